@@ -1,0 +1,56 @@
+# Helpers that give every deliverable the Windows-style name the system loads
+# it by (no "lib" prefix) and every test the per-process machine root.
+
+set(TL_PLATFORM_INCLUDE ${CMAKE_SOURCE_DIR}/platform/include)
+
+# tl_module(<name> [PLATFORM] SOURCES ... [LIBS ...])
+# A shared object named exactly <name>.so. System modules hide everything but
+# what they export explicitly; PLATFORM modules export their whole surface.
+function(tl_module name)
+  cmake_parse_arguments(M "PLATFORM" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_include_directories(${name} PUBLIC ${TL_PLATFORM_INCLUDE})
+  if(NOT M_PLATFORM)
+    set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(M_LIBS)
+    target_link_libraries(${name} PUBLIC ${M_LIBS})
+  endif()
+endfunction()
+
+# tl_program(<name> SOURCES ... [LIBS ...])
+function(tl_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
+  if(P_LIBS)
+    target_link_libraries(${name} PRIVATE ${P_LIBS})
+  endif()
+endfunction()
+
+# tl_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program; each test case runs in its own process with a fresh
+# machine root (see platform/testing).
+function(tl_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
+  target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES TIMEOUT 120)
+endfunction()
+
+# tl_bench(<name> SOURCES ... [LIBS ...]): lands in build/bench/.
+function(tl_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,155 @@
+#include "internal/handles.h"
+
+#include <mutex>
+
+#include "win/errors.h"
+
+namespace tl {
+namespace {
+
+struct Slot {
+  KObjectPtr obj;
+  bool inherit = false;
+};
+
+// Handle n*4 lives in slot n-1. Freed slots are reused lowest first, as the
+// platform does, so handle numbers stay small.
+constexpr size_t kMaxHandles = 1u << 20;
+
+struct Table {
+  std::mutex mu;
+  std::vector<Slot> slots;
+  std::map<ObjKind, InheritFactory> factories;
+};
+
+Table& T() {
+  static Table* t = new Table;  // outlives static destructors of other modules
+  return *t;
+}
+
+bool IndexOf(HANDLE h, size_t& idx) {
+  auto v = reinterpret_cast<uintptr_t>(h);
+  if (v == 0 || v % 4 != 0 || v > kMaxHandles * 4) return false;
+  idx = v / 4 - 1;
+  return true;
+}
+
+HANDLE HandleOf(size_t idx) { return reinterpret_cast<HANDLE>((idx + 1) * 4); }
+
+}  // namespace
+
+void SetError(DWORD err) { SetLastError(err); }
+
+HANDLE AllocHandle(KObjectPtr obj, bool inherit) {
+  if (!obj) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.mu);
+  for (size_t i = 0; i < t.slots.size(); ++i) {
+    if (!t.slots[i].obj) {
+      t.slots[i] = {std::move(obj), inherit};
+      return HandleOf(i);
+    }
+  }
+  if (t.slots.size() >= kMaxHandles) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  t.slots.push_back({std::move(obj), inherit});
+  return HandleOf(t.slots.size() - 1);
+}
+
+bool PlaceHandle(HANDLE h, KObjectPtr obj, bool inherit) {
+  size_t idx;
+  if (!obj || !IndexOf(h, idx)) return false;
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.mu);
+  if (idx >= t.slots.size()) t.slots.resize(idx + 1);
+  if (t.slots[idx].obj) return false;
+  t.slots[idx] = {std::move(obj), inherit};
+  return true;
+}
+
+KObjectPtr LookupHandle(HANDLE h) {
+  size_t idx;
+  if (IndexOf(h, idx)) {
+    Table& t = T();
+    std::lock_guard<std::mutex> g(t.mu);
+    if (idx < t.slots.size() && t.slots[idx].obj) return t.slots[idx].obj;
+  }
+  SetError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+bool FreeHandle(HANDLE h) {
+  size_t idx;
+  KObjectPtr dying;  // released outside the lock: destructors may close handles
+  if (IndexOf(h, idx)) {
+    Table& t = T();
+    std::lock_guard<std::mutex> g(t.mu);
+    if (idx < t.slots.size() && t.slots[idx].obj) {
+      dying = std::move(t.slots[idx].obj);
+      t.slots[idx] = {};
+    }
+  }
+  if (!dying) {
+    SetError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  dying.reset();
+  return true;
+}
+
+bool SetHandleInherit(HANDLE h, bool inherit) {
+  size_t idx;
+  if (IndexOf(h, idx)) {
+    Table& t = T();
+    std::lock_guard<std::mutex> g(t.mu);
+    if (idx < t.slots.size() && t.slots[idx].obj) {
+      t.slots[idx].inherit = inherit;
+      return true;
+    }
+  }
+  SetError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+std::vector<std::pair<HANDLE, KObjectPtr>> InheritableHandles() {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.mu);
+  std::vector<std::pair<HANDLE, KObjectPtr>> out;
+  for (size_t i = 0; i < t.slots.size(); ++i)
+    if (t.slots[i].obj && t.slots[i].inherit) out.emplace_back(HandleOf(i), t.slots[i].obj);
+  return out;
+}
+
+void RegisterInheritFactory(ObjKind kind, InheritFactory f) {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.factories[kind] = std::move(f);
+}
+
+KObjectPtr MakeInherited(ObjKind kind, const std::string& blob) {
+  InheritFactory f;
+  {
+    Table& t = T();
+    std::lock_guard<std::mutex> g(t.mu);
+    auto it = t.factories.find(kind);
+    if (it == t.factories.end()) return nullptr;
+    f = it->second;
+  }
+  return f(blob);
+}
+
+}  // namespace tl
+
+namespace {
+thread_local DWORD g_last_error = 0;
+}
+
+extern "C" {
+DWORD WINAPI GetLastError(void) { return g_last_error; }
+void WINAPI SetLastError(DWORD e) { g_last_error = e; }
+}

@@ -1,0 +1,54 @@
+#include "internal/root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace tl {
+
+bool MakeHostDirs(const std::string& path) {
+  if (path.empty()) return false;
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = path.find('/', pos + 1);
+    cur = path.substr(0, next);
+    if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    pos = next;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const std::string& RootDir() {
+  static const std::string root = [] {
+    std::string r;
+    if (const char* env = getenv("TESSALINE_ROOT"); env && *env) {
+      r = env;
+    } else if (const char* home = getenv("HOME"); home && *home) {
+      r = std::string(home) + "/.tessaline/root";
+    } else {
+      r = "/tmp/tessaline-root";
+    }
+    MakeHostDirs(r);
+    char buf[PATH_MAX];
+    if (realpath(r.c_str(), buf)) r = buf;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+  }();
+  return root;
+}
+
+const std::string& StateDir() {
+  static const std::string dir = [] {
+    std::string d = RootDir() + "/.tessaline";
+    MakeHostDirs(d);
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace tl

@@ -1,0 +1,66 @@
+// Each test process gets its own machine root in a temporary folder, set
+// before any layer code reads TESSALINE_ROOT, and removed afterwards unless
+// TL_KEEP_ROOT is set. TESSALINE_TIME_SCALE defaults to 100 in tests.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tltest.h"
+
+namespace tltest {
+namespace {
+std::string g_root;
+}
+
+const std::string& Root() { return g_root; }
+
+const std::string& BinDir() {
+  static const std::string dir = TL_BIN_DIR;
+  return dir;
+}
+
+std::string Program(const std::string& name) { return BinDir() + "/" + name; }
+
+void WriteRootFile(const std::string& rel, const std::string& bytes) {
+  std::filesystem::path p = std::filesystem::path(g_root) / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+std::string ReadRootFile(const std::string& rel) {
+  std::ifstream f(std::filesystem::path(g_root) / rel, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace tltest
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+  if (!listing) {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tl-root-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      perror("mkdtemp");
+      return 2;
+    }
+    tltest::g_root = tmpl;
+    setenv("TESSALINE_ROOT", tmpl.c_str(), 1);
+    if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "100", 1);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (!listing && !getenv("TL_KEEP_ROOT")) {
+    std::error_code ec;
+    std::filesystem::remove_all(tltest::g_root, ec);
+  }
+  return rc;
+}

@@ -1,0 +1,23 @@
+// Helpers for the test programs.
+#pragma once
+
+#include <string>
+
+namespace tltest {
+
+// Host path of this test process's machine root (also in TESSALINE_ROOT).
+const std::string& Root();
+
+// Host path of the build's program folder (modules and helper programs).
+const std::string& BinDir();
+
+// Host path of a program built beside the tests.
+std::string Program(const std::string& name);
+
+// Writes a file under the root given a path relative to it (folders made).
+void WriteRootFile(const std::string& rel, const std::string& bytes);
+
+// Reads a file under the root; empty when missing.
+std::string ReadRootFile(const std::string& rel);
+
+}  // namespace tltest
