@@ -15,3 +15,12 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+
+# Fuzz targets, built with clang's libFuzzer and run briefly.
+if command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON -DTL_BENCH=OFF
+  if cmake --build build/fuzz --target help | grep -q '^fuzzers:'; then
+    cmake --build build/fuzz -j "$jobs" --target fuzzers
+    ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
+  fi
+fi

@@ -9,3 +9,4 @@
 #include "win/module.h"
 #include "win/sysinfo.h"
 #include "win/registry.h"
+#include "win/user.h"

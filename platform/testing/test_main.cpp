@@ -32,6 +32,14 @@ void WriteRootFile(const std::string& rel, const std::string& bytes) {
   f << bytes;
 }
 
+void LinkRootFile(const std::string& rel, const std::string& target) {
+  std::filesystem::path p = std::filesystem::path(g_root) / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+  std::filesystem::create_symlink(target, p);
+}
+
 std::string ReadRootFile(const std::string& rel) {
   std::ifstream f(std::filesystem::path(g_root) / rel, std::ios::binary);
   std::stringstream ss;

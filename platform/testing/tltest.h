@@ -17,6 +17,10 @@ std::string Program(const std::string& name);
 // Writes a file under the root given a path relative to it (folders made).
 void WriteRootFile(const std::string& rel, const std::string& bytes);
 
+// Makes a symbolic link under the root (relative path, folders made) that
+// points at a host file, e.g. a program of the build placed on drive C:.
+void LinkRootFile(const std::string& rel, const std::string& target);
+
 // Reads a file under the root; empty when missing.
 std::string ReadRootFile(const std::string& rel);
 

@@ -94,7 +94,8 @@ typedef HANDLE HWND;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 typedef HANDLE HRSRC;
-typedef int (*FARPROC)();
+// The generic procedure type; callers cast it to the real signature.
+typedef void (*FARPROC)();
 
 typedef LONG HRESULT;
 typedef LONG LSTATUS;

@@ -69,6 +69,15 @@ bool FreeHandle(HANDLE h);
 
 bool SetHandleInherit(HANDLE h, bool inherit);
 
+// HANDLE_FLAG_INHERIT / HANDLE_FLAG_PROTECT_FROM_CLOSE of a handle; false
+// with ERROR_INVALID_HANDLE when it names nothing.
+bool GetHandleFlags(HANDLE h, DWORD* flags);
+bool SetHandleFlags(HANDLE h, DWORD mask, DWORD flags);
+
+// Keeps handle number h free for an inherited object whose kind has no
+// factory yet; RegisterInheritFactory places it once the factory arrives.
+bool ReserveInherited(HANDLE h, ObjKind kind, const std::string& blob, bool inherit);
+
 // Every inheritable handle with its object, for CreateProcess.
 std::vector<std::pair<HANDLE, KObjectPtr>> InheritableHandles();
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "win/types.h"
 
@@ -30,5 +31,30 @@ std::string FindEntryNoCase(const std::string& dir, const std::string& name);
 
 // The process's current directory as a Windows path (default "C:\").
 std::string CurrentDirectory();
+
+// ---- further helpers of the file layer ----
+
+// The absolute, normalised Windows form of winPath ("C:\a\b", no trailing
+// backslash except for a drive root), checked for forbidden characters and
+// length. Same errors as MapPath.
+bool FullWindowsPath(const char* winPath, std::string* fullPath, DWORD* err);
+
+// Maps an already normalised full Windows path (as FullWindowsPath gives).
+bool MapFullPath(const std::string& fullPath, std::string* hostPath, DWORD* err);
+
+// Replaces the process's current directory (a full Windows path).
+void SetCurrentDirectoryValue(const std::string& fullPath);
+
+// True for "\\.\..." and "\\?\..." names (either slash).
+bool IsDevicePath(const char* name);
+
+// Case-insensitive comparison of code page 936 text: ASCII letters fold,
+// double-byte characters compare exactly.
+bool EqualNoCase(std::string_view a, std::string_view b);
+int CompareNoCase(std::string_view a, std::string_view b);
+
+// The Win32 error for a failed host call on hostPath (ENOENT becomes
+// ERROR_PATH_NOT_FOUND when the parent folder is missing).
+DWORD ErrnoToWin(int err, const std::string& hostPath);
 
 }  // namespace tl

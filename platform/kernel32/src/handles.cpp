@@ -10,6 +10,15 @@ namespace {
 struct Slot {
   KObjectPtr obj;
   bool inherit = false;
+  bool protect = false;
+  bool reserved = false;  // kept for an inherited object not yet rebuilt
+};
+
+struct Pending {
+  size_t idx;
+  ObjKind kind;
+  std::string blob;
+  bool inherit;
 };
 
 // Handle n*4 lives in slot n-1. Freed slots are reused lowest first, as the
@@ -20,6 +29,7 @@ struct Table {
   std::mutex mu;
   std::vector<Slot> slots;
   std::map<ObjKind, InheritFactory> factories;
+  std::vector<Pending> pending;
 };
 
 Table& T() {
@@ -48,7 +58,7 @@ HANDLE AllocHandle(KObjectPtr obj, bool inherit) {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.mu);
   for (size_t i = 0; i < t.slots.size(); ++i) {
-    if (!t.slots[i].obj) {
+    if (!t.slots[i].obj && !t.slots[i].reserved) {
       t.slots[i] = {std::move(obj), inherit};
       return HandleOf(i);
     }
@@ -69,6 +79,18 @@ bool PlaceHandle(HANDLE h, KObjectPtr obj, bool inherit) {
   if (idx >= t.slots.size()) t.slots.resize(idx + 1);
   if (t.slots[idx].obj) return false;
   t.slots[idx] = {std::move(obj), inherit};
+  return true;
+}
+
+bool ReserveInherited(HANDLE h, ObjKind kind, const std::string& blob, bool inherit) {
+  size_t idx;
+  if (!IndexOf(h, idx)) return false;
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.mu);
+  if (idx >= t.slots.size()) t.slots.resize(idx + 1);
+  if (t.slots[idx].obj || t.slots[idx].reserved) return false;
+  t.slots[idx].reserved = true;
+  t.pending.push_back({idx, kind, blob, inherit});
   return true;
 }
 
@@ -116,6 +138,35 @@ bool SetHandleInherit(HANDLE h, bool inherit) {
   return false;
 }
 
+bool GetHandleFlags(HANDLE h, DWORD* flags) {
+  size_t idx;
+  if (IndexOf(h, idx)) {
+    Table& t = T();
+    std::lock_guard<std::mutex> g(t.mu);
+    if (idx < t.slots.size() && t.slots[idx].obj) {
+      *flags = (t.slots[idx].inherit ? 1u : 0u) | (t.slots[idx].protect ? 2u : 0u);
+      return true;
+    }
+  }
+  SetError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+bool SetHandleFlags(HANDLE h, DWORD mask, DWORD flags) {
+  size_t idx;
+  if (IndexOf(h, idx)) {
+    Table& t = T();
+    std::lock_guard<std::mutex> g(t.mu);
+    if (idx < t.slots.size() && t.slots[idx].obj) {
+      if (mask & 1u) t.slots[idx].inherit = (flags & 1u) != 0;
+      if (mask & 2u) t.slots[idx].protect = (flags & 2u) != 0;
+      return true;
+    }
+  }
+  SetError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
 std::vector<std::pair<HANDLE, KObjectPtr>> InheritableHandles() {
   Table& t = T();
   std::lock_guard<std::mutex> g(t.mu);
@@ -127,8 +178,27 @@ std::vector<std::pair<HANDLE, KObjectPtr>> InheritableHandles() {
 
 void RegisterInheritFactory(ObjKind kind, InheritFactory f) {
   Table& t = T();
-  std::lock_guard<std::mutex> g(t.mu);
-  t.factories[kind] = std::move(f);
+  std::vector<Pending> mine;
+  {
+    std::lock_guard<std::mutex> g(t.mu);
+    t.factories[kind] = f;
+    for (auto it = t.pending.begin(); it != t.pending.end();) {
+      if (it->kind == kind) {
+        mine.push_back(std::move(*it));
+        it = t.pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Objects inherited before their factory existed are rebuilt now, outside
+  // the lock (a factory may allocate handles).
+  for (Pending& p : mine) {
+    KObjectPtr obj = f ? f(p.blob) : nullptr;
+    std::lock_guard<std::mutex> g(t.mu);
+    t.slots[p.idx].reserved = false;
+    if (obj && !t.slots[p.idx].obj) t.slots[p.idx] = {std::move(obj), p.inherit};
+  }
 }
 
 KObjectPtr MakeInherited(ObjKind kind, const std::string& blob) {

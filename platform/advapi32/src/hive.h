@@ -1,0 +1,109 @@
+// The registry's storage: one file per hive under <state>/registry, holding
+// the whole tree of keys. Readers take the file as it stands (writers replace
+// it atomically by rename) and re-read it whenever its generation changed;
+// writers hold an flock on the hive's lock file across read-modify-write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "win/types.h"
+
+namespace tl::reg {
+
+// Limits of the platform: a key name component, a value name, tree depth.
+constexpr size_t kMaxKeyNameLen = 255;
+constexpr size_t kMaxValueNameLen = 16383;
+constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxValueData = 64u << 20;
+
+bool IsStringType(DWORD type);
+
+struct Value {
+  std::u16string name;
+  std::u16string fold;
+  DWORD type = 0;
+  bool wide = false;  // string data written as UTF-16 rather than 8-bit text
+  std::string data;
+};
+
+struct Key {
+  uint64_t id = 0;
+  uint64_t lastWrite = 0;  // FILETIME units
+  std::u16string name;
+  std::u16string fold;
+  std::u16string cls;
+  bool hasDacl = false;
+  std::string dacl;                           // bytes of an ACL, as RegSetKeySecurity gave it
+  std::vector<Value> values;                  // creation order
+  std::vector<std::unique_ptr<Key>> subkeys;  // ordered by folded name
+  Key* parent = nullptr;
+
+  Key* FindSub(const std::u16string& fold) const;
+  Value* FindValue(const std::u16string& fold);
+  size_t Depth() const;
+  void Touch();
+};
+
+// One parsed hive.
+class Tree {
+ public:
+  Tree();
+  Key* Root() { return root_.get(); }
+  Key* Find(uint64_t id) const;
+  // Follows comps from `from`; nullptr when one is missing.
+  Key* Walk(Key* from, const std::vector<std::u16string>& comps) const;
+  // Follows comps from `from`, creating the missing keys; *created tells
+  // whether the last one was new, *changed is set when any was. Nullptr
+  // (with *err) past the depth limit.
+  Key* CreatePath(Key* from, const std::vector<std::u16string>& comps, bool* created, bool* changed, LONG* err);
+  // Removes k and everything below it.
+  void Remove(Key* k);
+
+  std::string Serialize(uint64_t salt, uint64_t generation) const;
+  // False when the bytes are not a well-formed hive.
+  static bool Parse(const std::string& bytes, Tree* out, uint64_t* salt, uint64_t* generation);
+
+ private:
+  void Index(Key* k);
+  void Unindex(Key* k);
+  std::unique_ptr<Key> root_;
+  std::unordered_map<uint64_t, Key*> index_;
+  uint64_t nextId_ = 2;
+};
+
+class Hive {
+ public:
+  explicit Hive(std::string name) : name_(std::move(name)) {}
+
+  // Runs fn on the current state of the hive.
+  LONG Read(const std::function<LONG(Tree&)>& fn);
+  // Runs fn under the hive's lock on the current state; when fn succeeds and
+  // sets *changed, the new state is on disk before Write returns.
+  LONG Write(const std::function<LONG(Tree&, bool* changed)>& fn);
+
+ private:
+  LONG Refresh();
+  LONG Save();
+  std::string Dir() const;
+
+  std::string name_;
+  std::mutex mu_;
+  bool loaded_ = false;
+  uint64_t salt_ = 0;
+  uint64_t generation_ = 0;
+  Tree tree_;
+};
+
+// The two hives: HKEY_LOCAL_MACHINE and HKEY_USERS.
+enum HiveId { kMachine = 0, kUsers = 1 };
+Hive& GetHive(int id);
+
+uint64_t NowFileTime();
+
+}  // namespace tl::reg

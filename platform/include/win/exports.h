@@ -1,0 +1,154 @@
+// What a module of ours declares to the loader: its table of exports by
+// ordinal, its compiled-in resources (string table, raw data, version) and an
+// optional entry point. Each macro registers its table with the loader when
+// the module is loaded and withdraws it when the module is unloaded, so the
+// tables of a program work as well as those of a shared module.
+//
+//   static int WINAPI Add(int a, int b) { ... }
+//   TL_ORDINAL_TABLE(TL_ORDINAL(1, Add), TL_ORDINAL_NONAME(2, Hidden));
+//
+//   TL_STRING_TABLE(kStrings) = {{1000, "Ready"}, {1001, "就绪"}};   // UTF-8
+//   static const BYTE kBlob[] = {1, 2, 3};
+//   TL_DATA_TABLE(kData) = {{RT_RCDATA, MAKEINTRESOURCEA(7), kBlob, sizeof kBlob}};
+//   TL_VERSION_STRINGS(kVerStrings) = {{"CompanyName", "..."}, {"FileVersion", "1.0.0.1"}};
+//   TL_VERSION_INFO(kVersion, 1, 0, 0, 1, 0x0804, 0x04b0, VFT_DLL, kVerStrings);
+//   TL_RESOURCES(kStrings, kData, &kVersion);     // any part may be nullptr
+//
+//   TL_DLL_ENTRY(DllMain);   // BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+//
+// Resource texts are UTF-8 in the source; the loader converts them to the
+// system's ANSI code page (936) or UTF-16 when they are loaded.
+#pragma once
+
+#include <cstddef>
+
+#include "win/module.h"
+#include "win/types.h"
+
+struct TlOrdinalEntry {
+  WORD ordinal;
+  const char* name;  // nullptr: exported by ordinal only
+  void* address;
+};
+
+struct TlStringResource {
+  UINT id;
+  const char* text;  // UTF-8
+};
+
+struct TlDataResource {
+  LPCSTR type;  // MAKEINTRESOURCEA(n) or a name
+  LPCSTR name;  // MAKEINTRESOURCEA(n) or a name
+  const void* data;
+  DWORD size;
+};
+
+struct TlVersionString {
+  const char* key;    // "CompanyName", "FileVersion", ...
+  const char* value;  // UTF-8
+};
+
+struct TlVersionInfo {
+  WORD fileVersion[4];
+  WORD productVersion[4];
+  WORD language;  // 0x0804
+  WORD codePage;  // 0x04b0 (Unicode) or 936
+  DWORD fileType;
+  const TlVersionString* strings;
+  UINT stringCount;
+};
+
+struct TlResourceDirectory {
+  const TlStringResource* strings;
+  UINT stringCount;
+  const TlDataResource* data;
+  UINT dataCount;
+  const TlVersionInfo* version;
+};
+
+// One registration of a module part; `anchor` is any address inside the
+// module and tells the loader which module it belongs to.
+struct TlModuleTables {
+  const void* anchor;
+  const TlOrdinalEntry* ordinals;
+  UINT ordinalCount;
+  const TlResourceDirectory* resources;
+  PDLL_ENTRY entry;
+};
+
+extern "C" {
+void WINAPI TlRegisterModuleTables(const TlModuleTables* tables);
+void WINAPI TlUnregisterModuleTables(const TlModuleTables* tables);
+// The module that holds an address (code or data), or NULL.
+HMODULE WINAPI TlModuleFromAddress(const void* address);
+}
+
+namespace tl_exports {
+
+class Registrar {
+ public:
+  explicit Registrar(const TlModuleTables* t) : t_(t) { TlRegisterModuleTables(t_); }
+  ~Registrar() { TlUnregisterModuleTables(t_); }
+  Registrar(const Registrar&) = delete;
+  Registrar& operator=(const Registrar&) = delete;
+
+ private:
+  const TlModuleTables* t_;
+};
+
+template <class T, size_t N>
+constexpr const T* First(const T (&a)[N]) {
+  return a;
+}
+constexpr std::nullptr_t First(std::nullptr_t) { return nullptr; }
+template <class T, size_t N>
+constexpr UINT Count(const T (&)[N]) {
+  return static_cast<UINT>(N);
+}
+constexpr UINT Count(std::nullptr_t) { return 0; }
+
+}  // namespace tl_exports
+
+#define TL_EXPORTS_CAT2(a, b) a##b
+#define TL_EXPORTS_CAT(a, b) TL_EXPORTS_CAT2(a, b)
+
+// Exports by ordinal (and by name, unless NONAME).
+#define TL_ORDINAL(n, fn) \
+  { (WORD)(n), #fn, reinterpret_cast<void*>(&fn) }
+#define TL_ORDINAL_NAMED(n, name, fn) \
+  { (WORD)(n), name, reinterpret_cast<void*>(&fn) }
+#define TL_ORDINAL_NONAME(n, fn) \
+  { (WORD)(n), nullptr, reinterpret_cast<void*>(&fn) }
+#define TL_ORDINAL_TABLE(...)                                                                                  \
+  static const TlOrdinalEntry tl_ordinal_entries_[] = {__VA_ARGS__};                                           \
+  static const TlModuleTables tl_ordinal_tables_ = {tl_ordinal_entries_, tl_ordinal_entries_,                  \
+                                                    tl_exports::Count(tl_ordinal_entries_), nullptr, nullptr}; \
+  static const tl_exports::Registrar tl_ordinal_registrar_(&tl_ordinal_tables_)
+
+// Resources.
+#define TL_STRING_TABLE(name) static const TlStringResource name[]
+#define TL_DATA_TABLE(name) static const TlDataResource name[]
+#define TL_VERSION_STRINGS(name) static const TlVersionString name[]
+#define TL_VERSION_INFO(name, a, b, c, d, lang, cp, type, strings)                 \
+  static const TlVersionInfo name = {{(WORD)(a), (WORD)(b), (WORD)(c), (WORD)(d)}, \
+                                     {(WORD)(a), (WORD)(b), (WORD)(c), (WORD)(d)}, \
+                                     (WORD)(lang),                                 \
+                                     (WORD)(cp),                                   \
+                                     (DWORD)(type),                                \
+                                     tl_exports::First(strings),                   \
+                                     tl_exports::Count(strings)}
+#define TL_RESOURCES(strings, data, version)                                                                         \
+  static const TlResourceDirectory tl_resource_directory_ = {tl_exports::First(strings), tl_exports::Count(strings), \
+                                                             tl_exports::First(data), tl_exports::Count(data),       \
+                                                             version};                                               \
+  static const TlModuleTables tl_resource_tables_ = {&tl_resource_directory_, nullptr, 0, &tl_resource_directory_,   \
+                                                     nullptr};                                                       \
+  static const tl_exports::Registrar tl_resource_registrar_(&tl_resource_tables_)
+
+// Entry point called with DLL_PROCESS_ATTACH when the module is loaded (a
+// FALSE answer fails LoadLibrary with ERROR_DLL_INIT_FAILED) and with
+// DLL_PROCESS_DETACH when its last reference is freed. For a module linked
+// into a program at start, the attach runs at the first loader call.
+#define TL_DLL_ENTRY(fn)                                                                                         \
+  static const TlModuleTables tl_entry_tables_ = {reinterpret_cast<const void*>(&fn), nullptr, 0, nullptr, &fn}; \
+  static const tl_exports::Registrar tl_entry_registrar_(&tl_entry_tables_)

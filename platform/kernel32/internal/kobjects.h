@@ -1,0 +1,177 @@
+// Waitable kernel objects shared by every process of the machine root.
+//
+// Events, mutexes, semaphores, threads and processes each live in one slot of
+// a table in a file under StateDir(), mapped MAP_SHARED by every process and
+// guarded by a robust process-shared mutex. Every state change bumps a
+// generation word; waiters check their condition under the lock, then sleep
+// on the generation (a futex) until it changes or their time-out passes.
+//
+// A handle names one reference to a slot. References are counted per holding
+// process, so the references of a process that died without closing its
+// handles are dropped lazily (on name look-ups and when the table fills).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/handles.h"
+#include "win/types.h"
+
+namespace tl {
+
+// ---- process identity ----
+
+int32_t SelfPid();
+int32_t SelfTid();
+// Start time of a process (clock ticks since boot, /proc/<pid>/stat), which
+// tells a live process from a later one that reuses its id; 0 when the
+// process does not exist or has ended (zombie).
+uint64_t ProcessStartTime(int32_t pid);
+uint64_t SelfStartTime();
+// True while the process (pid, start) runs.
+bool ProcessAlive(int32_t pid, uint64_t start);
+
+// ---- shared state files ----
+
+// Maps the file <StateDir>/<fileName> of `size` bytes MAP_SHARED. The first
+// process (or the first after a reboot, or when the file is damaged) creates
+// it zero-filled, calls init(p) and publishes it atomically; others map what
+// is there. The mapping stays for the life of the process. nullptr on failure.
+void* MapSharedState(const char* fileName, size_t size, uint32_t magic, void (*init)(void* p));
+
+// A robust, process-shared mutex placed in shared memory.
+void InitSharedMutex(pthread_mutex_t* mu);
+// Locks it; a lock left by a dead holder is taken over (state kept as is).
+void LockSharedMutex(pthread_mutex_t* mu);
+
+// ---- the object table ----
+
+constexpr uint32_t kSlotCount = 4096;
+constexpr int kHoldersPerSlot = 16;
+constexpr size_t kObjNameMax = 260;  // MAX_PATH
+
+struct SlotHolder {
+  int32_t pid;
+  uint32_t refs;
+  uint64_t start;
+};
+
+struct SlotData {
+  uint32_t kind;  // ObjKind of the object; 0 for a free slot
+  uint32_t serial;
+  uint32_t refs;
+  uint32_t manual;    // event: manual reset
+  int32_t count;      // event: 1 signalled; semaphore: current count
+  int32_t maxCount;   // semaphore
+  uint32_t pulseSeq;  // event: bumped by PulseEvent
+  uint32_t pulseTaken;
+  // mutex
+  int32_t ownerPid;
+  int32_t ownerTid;
+  uint64_t ownerStart;
+  uint32_t recursion;
+  uint32_t abandoned;
+  // thread and process: the process that runs it
+  int32_t pid;
+  uint32_t exited;
+  uint64_t start;
+  int32_t tid;  // thread: its thread id
+  uint32_t pad0;
+  uint32_t exitCode;
+  uint32_t codeSet;  // exit code given by ExitProcess/TerminateProcess
+  uint32_t codeReq;
+  int32_t reaperPid;  // process that collects the exit status (the parent)
+  uint64_t reaperStart;
+  SlotHolder holders[kHoldersPerSlot];
+  char name[kObjNameMax + 1];  // folded name; empty when unnamed
+};
+
+// Holds the table lock.
+class TableLock {
+ public:
+  TableLock();
+  ~TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// False (ERROR_NOT_ENOUGH_MEMORY set) when the table cannot be mapped.
+bool TableAvailable();
+
+// Slot i, or nullptr; requires the lock for any use of the data.
+SlotData* SlotAt(uint32_t i);
+// The slot when it still holds the object (serial) of the kind given
+// (0 = any kind); else nullptr.
+SlotData* LiveSlot(uint32_t i, uint32_t serial, ObjKind kind = ObjKind(0));
+
+// Wakes every waiter of every process (call under the lock after a change).
+void BumpLocked();
+// Current generation, and sleeping until it moves from `seen` (at most
+// `maxNs` real nanoseconds).
+uint32_t GenerationLocked();
+void WaitGeneration(uint32_t seen, uint64_t maxNs);
+
+// A fresh slot of the kind with one reference of this process; false with
+// *err set when the table is full.
+bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err);
+// Adds a reference of process (pid, start) to the slot.
+bool AddRefLocked(uint32_t slot, int32_t pid, uint64_t start, DWORD* err);
+// Drops a reference of this process; frees the slot with its last one.
+void ReleaseLocked(uint32_t slot, uint32_t serial);
+
+// One reference to a slot, held by a handle (or internally). The object kind
+// of the handle may differ from the slot's (a process's primary thread
+// handle names the process slot).
+class SyncObject : public KObject {
+ public:
+  // Adopts a reference already counted for this process.
+  SyncObject(ObjKind kind, uint32_t slot, uint32_t serial) : KObject(kind), slot_(slot), serial_(serial) {}
+  ~SyncObject() override;
+  uint32_t Slot() const { return slot_; }
+  uint32_t Serial() const { return serial_; }
+  std::string InheritBlob() const override;
+  // A new reference to the same object, as DuplicateHandle makes.
+  virtual std::shared_ptr<SyncObject> Duplicate(DWORD* err) const;
+
+ private:
+  uint32_t slot_;
+  uint32_t serial_;
+};
+using SyncObjectPtr = std::shared_ptr<SyncObject>;
+
+// Takes one more reference of this process to the object's slot.
+SyncObjectPtr CloneSync(const SyncObject& o, ObjKind kind, DWORD* err);
+
+// An unnamed event for other areas (overlapped I/O, message queues) that a
+// handle may also name; nullptr with *err set on failure.
+SyncObjectPtr NewEventObject(bool manualReset, bool initialState, DWORD* err);
+bool EventSet(const SyncObject& o);
+bool EventReset(const SyncObject& o);
+
+// Waits on objects as WaitForMultipleObjects does (objects not nullptr).
+DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD timeoutMs);
+
+// Mutex bookkeeping of the calling thread: acquired/released mutexes are
+// noted so that the thread's end abandons those it still owns.
+void NoteMutexOwned(uint32_t slot, uint32_t serial);
+void NoteMutexReleased(uint32_t slot, uint32_t serial);
+void AbandonThreadMutexes();
+
+// Registers the inherit factories of the sync kinds (idempotent).
+void RegisterSyncInheritance();
+
+// Folds a kernel-object name for comparison ("Global\"/"Local\" removed,
+// ASCII letters folded, double-byte characters kept). False with *err set
+// for a bad name.
+bool FoldObjectName(const char* name, std::string* folded, DWORD* err);
+
+}  // namespace tl

@@ -1,0 +1,75 @@
+// The machine root's system identity (Windows version, code pages, locale,
+// administrator rights) and the text conversions other areas of the layer use.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "win/types.h"
+
+namespace tl {
+
+struct Identity {
+  std::string version = "xpsp2";  // the name it was chosen by (see VersionNames)
+  DWORD major = 5, minor = 1, build = 2600;
+  DWORD platformId = 2;  // VER_PLATFORM_WIN32_NT
+  std::string csd = "Service Pack 2";
+  WORD spMajor = 2, spMinor = 0;
+  WORD suiteMask = 0x0100;  // VER_SUITE_SINGLEUSERTS
+  BYTE productType = 1;     // VER_NT_WORKSTATION
+  UINT acp = 936, oemcp = 936;
+  LCID lcid = 0x0804;
+  bool admin = true;
+  std::string computerName = "TESSALINE";
+
+  bool Is9x() const { return platformId == 1; }
+};
+
+// Sets the version fields of *id from a version name: "98", "me", "nt4",
+// "2000", "xp", "xpsp1", "xpsp2", "xpsp3", "2003", "vista", "7"
+// (case-insensitive). False for an unknown name.
+bool ApplyVersionName(const std::string& name, Identity* id);
+
+// Every accepted version name, for usage texts.
+const char* VersionNames();
+
+// The identity in force: the testing override when set, else the root's
+// settings file (re-read when it changes), else the defaults above.
+std::shared_ptr<const Identity> CurrentIdentity();
+
+// Overrides the identity for this process only (nullptr: back to the file).
+void SetIdentityForTesting(const Identity* id);
+
+// Host path of the root's settings file, and the text that describes `id`
+// in it; WriteIdentityFile writes it atomically (a child process sees it).
+std::string IdentityFilePath();
+std::string FormatIdentity(const Identity& id);
+bool WriteIdentityFile(const Identity& id);
+
+// Parses the settings text over the defaults; unknown keys and bad values are
+// ignored, keeping the defaults for them.
+Identity ParseIdentity(const std::string& text);
+
+// "C:\WINDOWS" and "C:\WINDOWS\system32" (NT) or "C:\WINDOWS\SYSTEM" (9x),
+// without a trailing backslash.
+std::string WindowsDirWin();
+std::string SystemDirWin();
+// Host folder of the system folder under the root (may not exist yet).
+std::string SystemDirHost();
+
+bool IsAdministrator();
+
+// ---- text conversions (code page 0 = the ANSI code page in force) ----
+// Each answers false for text that is not valid in the source encoding
+// (invalid parts are replaced when `strict` is false).
+bool Utf8ToUtf16(const std::string& in, std::u16string* out, bool strict = false);
+bool Utf16ToUtf8(const std::u16string& in, std::string* out, bool strict = false);
+bool AnsiToUtf16(const std::string& in, std::u16string* out, UINT cp = 0);
+bool Utf16ToAnsi(const std::u16string& in, std::string* out, UINT cp = 0);
+// UTF-8 source text to the ANSI code page, unmappable characters as '?'.
+std::string Utf8ToAnsi(const std::string& in, UINT cp = 0);
+std::string AnsiToUtf8(const std::string& in, UINT cp = 0);
+
+inline bool IsLead936(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+}  // namespace tl

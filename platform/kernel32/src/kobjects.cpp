@@ -1,0 +1,847 @@
+// The shared object table, process identity, handles of sync objects and the
+// event, mutex and semaphore calls.
+#include "internal/kobjects.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "internal/process.h"
+#include "internal/root.h"
+#include "windows.h"
+
+namespace tl {
+
+// ---------------------------------------------------------------------------
+// Process identity
+
+namespace {
+
+struct Identity {
+  int32_t pid = 0;
+  uint64_t start = 0;
+};
+
+Identity& Self() {
+  static Identity id;
+  return id;
+}
+
+void ResetIdentityInChild() { Self() = Identity{}; }
+
+// Fields of /proc/<pid>/stat after the command name: state and start time.
+bool ReadProcStat(int32_t pid, char* state, uint64_t* start) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* p = strrchr(buf, ')');
+  if (!p || p[1] != ' ') return false;
+  p += 2;
+  *state = *p;
+  // Field 3 is the state; the start time is field 22.
+  for (int field = 3; field < 22; ++field) {
+    p = strchr(p, ' ');
+    if (!p) return false;
+    ++p;
+  }
+  *start = strtoull(p, nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+int32_t SelfPid() {
+  Identity& id = Self();
+  if (id.pid == 0) {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ResetIdentityInChild); });
+    id.pid = static_cast<int32_t>(getpid());
+  }
+  return id.pid;
+}
+
+int32_t SelfTid() {
+  thread_local int32_t tid = 0;
+  thread_local int32_t forPid = 0;
+  int32_t pid = SelfPid();
+  if (tid == 0 || forPid != pid) {
+    tid = static_cast<int32_t>(syscall(SYS_gettid));
+    forPid = pid;
+  }
+  return tid;
+}
+
+uint64_t ProcessStartTime(int32_t pid) {
+  if (pid <= 0) return 0;
+  char state;
+  uint64_t start;
+  if (!ReadProcStat(pid, &state, &start)) return 0;
+  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  return start ? start : 1;
+}
+
+uint64_t SelfStartTime() {
+  Identity& id = Self();
+  int32_t pid = SelfPid();
+  if (id.start == 0) {
+    uint64_t s = ProcessStartTime(pid);
+    id.start = s ? s : 1;
+  }
+  return id.start;
+}
+
+bool ProcessAlive(int32_t pid, uint64_t start) {
+  if (pid <= 0) return false;
+  if (pid == SelfPid()) return start == SelfStartTime();
+  uint64_t s = ProcessStartTime(pid);
+  return s != 0 && s == start;
+}
+
+// ---------------------------------------------------------------------------
+// Shared state files
+
+namespace {
+
+struct StateHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint64_t size;
+  char bootId[48];
+  std::atomic<uint32_t> ready;
+  uint32_t pad[15];
+};
+constexpr size_t kStateHeaderSize = 128;
+static_assert(sizeof(StateHeader) <= kStateHeaderSize);
+constexpr uint32_t kStateVersion = 1;
+
+std::string BootId() {
+  static const std::string id = [] {
+    std::string s;
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[64];
+      ssize_t n = read(fd, buf, sizeof buf - 1);
+      if (n > 0) s.assign(buf, static_cast<size_t>(n));
+      close(fd);
+    }
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (s.size() > 47) s.resize(47);
+    return s;
+  }();
+  return id;
+}
+
+bool HeaderValid(const StateHeader* h, size_t total, uint32_t magic) {
+  return h->magic == magic && h->version == kStateVersion && h->size == total &&
+         strncmp(h->bootId, BootId().c_str(), sizeof h->bootId) == 0 && h->ready.load() == 1;
+}
+
+}  // namespace
+
+void* MapSharedState(const char* fileName, size_t size, uint32_t magic, void (*init)(void* p)) {
+  if (!fileName || !*fileName || strchr(fileName, '/')) return nullptr;
+  const size_t total = kStateHeaderSize + size;
+  const std::string path = StateDir() + "/" + fileName;
+  const std::string lockPath = path + ".lock";
+  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lockFd < 0) return nullptr;
+  while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  void* result = nullptr;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == total) {
+      void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        if (HeaderValid(static_cast<StateHeader*>(p), total, magic)) {
+          result = static_cast<char*>(p) + kStateHeaderSize;
+        } else {
+          munmap(p, total);
+        }
+      }
+    }
+    close(fd);
+  }
+  if (!result) {
+    // Build a new file beside the old one and rename it into place, so that
+    // nobody ever maps a half-initialised table.
+    std::string tmp = path + ".new." + std::to_string(getpid());
+    fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (ftruncate(fd, static_cast<off_t>(total)) == 0) {
+        void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) {
+          auto* h = static_cast<StateHeader*>(p);
+          h->magic = magic;
+          h->version = kStateVersion;
+          h->size = total;
+          snprintf(h->bootId, sizeof h->bootId, "%s", BootId().c_str());
+          if (init) init(static_cast<char*>(p) + kStateHeaderSize);
+          h->ready.store(1);
+          if (rename(tmp.c_str(), path.c_str()) == 0) {
+            result = static_cast<char*>(p) + kStateHeaderSize;
+          } else {
+            munmap(p, total);
+          }
+        }
+      }
+      close(fd);
+      if (!result) unlink(tmp.c_str());
+    }
+  }
+  flock(lockFd, LOCK_UN);
+  close(lockFd);
+  return result;
+}
+
+void InitSharedMutex(pthread_mutex_t* mu) {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(mu, &a);
+  pthread_mutexattr_destroy(&a);
+}
+
+void LockSharedMutex(pthread_mutex_t* mu) {
+  int rc = pthread_mutex_lock(mu);
+  if (rc == EOWNERDEAD) pthread_mutex_consistent(mu);
+}
+
+// ---------------------------------------------------------------------------
+// The object table
+
+namespace {
+
+struct TableData {
+  pthread_mutex_t mu;
+  std::atomic<uint32_t> gen;
+  std::atomic<uint32_t> waiters;
+  uint32_t hint;
+  uint32_t pad;
+  SlotData slots[kSlotCount];
+};
+constexpr uint32_t kTableMagic = 0x4B4F424Au;  // "KOBJ"
+
+void InitTable(void* p) {
+  auto* t = static_cast<TableData*>(p);
+  InitSharedMutex(&t->mu);
+  for (uint32_t i = 0; i < kSlotCount; ++i) t->slots[i].serial = 1;
+}
+
+TableData* Table() {
+  static TableData* t =
+      static_cast<TableData*>(MapSharedState("kobjects.tbl", sizeof(TableData), kTableMagic, InitTable));
+  return t;
+}
+
+long Futex(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, ts, nullptr, 0);
+}
+
+}  // namespace
+
+bool TableAvailable() {
+  if (Table()) return true;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return false;
+}
+
+TableLock::TableLock() : ok_(Table() != nullptr) {
+  if (ok_) LockSharedMutex(&Table()->mu);
+}
+
+TableLock::~TableLock() {
+  if (ok_) pthread_mutex_unlock(&Table()->mu);
+}
+
+SlotData* SlotAt(uint32_t i) {
+  TableData* t = Table();
+  return t && i < kSlotCount ? &t->slots[i] : nullptr;
+}
+
+SlotData* LiveSlot(uint32_t i, uint32_t serial, ObjKind kind) {
+  SlotData* s = SlotAt(i);
+  if (!s || s->kind == 0 || s->serial != serial) return nullptr;
+  if (kind != ObjKind(0) && s->kind != static_cast<uint32_t>(kind)) return nullptr;
+  return s;
+}
+
+void BumpLocked() {
+  TableData* t = Table();
+  if (!t) return;
+  t->gen.fetch_add(1);
+  if (t->waiters.load() > 0) Futex(&t->gen, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+uint32_t GenerationLocked() {
+  TableData* t = Table();
+  if (!t) return 0;
+  t->waiters.fetch_add(1);  // counted before the lock is left, so no wake-up is missed
+  return t->gen.load();
+}
+
+void WaitGeneration(uint32_t seen, uint64_t maxNs) {
+  TableData* t = Table();
+  if (!t) return;
+  if (maxNs > 0) {
+    if (maxNs > 3600ull * 1000000000ull) maxNs = 3600ull * 1000000000ull;
+    timespec ts{static_cast<time_t>(maxNs / 1000000000ull), static_cast<long>(maxNs % 1000000000ull)};
+    Futex(&t->gen, FUTEX_WAIT, seen, &ts);
+  }
+  t->waiters.fetch_sub(1);
+}
+
+namespace {
+
+void FreeSlotLocked(SlotData* s) {
+  uint32_t serial = s->serial + 1;
+  if (serial == 0) serial = 1;
+  memset(static_cast<void*>(s), 0, sizeof *s);
+  s->serial = serial;
+  BumpLocked();
+}
+
+// Drops the references of holders that have died; frees the slot when none
+// is left. True when the slot survives.
+bool PruneDeadLocked(SlotData* s) {
+  if (s->kind == 0) return false;
+  int32_t self = SelfPid();
+  for (SlotHolder& h : s->holders) {
+    if (h.pid == 0 || h.pid == self) continue;
+    if (!ProcessAlive(h.pid, h.start)) {
+      s->refs = s->refs >= h.refs ? s->refs - h.refs : 0;
+      h = SlotHolder{};
+    }
+  }
+  if (s->refs == 0) {
+    FreeSlotLocked(s);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AddRefLocked(uint32_t slot, int32_t pid, uint64_t start, DWORD* err) {
+  SlotData* s = SlotAt(slot);
+  if (!s || s->kind == 0) {
+    *err = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SlotHolder* free = nullptr;
+    for (SlotHolder& h : s->holders) {
+      if (h.pid == pid && h.start == start && h.refs > 0) {
+        if (h.refs == UINT32_MAX || s->refs == UINT32_MAX) break;
+        ++h.refs;
+        ++s->refs;
+        return true;
+      }
+      if (h.pid == 0 && !free) free = &h;
+    }
+    if (free) {
+      *free = SlotHolder{pid, 1, start};
+      ++s->refs;
+      return true;
+    }
+    if (pass == 0 && !PruneDeadLocked(s)) break;
+  }
+  *err = ERROR_NOT_ENOUGH_MEMORY;
+  return false;
+}
+
+void ReleaseLocked(uint32_t slot, uint32_t serial) {
+  SlotData* s = LiveSlot(slot, serial);
+  if (!s) return;
+  int32_t pid = SelfPid();
+  uint64_t start = SelfStartTime();
+  for (SlotHolder& h : s->holders) {
+    if (h.pid == pid && h.start == start && h.refs > 0) {
+      if (--h.refs == 0) h = SlotHolder{};
+      if (s->refs > 0) --s->refs;
+      break;
+    }
+  }
+  if (s->refs == 0) FreeSlotLocked(s);
+}
+
+bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err) {
+  TableData* t = Table();
+  if (!t) {
+    *err = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    uint32_t begin = t->hint % kSlotCount;
+    for (uint32_t k = 0; k < kSlotCount; ++k) {
+      uint32_t i = (begin + k) % kSlotCount;
+      SlotData* s = &t->slots[i];
+      if (s->kind != 0) continue;
+      uint32_t ser = s->serial ? s->serial : 1;
+      memset(static_cast<void*>(s), 0, sizeof *s);
+      s->serial = ser;
+      s->kind = static_cast<uint32_t>(kind);
+      s->refs = 1;
+      s->holders[0] = SlotHolder{SelfPid(), 1, SelfStartTime()};
+      t->hint = (i + 1) % kSlotCount;
+      *slot = i;
+      *serial = ser;
+      return true;
+    }
+    if (pass == 0) {
+      // Full: reclaim the slots of processes that died without closing.
+      for (uint32_t i = 0; i < kSlotCount; ++i) PruneDeadLocked(&t->slots[i]);
+    }
+  }
+  *err = ERROR_NOT_ENOUGH_MEMORY;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Sync objects behind handles
+
+SyncObject::~SyncObject() {
+  TableLock lock;
+  if (lock.ok()) ReleaseLocked(slot_, serial_);
+}
+
+std::string SyncObject::InheritBlob() const { return std::to_string(slot_) + " " + std::to_string(serial_); }
+
+SyncObjectPtr SyncObject::Duplicate(DWORD* err) const { return CloneSync(*this, Kind(), err); }
+
+SyncObjectPtr CloneSync(const SyncObject& o, ObjKind kind, DWORD* err) {
+  TableLock lock;
+  if (!lock.ok() || !LiveSlot(o.Slot(), o.Serial())) {
+    *err = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (!AddRefLocked(o.Slot(), SelfPid(), SelfStartTime(), err)) return nullptr;
+  return std::make_shared<SyncObject>(kind, o.Slot(), o.Serial());
+}
+
+bool FoldObjectName(const char* name, std::string* folded, DWORD* err) {
+  size_t len = strnlen(name, kObjNameMax + 2);
+  if (len > kObjNameMax) {
+    *err = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  const char* p = name;
+  if (strncasecmp(p, "Global\\", 7) == 0) {
+    p += 7;
+  } else if (strncasecmp(p, "Local\\", 6) == 0) {
+    p += 6;
+  }
+  std::string out;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(p); *c; ++c) {
+    if (*c == '\\') {
+      *err = ERROR_BAD_PATHNAME;
+      return false;
+    }
+    if (*c >= 0x81 && *c <= 0xFE && c[1]) {  // double-byte character: kept exactly
+      out += static_cast<char>(c[0]);
+      out += static_cast<char>(c[1]);
+      ++c;
+      continue;
+    }
+    out += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c + 32 : *c);
+  }
+  *folded = std::move(out);
+  return true;
+}
+
+namespace {
+
+// Finds a named object (dropping it first if only dead processes held it).
+SlotData* FindNamedLocked(const std::string& folded, uint32_t* index) {
+  TableData* t = Table();
+  for (uint32_t i = 0; i < kSlotCount; ++i) {
+    SlotData* s = &t->slots[i];
+    if (s->kind == 0 || s->name[0] == '\0' || folded != s->name) continue;
+    if (!PruneDeadLocked(s)) return nullptr;
+    *index = i;
+    return s;
+  }
+  return nullptr;
+}
+
+using InitFn = void (*)(SlotData* s, const void* arg);
+
+// Creates (or, for a name in use by the same kind, opens) an object and
+// gives a handle to it. Sets ERROR_ALREADY_EXISTS when it existed.
+HANDLE CreateObject(ObjKind kind, const char* name, LPSECURITY_ATTRIBUTES sa, InitFn init, const void* arg) {
+  bool inherit = sa && sa->bInheritHandle;
+  std::string folded;
+  DWORD err = 0;
+  if (name && *name && !FoldObjectName(name, &folded, &err)) {
+    SetLastError(err);
+    return nullptr;
+  }
+  if (!TableAvailable()) return nullptr;
+  uint32_t slot = 0, serial = 0;
+  bool existed = false;
+  {
+    TableLock lock;
+    uint32_t idx;
+    SlotData* s = folded.empty() ? nullptr : FindNamedLocked(folded, &idx);
+    if (s) {
+      if (s->kind != static_cast<uint32_t>(kind)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      if (!AddRefLocked(idx, SelfPid(), SelfStartTime(), &err)) {
+        SetLastError(err);
+        return nullptr;
+      }
+      slot = idx;
+      serial = s->serial;
+      existed = true;
+    } else {
+      if (!AllocSlotLocked(kind, &slot, &serial, &err)) {
+        SetLastError(err);
+        return nullptr;
+      }
+      s = SlotAt(slot);
+      memcpy(s->name, folded.c_str(), folded.size() + 1);
+      init(s, arg);
+      BumpLocked();
+    }
+  }
+  HANDLE h = AllocHandle(std::make_shared<SyncObject>(kind, slot, serial), inherit);
+  if (!h) return nullptr;
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE OpenObject(ObjKind kind, BOOL inherit, const char* name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string folded;
+  DWORD err = 0;
+  if (!FoldObjectName(name, &folded, &err)) {
+    SetLastError(err);
+    return nullptr;
+  }
+  if (folded.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!TableAvailable()) return nullptr;
+  uint32_t slot = 0, serial = 0;
+  {
+    TableLock lock;
+    SlotData* s = FindNamedLocked(folded, &slot);
+    if (!s) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    if (s->kind != static_cast<uint32_t>(kind)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    if (!AddRefLocked(slot, SelfPid(), SelfStartTime(), &err)) {
+      SetLastError(err);
+      return nullptr;
+    }
+    serial = s->serial;
+  }
+  return AllocHandle(std::make_shared<SyncObject>(kind, slot, serial), inherit != FALSE);
+}
+
+struct EventInit {
+  bool manual, initial;
+};
+struct MutexInit {
+  bool owned;
+};
+struct SemInit {
+  LONG initial, maximum;
+};
+
+void InitEvent(SlotData* s, const void* arg) {
+  auto* a = static_cast<const EventInit*>(arg);
+  s->manual = a->manual;
+  s->count = a->initial ? 1 : 0;
+}
+
+void InitMutex(SlotData* s, const void* arg) {
+  if (static_cast<const MutexInit*>(arg)->owned) {
+    s->ownerPid = SelfPid();
+    s->ownerTid = SelfTid();
+    s->ownerStart = SelfStartTime();
+    s->recursion = 1;
+  }
+}
+
+void InitSemaphore(SlotData* s, const void* arg) {
+  auto* a = static_cast<const SemInit*>(arg);
+  s->count = a->initial;
+  s->maxCount = a->maximum;
+}
+
+// The sync object behind h when its slot is of the kind; else nullptr with
+// ERROR_INVALID_HANDLE.
+SyncObjectPtr SyncOf(HANDLE h, ObjKind kind) {
+  auto o = std::dynamic_pointer_cast<SyncObject>(LookupHandle(h));
+  if (!o || o->Kind() != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return o;
+}
+
+enum class EventOp { Set, Reset, Pulse };
+
+bool EventChange(const SyncObject& o, EventOp op) {
+  TableLock lock;
+  SlotData* s = lock.ok() ? LiveSlot(o.Slot(), o.Serial(), ObjKind::Event) : nullptr;
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  switch (op) {
+    case EventOp::Set:
+      s->count = 1;
+      break;
+    case EventOp::Reset:
+      s->count = 0;
+      break;
+    case EventOp::Pulse:
+      s->count = 0;
+      ++s->pulseSeq;
+      break;
+  }
+  BumpLocked();
+  return true;
+}
+
+KObjectPtr InheritSync(ObjKind kind, const std::string& blob) {
+  unsigned long slot = 0, serial = 0;
+  char extra;
+  if (sscanf(blob.c_str(), "%lu %lu%c", &slot, &serial, &extra) != 2 || slot >= kSlotCount) return nullptr;
+  TableLock lock;
+  if (!lock.ok() || !LiveSlot(static_cast<uint32_t>(slot), static_cast<uint32_t>(serial))) return nullptr;
+  return std::make_shared<SyncObject>(kind, static_cast<uint32_t>(slot), static_cast<uint32_t>(serial));
+}
+
+}  // namespace
+
+SyncObjectPtr NewEventObject(bool manualReset, bool initialState, DWORD* err) {
+  TableLock lock;
+  if (!lock.ok()) {
+    *err = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  uint32_t slot, serial;
+  if (!AllocSlotLocked(ObjKind::Event, &slot, &serial, err)) return nullptr;
+  EventInit a{manualReset, initialState};
+  InitEvent(SlotAt(slot), &a);
+  BumpLocked();
+  return std::make_shared<SyncObject>(ObjKind::Event, slot, serial);
+}
+
+bool EventSet(const SyncObject& o) { return EventChange(o, EventOp::Set); }
+bool EventReset(const SyncObject& o) { return EventChange(o, EventOp::Reset); }
+
+void RegisterSyncInheritance() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (ObjKind k : {ObjKind::Event, ObjKind::Mutex, ObjKind::Semaphore, ObjKind::Thread, ObjKind::Process})
+      RegisterInheritFactory(k, [k](const std::string& blob) { return InheritSync(k, blob); });
+  });
+}
+
+}  // namespace tl
+
+using tl::ObjKind;
+
+extern "C" {
+
+BOOL WINAPI CloseHandle(HANDLE h) {
+  if (h == tl::CurrentThreadPseudo()) return TRUE;
+  DWORD flags = 0;
+  if (tl::GetHandleFlags(h, &flags) && (flags & HANDLE_FLAG_PROTECT_FROM_CLOSE)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return tl::FreeHandle(h) ? TRUE : FALSE;
+}
+
+BOOL WINAPI DuplicateHandle(HANDLE srcProc, HANDLE src, HANDLE dstProc, LPHANDLE dst, DWORD, BOOL inherit,
+                            DWORD options) {
+  auto isSelf = [](HANDLE p) {
+    if (p == tl::CurrentProcessPseudo()) return true;
+    auto o = std::dynamic_pointer_cast<tl::SyncObject>(tl::LookupHandle(p));
+    if (!o || o->Kind() != ObjKind::Process) return false;
+    tl::TableLock lock;
+    tl::SlotData* s = tl::LiveSlot(o->Slot(), o->Serial(), ObjKind::Process);
+    return s && s->pid == tl::SelfPid();
+  };
+  if (!isSelf(srcProc) || !isSelf(dstProc)) {
+    // Handles live in one process's table; moving them elsewhere is not offered.
+    SetLastError(tl::LookupHandle(srcProc) || srcProc == tl::CurrentProcessPseudo() ? ERROR_NOT_SUPPORTED
+                                                                                    : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD err = 0;
+  tl::KObjectPtr copy;
+  if (src == tl::CurrentProcessPseudo()) {
+    copy = tl::SelfProcessObject(&err);
+  } else if (src == tl::CurrentThreadPseudo()) {
+    copy = tl::CurrentThreadObject(&err);
+  } else {
+    tl::KObjectPtr obj = tl::LookupHandle(src);
+    if (!obj) return FALSE;
+    if (auto sync = std::dynamic_pointer_cast<tl::SyncObject>(obj)) {
+      copy = sync->Duplicate(&err);
+    } else {
+      copy = obj;  // files and the like: both handles share the one object
+    }
+  }
+  if (!copy) {
+    SetLastError(err ? err : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  HANDLE h = nullptr;
+  if (dst) {
+    h = tl::AllocHandle(copy, inherit != FALSE);
+    if (!h) return FALSE;
+    *dst = h;
+  }
+  if ((options & DUPLICATE_CLOSE_SOURCE) && src != tl::CurrentProcessPseudo() && src != tl::CurrentThreadPseudo())
+    tl::FreeHandle(src);
+  return TRUE;
+}
+
+BOOL WINAPI GetHandleInformation(HANDLE h, LPDWORD flags) {
+  if (!flags) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return tl::GetHandleFlags(h, flags) ? TRUE : FALSE;
+}
+
+BOOL WINAPI SetHandleInformation(HANDLE h, DWORD mask, DWORD flags) {
+  return tl::SetHandleFlags(h, mask & (HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE), flags) ? TRUE : FALSE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name) {
+  tl::EventInit a{manual != FALSE, initial != FALSE};
+  return tl::CreateObject(ObjKind::Event, name, sa, tl::InitEvent, &a);
+}
+
+HANDLE WINAPI OpenEventA(DWORD, BOOL inherit, LPCSTR name) { return tl::OpenObject(ObjKind::Event, inherit, name); }
+
+BOOL WINAPI SetEvent(HANDLE h) {
+  auto o = tl::SyncOf(h, ObjKind::Event);
+  return o && tl::EventChange(*o, tl::EventOp::Set) ? TRUE : FALSE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE h) {
+  auto o = tl::SyncOf(h, ObjKind::Event);
+  return o && tl::EventChange(*o, tl::EventOp::Reset) ? TRUE : FALSE;
+}
+
+BOOL WINAPI PulseEvent(HANDLE h) {
+  auto o = tl::SyncOf(h, ObjKind::Event);
+  return o && tl::EventChange(*o, tl::EventOp::Pulse) ? TRUE : FALSE;
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCSTR name) {
+  tl::MutexInit a{owner != FALSE};
+  HANDLE h = tl::CreateObject(ObjKind::Mutex, name, sa, tl::InitMutex, &a);
+  if (h && owner && GetLastError() == ERROR_SUCCESS) {
+    auto o = std::static_pointer_cast<tl::SyncObject>(tl::LookupHandle(h));
+    tl::NoteMutexOwned(o->Slot(), o->Serial());
+    SetLastError(ERROR_SUCCESS);
+  }
+  return h;
+}
+
+HANDLE WINAPI OpenMutexA(DWORD, BOOL inherit, LPCSTR name) { return tl::OpenObject(ObjKind::Mutex, inherit, name); }
+
+BOOL WINAPI ReleaseMutex(HANDLE h) {
+  auto o = tl::SyncOf(h, ObjKind::Mutex);
+  if (!o) return FALSE;
+  bool released = false;
+  {
+    tl::TableLock lock;
+    tl::SlotData* s = lock.ok() ? tl::LiveSlot(o->Slot(), o->Serial(), ObjKind::Mutex) : nullptr;
+    if (!s) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (s->recursion == 0 || s->ownerPid != tl::SelfPid() || s->ownerTid != tl::SelfTid() ||
+        s->ownerStart != tl::SelfStartTime()) {
+      SetLastError(ERROR_NOT_OWNER);
+      return FALSE;
+    }
+    if (--s->recursion == 0) {
+      s->ownerPid = 0;
+      s->ownerTid = 0;
+      s->ownerStart = 0;
+      released = true;
+      tl::BumpLocked();
+    }
+  }
+  if (released) tl::NoteMutexReleased(o->Slot(), o->Serial());
+  return TRUE;
+}
+
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LPCSTR name) {
+  if (maximum <= 0 || initial < 0 || initial > maximum) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  tl::SemInit a{initial, maximum};
+  return tl::CreateObject(ObjKind::Semaphore, name, sa, tl::InitSemaphore, &a);
+}
+
+HANDLE WINAPI OpenSemaphoreA(DWORD, BOOL inherit, LPCSTR name) {
+  return tl::OpenObject(ObjKind::Semaphore, inherit, name);
+}
+
+BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+  auto o = tl::SyncOf(h, ObjKind::Semaphore);
+  if (!o) return FALSE;
+  if (count <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  tl::TableLock lock;
+  tl::SlotData* s = lock.ok() ? tl::LiveSlot(o->Slot(), o->Serial(), ObjKind::Semaphore) : nullptr;
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (static_cast<int64_t>(s->count) + count > s->maxCount) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    return FALSE;
+  }
+  if (previous) *previous = s->count;
+  s->count += count;
+  tl::BumpLocked();
+  return TRUE;
+}
+
+}  // extern "C"

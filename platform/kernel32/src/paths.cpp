@@ -1,0 +1,311 @@
+#include "internal/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "internal/root.h"
+#include "src/fileshare.h"
+#include "win/errors.h"
+
+namespace tl {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ForbiddenChar(unsigned char c) {
+  return c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+// Splits on both separators; empty pieces vanish.
+std::vector<std::string> Split(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (IsSep(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+struct CwdState {
+  std::mutex mu;
+  bool init = false;
+  std::string dir;  // full Windows path
+};
+
+CwdState& Cwd() {
+  static CwdState* s = new CwdState;
+  return *s;
+}
+
+bool Normalize(const char* p, const std::string& cwd, std::string* fullPath, DWORD* err);
+
+std::string CwdLocked(CwdState& s) {
+  if (!s.init) {
+    s.init = true;
+    s.dir = "C:\\";
+    // A child started by CreateProcess receives its current directory here.
+    if (const char* env = getenv("TESSALINE_CWD"); env && IsAlpha(env[0]) && env[1] == ':' && IsSep(env[2])) {
+      std::string full, host;
+      DWORD err;
+      struct stat st;
+      if (Normalize(env, s.dir, &full, &err) && MapFullPath(full, &host, &err) && stat(host.c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        s.dir = full;
+        RegisterCurrentDirectory(host);
+      }
+    }
+  }
+  return s.dir;
+}
+
+}  // namespace
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  for (; i < a.size() && i < b.size(); ++i) {
+    unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (IsLead(ca) && IsLead(cb) && ca == cb && i + 1 < a.size() && i + 1 < b.size()) {
+      // double-byte character: the trail byte compares exactly
+      ++i;
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+      continue;
+    }
+    char fa = Fold(a[i]), fb = Fold(b[i]);
+    if (fa != fb) return static_cast<unsigned char>(fa) < static_cast<unsigned char>(fb) ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareNoCase(a, b) == 0; }
+
+bool IsDevicePath(const char* name) {
+  return name && IsSep(name[0]) && IsSep(name[1]) && (name[2] == '.' || name[2] == '?') && IsSep(name[3]);
+}
+
+std::string FindEntryNoCase(const std::string& dir, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  struct stat st;
+  std::string exact = dir + "/" + name;
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (struct dirent* e = readdir(d)) {
+    if (EqualNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool FullWindowsPath(const char* p, std::string* fullPath, DWORD* err) {
+  if (p && IsAlpha(p[0]) && p[1] == ':' && IsSep(p[2])) return Normalize(p, std::string(), fullPath, err);
+  return Normalize(p, CurrentDirectory(), fullPath, err);
+}
+
+namespace {
+bool Normalize(const char* p, const std::string& cwd, std::string* fullPath, DWORD* err) {
+  DWORD dummy;
+  if (!err) err = &dummy;
+  if (!p) {
+    *err = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  size_t n = strnlen(p, MAX_PATH + 1);
+  if (n == 0) {
+    *err = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  if (n >= MAX_PATH) {
+    *err = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  if (IsSep(p[0]) && IsSep(p[1])) {
+    *err = IsDevicePath(p) ? ERROR_INVALID_NAME : ERROR_BAD_NETPATH;
+    return false;
+  }
+  char drive;
+  std::vector<std::string> comps;
+  std::string_view rest(p, n);
+  if (IsAlpha(p[0]) && p[1] == ':') {
+    drive = Fold(p[0]);
+    rest.remove_prefix(2);
+    if ((rest.empty() || !IsSep(rest[0])) && Fold(cwd[0]) == drive) comps = Split(std::string_view(cwd).substr(2));
+  } else {
+    drive = Fold(cwd[0]);
+    if (!IsSep(p[0])) comps = Split(std::string_view(cwd).substr(2));
+  }
+  for (std::string& c : Split(rest)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!comps.empty()) comps.pop_back();  // never above the drive folder
+      continue;
+    }
+    for (char ch : c) {
+      if (ForbiddenChar(static_cast<unsigned char>(ch))) {
+        *err = ERROR_INVALID_NAME;
+        return false;
+      }
+    }
+    // Windows drops trailing dots and blanks of a name.
+    while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.pop_back();
+    if (!c.empty()) comps.push_back(std::move(c));
+  }
+  std::string full(1, drive);
+  full += ":\\";
+  for (size_t i = 0; i < comps.size(); ++i) {
+    if (i) full += '\\';
+    full += comps[i];
+  }
+  if (full.size() >= MAX_PATH) {
+    *err = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  *fullPath = std::move(full);
+  return true;
+}
+}  // namespace
+
+bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
+  DWORD dummy;
+  if (!err) err = &dummy;
+  if (full.size() < 3 || !IsAlpha(full[0]) || full[1] != ':' || !IsSep(full[2])) {
+    *err = ERROR_INVALID_NAME;
+    return false;
+  }
+  char letter = static_cast<char>(Fold(full[0]) - 'A' + 'a');
+  std::string host = RootDir() + "/" + letter;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    if (letter != 'c' || !MakeHostDirs(host)) {
+      *err = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+  }
+  bool exists = true;
+  for (const std::string& c : Split(std::string_view(full).substr(3))) {
+    if (c == "." || c == "..") {  // callers pass normalised paths; refuse anything else
+      *err = ERROR_INVALID_NAME;
+      return false;
+    }
+    std::string onDisk = exists ? FindEntryNoCase(host, c) : std::string();
+    if (onDisk.empty()) {
+      exists = false;
+      onDisk = c;
+    }
+    host += "/";
+    host += onDisk;
+  }
+  *hostPath = std::move(host);
+  return true;
+}
+
+bool MapPath(const char* winPath, std::string* hostPath, DWORD* err) {
+  std::string full;
+  if (!hostPath) {
+    if (err) *err = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  return FullWindowsPath(winPath, &full, err) && MapFullPath(full, hostPath, err);
+}
+
+std::string HostToWindowsPath(const std::string& hostPath) {
+  const std::string& root = RootDir();
+  if (hostPath.size() < root.size() + 2 || hostPath.compare(0, root.size(), root) != 0 || hostPath[root.size()] != '/')
+    return {};
+  char letter = hostPath[root.size() + 1];
+  if (letter < 'a' || letter > 'z') return {};
+  size_t after = root.size() + 2;
+  if (after < hostPath.size() && hostPath[after] != '/') return {};
+  std::string out(1, static_cast<char>(letter - 'a' + 'A'));
+  out += ":\\";
+  std::vector<std::string> comps;
+  for (auto& c : Split(std::string_view(hostPath).substr(after))) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (comps.empty()) return {};
+      comps.pop_back();
+      continue;
+    }
+    comps.push_back(c);
+  }
+  for (size_t i = 0; i < comps.size(); ++i) out += (i ? "\\" : "") + comps[i];
+  return out;
+}
+
+std::string CurrentDirectory() {
+  CwdState& s = Cwd();
+  std::lock_guard<std::mutex> g(s.mu);
+  return CwdLocked(s);
+}
+
+void SetCurrentDirectoryValue(const std::string& fullPath) {
+  CwdState& s = Cwd();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.init = true;
+  s.dir = fullPath;
+}
+
+DWORD ErrnoToWin(int e, const std::string& hostPath) {
+  switch (e) {
+    case ENOENT: {
+      size_t slash = hostPath.rfind('/');
+      struct stat st;
+      if (slash != std::string::npos && slash > 0 && stat(hostPath.substr(0, slash).c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode))
+        return ERROR_FILE_NOT_FOUND;
+      return ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EBUSY:
+      return ERROR_BUSY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EXDEV:
+      return 17;  // ERROR_NOT_SAME_DEVICE
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace tl

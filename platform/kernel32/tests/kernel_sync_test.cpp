@@ -1,0 +1,406 @@
+// Events, mutexes, semaphores, waits and handles within one process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "windows.h"
+
+namespace {
+
+// Generous time-out for waits that must succeed (scaled milliseconds).
+constexpr DWORD kLong = 1000000;
+
+// Closes the handles a test made.
+struct Handles {
+  std::vector<HANDLE> list;
+  HANDLE operator()(HANDLE h) {
+    if (h) list.push_back(h);
+    return h;
+  }
+  ~Handles() {
+    for (HANDLE h : list) CloseHandle(h);
+  }
+};
+
+TEST(KernelEvent, ManualStaysSetAutoReleasesOneWaiter) {
+  Handles H;
+  HANDLE manual = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HANDLE autoev = H(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+  ASSERT_TRUE(manual && autoev);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), (DWORD)WAIT_TIMEOUT);
+  ASSERT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // still set
+  ASSERT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), (DWORD)WAIT_TIMEOUT);
+
+  EXPECT_EQ(WaitForSingleObject(autoev, 0), WAIT_OBJECT_0);  // initially set
+  EXPECT_EQ(WaitForSingleObject(autoev, 0), (DWORD)WAIT_TIMEOUT);
+
+  // One SetEvent on an auto-reset event releases exactly one of two waiters.
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(autoev, kLong) == WAIT_OBJECT_0) ++woken;
+    });
+  Sleep(10000);
+  SetEvent(autoev);
+  Sleep(10000);
+  EXPECT_EQ(woken.load(), 1);
+  SetEvent(autoev);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 2);
+}
+
+TEST(KernelEvent, PulseReleasesWaitersWithoutStayingSet) {
+  Handles H;
+  HANDLE ev = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(ev, kLong) == WAIT_OBJECT_0) ++woken;
+    });
+  Sleep(20000);  // all three are waiting by now
+  ASSERT_TRUE(PulseEvent(ev));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);
+}
+
+TEST(KernelMutex, RecursionOwnershipAndNotOwner) {
+  Handles H;
+  HANDLE m = H(CreateMutexA(nullptr, TRUE, nullptr));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursion 2
+  DWORD other = 0;
+  std::thread([&] {
+    other = WaitForSingleObject(m, 0);
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_OWNER);
+  }).join();
+  EXPECT_EQ(other, (DWORD)WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_OWNER);
+  std::thread([&] {
+    other = WaitForSingleObject(m, 0);
+    ReleaseMutex(m);
+  }).join();
+  EXPECT_EQ(other, WAIT_OBJECT_0);
+}
+
+TEST(KernelMutex, ThreadEndingWhileOwningAbandonsIt) {
+  Handles H;
+  HANDLE m = H(CreateMutexA(nullptr, FALSE, nullptr));
+  std::thread([&] { ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(WaitForSingleObject(m, 2000), (DWORD)WAIT_ABANDONED);
+  // Now owned normally by this thread; abandonment is reported once.
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+
+  // A thread that ends while another waits: the waiter wakes abandoned.
+  HANDLE started = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HANDLE finish = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::thread owner([&] {
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(started);
+    WaitForSingleObject(finish, INFINITE);
+  });
+  WaitForSingleObject(started, INFINITE);
+  std::thread([&] {
+    Sleep(200);
+    SetEvent(finish);
+  }).detach();
+  EXPECT_EQ(WaitForSingleObject(m, kLong), (DWORD)WAIT_ABANDONED);
+  owner.join();
+  EXPECT_TRUE(ReleaseMutex(m));
+}
+
+TEST(KernelSemaphore, CountsAndRefusesPastMaximum) {
+  Handles H;
+  HANDLE s = H(CreateSemaphoreA(nullptr, 1, 2, nullptr));
+  ASSERT_TRUE(s);
+  LONG prev = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, &prev));
+  EXPECT_EQ(prev, 1);
+  SetLastError(0);
+  prev = -1;
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, &prev));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_TOO_MANY_POSTS);
+  EXPECT_EQ(prev, -1);
+  // Count unchanged at the maximum: exactly two takes succeed.
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), (DWORD)WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseSemaphore(s, 3, nullptr));  // 0 + 3 > 2
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_TOO_MANY_POSTS);
+  EXPECT_TRUE(ReleaseSemaphore(s, 2, &prev));
+  EXPECT_EQ(prev, 0);
+
+  struct Bad {
+    LONG initial, maximum;
+  };
+  for (Bad b : {Bad{0, 0}, Bad{-1, 5}, Bad{3, 2}, Bad{0, -4}}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateSemaphoreA(nullptr, b.initial, b.maximum, nullptr), nullptr) << b.initial << "/" << b.maximum;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  }
+  for (LONG n : {0, -1}) {
+    EXPECT_FALSE(ReleaseSemaphore(s, n, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST(KernelWait, AnyReturnsLowestSignalledIndex) {
+  Handles H;
+  HANDLE ev[4];
+  for (HANDLE& e : ev) e = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  SetEvent(ev[3]);
+  SetEvent(ev[1]);
+  EXPECT_EQ(WaitForMultipleObjects(4, ev, FALSE, 0), WAIT_OBJECT_0 + 1);
+  ResetEvent(ev[1]);
+  EXPECT_EQ(WaitForMultipleObjects(4, ev, FALSE, 0), WAIT_OBJECT_0 + 3);
+  ResetEvent(ev[3]);
+  EXPECT_EQ(WaitForMultipleObjects(4, ev, FALSE, 100), (DWORD)WAIT_TIMEOUT);
+
+  // Only the chosen object is consumed: of two auto-reset semaphores only
+  // the lower index is taken.
+  HANDLE s[2] = {H(CreateSemaphoreA(nullptr, 1, 1, nullptr)), H(CreateSemaphoreA(nullptr, 1, 1, nullptr))};
+  EXPECT_EQ(WaitForMultipleObjects(2, s, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s[1], 0), WAIT_OBJECT_0);
+
+  // A waiter wakes when a later object is signalled.
+  std::thread([&] {
+    Sleep(300);
+    SetEvent(ev[2]);
+  }).detach();
+  EXPECT_EQ(WaitForMultipleObjects(4, ev, FALSE, kLong), WAIT_OBJECT_0 + 2);
+}
+
+TEST(KernelWait, AllNeedsEveryObjectAndTakesThemTogether) {
+  Handles H;
+  HANDLE ev = H(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+  HANDLE sem = H(CreateSemaphoreA(nullptr, 0, 1, nullptr));
+  HANDLE both[2] = {ev, sem};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 50), (DWORD)WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);  // the event was not taken by the failed wait
+  SetEvent(ev);
+  std::thread([&] {
+    Sleep(300);
+    ReleaseSemaphore(sem, 1, nullptr);
+  }).detach();
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), (DWORD)WAIT_TIMEOUT);
+}
+
+TEST(KernelWait, TimeOutsFollowTheScaledClock) {
+  Handles H;
+  HANDLE ev = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(ev, 3000), (DWORD)WAIT_TIMEOUT);
+  DWORD waited = GetTickCount() - t0;
+  EXPECT_GE(waited, 3000u);
+  EXPECT_LT(waited, 3000u + 2000u);
+}
+
+TEST(KernelWait, BadArgumentsAnswerPlatformErrors) {
+  Handles H;
+  HANDLE ev = H(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+  HANDLE many[65];
+  for (HANDLE& h : many) h = ev;
+  struct Case {
+    DWORD n;
+    const HANDLE* list;
+    DWORD err;
+  };
+  for (Case c : {Case{0, many, ERROR_INVALID_PARAMETER}, Case{65, many, ERROR_INVALID_PARAMETER},
+                 Case{1, nullptr, ERROR_INVALID_PARAMETER}}) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.n, c.list, FALSE, 0), WAIT_FAILED) << c.n;
+    EXPECT_EQ(GetLastError(), c.err);
+  }
+  // The same object twice cannot be waited for all at once.
+  EXPECT_EQ(WaitForMultipleObjects(2, many, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(WaitForMultipleObjects(64, many, FALSE, 0), WAIT_OBJECT_0);
+
+  for (HANDLE bad : {(HANDLE) nullptr, INVALID_HANDLE_VALUE, (HANDLE)(uintptr_t)0x7ff0, (HANDLE)(uintptr_t)5}) {
+    SetLastError(0);
+    if (bad != INVALID_HANDLE_VALUE) {  // that one is also the current process, which is waitable
+      EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    }
+    EXPECT_FALSE(SetEvent(bad));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(bad));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  }
+  // A handle of the wrong kind.
+  HANDLE m = H(CreateMutexA(nullptr, FALSE, nullptr));
+  EXPECT_FALSE(SetEvent(m));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReleaseSemaphore(m, 1, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReleaseMutex(ev));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  // A closed handle.
+  HANDLE gone = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_TRUE(CloseHandle(gone));
+  EXPECT_EQ(WaitForSingleObject(gone, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+TEST(KernelNames, SharedNamespaceCaseAndKinds) {
+  Handles H;
+  HANDLE a = H(CreateEventA(nullptr, TRUE, FALSE, "Global\\TestEvent"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  // Same object through the other prefix and other case; the initial
+  // state argument of a second create is ignored.
+  HANDLE b = H(CreateEventA(nullptr, TRUE, TRUE, "local\\TESTEVENT"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(WaitForSingleObject(a, 0), (DWORD)WAIT_TIMEOUT);
+  HANDLE c = H(OpenEventA(EVENT_ALL_ACCESS, FALSE, "testevent"));
+  ASSERT_TRUE(c);
+  SetEvent(c);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+
+  // Another kind under a name in use.
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Global\\TestEvent"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(OpenSemaphoreA(SYNCHRONIZE, FALSE, "TestEvent"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+
+  // The object dies with its last handle; its name is free again.
+  HANDLE sem = CreateSemaphoreA(nullptr, 0, 1, "Global\\Short");
+  ASSERT_TRUE(sem);
+  CloseHandle(sem);
+  EXPECT_EQ(OpenSemaphoreA(SYNCHRONIZE, FALSE, "Global\\Short"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+  // Double-byte characters keep their trail bytes: "\xB0\x41" and
+  // "\xB0\x61" are different names although 0x41/0x61 are 'A'/'a'.
+  HANDLE d1 = H(CreateEventA(nullptr, TRUE, FALSE, "\xB0\x41"));
+  HANDLE d2 = H(CreateEventA(nullptr, TRUE, FALSE, "\xB0\x61"));
+  ASSERT_TRUE(d1 && d2);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+}
+
+TEST(KernelNames, BadNamesAnswerPlatformErrors) {
+  std::string longName(MAX_PATH + 1, 'n');
+  struct Case {
+    std::string name;
+    DWORD err;
+  };
+  for (const Case& c : {Case{"Global\\a\\b", ERROR_BAD_PATHNAME}, Case{"x\\y", ERROR_BAD_PATHNAME},
+                        Case{"Session\\1\\x", ERROR_BAD_PATHNAME}, Case{longName, ERROR_FILENAME_EXCED_RANGE}}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, c.name.c_str()), nullptr) << c.name;
+    EXPECT_EQ(GetLastError(), c.err) << c.name;
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, c.name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), c.err);
+    EXPECT_EQ(OpenSemaphoreA(SYNCHRONIZE, FALSE, c.name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), c.err);
+  }
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "NoSuchMutex"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  std::string exact(MAX_PATH, 'n');
+  HANDLE h = CreateEventA(nullptr, TRUE, FALSE, exact.c_str());
+  EXPECT_NE(h, nullptr);
+  CloseHandle(h);
+}
+
+TEST(KernelHandles, DuplicateAndInformation) {
+  Handles H;
+  HANDLE ev = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HANDLE dup = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ev, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS));
+  H(dup);
+  EXPECT_NE(dup, ev);
+  DWORD flags = 99;
+  ASSERT_TRUE(GetHandleInformation(dup, &flags));
+  EXPECT_EQ(flags, (DWORD)HANDLE_FLAG_INHERIT);
+  ASSERT_TRUE(GetHandleInformation(ev, &flags));
+  EXPECT_EQ(flags, 0u);
+  // Both handles name one object, which lives until both are closed.
+  SetEvent(dup);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(
+      SetHandleInformation(ev, HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
+  ASSERT_TRUE(GetHandleInformation(ev, &flags));
+  EXPECT_EQ(flags, (DWORD)HANDLE_FLAG_PROTECT_FROM_CLOSE);
+  EXPECT_FALSE(CloseHandle(ev));
+  SetHandleInformation(ev, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+
+  // Pseudo handles duplicate into real ones.
+  HANDLE self = nullptr, thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  H(self);
+  H(thread);
+  EXPECT_EQ(GetProcessId(self), GetCurrentProcessId());
+  EXPECT_EQ(GetThreadId(thread), GetCurrentThreadId());
+  EXPECT_EQ(WaitForSingleObject(self, 0), (DWORD)WAIT_TIMEOUT);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(self, &code));
+  EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
+
+  // A thread's duplicated handle is signalled when that thread ends.
+  HANDLE other = nullptr;
+  std::thread([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &other, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }).join();
+  ASSERT_TRUE(other);
+  H(other);
+  EXPECT_EQ(WaitForSingleObject(other, 2000), WAIT_OBJECT_0);
+
+  HANDLE out = nullptr;
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), (HANDLE)(uintptr_t)0x7ff0, GetCurrentProcess(), &out, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(GetHandleInformation(ev, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(GetHandleInformation((HANDLE)(uintptr_t)0x7ff0, &flags));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+
+  // DUPLICATE_CLOSE_SOURCE closes the original.
+  HANDLE src = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE moved = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), src, GetCurrentProcess(), &moved, 0, FALSE,
+                              DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS));
+  H(moved);
+  EXPECT_FALSE(CloseHandle(src));
+  EXPECT_TRUE(SetEvent(moved));
+}
+
+TEST(KernelObjects, TableFullAnswersAnErrorAndRecovers) {
+  std::vector<HANDLE> made;
+  HANDLE h;
+  while ((h = CreateEventA(nullptr, TRUE, FALSE, nullptr)) != nullptr && made.size() < 10000) made.push_back(h);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_GT(made.size(), 1000u);
+  for (HANDLE x : made) CloseHandle(x);
+  h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_NE(h, nullptr);
+  CloseHandle(h);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The scaled clock and calendar time.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "windows.h"
+
+namespace {
+
+TEST(KernelClock, SleepIsScaledAndTicksFollow) {
+  // The test main runs at TESSALINE_TIME_SCALE=100.
+  auto t0 = std::chrono::steady_clock::now();
+  DWORD tick0 = GetTickCount();
+  ULONGLONG tick64 = GetTickCount64();
+  LARGE_INTEGER c0, freq;
+  ASSERT_TRUE(QueryPerformanceCounter(&c0));
+  ASSERT_TRUE(QueryPerformanceFrequency(&freq));
+  Sleep(2000);
+  auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  DWORD ticks = GetTickCount() - tick0;
+  LARGE_INTEGER c1;
+  QueryPerformanceCounter(&c1);
+  EXPECT_GE(realMs, 19);
+  EXPECT_LT(realMs, 500);
+  EXPECT_GE(ticks, 2000u);
+  EXPECT_LT(ticks, 2000u + 10000u);
+  EXPECT_GE(GetTickCount64() - tick64, 2000u);
+  EXPECT_EQ(static_cast<DWORD>(GetTickCount64()), GetTickCount());  // the 32-bit count is the low part
+  double scaledSeconds = double(c1.QuadPart - c0.QuadPart) / double(freq.QuadPart);
+  EXPECT_GE(scaledSeconds, 2.0);
+  EXPECT_LT(scaledSeconds, 12.0);
+  EXPECT_EQ(SleepEx(0, FALSE), 0u);
+  EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+}
+
+TEST(KernelClock, FileTimeAndSystemTimeConvert) {
+  struct Case {
+    SYSTEMTIME st;
+    ULONGLONG ft;
+  };
+  // Known points: the start of the Windows epoch, the Unix epoch, a leap day.
+  for (Case c : {Case{{1601, 1, 1, 1, 0, 0, 0, 0}, 0ull}, Case{{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+                 Case{{2024, 2, 4, 29, 13, 45, 30, 250}, 133536879302500000ull}}) {
+    FILETIME ft;
+    ASSERT_TRUE(SystemTimeToFileTime(&c.st, &ft));
+    EXPECT_EQ((ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, c.ft) << c.st.wYear;
+    SYSTEMTIME back;
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+    EXPECT_EQ(memcmp(&back, &c.st, sizeof back), 0) << c.st.wYear;
+  }
+  SYSTEMTIME bad[] = {{2023, 2, 0, 29, 0, 0, 0, 0},
+                      {2023, 13, 0, 1, 0, 0, 0, 0},
+                      {1600, 1, 0, 1, 0, 0, 0, 0},
+                      {2023, 1, 0, 1, 24, 0, 0, 0},
+                      {2023, 1, 0, 1, 0, 0, 0, 1000}};
+  for (const SYSTEMTIME& st : bad) {
+    FILETIME ft;
+    SetLastError(0);
+    EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  }
+  FILETIME huge = {0xFFFFFFFF, 0xFFFFFFFF};
+  SYSTEMTIME st;
+  EXPECT_FALSE(FileTimeToSystemTime(&huge, &st));
+
+  // The system time agrees with the host's calendar clock.
+  GetSystemTime(&st);
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  EXPECT_EQ(st.wYear, utc.tm_year + 1900);
+  EXPECT_EQ(st.wDayOfWeek, utc.tm_wday);
+  FILETIME a, b;
+  GetSystemTimeAsFileTime(&a);
+  GetSystemTimeAsFileTime(&b);
+  EXPECT_LE(CompareFileTime(&a, &b), 0);
+  FILETIME local, utcAgain;
+  ASSERT_TRUE(FileTimeToLocalFileTime(&a, &local));
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utcAgain));
+  EXPECT_EQ(CompareFileTime(&a, &utcAgain), 0);
+}
+
+}  // namespace
