@@ -41,7 +41,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
-          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--force] ROOT\n"
+          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--force] [--test-modules] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
@@ -247,7 +247,7 @@ int Show() {
 int main(int argc, char** argv) {
   std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, root;
   std::string version, sp, acp, locale, admin, computer;
-  bool show = false, force = false;
+  bool show = false, force = false, testModules = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -260,6 +260,8 @@ int main(int argc, char** argv) {
       show = true;
     else if (a == "--force")
       force = true;
+    else if (a == "--test-modules")
+      testModules = true;
     else if (a == "--bin")
       ok = value(&bin);
     else if (a == "--defaults")
@@ -336,6 +338,8 @@ int main(int argc, char** argv) {
     if (!EndsWith(e, ".so") || !IsFile(bin + "/" + e)) continue;
     std::string base = e.substr(0, e.size() - 3);
     if (base.empty() || tl::IsPlatformModuleName(base)) continue;
+    // The loader's own test modules stay out of a root unless asked for.
+    if (!testModules && base.rfind("tlmod_", 0) == 0) continue;
     if (PlaceLink(sysHost, base + ".dll", bin + "/" + e, force))
       ++linked;
     else

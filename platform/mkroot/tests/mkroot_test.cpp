@@ -46,7 +46,7 @@ TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
   fs::create_directories(defaults + "/WINDOWS/sub");
   { std::ofstream(defaults + "/WINDOWS/devlist50.ini") << "[Devices]\nCount=0\n"; }
   { std::ofstream(defaults + "/WINDOWS/sub/x.ini") << "x"; }
-  RunResult r = Mkroot("--bin " + Q(TL_REMOTE_DIR) + " --defaults " + Q(defaults) + " " + Q(tltest::Root()));
+  RunResult r = Mkroot("--test-modules --bin " + Q(TL_REMOTE_DIR) + " --defaults " + Q(defaults) + " " + Q(tltest::Root()));
   fs::remove_all(defaults);
   ASSERT_EQ(r.code, 0) << r.out;
 
@@ -77,7 +77,7 @@ TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
 }
 
 TEST(Mkroot, VersionSettingsReachThisProcess) {
-  RunResult r = Mkroot("--bin " + Q(TL_REMOTE_DIR) + " --version 98 --acp 1252 " + Q(tltest::Root()));
+  RunResult r = Mkroot("--test-modules --bin " + Q(TL_REMOTE_DIR) + " --version 98 --acp 1252 " + Q(tltest::Root()));
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(fs::is_symlink(tltest::Root() + "/c/WINDOWS/SYSTEM/tlmod_remote.dll"));
   OSVERSIONINFOA vi{};
