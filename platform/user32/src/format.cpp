@@ -69,7 +69,7 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
       o.Put(*p++);
       continue;
     }
-    const char* spec = p++;
+    const char* conv = p++;
     if (*p == '%') {
       o.Put('%');
       ++p;
@@ -110,7 +110,7 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
     }
     char type = *p;
     if (!type) {
-      o.Put(spec, strlen(spec));
+      o.Put(conv, strlen(conv));
       break;
     }
     ++p;
