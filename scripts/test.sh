@@ -16,6 +16,11 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
 
+# The services' ring buffer and queue under ThreadSanitizer.
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs" --target svc_tests
+ctest --preset tsan-ring-queue -j "$jobs"
+
 # Fuzz targets, built with clang's libFuzzer and run briefly.
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON -DTL_BENCH=OFF
