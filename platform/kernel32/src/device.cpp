@@ -7,6 +7,7 @@
 #include "src/kernel_link.h"
 #include "win/errors.h"
 #include "win/file.h"
+#include "win/module.h"
 
 namespace tl {
 
@@ -101,6 +102,9 @@ struct Registry {
   std::vector<std::pair<int, std::shared_ptr<DeviceProvider>>> providers;
 };
 
+// Platform modules that provide devices (the USB still-image driver).
+const char* const kDriverModules[] = {"usbio.dll"};
+
 Registry& R() {
   static Registry* r = new Registry;
   return *r;
@@ -131,6 +135,16 @@ void UnregisterDeviceProvider(int id) {
 }
 
 DeviceFilePtr OpenDevice(const std::string& name, DWORD access, DWORD share, DWORD flags, DWORD* err) {
+  // The platform's own device drivers register their providers when loaded;
+  // load them on the first device open, whoever the caller is.
+  static std::once_flag drivers;
+  std::call_once(drivers, [] {
+    for (const char* module : kDriverModules) {
+      DWORD saved = GetLastError();
+      LoadLibraryA(module);  // absent in a partial build: nothing to register
+      SetLastError(saved);
+    }
+  });
   std::vector<std::shared_ptr<DeviceProvider>> list;
   {
     Registry& r = R();

@@ -1,0 +1,51 @@
+// The link between the USB class driver of the layer (usbio, in every process
+// that opens a device path) and the simulated device (devsim): a stream
+// socket per open device, carrying frames of a fixed header and a payload.
+// Both ends run on one machine, so numbers travel in host order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace usbio {
+
+enum class Frame : uint32_t {
+  Hello = 1,    // payload: the device name opened; answered by Done
+  Write = 2,    // payload: bytes to send
+  Read = 3,     // arg: room of the read
+  Ioctl = 4,    // arg: control code, arg2: output room, payload: input
+  Cancel = 5,   // arg: id of the request to drop
+  Done = 6,     // id: request answered, status: Win32 error, arg: bytes, payload: data
+  Control = 7,  // arg: ControlCode, payload: its data (remote control of the device)
+};
+
+// Remote control requests, answered by Done.
+enum class ControlCode : uint32_t {
+  InjectEvent = 1,  // payload: 16 event bytes
+  Unplug = 2,
+};
+
+struct FrameHeader {
+  uint32_t type;
+  uint32_t id;
+  uint32_t status;
+  uint32_t arg;
+  uint32_t arg2;
+  uint32_t length;
+};
+static_assert(sizeof(FrameHeader) == 24);
+
+// Largest payload a frame may carry; a longer one ends the link.
+constexpr uint32_t kMaxPayload = 4u << 20;
+
+// Writes a whole frame; false when the link is gone.
+bool SendFrame(int fd, const FrameHeader& h, const void* payload);
+// Reads a whole frame; false at the end of the link or on a bad frame.
+bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload);
+
+// Socket names are abstract (no file), given as "@name".
+int Listen(const std::string& name);   // -1 on failure
+int Connect(const std::string& name);  // -1 on failure
+
+}  // namespace usbio

@@ -1,0 +1,148 @@
+#include "usbio/published.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/root.h"
+
+namespace usbio {
+
+const char kStillImageClass[] = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+namespace {
+
+std::string Folder() { return tl::StateDir() + "/usb"; }
+
+bool SafeSerial(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  return true;
+}
+
+bool Alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return tolower(static_cast<unsigned char>(x)) == tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Field separator of an interface line; none of the names may hold it.
+constexpr char kSep = '|';
+
+}  // namespace
+
+std::string FormatRecord(const PublishedDevice& d) {
+  std::ostringstream o;
+  o << "serial=" << d.serial << "\nmodel=" << d.model << "\nhardware=" << d.hardwareKey
+    << "\nparent=" << d.parentInstance << "\ndeviceid=" << d.deviceId << "\nsocket=" << d.socket << "\npid=" << d.pid
+    << "\n";
+  for (const PublishedInterface& i : d.interfaces)
+    o << "iface=" << i.number << kSep << i.instanceId << kSep << i.devicePath << kSep << i.alias << kSep
+      << i.description << kSep << i.classGuid << "\n";
+  return o.str();
+}
+
+bool ParseRecord(const std::string& text, PublishedDevice* d) {
+  *d = {};
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "serial")
+      d->serial = v;
+    else if (k == "model")
+      d->model = v;
+    else if (k == "hardware")
+      d->hardwareKey = v;
+    else if (k == "parent")
+      d->parentInstance = v;
+    else if (k == "deviceid")
+      d->deviceId = v;
+    else if (k == "socket")
+      d->socket = v;
+    else if (k == "pid")
+      d->pid = atoi(v.c_str());
+    else if (k == "iface") {
+      std::vector<std::string> f;
+      size_t start = 0;
+      for (;;) {
+        size_t p = v.find(kSep, start);
+        f.push_back(v.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos) break;
+        start = p + 1;
+      }
+      if (f.size() != 6) return false;
+      PublishedInterface i;
+      i.number = atoi(f[0].c_str());
+      i.instanceId = f[1];
+      i.devicePath = f[2];
+      i.alias = f[3];
+      i.description = f[4];
+      i.classGuid = f[5];
+      d->interfaces.push_back(i);
+    }
+  }
+  return SafeSerial(d->serial) && !d->socket.empty();
+}
+
+bool PublishDevice(const PublishedDevice& dev) {
+  if (!SafeSerial(dev.serial)) return false;
+  for (const PublishedInterface& i : dev.interfaces)
+    for (const std::string* s : {&i.instanceId, &i.devicePath, &i.alias, &i.description, &i.classGuid})
+      if (s->find(kSep) != std::string::npos || s->find('\n') != std::string::npos) return false;
+  if (!tl::MakeHostDirs(Folder())) return false;
+  std::string path = Folder() + "/" + dev.serial + ".dev";
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << FormatRecord(dev);
+    if (!f.flush()) return false;
+  }
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool UnpublishDevice(const std::string& serial) {
+  if (!SafeSerial(serial)) return false;
+  std::error_code ec;
+  return std::filesystem::remove(Folder() + "/" + serial + ".dev", ec);
+}
+
+std::vector<PublishedDevice> ListPublishedDevices() {
+  std::vector<PublishedDevice> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(Folder(), ec)) {
+    if (e.path().extension() != ".dev") continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    PublishedDevice d;
+    if (ParseRecord(ss.str(), &d) && Alive(d.pid)) out.push_back(d);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.serial < b.serial; });
+  return out;
+}
+
+bool FindPublishedInterface(const std::string& name, PublishedDevice* dev, PublishedInterface* iface) {
+  for (const PublishedDevice& d : ListPublishedDevices())
+    for (const PublishedInterface& i : d.interfaces)
+      if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) {
+        if (dev) *dev = d;
+        if (iface) *iface = i;
+        return true;
+      }
+  return false;
+}
+
+}  // namespace usbio

@@ -1,0 +1,94 @@
+#include "usbio/wire.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace usbio {
+
+namespace {
+
+bool WriteAll(int fd, const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  while (n) {
+    ssize_t w = send(fd, c, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* p, size_t n) {
+  char* c = static_cast<char*>(p);
+  while (n) {
+    ssize_t r = recv(fd, c, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool MakeAddress(const std::string& name, sockaddr_un* addr, socklen_t* len) {
+  if (name.size() < 2 || name[0] != '@' || name.size() > sizeof(addr->sun_path) - 1) return false;
+  memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  // Abstract name: a leading zero byte, then the name without its '@'.
+  memcpy(addr->sun_path + 1, name.data() + 1, name.size() - 1);
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  return true;
+}
+
+}  // namespace
+
+bool SendFrame(int fd, const FrameHeader& h, const void* payload) {
+  if (h.length > kMaxPayload) return false;
+  // One buffer, one send: frames from several threads never interleave
+  // as long as each sender holds the link's lock.
+  std::vector<char> buf(sizeof h + h.length);
+  memcpy(buf.data(), &h, sizeof h);
+  if (h.length) memcpy(buf.data() + sizeof h, payload, h.length);
+  return WriteAll(fd, buf.data(), buf.size());
+}
+
+bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload) {
+  if (!ReadAll(fd, h, sizeof *h)) return false;
+  if (h->length > kMaxPayload) return false;
+  payload->resize(h->length);
+  return h->length == 0 || ReadAll(fd, payload->data(), h->length);
+}
+
+int Listen(const std::string& name) {
+  sockaddr_un addr;
+  socklen_t len;
+  if (!MakeAddress(name, &addr, &len)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Connect(const std::string& name) {
+  sockaddr_un addr;
+  socklen_t len;
+  if (!MakeAddress(name, &addr, &len)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace usbio

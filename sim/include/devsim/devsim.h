@@ -1,0 +1,124 @@
+// The simulated QD210 / QD250: plugs into a machine root as a USB device with
+// its interfaces (scanner, printer, fax), answers the device ID request, keeps
+// device-event requests pending until an event happens, and hands every
+// request/reply exchange (the bytes written since the last read, then one
+// read) to a command handler. It runs inside a test or in the devsim program;
+// any process of the root can open its device paths.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+enum class Model { QD210, QD250 };
+
+// USB interface numbers of the device's functions.
+enum Interface : int { kScanner = 0, kPrinter = 1, kFax = 3 };
+
+// Control codes of the still-image class driver that the device answers.
+constexpr uint32_t kIoctlReadRegisters = 0x8000200C;  // device ID
+constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;
+
+using EventBytes = std::array<uint8_t, 16>;
+
+// One exchange: what the host wrote since its last read, and the room of the read.
+struct Exchange {
+  int iface = 0;
+  std::vector<uint8_t> request;
+  uint32_t readLength = 0;
+};
+
+struct Reply {
+  std::vector<uint8_t> bytes;  // at most readLength of them are delivered
+  bool silent = false;         // never answer the read
+};
+
+using CommandHandler = std::function<Reply(const Exchange&)>;
+
+// Scripted faults, each used by the next operation it applies to.
+enum class FaultKind {
+  SilentWrite,    // a write is never answered
+  ShortWrite,     // a write takes only `count` bytes
+  FailWrite,      // a write fails (ERROR_GEN_FAILURE)
+  SilentRead,     // a read is never answered (whatever the handler says)
+  FailRead,       // a read fails (ERROR_GEN_FAILURE)
+  FailDeviceId,   // the device ID request fails
+  UnplugOnWrite,  // the device goes away when the next write arrives
+  UnplugOnRead,   // the device goes away when the next read arrives
+};
+struct Fault {
+  FaultKind kind;
+  uint32_t count = 0;
+};
+
+struct Options {
+  Model model = Model::QD250;
+  std::string serial;  // empty: a serial of the model and this process
+  int scanIndex = 0;   // n of the scanner's alias "\\.\Usbscan<n>"
+};
+
+// What the device has seen, for tests.
+struct Stats {
+  std::vector<uint32_t> writeSizes;  // each write as it arrived
+  int exchanges = 0;
+  int deviceIdRequests = 0;
+  int pendingEventWaits = 0;
+  int connections = 0;  // links open now
+};
+
+class Device {
+ public:
+  explicit Device(Options options = {});
+  ~Device();  // unplugs
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Publishes the device under the root (TESSALINE_ROOT) and serves it.
+  bool Plug();
+  // Ends every link (pending requests fail) and withdraws the device.
+  void Unplug();
+  bool Plugged() const;
+
+  void SetHandler(CommandHandler handler);
+  void ScriptFault(Fault fault);
+  void ClearFaults();
+
+  // Completes every pending event request with the bytes (queued for links
+  // that wait later).
+  void InjectEvent(const EventBytes& bytes);
+  void InjectScanButton();    // byte 7 bit 0x10
+  void InjectStatusChange();  // byte 6 bit 0x08
+  void InjectClockRequest();  // byte 5 bit 0x08
+
+  Model GetModel() const;
+  const std::string& ModelName() const;  // "QD210" or "QD250"
+  const std::string& Serial() const;
+  std::string DevicePath(int iface) const;  // "\\?\usb#..."
+  std::string InstanceId(int iface) const;  // "USB\VID_...&MI_0n\..."
+  std::string ScannerAlias() const;         // "\\.\Usbscan<n>"
+  std::string DeviceIdText() const;         // "MFG:Vorel;CMD:...;MDL:QD250;..."
+  Stats GetStats() const;
+
+  // Waits (real time, at most timeoutMs) until the stats satisfy pred.
+  bool WaitFor(const std::function<bool(const Stats&)>& pred, int timeoutMs = 5000) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The 128-byte answer of the device ID request for a text.
+std::vector<uint8_t> DeviceIdAnswer(const std::string& text);
+
+// Control of a device served by another process of the root, through any of
+// its device names. False when no such device answers.
+bool RemoteInjectEvent(const std::string& deviceName, const EventBytes& bytes);
+bool RemoteUnplug(const std::string& deviceName);
+
+}  // namespace devsim

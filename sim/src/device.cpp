@@ -1,0 +1,512 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "devsim/devsim.h"
+#include "internal/root.h"
+#include "registry_tree.h"
+#include "usbio/published.h"
+#include "usbio/wire.h"
+
+namespace devsim {
+
+namespace {
+
+using usbio::Frame;
+using usbio::FrameHeader;
+
+constexpr uint32_t kErrInvalidFunction = 1, kErrFileNotFound = 2, kErrGenFailure = 31, kErrOperationAborted = 995;
+constexpr size_t kMaxGathered = 16u << 20;  // a host that never reads cannot exhaust memory
+constexpr size_t kMaxQueuedEvents = 64;
+
+std::string Hex(uint64_t v, int width) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%0*llx", width, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::atomic<int> g_deviceCounter{0};
+
+}  // namespace
+
+std::vector<uint8_t> DeviceIdAnswer(const std::string& text) {
+  std::vector<uint8_t> a(128, 0);
+  size_t n = std::min(text.size(), a.size() - 2);
+  size_t len = n + 2;
+  a[0] = static_cast<uint8_t>(len >> 8);
+  a[1] = static_cast<uint8_t>(len & 0xFF);
+  memcpy(a.data() + 2, text.data(), n);
+  return a;
+}
+
+struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
+  struct Conn {
+    int fd = -1;
+    int iface = -1;
+    std::thread thread;
+    std::mutex sendMu;
+    // The fields below are guarded by Impl::mu.
+    std::vector<uint8_t> gathered;
+    uint32_t pendingWait = 0;  // id of the event request waiting, 0 if none
+    uint32_t waitRoom = 0;
+    bool listener = false;
+    std::deque<EventBytes> queued;
+    std::set<uint32_t> silent;  // requests never to be answered (until cancelled)
+  };
+
+  Options opt;
+  std::string modelName, serial, hardwareKey, parentInstance, socketName;
+  int scanIndex = 0;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;
+  CommandHandler handler;
+  std::deque<Fault> faults;
+  Stats stats;
+  std::list<std::shared_ptr<Conn>> conns;
+
+  std::mutex plugMu;  // one Plug or Unplug at a time
+  bool plugged = false;
+  int listenFd = -1;
+  std::thread acceptThread;
+
+  std::string DeviceId(int iface) const {
+    std::string mdl = modelName + (iface == kFax ? " FAX" : "");
+    return "MFG:Vorel;CMD:ORBEX;MDL:" + mdl + ";CLS:MFD;DES:Vorel " + modelName + ";";
+  }
+
+  std::string InstanceKey(int iface) const { return "7&" + parentInstance.substr(2) + "&000" + std::to_string(iface); }
+
+  std::string InstanceId(int iface) const {
+    return "USB\\" + hardwareKey + "&MI_0" + std::to_string(iface) + "\\" + Upper(InstanceKey(iface));
+  }
+
+  std::string ClassOf(int iface) const {
+    return iface == kPrinter ? "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}" : usbio::kStillImageClass;
+  }
+
+  std::string DevicePath(int iface) const {
+    std::string p = Lower(InstanceId(iface));
+    for (char& c : p)
+      if (c == '\\') c = '#';
+    return "\\\\?\\" + p + "#" + ClassOf(iface);
+  }
+
+  std::string Alias(int iface) const {
+    return iface == kScanner ? "\\\\.\\Usbscan" + std::to_string(scanIndex) : std::string();
+  }
+
+  std::string Description(int iface) const {
+    const char* what = iface == kScanner ? "Scanner" : iface == kFax ? "Fax" : "Printer";
+    return "Vorel " + modelName + " " + what;
+  }
+
+  usbio::PublishedDevice Record() const {
+    usbio::PublishedDevice d;
+    d.serial = serial;
+    d.model = modelName;
+    d.hardwareKey = hardwareKey;
+    d.parentInstance = parentInstance;
+    d.deviceId = DeviceId(kScanner);
+    d.socket = socketName;
+    d.pid = getpid();
+    for (int i : {kScanner, kPrinter, kFax})
+      d.interfaces.push_back({i, InstanceId(i), DevicePath(i), Alias(i), Description(i), ClassOf(i)});
+    return d;
+  }
+
+  int IfaceOfName(const std::string& name) const {
+    for (int i : {kScanner, kPrinter, kFax})
+      if (EqualNoCase(name, DevicePath(i)) || (!Alias(i).empty() && EqualNoCase(name, Alias(i)))) return i;
+    return -1;
+  }
+
+  static void Send(Conn& c, uint32_t id, uint32_t status, uint32_t bytes, const void* data, uint32_t len) {
+    FrameHeader h{static_cast<uint32_t>(Frame::Done), id, status, bytes, 0, len};
+    std::lock_guard<std::mutex> g(c.sendMu);
+    usbio::SendFrame(c.fd, h, data);
+  }
+
+  // Takes the first scripted fault of one of the kinds, if any (mu held).
+  bool TakeFault(std::initializer_list<FaultKind> kinds, Fault* out) {
+    for (auto it = faults.begin(); it != faults.end(); ++it)
+      if (std::find(kinds.begin(), kinds.end(), it->kind) != kinds.end()) {
+        *out = *it;
+        faults.erase(it);
+        return true;
+      }
+    return false;
+  }
+
+  void UnplugSoon() {
+    auto self = shared_from_this();
+    std::thread([self] { self->Unplug(); }).detach();
+  }
+
+  void Serve(std::shared_ptr<Conn> c) {
+    FrameHeader h;
+    std::vector<uint8_t> p;
+    while (usbio::RecvFrame(c->fd, &h, &p)) {
+      switch (static_cast<Frame>(h.type)) {
+        case Frame::Hello: {
+          int iface = IfaceOfName(std::string(p.begin(), p.end()));
+          c->iface = iface;
+          Send(*c, h.id, iface < 0 ? kErrFileNotFound : 0, 0, nullptr, 0);
+          break;
+        }
+        case Frame::Write:
+          OnWrite(*c, h.id, p);
+          break;
+        case Frame::Read:
+          OnRead(*c, h.id, h.arg);
+          break;
+        case Frame::Ioctl:
+          OnIoctl(*c, h.id, h.arg, h.arg2);
+          break;
+        case Frame::Cancel: {
+          bool answer = false;
+          {
+            std::lock_guard<std::mutex> g(mu);
+            if (c->pendingWait == h.arg) {
+              c->pendingWait = 0;
+              --stats.pendingEventWaits;
+              answer = true;
+            }
+            answer = c->silent.erase(h.arg) > 0 || answer;
+          }
+          if (answer) Send(*c, h.arg, kErrOperationAborted, 0, nullptr, 0);
+          changed.notify_all();
+          break;
+        }
+        case Frame::Control:
+          OnControl(*c, h.id, h.arg, p);
+          break;
+        default:
+          break;
+      }
+    }
+    std::lock_guard<std::mutex> g(mu);
+    if (c->pendingWait) --stats.pendingEventWaits;
+    c->pendingWait = 0;
+    --stats.connections;
+    changed.notify_all();
+  }
+
+  void OnWrite(Conn& c, uint32_t id, const std::vector<uint8_t>& data) {
+    Fault f;
+    bool have;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      stats.writeSizes.push_back(static_cast<uint32_t>(data.size()));
+      have = TakeFault({FaultKind::SilentWrite, FaultKind::ShortWrite, FaultKind::FailWrite, FaultKind::UnplugOnWrite},
+                       &f);
+      size_t take = data.size();
+      if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
+      if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) take = 0;
+      if (c.gathered.size() + take <= kMaxGathered)
+        c.gathered.insert(c.gathered.end(), data.begin(), data.begin() + take);
+      if (have && f.kind == FaultKind::SilentWrite) c.silent.insert(id);
+      changed.notify_all();
+      if (have && f.kind == FaultKind::ShortWrite) {
+        Send(c, id, 0, static_cast<uint32_t>(take), nullptr, 0);
+        return;
+      }
+    }
+    if (!have) return Send(c, id, 0, static_cast<uint32_t>(data.size()), nullptr, 0);
+    if (f.kind == FaultKind::FailWrite) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
+    if (f.kind == FaultKind::UnplugOnWrite) UnplugSoon();
+  }
+
+  void OnRead(Conn& c, uint32_t id, uint32_t room) {
+    Exchange ex;
+    CommandHandler h;
+    Fault f;
+    bool have;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      have = TakeFault({FaultKind::SilentRead, FaultKind::FailRead, FaultKind::UnplugOnRead}, &f);
+      ex.iface = c.iface;
+      ex.request.swap(c.gathered);
+      ex.readLength = room;
+      h = handler;
+      ++stats.exchanges;
+      changed.notify_all();
+    }
+    if (have && f.kind == FaultKind::UnplugOnRead) return UnplugSoon();
+    if (have && f.kind == FaultKind::FailRead) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
+    Reply r;
+    if (h) r = h(ex);
+    if (r.silent || (have && f.kind == FaultKind::SilentRead)) {
+      std::lock_guard<std::mutex> g(mu);
+      c.silent.insert(id);
+      return;
+    }
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(r.bytes.size(), room));
+    Send(c, id, 0, n, r.bytes.data(), n);
+  }
+
+  void OnIoctl(Conn& c, uint32_t id, uint32_t code, uint32_t room) {
+    if (code == kIoctlReadRegisters) {
+      Fault f;
+      bool fail;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        ++stats.deviceIdRequests;
+        fail = TakeFault({FaultKind::FailDeviceId}, &f);
+        changed.notify_all();
+      }
+      if (fail) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
+      std::vector<uint8_t> a = DeviceIdAnswer(DeviceId(c.iface));
+      uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(a.size()));
+      return Send(c, id, 0, n, a.data(), n);
+    }
+    if (code == kIoctlWaitOnDeviceEvent) {
+      std::unique_lock<std::mutex> g(mu);
+      c.listener = true;
+      if (!c.queued.empty()) {
+        EventBytes e = c.queued.front();
+        c.queued.pop_front();
+        g.unlock();
+        uint32_t n = std::min<uint32_t>(room, 16);
+        return Send(c, id, 0, n, e.data(), n);
+      }
+      if (!c.pendingWait) ++stats.pendingEventWaits;
+      c.pendingWait = id;
+      c.waitRoom = room;
+      changed.notify_all();
+      return;
+    }
+    Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
+  }
+
+  void OnControl(Conn& c, uint32_t id, uint32_t code, const std::vector<uint8_t>& p) {
+    if (code == static_cast<uint32_t>(usbio::ControlCode::InjectEvent) && p.size() == 16) {
+      EventBytes e;
+      memcpy(e.data(), p.data(), 16);
+      Inject(e);
+      return Send(c, id, 0, 0, nullptr, 0);
+    }
+    if (code == static_cast<uint32_t>(usbio::ControlCode::Unplug)) {
+      Send(c, id, 0, 0, nullptr, 0);
+      return UnplugSoon();
+    }
+    Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
+  }
+
+  void Inject(const EventBytes& e) {
+    std::vector<std::pair<std::shared_ptr<Conn>, std::pair<uint32_t, uint32_t>>> answer;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      for (auto& c : conns) {
+        if (c->pendingWait) {
+          answer.push_back({c, {c->pendingWait, c->waitRoom}});
+          c->pendingWait = 0;
+          --stats.pendingEventWaits;
+        } else if (c->listener && c->queued.size() < kMaxQueuedEvents) {
+          c->queued.push_back(e);
+        }
+      }
+      changed.notify_all();
+    }
+    for (auto& [c, w] : answer) {
+      uint32_t n = std::min<uint32_t>(w.second, 16);
+      Send(*c, w.first, 0, n, e.data(), n);
+    }
+  }
+
+  void AcceptLoop(int fd) {
+    for (;;) {
+      int cfd = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (cfd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      auto c = std::make_shared<Conn>();
+      c->fd = cfd;
+      std::lock_guard<std::mutex> g(mu);
+      if (!plugged) {
+        close(cfd);
+        continue;
+      }
+      ++stats.connections;
+      conns.push_back(c);
+      c->thread = std::thread([this, c] { Serve(c); });
+    }
+  }
+
+  bool Plug() {
+    std::lock_guard<std::mutex> pg(plugMu);
+    if (plugged) return true;
+    socketName = "@tessaline-usb-" + Hex(std::hash<std::string>()(tl::StateDir()), 16) + "-" + serial;
+    listenFd = usbio::Listen(socketName);
+    if (listenFd < 0) return false;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      plugged = true;
+    }
+    acceptThread = std::thread([this, fd = listenFd] { AcceptLoop(fd); });
+    // The registry trees first: whoever sees the record finds them complete.
+    WriteRegistryTree(Record(), true);
+    if (!usbio::PublishDevice(Record())) {
+      UnplugLocked();
+      return false;
+    }
+    return true;
+  }
+
+  void Unplug() {
+    std::lock_guard<std::mutex> pg(plugMu);
+    UnplugLocked();
+  }
+
+  void UnplugLocked() {
+    if (!plugged) return;
+    usbio::UnpublishDevice(serial);
+    WriteRegistryTree(Record(), false);
+    std::list<std::shared_ptr<Conn>> dying;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      plugged = false;
+      dying.swap(conns);
+    }
+    shutdown(listenFd, SHUT_RDWR);
+    acceptThread.join();
+    close(listenFd);
+    listenFd = -1;
+    for (auto& c : dying) shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : dying) {
+      if (c->thread.get_id() == std::this_thread::get_id())
+        c->thread.detach();
+      else
+        c->thread.join();
+      close(c->fd);
+    }
+    std::lock_guard<std::mutex> g(mu);
+    changed.notify_all();
+  }
+};
+
+Device::Device(Options options) : impl_(std::make_shared<Impl>()) {
+  Impl& d = *impl_;
+  d.opt = options;
+  d.modelName = options.model == Model::QD250 ? "QD250" : "QD210";
+  d.hardwareKey = options.model == Model::QD250 ? "VID_3E71&PID_5A10" : "VID_3E71&PID_5A11";
+  d.scanIndex = options.scanIndex;
+  int n = g_deviceCounter++;
+  d.serial =
+      !options.serial.empty() ? options.serial : d.modelName + "P" + std::to_string(getpid()) + "N" + std::to_string(n);
+  d.parentInstance = "6&" + Hex(std::hash<std::string>()(d.serial) & 0xFFFFFFF, 7) + "&0";
+}
+
+Device::~Device() { impl_->Unplug(); }
+
+bool Device::Plug() { return impl_->Plug(); }
+void Device::Unplug() { impl_->Unplug(); }
+bool Device::Plugged() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->plugged;
+}
+
+void Device::SetHandler(CommandHandler handler) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->handler = std::move(handler);
+}
+
+void Device::ScriptFault(Fault fault) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->faults.push_back(fault);
+}
+
+void Device::ClearFaults() {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->faults.clear();
+}
+
+void Device::InjectEvent(const EventBytes& bytes) { impl_->Inject(bytes); }
+
+void Device::InjectScanButton() {
+  EventBytes e{};
+  e[7] = 0x10;
+  InjectEvent(e);
+}
+
+void Device::InjectStatusChange() {
+  EventBytes e{};
+  e[6] = 0x08;
+  InjectEvent(e);
+}
+
+void Device::InjectClockRequest() {
+  EventBytes e{};
+  e[5] = 0x08;
+  InjectEvent(e);
+}
+
+Model Device::GetModel() const { return impl_->opt.model; }
+const std::string& Device::ModelName() const { return impl_->modelName; }
+const std::string& Device::Serial() const { return impl_->serial; }
+std::string Device::DevicePath(int iface) const { return impl_->DevicePath(iface); }
+std::string Device::InstanceId(int iface) const { return impl_->InstanceId(iface); }
+std::string Device::ScannerAlias() const { return impl_->Alias(kScanner); }
+std::string Device::DeviceIdText() const { return impl_->DeviceId(kScanner); }
+
+Stats Device::GetStats() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->stats;
+}
+
+bool Device::WaitFor(const std::function<bool(const Stats&)>& pred, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(impl_->mu);
+  return impl_->changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return pred(impl_->stats); });
+}
+
+namespace {
+
+bool Control(const std::string& name, usbio::ControlCode code, const void* data, uint32_t len) {
+  usbio::PublishedDevice dev;
+  usbio::PublishedInterface iface;
+  if (!usbio::FindPublishedInterface(name, &dev, &iface)) return false;
+  int fd = usbio::Connect(dev.socket);
+  if (fd < 0) return false;
+  FrameHeader h{static_cast<uint32_t>(Frame::Hello), 1, 0, 0, 0, static_cast<uint32_t>(name.size())};
+  std::vector<uint8_t> p;
+  bool ok = usbio::SendFrame(fd, h, name.data()) && usbio::RecvFrame(fd, &h, &p) && h.status == 0;
+  if (ok) {
+    h = {static_cast<uint32_t>(Frame::Control), 2, 0, static_cast<uint32_t>(code), 0, len};
+    ok = usbio::SendFrame(fd, h, data) && usbio::RecvFrame(fd, &h, &p) && h.status == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool RemoteInjectEvent(const std::string& deviceName, const EventBytes& bytes) {
+  return Control(deviceName, usbio::ControlCode::InjectEvent, bytes.data(), 16);
+}
+
+bool RemoteUnplug(const std::string& deviceName) { return Control(deviceName, usbio::ControlCode::Unplug, nullptr, 0); }
+
+}  // namespace devsim

@@ -1,0 +1,217 @@
+// The simulated device through the layer's USB class driver: publishing,
+// device ID, exchanges, events, faults and unplugging.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devsim/devsim.h"
+#include "internal/devices.h"
+#include "usbio/published.h"
+#include "win/errors.h"
+
+namespace {
+
+using devsim::Device;
+using devsim::Fault;
+using devsim::FaultKind;
+using tl::IoRequest;
+
+struct Pending {
+  tl::IoRequestPtr req;
+  std::vector<BYTE> out;
+  DWORD status = 0, bytes = 0;
+  void Wait() { req->Wait(&status, &bytes); }
+  bool Done() { return req->Result(&status, &bytes); }
+};
+
+std::unique_ptr<Pending> Submit(const tl::DeviceFilePtr& f, IoRequest::Op op, DWORD code, std::vector<BYTE> in,
+                                DWORD room) {
+  auto p = std::make_unique<Pending>();
+  p->out.assign(room, 0);
+  p->req = std::make_shared<IoRequest>(op, code, in.data(), static_cast<DWORD>(in.size()), room, 0);
+  p->req->Bind(p->out.data(), nullptr, nullptr);
+  if (op == IoRequest::Op::Read)
+    f->Read(p->req);
+  else if (op == IoRequest::Op::Write)
+    f->Write(p->req);
+  else
+    f->Ioctl(p->req);
+  return p;
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dev.Plug()); }
+
+  tl::DeviceFilePtr Open(const std::string& name) {
+    DWORD err = ERROR_FILE_NOT_FOUND;
+    return tl::OpenDevice(name, 0xC0000000u, 3, 0, &err);
+  }
+
+  Device dev{devsim::Options{devsim::Model::QD250, "TESTSN1", 2}};
+};
+
+TEST_F(DeviceTest, PublishesItsInterfacesUnderTheRoot) {
+  usbio::PublishedDevice d;
+  usbio::PublishedInterface i;
+  ASSERT_TRUE(usbio::FindPublishedInterface(dev.DevicePath(devsim::kFax), &d, &i));
+  EXPECT_EQ(d.model, "QD250");
+  EXPECT_EQ(i.number, 3);
+  EXPECT_EQ(i.instanceId.rfind("USB\\VID_3E71&PID_5A10&MI_03\\", 0), 0u) << i.instanceId;
+  EXPECT_EQ(i.classGuid, usbio::kStillImageClass);
+  EXPECT_EQ(dev.ScannerAlias(), "\\\\.\\Usbscan2");
+  // Names are found whatever their case; the alias names the scanner.
+  std::string upper = dev.DevicePath(devsim::kScanner);
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  ASSERT_TRUE(usbio::FindPublishedInterface(upper, nullptr, &i));
+  EXPECT_EQ(i.number, 0);
+  ASSERT_TRUE(usbio::FindPublishedInterface("\\\\.\\USBSCAN2", nullptr, &i));
+  EXPECT_EQ(i.number, 0);
+  EXPECT_FALSE(usbio::FindPublishedInterface("\\\\.\\Usbscan3", nullptr, nullptr));
+  EXPECT_EQ(usbio::ListPublishedDevices().size(), 1u);
+
+  dev.Unplug();
+  EXPECT_FALSE(usbio::FindPublishedInterface(dev.DevicePath(devsim::kFax), nullptr, nullptr));
+  EXPECT_EQ(Open(dev.DevicePath(devsim::kFax)), nullptr);
+}
+
+TEST_F(DeviceTest, RecordsRoundTripAndRefuseUnsafeSerials) {
+  usbio::PublishedDevice d;
+  ASSERT_TRUE(usbio::FindPublishedInterface(dev.ScannerAlias(), &d, nullptr));
+  usbio::PublishedDevice back;
+  ASSERT_TRUE(usbio::ParseRecord(usbio::FormatRecord(d), &back));
+  EXPECT_EQ(back.interfaces.size(), d.interfaces.size());
+  EXPECT_EQ(back.interfaces[2].devicePath, d.interfaces[2].devicePath);
+  for (const char* bad : {"", "../x", "a/b", "a b"}) {
+    d.serial = bad;
+    EXPECT_FALSE(usbio::PublishDevice(d)) << bad;
+  }
+}
+
+TEST_F(DeviceTest, AnswersTheDeviceIdRequestPerInterface) {
+  for (int iface : {devsim::kScanner, devsim::kFax}) {
+    auto f = Open(dev.DevicePath(iface));
+    ASSERT_NE(f, nullptr);
+    auto p = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlReadRegisters, std::vector<BYTE>(16), 128);
+    p->Wait();
+    EXPECT_EQ(p->status, 0u);
+    EXPECT_EQ(p->bytes, 128u);
+    size_t len = (p->out[0] << 8) | p->out[1];
+    std::string text(reinterpret_cast<char*>(p->out.data()) + 2, len - 2);
+    EXPECT_NE(text.find(iface == devsim::kFax ? "MDL:QD250 FAX;" : "MDL:QD250;"), std::string::npos) << text;
+  }
+  // Unknown control codes are refused.
+  auto f = Open(dev.ScannerAlias());
+  auto p = Submit(f, IoRequest::Op::Ioctl, 0x1234, {}, 8);
+  p->Wait();
+  EXPECT_EQ(p->status, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+}
+
+TEST_F(DeviceTest, ExchangeCarriesTheWritesSinceTheLastReadToTheHandler) {
+  std::vector<devsim::Exchange> seen;
+  dev.SetHandler([&](const devsim::Exchange& ex) {
+    seen.push_back(ex);
+    return devsim::Reply{std::vector<uint8_t>(ex.request.rbegin(), ex.request.rend())};
+  });
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  ASSERT_NE(f, nullptr);
+  auto w1 = Submit(f, IoRequest::Op::Write, 0, {1, 2, 3}, 0);
+  auto w2 = Submit(f, IoRequest::Op::Write, 0, {4, 5}, 0);
+  w1->Wait();
+  w2->Wait();
+  EXPECT_EQ(w1->bytes, 3u);
+  EXPECT_EQ(w2->bytes, 2u);
+  auto r = Submit(f, IoRequest::Op::Read, 0, {}, 4);
+  r->Wait();
+  EXPECT_EQ(r->status, 0u);
+  ASSERT_EQ(r->bytes, 4u);  // the reply is cut to the room of the read
+  EXPECT_EQ(r->out, (std::vector<BYTE>{5, 4, 3, 2}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].iface, devsim::kFax);
+  EXPECT_EQ(seen[0].request, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(seen[0].readLength, 4u);
+  // The next exchange starts empty.
+  auto r2 = Submit(f, IoRequest::Op::Read, 0, {}, 4);
+  r2->Wait();
+  EXPECT_EQ(r2->bytes, 0u);
+  EXPECT_TRUE(seen[1].request.empty());
+}
+
+TEST_F(DeviceTest, ScriptedFaultsOfWritesAndReads) {
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  dev.ScriptFault({FaultKind::ShortWrite, 2});
+  auto w = Submit(f, IoRequest::Op::Write, 0, {1, 2, 3, 4}, 0);
+  w->Wait();
+  EXPECT_EQ(w->status, 0u);
+  EXPECT_EQ(w->bytes, 2u);
+  dev.ScriptFault({FaultKind::FailWrite});
+  w = Submit(f, IoRequest::Op::Write, 0, {1}, 0);
+  w->Wait();
+  EXPECT_EQ(w->status, static_cast<DWORD>(ERROR_GEN_FAILURE));
+  dev.ScriptFault({FaultKind::FailRead});
+  auto r = Submit(f, IoRequest::Op::Read, 0, {}, 4);
+  r->Wait();
+  EXPECT_EQ(r->status, static_cast<DWORD>(ERROR_GEN_FAILURE));
+  // A silent read stays pending until it is cancelled.
+  dev.ScriptFault({FaultKind::SilentRead});
+  r = Submit(f, IoRequest::Op::Read, 0, {}, 4);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.exchanges == 2; }));
+  EXPECT_FALSE(r->Done());
+  f->Cancel();
+  r->Wait();
+  EXPECT_EQ(r->status, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(dev.GetStats().writeSizes, (std::vector<uint32_t>{4, 1}));
+}
+
+TEST_F(DeviceTest, EventRequestStaysPendingUntilAnEvent) {
+  auto f = Open(dev.ScannerAlias());
+  auto e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  EXPECT_FALSE(e->Done());
+  dev.InjectScanButton();
+  e->Wait();
+  EXPECT_EQ(e->status, 0u);
+  EXPECT_EQ(e->bytes, 16u);
+  EXPECT_EQ(e->out[7], 0x10);
+  // An event that comes while no request waits is kept for the next one.
+  dev.InjectClockRequest();
+  e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  e->Wait();
+  EXPECT_EQ(e->out[5], 0x08);
+  // A remote control link injects too.
+  e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  devsim::EventBytes status{};
+  status[6] = 0x08;
+  ASSERT_TRUE(devsim::RemoteInjectEvent(dev.DevicePath(devsim::kScanner), status));
+  e->Wait();
+  EXPECT_EQ(e->out[6], 0x08);
+}
+
+TEST_F(DeviceTest, UnplugFailsPendingRequestsAndLaterOnes) {
+  auto f = Open(dev.ScannerAlias());
+  auto e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  dev.Unplug();
+  e->Wait();
+  EXPECT_EQ(e->status, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  auto w = Submit(f, IoRequest::Op::Write, 0, {1}, 0);
+  w->Wait();
+  EXPECT_EQ(w->status, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  // Plugged in again, the device answers new opens.
+  ASSERT_TRUE(dev.Plug());
+  EXPECT_NE(Open(dev.ScannerAlias()), nullptr);
+}
+
+TEST_F(DeviceTest, UnplugScriptedAtAWrite) {
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  dev.ScriptFault({FaultKind::UnplugOnWrite});
+  auto w = Submit(f, IoRequest::Op::Write, 0, {1, 2}, 0);
+  w->Wait();
+  EXPECT_EQ(w->status, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
+  EXPECT_FALSE(dev.Plugged());
+}
+
+}  // namespace
