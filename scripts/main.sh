@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the system, lays out a machine root and runs the roads that exist
-# so far against the simulated device. The root is build/root unless
+# Builds the system, lays out a machine root, starts the simulated device and
+# runs the roads that exist so far against it. The root is build/root unless
 # TESSALINE_ROOT names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,4 +10,17 @@ cmake --build build -j "$(nproc)"
 
 export TESSALINE_ROOT=${TESSALINE_ROOT:-$PWD/build/root}
 build/bin/mkroot --bin "$PWD/build/bin" "$TESSALINE_ROOT"
+
+# The simulated QD250 serves the root while the roads run.
+log=$(mktemp)
+build/bin/devsim --model QD250 >"$log" 2>&1 &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
+for _ in $(seq 100); do
+  grep -q plugged "$log" && break
+  kill -0 $sim 2>/dev/null || break
+  sleep 0.05
+done
+cat "$log"
+
 build/bin/mkroot --show "$TESSALINE_ROOT"
