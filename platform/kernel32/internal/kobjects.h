@@ -104,6 +104,9 @@ class TableLock {
   bool ok_;
 };
 
+// True while the calling thread holds the table lock.
+bool TableLockHeldHere();
+
 // False (ERROR_NOT_ENOUGH_MEMORY set) when the table cannot be mapped.
 bool TableAvailable();
 
@@ -128,23 +131,45 @@ bool AddRefLocked(uint32_t slot, int32_t pid, uint64_t start, DWORD* err);
 // Drops a reference of this process; frees the slot with its last one.
 void ReleaseLocked(uint32_t slot, uint32_t serial);
 
+// A process-local event, mutex or semaphore (see LocalCore in kobjects.cpp).
+struct LocalCore;
+using LocalCorePtr = std::shared_ptr<LocalCore>;
+
 // One reference to a slot, held by a handle (or internally). The object kind
 // of the handle may differ from the slot's (a process's primary thread
 // handle names the process slot).
+//
+// An unnamed, non-inheritable event, mutex or semaphore starts process-local:
+// its handles share one LocalCore and its calls never touch the shared table.
+// It is promoted into a shared slot (its state moved there atomically; from
+// then on every handle to it uses the slot) when it is waited on together
+// with other objects or handed to a child process.
 class SyncObject : public KObject {
  public:
   // Adopts a reference already counted for this process.
   SyncObject(ObjKind kind, uint32_t slot, uint32_t serial) : KObject(kind), slot_(slot), serial_(serial) {}
+  // One more handle to a process-local object.
+  SyncObject(ObjKind kind, LocalCorePtr core) : KObject(kind), core_(std::move(core)) {}
   ~SyncObject() override;
-  uint32_t Slot() const { return slot_; }
-  uint32_t Serial() const { return serial_; }
+  // The object's shared slot, promoting a process-local object first. Not to
+  // be called under TableLock for an object that may still be local: there
+  // it answers an invalid slot (kSlotCount), which LiveSlot refuses.
+  uint32_t Slot() const;
+  uint32_t Serial() const;
+  // Moves a process-local object into the shared table (no-op for others);
+  // false with *err set when the table is full.
+  bool Promote(DWORD* err) const;
+  // The local core while the object has not been promoted, else nullptr.
+  LocalCore* LocalOnly() const;
+  const LocalCorePtr& Core() const { return core_; }
   std::string InheritBlob() const override;
   // A new reference to the same object, as DuplicateHandle makes.
   virtual std::shared_ptr<SyncObject> Duplicate(DWORD* err) const;
 
  private:
-  uint32_t slot_;
-  uint32_t serial_;
+  uint32_t slot_ = 0;
+  uint32_t serial_ = 0;
+  LocalCorePtr core_;
 };
 using SyncObjectPtr = std::shared_ptr<SyncObject>;
 
@@ -158,11 +183,38 @@ bool EventSet(const SyncObject& o);
 bool EventReset(const SyncObject& o);
 
 // Waits on objects as WaitForMultipleObjects does (objects not nullptr).
+// Process-local objects among them are promoted first.
 DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD timeoutMs);
+// The same until a real deadline (see clock.h). `pulseSeen`, when given,
+// holds each object's pulse count as the wait began (a wait that started on
+// a process-local object and continues after its promotion).
+DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint64_t deadlineNs,
+                       const uint32_t* pulseSeen);
+
+// ---- process-local objects ----
+
+// A new process-local event, mutex (owned by the calling thread when
+// `owned`) or semaphore; nullptr with *err set when too many exist.
+LocalCorePtr NewLocalEvent(bool manual, bool initial, DWORD* err);
+LocalCorePtr NewLocalMutex(bool owned, DWORD* err);
+LocalCorePtr NewLocalSemaphore(LONG initial, LONG maximum, DWORD* err);
+
+// The calls on a local object. Each answers kLocalPromoted when the object
+// has meanwhile moved to the shared table; the caller then takes the shared
+// path.
+constexpr DWORD kLocalPromoted = 0xFFFFFFFEu;
+DWORD LocalEventChange(LocalCore& c, int op);  // 0 set, 1 reset, 2 pulse; TRUE
+DWORD LocalReleaseMutex(LocalCore& c);         // TRUE, or FALSE with the error set
+DWORD LocalReleaseSemaphore(LocalCore& c, LONG count, LPLONG previous);
+// WaitForSingleObject on a local object (it falls back to the shared wait
+// itself when the object is promoted while it sleeps).
+DWORD LocalWait(const SyncObject& o, DWORD timeoutMs);
 
 // Mutex bookkeeping of the calling thread: acquired/released mutexes are
 // noted so that the thread's end abandons those it still owns.
 void NoteMutexOwned(uint32_t slot, uint32_t serial);
+void NoteLocalMutexOwned(const LocalCorePtr& core);
+void NoteLocalMutexReleased(const LocalCore* core);
 void NoteMutexReleased(uint32_t slot, uint32_t serial);
 void AbandonThreadMutexes();
 

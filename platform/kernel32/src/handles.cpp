@@ -1,6 +1,7 @@
 #include "internal/handles.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "win/errors.h"
 
@@ -26,7 +27,8 @@ struct Pending {
 constexpr size_t kMaxHandles = 1u << 20;
 
 struct Table {
-  std::mutex mu;
+  // Look-ups (every kernel call) share the lock; changes take it alone.
+  std::shared_mutex mu;
   std::vector<Slot> slots;
   std::map<ObjKind, InheritFactory> factories;
   std::vector<Pending> pending;
@@ -56,7 +58,7 @@ HANDLE AllocHandle(KObjectPtr obj, bool inherit) {
     return nullptr;
   }
   Table& t = T();
-  std::lock_guard<std::mutex> g(t.mu);
+  std::lock_guard<std::shared_mutex> g(t.mu);
   for (size_t i = 0; i < t.slots.size(); ++i) {
     if (!t.slots[i].obj && !t.slots[i].reserved) {
       t.slots[i] = {std::move(obj), inherit};
@@ -75,7 +77,7 @@ bool PlaceHandle(HANDLE h, KObjectPtr obj, bool inherit) {
   size_t idx;
   if (!obj || !IndexOf(h, idx)) return false;
   Table& t = T();
-  std::lock_guard<std::mutex> g(t.mu);
+  std::lock_guard<std::shared_mutex> g(t.mu);
   if (idx >= t.slots.size()) t.slots.resize(idx + 1);
   if (t.slots[idx].obj) return false;
   t.slots[idx] = {std::move(obj), inherit};
@@ -86,7 +88,7 @@ bool ReserveInherited(HANDLE h, ObjKind kind, const std::string& blob, bool inhe
   size_t idx;
   if (!IndexOf(h, idx)) return false;
   Table& t = T();
-  std::lock_guard<std::mutex> g(t.mu);
+  std::lock_guard<std::shared_mutex> g(t.mu);
   if (idx >= t.slots.size()) t.slots.resize(idx + 1);
   if (t.slots[idx].obj || t.slots[idx].reserved) return false;
   t.slots[idx].reserved = true;
@@ -98,7 +100,7 @@ KObjectPtr LookupHandle(HANDLE h) {
   size_t idx;
   if (IndexOf(h, idx)) {
     Table& t = T();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::shared_lock<std::shared_mutex> g(t.mu);
     if (idx < t.slots.size() && t.slots[idx].obj) return t.slots[idx].obj;
   }
   SetError(ERROR_INVALID_HANDLE);
@@ -110,7 +112,7 @@ bool FreeHandle(HANDLE h) {
   KObjectPtr dying;  // released outside the lock: destructors may close handles
   if (IndexOf(h, idx)) {
     Table& t = T();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::shared_mutex> g(t.mu);
     if (idx < t.slots.size() && t.slots[idx].obj) {
       dying = std::move(t.slots[idx].obj);
       t.slots[idx] = {};
@@ -128,7 +130,7 @@ bool SetHandleInherit(HANDLE h, bool inherit) {
   size_t idx;
   if (IndexOf(h, idx)) {
     Table& t = T();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::shared_mutex> g(t.mu);
     if (idx < t.slots.size() && t.slots[idx].obj) {
       t.slots[idx].inherit = inherit;
       return true;
@@ -142,7 +144,7 @@ bool GetHandleFlags(HANDLE h, DWORD* flags) {
   size_t idx;
   if (IndexOf(h, idx)) {
     Table& t = T();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::shared_lock<std::shared_mutex> g(t.mu);
     if (idx < t.slots.size() && t.slots[idx].obj) {
       *flags = (t.slots[idx].inherit ? 1u : 0u) | (t.slots[idx].protect ? 2u : 0u);
       return true;
@@ -156,7 +158,7 @@ bool SetHandleFlags(HANDLE h, DWORD mask, DWORD flags) {
   size_t idx;
   if (IndexOf(h, idx)) {
     Table& t = T();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::shared_mutex> g(t.mu);
     if (idx < t.slots.size() && t.slots[idx].obj) {
       if (mask & 1u) t.slots[idx].inherit = (flags & 1u) != 0;
       if (mask & 2u) t.slots[idx].protect = (flags & 2u) != 0;
@@ -169,7 +171,7 @@ bool SetHandleFlags(HANDLE h, DWORD mask, DWORD flags) {
 
 std::vector<std::pair<HANDLE, KObjectPtr>> InheritableHandles() {
   Table& t = T();
-  std::lock_guard<std::mutex> g(t.mu);
+  std::lock_guard<std::shared_mutex> g(t.mu);
   std::vector<std::pair<HANDLE, KObjectPtr>> out;
   for (size_t i = 0; i < t.slots.size(); ++i)
     if (t.slots[i].obj && t.slots[i].inherit) out.emplace_back(HandleOf(i), t.slots[i].obj);
@@ -180,7 +182,7 @@ void RegisterInheritFactory(ObjKind kind, InheritFactory f) {
   Table& t = T();
   std::vector<Pending> mine;
   {
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::shared_mutex> g(t.mu);
     t.factories[kind] = f;
     for (auto it = t.pending.begin(); it != t.pending.end();) {
       if (it->kind == kind) {
@@ -195,7 +197,7 @@ void RegisterInheritFactory(ObjKind kind, InheritFactory f) {
   // the lock (a factory may allocate handles).
   for (Pending& p : mine) {
     KObjectPtr obj = f ? f(p.blob) : nullptr;
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::shared_mutex> g(t.mu);
     t.slots[p.idx].reserved = false;
     if (obj && !t.slots[p.idx].obj) t.slots[p.idx] = {std::move(obj), p.inherit};
   }
@@ -205,7 +207,7 @@ KObjectPtr MakeInherited(ObjKind kind, const std::string& blob) {
   InheritFactory f;
   {
     Table& t = T();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::shared_mutex> g(t.mu);
     auto it = t.factories.find(kind);
     if (it == t.factories.end()) return nullptr;
     f = it->second;

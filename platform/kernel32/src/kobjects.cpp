@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "internal/klocal.h"
 #include "internal/process.h"
 #include "internal/root.h"
 #include "windows.h"
@@ -265,12 +266,24 @@ bool TableAvailable() {
   return false;
 }
 
+namespace {
+thread_local int g_tableDepth = 0;
+}  // namespace
+
+bool TableLockHeldHere() { return g_tableDepth > 0; }
+
 TableLock::TableLock() : ok_(Table() != nullptr) {
-  if (ok_) LockSharedMutex(&Table()->mu);
+  if (ok_) {
+    LockSharedMutex(&Table()->mu);
+    ++g_tableDepth;
+  }
 }
 
 TableLock::~TableLock() {
-  if (ok_) pthread_mutex_unlock(&Table()->mu);
+  if (ok_) {
+    --g_tableDepth;
+    pthread_mutex_unlock(&Table()->mu);
+  }
 }
 
 SlotData* SlotAt(uint32_t i) {
@@ -420,15 +433,21 @@ bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err)
 // Sync objects behind handles
 
 SyncObject::~SyncObject() {
+  if (core_) return;  // the core holds the object (and its slot once promoted)
   TableLock lock;
   if (lock.ok()) ReleaseLocked(slot_, serial_);
 }
 
-std::string SyncObject::InheritBlob() const { return std::to_string(slot_) + " " + std::to_string(serial_); }
+std::string SyncObject::InheritBlob() const {
+  DWORD err = 0;
+  if (!Promote(&err)) return {};  // a child can only reach the shared table
+  return std::to_string(Slot()) + " " + std::to_string(Serial());
+}
 
 SyncObjectPtr SyncObject::Duplicate(DWORD* err) const { return CloneSync(*this, Kind(), err); }
 
 SyncObjectPtr CloneSync(const SyncObject& o, ObjKind kind, DWORD* err) {
+  if (o.Core()) return std::make_shared<SyncObject>(kind, o.Core());
   TableLock lock;
   if (!lock.ok() || !LiveSlot(o.Slot(), o.Serial())) {
     *err = ERROR_INVALID_HANDLE;
@@ -599,6 +618,21 @@ void InitSemaphore(SlotData* s, const void* arg) {
   s->maxCount = a->maximum;
 }
 
+// An unnamed object that no child can inherit starts process-local.
+bool StartsLocal(const char* name, LPSECURITY_ATTRIBUTES sa) {
+  return (!name || !*name) && !(sa && sa->bInheritHandle);
+}
+
+HANDLE LocalHandle(ObjKind kind, LocalCorePtr core, DWORD err) {
+  if (!core) {
+    SetLastError(err);
+    return nullptr;
+  }
+  HANDLE h = AllocHandle(std::make_shared<SyncObject>(kind, std::move(core)));
+  if (h) SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 // The sync object behind h when its slot is of the kind; else nullptr with
 // ERROR_INVALID_HANDLE.
 SyncObjectPtr SyncOf(HANDLE h, ObjKind kind) {
@@ -610,11 +644,16 @@ SyncObjectPtr SyncOf(HANDLE h, ObjKind kind) {
   return o;
 }
 
-enum class EventOp { Set, Reset, Pulse };
+enum class EventOp { Set, Reset, Pulse };  // the op numbers of LocalEventChange
 
 bool EventChange(const SyncObject& o, EventOp op) {
+  if (LocalCore* c = o.LocalOnly()) {
+    DWORD r = LocalEventChange(*c, static_cast<int>(op));
+    if (r != kLocalPromoted) return r != FALSE;
+  }
+  const uint32_t slot = o.Slot(), serial = o.Serial();
   TableLock lock;
-  SlotData* s = lock.ok() ? LiveSlot(o.Slot(), o.Serial(), ObjKind::Event) : nullptr;
+  SlotData* s = lock.ok() ? LiveSlot(slot, serial, ObjKind::Event) : nullptr;
   if (!s) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
@@ -746,6 +785,11 @@ BOOL WINAPI SetHandleInformation(HANDLE h, DWORD mask, DWORD flags) {
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name) {
+  if (tl::StartsLocal(name, sa)) {
+    DWORD err = 0;
+    tl::LocalCorePtr c = tl::NewLocalEvent(manual != FALSE, initial != FALSE, &err);
+    return tl::LocalHandle(ObjKind::Event, std::move(c), err);
+  }
   tl::EventInit a{manual != FALSE, initial != FALSE};
   return tl::CreateObject(ObjKind::Event, name, sa, tl::InitEvent, &a);
 }
@@ -768,6 +812,11 @@ BOOL WINAPI PulseEvent(HANDLE h) {
 }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCSTR name) {
+  if (tl::StartsLocal(name, sa)) {
+    DWORD err = 0;
+    tl::LocalCorePtr c = tl::NewLocalMutex(owner != FALSE, &err);
+    return tl::LocalHandle(ObjKind::Mutex, std::move(c), err);
+  }
   tl::MutexInit a{owner != FALSE};
   HANDLE h = tl::CreateObject(ObjKind::Mutex, name, sa, tl::InitMutex, &a);
   if (h && owner && GetLastError() == ERROR_SUCCESS) {
@@ -783,10 +832,15 @@ HANDLE WINAPI OpenMutexA(DWORD, BOOL inherit, LPCSTR name) { return tl::OpenObje
 BOOL WINAPI ReleaseMutex(HANDLE h) {
   auto o = tl::SyncOf(h, ObjKind::Mutex);
   if (!o) return FALSE;
+  if (tl::LocalCore* c = o->LocalOnly()) {
+    DWORD r = tl::LocalReleaseMutex(*c);
+    if (r != tl::kLocalPromoted) return r;
+  }
+  const uint32_t slot = o->Slot(), serial = o->Serial();
   bool released = false;
   {
     tl::TableLock lock;
-    tl::SlotData* s = lock.ok() ? tl::LiveSlot(o->Slot(), o->Serial(), ObjKind::Mutex) : nullptr;
+    tl::SlotData* s = lock.ok() ? tl::LiveSlot(slot, serial, ObjKind::Mutex) : nullptr;
     if (!s) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -804,7 +858,10 @@ BOOL WINAPI ReleaseMutex(HANDLE h) {
       tl::BumpLocked();
     }
   }
-  if (released) tl::NoteMutexReleased(o->Slot(), o->Serial());
+  if (released) {
+    tl::NoteMutexReleased(slot, serial);
+    if (o->Core()) tl::NoteLocalMutexReleased(o->Core().get());
+  }
   return TRUE;
 }
 
@@ -812,6 +869,11 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maxi
   if (maximum <= 0 || initial < 0 || initial > maximum) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  if (tl::StartsLocal(name, sa)) {
+    DWORD err = 0;
+    tl::LocalCorePtr c = tl::NewLocalSemaphore(initial, maximum, &err);
+    return tl::LocalHandle(ObjKind::Semaphore, std::move(c), err);
   }
   tl::SemInit a{initial, maximum};
   return tl::CreateObject(ObjKind::Semaphore, name, sa, tl::InitSemaphore, &a);
@@ -828,8 +890,13 @@ BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (tl::LocalCore* c = o->LocalOnly()) {
+    DWORD r = tl::LocalReleaseSemaphore(*c, count, previous);
+    if (r != tl::kLocalPromoted) return r;
+  }
+  const uint32_t slot = o->Slot(), serial = o->Serial();
   tl::TableLock lock;
-  tl::SlotData* s = lock.ok() ? tl::LiveSlot(o->Slot(), o->Serial(), ObjKind::Semaphore) : nullptr;
+  tl::SlotData* s = lock.ok() ? tl::LiveSlot(slot, serial, ObjKind::Semaphore) : nullptr;
   if (!s) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

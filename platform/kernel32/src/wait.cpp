@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/clock.h"
+#include "internal/klocal.h"
 #include "internal/kobjects.h"
 #include "internal/process.h"
 #include "windows.h"
@@ -15,8 +16,14 @@ namespace {
 // bumping the generation (its owner or process may die).
 constexpr uint64_t kPollNs = 20ull * 1000000ull;
 
+struct LocalOwned {
+  const LocalCore* key;
+  std::weak_ptr<LocalCore> core;  // does not keep a closed mutex alive
+};
+
 struct OwnedMutexes {
   std::vector<std::pair<uint32_t, uint32_t>> list;
+  std::vector<LocalOwned> local;
   ~OwnedMutexes() { AbandonThreadMutexes(); }
 };
 
@@ -126,8 +133,37 @@ void NoteMutexReleased(uint32_t slot, uint32_t serial) {
   if (it != l.end()) l.erase(it);
 }
 
+void NoteLocalMutexOwned(const LocalCorePtr& core) { Owned().local.push_back({core.get(), core}); }
+
+void NoteLocalMutexReleased(const LocalCore* core) {
+  auto& l = Owned().local;
+  auto it = std::find_if(l.begin(), l.end(), [core](const LocalOwned& e) { return e.key == core; });
+  if (it != l.end()) l.erase(it);
+}
+
 void AbandonThreadMutexes() {
   auto& l = Owned().list;
+  auto& local = Owned().local;
+  if (!local.empty()) {
+    for (LocalOwned& e : local) {
+      LocalCorePtr c = e.core.lock();
+      if (!c) continue;
+      bool woke = false;
+      {
+        std::lock_guard<CoreLock> g(c->mu);
+        if (c->promoted.load(std::memory_order_relaxed)) {
+          l.emplace_back(c->slot, c->serial);  // abandoned on the slot below
+        } else if (c->recursion > 0 && c->ownerTid == SelfTid()) {
+          c->ownerTid = 0;
+          c->recursion = 0;
+          c->abandoned = true;
+          woke = LocalChanged(*c);
+        }
+      }
+      LocalWake(*c, woke);
+    }
+    local.clear();
+  }
   if (l.empty()) return;
   TableLock lock;
   if (lock.ok()) {
@@ -146,22 +182,39 @@ void AbandonThreadMutexes() {
 }
 
 DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD timeoutMs) {
+  return WaitObjectsUntil(objs, waitAll, RealDeadlineNs(timeoutMs), nullptr);
+}
+
+DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint64_t deadline,
+                       const uint32_t* pulseSeen0) {
   const size_t n = objs.size();
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  // Objects waited on here live in the shared table: promote local ones
+  // (outside the table lock) and note where each one is.
+  uint32_t slotOf[MAXIMUM_WAIT_OBJECTS], serialOf[MAXIMUM_WAIT_OBJECTS];
+  for (size_t i = 0; i < n; ++i) {
+    DWORD err = 0;
+    if (!objs[i]->Promote(&err)) {
+      SetLastError(err);
+      return WAIT_FAILED;
+    }
+    slotOf[i] = objs[i]->Slot();
+    serialOf[i] = objs[i]->Serial();
+  }
   if (waitAll) {
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j)
-        if (objs[i]->Slot() == objs[j]->Slot()) {
+        if (slotOf[i] == slotOf[j]) {
           SetLastError(ERROR_INVALID_PARAMETER);
           return WAIT_FAILED;
         }
   }
-  const uint64_t deadline = RealDeadlineNs(timeoutMs);
   uint32_t pulseSeen[MAXIMUM_WAIT_OBJECTS];
-  bool first = true;
+  bool first = pulseSeen0 == nullptr;
+  if (pulseSeen0) std::copy(pulseSeen0, pulseSeen0 + n, pulseSeen);
   for (;;) {
     uint32_t gen = 0;
     bool poll = false;
@@ -176,7 +229,7 @@ DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD time
       }
       SlotData* slots[MAXIMUM_WAIT_OBJECTS];
       for (size_t i = 0; i < n; ++i) {
-        slots[i] = LiveSlot(objs[i]->Slot(), objs[i]->Serial());
+        slots[i] = LiveSlot(slotOf[i], serialOf[i]);
         if (!slots[i]) {
           SetLastError(ERROR_INVALID_HANDLE);
           return WAIT_FAILED;
@@ -194,7 +247,7 @@ DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD time
         if (all) {
           size_t abandonedAt = n;
           for (size_t i = 0; i < n; ++i)
-            if (Consume(slots[i], objs[i]->Slot(), &acquired) && abandonedAt == n) abandonedAt = i;
+            if (Consume(slots[i], slotOf[i], &acquired) && abandonedAt == n) abandonedAt = i;
           result = abandonedAt == n ? WAIT_OBJECT_0 : WAIT_ABANDONED_0 + static_cast<DWORD>(abandonedAt);
           done = true;
         }
@@ -203,7 +256,7 @@ DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD time
           Probe p = Check(slots[i], pulseSeen[i]);
           poll |= p.poll;
           if (p.ready) {
-            bool ab = Consume(slots[i], objs[i]->Slot(), &acquired);
+            bool ab = Consume(slots[i], slotOf[i], &acquired);
             result = (ab ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
             done = true;
           }
@@ -262,6 +315,13 @@ DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, BOOL waitA
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
+  }
+  if (n == 1 && handles[0] != tl::CurrentProcessPseudo() && handles[0] != tl::CurrentThreadPseudo()) {
+    // One process-local object: its own fast wait.
+    tl::KObjectPtr obj = tl::LookupHandle(handles[0]);
+    if (!obj) return WAIT_FAILED;
+    auto* sync = dynamic_cast<tl::SyncObject*>(obj.get());
+    if (sync && sync->LocalOnly()) return tl::LocalWait(*sync, ms);
   }
   std::vector<tl::SyncObjectPtr> keep;
   std::vector<tl::SyncObject*> objs;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tltest.h"
 #include "windows.h"
@@ -161,6 +162,24 @@ TEST_F(KernelProcess, InheritableHandlesArriveUnderTheSameNumber) {
   snprintf(args, sizeof args, "signal-inherited %#lx", (unsigned long)(uintptr_t)priv);
   EXPECT_EQ(Finish(Start(args, TRUE)), 0u);
   EXPECT_EQ(WaitForSingleObject(priv, 0), WAIT_OBJECT_0);
+}
+
+// An unnamed object used only in this process so far is handed to a child
+// while a thread of ours sleeps on it: the child's signal wakes the thread.
+TEST_F(KernelProcess, ObjectInheritedWhileAThreadWaitsOnIt) {
+  HANDLE ev = Keep(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] { result = WaitForSingleObject(ev, kLong); });
+  Sleep(100);
+  HANDLE inh = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ev, GetCurrentProcess(), &inh, 0, TRUE, DUPLICATE_SAME_ACCESS));
+  Keep(inh);
+  char args[64];
+  snprintf(args, sizeof args, "signal-inherited %#lx", (unsigned long)(uintptr_t)inh);
+  EXPECT_EQ(Finish(Start(args, TRUE)), 0u);
+  waiter.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);  // auto-reset: taken once
 }
 
 TEST_F(KernelProcess, InheritedObjectOutlivesTheParentsHandle) {
