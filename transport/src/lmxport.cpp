@@ -306,6 +306,17 @@ WORD ZyTransLmxport::HandleTransferRequest(PRB* prb) {
       result = ZYTRANS_ERR_PRBT_CMD_NOT_SPECIFIED;
     }
   }
+  // Write entries after the last read are sent too: a transfer with no read
+  // buffer only writes.
+  if (gathered) {
+    DWORD got = 0;
+    if (!monitor_.GetData(fileHandle_, MONCTL_TRANSFER, nullptr, 0, gather, gathered, &got)) {
+      ZTRACE("Failed pfnGetPrinterDataFromPort with err: 0x%X\n", static_cast<unsigned>(GetLastError()));
+      for (DWORD i = prb->EntryCount; i-- > 0 && PrbEntry(prb, i)->Type == PRBT_CMD_WRITE;)
+        PrbEntry(prb, i)->Transferred = 0;
+      result = ZYTRANS_ERR_BAD_COMMAND;
+    }
+  }
   if (gather) ZySrvcMemFree(gather);
   ZTRACE("HandleTransferRequest << ENd <<\n");
   return result;
