@@ -1,47 +1,12 @@
 #include "text.h"
 
-#include <iconv.h>
 #include <locale.h>
 #include <wctype.h>
 
-#include <cerrno>
+#include "windows.h"
 
 namespace tl::reg {
 namespace {
-
-// Converts with one iconv descriptor per call; returns false on an invalid
-// sequence when strict, else substitutes `bad` for the offending input unit.
-bool Convert(const char* to, const char* from, const char* in, size_t n, size_t unit, std::string* out, bool strict,
-             const std::string& bad) {
-  out->clear();
-  iconv_t cd = iconv_open(to, from);
-  if (cd == (iconv_t)-1) return false;
-  char buf[1024];
-  char* src = const_cast<char*>(in);
-  size_t left = n;
-  bool ok = true;
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof(buf);
-    size_t r = iconv(cd, &src, &left, &dst, &room);
-    out->append(buf, dst - buf);
-    if (r == (size_t)-1) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL (truncated sequence at the end).
-      if (strict) {
-        ok = false;
-        break;
-      }
-      out->append(bad);
-      size_t skip = unit < left ? unit : left;
-      src += skip;
-      left -= skip;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return ok;
-}
 
 locale_t UnicodeLocale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
@@ -51,24 +16,24 @@ locale_t UnicodeLocale() {
 }  // namespace
 
 bool AnsiToWide(const char* s, size_t n, std::u16string* out, bool strict) {
-  std::string bytes;
-  static const std::string kReplacement("\xFD\xFF", 2);  // U+FFFD little-endian
-  if (!Convert("UTF-16LE", "CP936", s, n, 1, &bytes, strict, kReplacement)) return false;
-  out->assign(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < out->size(); ++i)
-    (*out)[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  return true;
+  out->clear();
+  if (n == 0) return true;
+  if (n > 0x7FFFFFFF) return false;
+  DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  int len = MultiByteToWideChar(CP_ACP, flags, s, static_cast<int>(n), nullptr, 0);
+  if (len <= 0) return false;
+  out->resize(len);
+  return MultiByteToWideChar(CP_ACP, flags, s, static_cast<int>(n), out->data(), len) == len;
 }
 
 std::string WideToAnsi(const std::u16string& s) {
-  std::string le(s.size() * 2, '\0');
-  for (size_t i = 0; i < s.size(); ++i) {
-    le[2 * i] = static_cast<char>(s[i] & 0xFF);
-    le[2 * i + 1] = static_cast<char>(s[i] >> 8);
-  }
   std::string out;
-  Convert("CP936", "UTF-16LE", le.data(), le.size(), 2, &out, false, "?");
+  if (s.empty() || s.size() > 0x3FFFFFFF) return out;
+  int n = static_cast<int>(s.size());
+  int len = WideCharToMultiByte(CP_ACP, 0, s.data(), n, nullptr, 0, nullptr, nullptr);
+  if (len <= 0) return out;
+  out.resize(len);
+  if (WideCharToMultiByte(CP_ACP, 0, s.data(), n, out.data(), len, nullptr, nullptr) != len) out.clear();
   return out;
 }
 

@@ -1,16 +1,17 @@
-// Text conversions of the registry: 8-bit names and strings are code page 936
-// bytes, wide ones UTF-16; names compare without regard to case.
+// Text conversions of the registry: 8-bit names and strings are bytes of the
+// machine's ANSI code page (936), wide ones UTF-16; names compare without
+// regard to case.
 #pragma once
 
 #include <string>
 
 namespace tl::reg {
 
-// 8-bit text to UTF-16. Strict: false on bytes that are not valid code page
-// 936; otherwise each bad byte becomes U+FFFD.
+// 8-bit text to UTF-16. Strict: false on bytes that are not valid in the
+// code page; otherwise bad bytes are replaced as the code page layer does.
 bool AnsiToWide(const char* s, size_t n, std::u16string* out, bool strict);
 
-// UTF-16 to code page 936; characters without a mapping become '?'.
+// UTF-16 to the code page; characters without a mapping become '?'.
 std::string WideToAnsi(const std::u16string& s);
 
 // Upper-cased form used to compare and sort names.
