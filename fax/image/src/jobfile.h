@@ -11,10 +11,6 @@
 #include "win/errors.h"
 #include "win/types.h"
 
-#ifndef ERROR_BAD_FORMAT
-#define ERROR_BAD_FORMAT 11L
-#endif
-
 namespace faximg {
 
 // Largest page the library takes: its lines, and the bytes of its strip.
