@@ -43,6 +43,10 @@ class KObject {
   // inherited.
   virtual std::string InheritBlob() const { return {}; }
 
+  // True when the object may sit in a thread's lookup cache (LookupCached):
+  // only objects whose lifetime nobody outside this process can observe.
+  virtual bool Cacheable() const { return false; }
+
  private:
   ObjKind kind_;
 };
@@ -63,6 +67,13 @@ KObjectPtr LookupHandle(HANDLE h);
 // ERROR_INVALID_HANDLE set.
 template <class T>
 std::shared_ptr<T> LookupAs(HANDLE h, ObjKind kind);
+
+// The object behind h for a hot path, without touching its reference count
+// when it is cacheable: such an object stays alive in the calling thread's
+// small lookup cache at least until that thread's next lookup. Any other
+// object is returned with its reference in *hold. nullptr with
+// ERROR_INVALID_HANDLE when h names nothing.
+KObject* LookupCached(HANDLE h, KObjectPtr* hold);
 
 // Removes the handle; false with ERROR_INVALID_HANDLE when it names nothing.
 bool FreeHandle(HANDLE h);

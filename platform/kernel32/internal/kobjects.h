@@ -161,6 +161,9 @@ class SyncObject : public KObject {
   bool Promote(DWORD* err) const;
   // The local core while the object has not been promoted, else nullptr.
   LocalCore* LocalOnly() const;
+  // An object that started process-local is unnamed and was never shared
+  // when it was made, so a thread's lookup cache may keep it a little longer.
+  bool Cacheable() const override { return core_ != nullptr; }
   const LocalCorePtr& Core() const { return core_; }
   std::string InheritBlob() const override;
   // A new reference to the same object, as DuplicateHandle makes.

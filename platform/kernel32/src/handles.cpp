@@ -1,5 +1,6 @@
 #include "internal/handles.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -47,6 +48,32 @@ bool IndexOf(HANDLE h, size_t& idx) {
 }
 
 HANDLE HandleOf(size_t idx) { return reinterpret_cast<HANDLE>((idx + 1) * 4); }
+
+// Bumped whenever a handle stops naming its object, so that every thread's
+// lookup cache forgets what it holds at its next lookup.
+std::atomic<uint64_t> g_handleGen{1};
+
+// A few handles a thread used last, with a reference to each object. The hot
+// paths (a ring's mutex and semaphores) then look up without the table lock
+// and without writing the object's shared reference count.
+struct LookupCache {
+  static constexpr int kWays = 4;
+  uint64_t gen = 0;
+  HANDLE handles[kWays] = {};
+  KObjectPtr objects[kWays];
+  unsigned next = 0;
+
+  // Empties the cache; the references are dropped by the caller's `out`
+  // after the cache is consistent again (a destructor may look up handles).
+  void Clear(KObjectPtr (&out)[kWays]) {
+    for (int i = 0; i < kWays; ++i) {
+      handles[i] = nullptr;
+      out[i] = std::move(objects[i]);
+    }
+  }
+};
+
+thread_local LookupCache t_cache;
 
 }  // namespace
 
@@ -107,6 +134,32 @@ KObjectPtr LookupHandle(HANDLE h) {
   return nullptr;
 }
 
+KObject* LookupCached(HANDLE h, KObjectPtr* hold) {
+  LookupCache& c = t_cache;
+  KObjectPtr dropped[LookupCache::kWays];
+  const uint64_t gen = g_handleGen.load(std::memory_order_acquire);
+  if (c.gen != gen) {
+    c.Clear(dropped);
+    c.gen = gen;
+  }
+  if (h) {
+    for (int i = 0; i < LookupCache::kWays; ++i)
+      if (c.handles[i] == h) return c.objects[i].get();
+  }
+  KObjectPtr p = LookupHandle(h);
+  if (!p) return nullptr;
+  KObject* raw = p.get();
+  if (!p->Cacheable()) {
+    *hold = std::move(p);
+    return raw;
+  }
+  unsigned way = c.next++ % LookupCache::kWays;
+  dropped[way] = std::move(c.objects[way]);
+  c.handles[way] = h;
+  c.objects[way] = std::move(p);
+  return raw;
+}
+
 bool FreeHandle(HANDLE h) {
   size_t idx;
   KObjectPtr dying;  // released outside the lock: destructors may close handles
@@ -121,6 +174,13 @@ bool FreeHandle(HANDLE h) {
   if (!dying) {
     SetError(ERROR_INVALID_HANDLE);
     return false;
+  }
+  g_handleGen.fetch_add(1, std::memory_order_acq_rel);
+  {
+    // The closing thread lets go of its cached references at once.
+    KObjectPtr dropped[LookupCache::kWays];
+    t_cache.Clear(dropped);
+    t_cache.gen = 0;
   }
   dying.reset();
   return true;

@@ -633,14 +633,17 @@ HANDLE LocalHandle(ObjKind kind, LocalCorePtr core, DWORD err) {
   return h;
 }
 
-// The sync object behind h when its slot is of the kind; else nullptr with
-// ERROR_INVALID_HANDLE.
-SyncObjectPtr SyncOf(HANDLE h, ObjKind kind) {
-  auto o = std::dynamic_pointer_cast<SyncObject>(LookupHandle(h));
-  if (!o || o->Kind() != kind) {
+// The sync object behind h when it is of the kind, else nullptr with
+// ERROR_INVALID_HANDLE. The object is borrowed from the thread's lookup cache,
+// or held in *hold.
+SyncObject* SyncOfFast(HANDLE h, ObjKind kind, KObjectPtr* hold) {
+  KObject* k = LookupCached(h, hold);
+  if (!k || k->Kind() != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  auto* o = dynamic_cast<SyncObject*>(k);
+  if (!o) SetLastError(ERROR_INVALID_HANDLE);
   return o;
 }
 
@@ -797,17 +800,20 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, 
 HANDLE WINAPI OpenEventA(DWORD, BOOL inherit, LPCSTR name) { return tl::OpenObject(ObjKind::Event, inherit, name); }
 
 BOOL WINAPI SetEvent(HANDLE h) {
-  auto o = tl::SyncOf(h, ObjKind::Event);
+  tl::KObjectPtr hold;
+  auto o = tl::SyncOfFast(h, ObjKind::Event, &hold);
   return o && tl::EventChange(*o, tl::EventOp::Set) ? TRUE : FALSE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE h) {
-  auto o = tl::SyncOf(h, ObjKind::Event);
+  tl::KObjectPtr hold;
+  auto o = tl::SyncOfFast(h, ObjKind::Event, &hold);
   return o && tl::EventChange(*o, tl::EventOp::Reset) ? TRUE : FALSE;
 }
 
 BOOL WINAPI PulseEvent(HANDLE h) {
-  auto o = tl::SyncOf(h, ObjKind::Event);
+  tl::KObjectPtr hold;
+  auto o = tl::SyncOfFast(h, ObjKind::Event, &hold);
   return o && tl::EventChange(*o, tl::EventOp::Pulse) ? TRUE : FALSE;
 }
 
@@ -830,7 +836,8 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCSTR name) {
 HANDLE WINAPI OpenMutexA(DWORD, BOOL inherit, LPCSTR name) { return tl::OpenObject(ObjKind::Mutex, inherit, name); }
 
 BOOL WINAPI ReleaseMutex(HANDLE h) {
-  auto o = tl::SyncOf(h, ObjKind::Mutex);
+  tl::KObjectPtr hold;
+  auto o = tl::SyncOfFast(h, ObjKind::Mutex, &hold);
   if (!o) return FALSE;
   if (tl::LocalCore* c = o->LocalOnly()) {
     DWORD r = tl::LocalReleaseMutex(*c);
@@ -884,7 +891,8 @@ HANDLE WINAPI OpenSemaphoreA(DWORD, BOOL inherit, LPCSTR name) {
 }
 
 BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
-  auto o = tl::SyncOf(h, ObjKind::Semaphore);
+  tl::KObjectPtr hold;
+  auto o = tl::SyncOfFast(h, ObjKind::Semaphore, &hold);
   if (!o) return FALSE;
   if (count <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

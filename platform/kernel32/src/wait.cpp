@@ -318,9 +318,10 @@ DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, BOOL waitA
   }
   if (n == 1 && handles[0] != tl::CurrentProcessPseudo() && handles[0] != tl::CurrentThreadPseudo()) {
     // One process-local object: its own fast wait.
-    tl::KObjectPtr obj = tl::LookupHandle(handles[0]);
+    tl::KObjectPtr hold;
+    tl::KObject* obj = tl::LookupCached(handles[0], &hold);
     if (!obj) return WAIT_FAILED;
-    auto* sync = dynamic_cast<tl::SyncObject*>(obj.get());
+    auto* sync = dynamic_cast<tl::SyncObject*>(obj);
     if (sync && sync->LocalOnly()) return tl::LocalWait(*sync, ms);
   }
   std::vector<tl::SyncObjectPtr> keep;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -233,3 +234,59 @@ TEST(KernelLocal, MixedWaits) {
 }
 
 }  // namespace
+
+// A thread that used a handle keeps it in its lookup cache; once the handle
+// is closed elsewhere, that thread must see the close, and a new object given
+// the same number, never the old one.
+TEST(KernelLocalCache, OtherThreadsSeeACloseAndANumberReused) {
+  HANDLE first = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(first, nullptr);
+  std::promise<void> used, replaced;
+  std::future<void> replacedF = replaced.get_future();
+  DWORD afterClose = 0, afterCloseErr = 0, onReused = 0;
+  std::thread worker([&] {
+    SetEvent(first);
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);  // now cached
+    used.set_value();
+    replacedF.wait();
+    SetLastError(0);
+    afterClose = SetEvent(first);  // `first` now names the new event
+    afterCloseErr = GetLastError();
+    onReused = WaitForSingleObject(first, 0);
+  });
+  used.get_future().wait();
+  ASSERT_TRUE(CloseHandle(first));
+  HANDLE second = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(second, first) << "the lowest free number is reused";
+  replaced.set_value();
+  worker.join();
+  // The worker's SetEvent reached the new, unsignalled event.
+  EXPECT_TRUE(afterClose);
+  EXPECT_EQ(afterCloseErr, 0u);
+  EXPECT_EQ(onReused, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+
+  // A handle closed and not reused answers ERROR_INVALID_HANDLE everywhere.
+  HANDLE sem = CreateSemaphoreA(nullptr, 0, 4, nullptr);
+  ASSERT_NE(sem, nullptr);
+  std::promise<void> semUsed, semClosed;
+  std::future<void> semClosedF = semClosed.get_future();
+  BOOL released = TRUE;
+  DWORD releaseErr = 0;
+  std::thread t2([&] {
+    EXPECT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+    semUsed.set_value();
+    semClosedF.wait();
+    released = ReleaseSemaphore(sem, 1, nullptr);
+    releaseErr = GetLastError();
+  });
+  semUsed.get_future().wait();
+  HANDLE keep = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // takes no freed number
+  ASSERT_TRUE(CloseHandle(sem));
+  semClosed.set_value();
+  t2.join();
+  EXPECT_FALSE(released);
+  EXPECT_EQ(releaseErr, (DWORD)ERROR_INVALID_HANDLE);
+  CloseHandle(keep);
+  CloseHandle(second);
+}
