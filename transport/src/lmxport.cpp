@@ -245,21 +245,10 @@ WORD ZyTransLmxport::ServiceRequest(WORD service, WORD entryType, WORD flags, LP
     ZTRACE("Not Support Service=%d\n", service);
     return ZYTRANS_ERR_SERVICE_NOT_SUPPORTED;
   }
-  PRB* prb = AllocPRB(1);
-  if (!prb) return ZYTRANS_ERR_COULD_NOT_MALLOC;
-  BuildPRB(prb, service, entryType, flags, data, length);
-  WORD result = HandleTransferRequest(prb);
-  if (result == 0) prb->Done = 1;
-  FreePRB(prb);
-  return result;
+  return TransferService(service, entryType, flags, data, length);
 }
 
-WORD ZyTransLmxport::PRBRequest(PRB* prb, DWORD reserved) {
-  if (!prb) return ZYTRANS_ERR_INVALID_PARAMETER;
-  WORD result = HandleTransferRequest(prb);
-  if (result == 0) prb->Done = 1;
-  return result;
-}
+WORD ZyTransLmxport::PRBRequest(PRB* prb, DWORD reserved) { return TransferPRB(prb); }
 
 WORD ZyTransLmxport::HandleTransferRequest(PRB* prb) {
   ZTRACE("HandleTransferRequest >> Start >>\n");

@@ -119,6 +119,23 @@ void ZyTransPortBase::FreePRB(PRB* prb) {
   if (prb) ZySrvcMemFree(prb);
 }
 
+WORD ZyTransPortBase::TransferService(WORD service, WORD entryType, WORD flags, LPVOID data, DWORD length) {
+  PRB* prb = AllocPRB(1);
+  if (!prb) return ZYTRANS_ERR_COULD_NOT_MALLOC;
+  BuildPRB(prb, service, entryType, flags, data, length);
+  WORD result = HandleTransferRequest(prb);
+  if (result == 0) prb->Done = 1;
+  FreePRB(prb);
+  return result;
+}
+
+WORD ZyTransPortBase::TransferPRB(PRB* prb) {
+  if (!prb) return ZYTRANS_ERR_INVALID_PARAMETER;
+  WORD result = HandleTransferRequest(prb);
+  if (result == 0) prb->Done = 1;
+  return result;
+}
+
 void ZyTransPortBase::BuildPRB(PRB* prb, WORD service, WORD entryType, WORD flags, LPVOID data, DWORD length) const {
   memset(prb, 0, PrbBlockSize(1));
   prb->Service = service;

@@ -66,6 +66,12 @@ class ZyTransPortBase {
   static PRB* AllocPRB(DWORD entries);
   static void FreePRB(PRB* prb);
   void BuildPRB(PRB* prb, WORD service, WORD entryType, WORD flags, LPVOID data, DWORD length) const;
+  // The request entry points of a transfer port: one-entry requests are
+  // built into a PRB of their own; both run the port's transfer and mark a
+  // good request done.
+  WORD TransferService(WORD service, WORD entryType, WORD flags, LPVOID data, DWORD length);
+  WORD TransferPRB(PRB* prb);
+  virtual WORD HandleTransferRequest(PRB* prb) { return ZYTRANS_ERR_NOT_SUPPORTED; }
 
   HANDLE fileHandle_ = INVALID_HANDLE_VALUE;
   char modelName_[64] = {};
@@ -117,7 +123,7 @@ class ZyTransUsbPort : public ZyTransPortBase {
   WORD UnregisterEvent() override;
   void StopEvents() override { events_.Unregister(); }
 
-  WORD HandleTransferRequest(PRB* prb);
+  WORD HandleTransferRequest(PRB* prb) override;
   // Fax build: finds the fax function's device path into devicePath_.
   bool FindFaxDevicePathSetupApi();
   bool FindFaxDevicePathRegistry();
@@ -183,7 +189,7 @@ class ZyTransLmxport : public ZyTransPortBase {
   WORD DeviceReset() override;
   WORD ServiceRequest(WORD service, WORD entryType, WORD flags, LPVOID data, DWORD length, DWORD reserved) override;
   WORD PRBRequest(PRB* prb, DWORD reserved) override;
-  WORD HandleTransferRequest(PRB* prb);
+  WORD HandleTransferRequest(PRB* prb) override;
 
  private:
   MonitorLibrary monitor_;

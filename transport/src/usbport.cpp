@@ -152,21 +152,10 @@ WORD ZyTransUsbPort::ServiceRequest(WORD service, WORD entryType, WORD flags, LP
     ZTRACE("Not Support Service=%d\n", service);
     return ZYTRANS_ERR_SERVICE_NOT_SUPPORTED;
   }
-  PRB* prb = AllocPRB(1);
-  if (!prb) return ZYTRANS_ERR_COULD_NOT_MALLOC;
-  BuildPRB(prb, service, entryType, flags, data, length);
-  WORD result = HandleTransferRequest(prb);
-  if (result == 0) prb->Done = 1;
-  FreePRB(prb);
-  return result;
+  return TransferService(service, entryType, flags, data, length);
 }
 
-WORD ZyTransUsbPort::PRBRequest(PRB* prb, DWORD reserved) {
-  if (!prb) return ZYTRANS_ERR_INVALID_PARAMETER;
-  WORD result = HandleTransferRequest(prb);
-  if (result == 0) prb->Done = 1;
-  return result;
-}
+WORD ZyTransUsbPort::PRBRequest(PRB* prb, DWORD reserved) { return TransferPRB(prb); }
 
 WORD ZyTransUsbPort::SendGathered(const BYTE* data, DWORD count, DWORD* sent) {
   DWORD total = 0;
