@@ -4,6 +4,7 @@
 # TESSALINE_ROOT names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh build
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"

@@ -3,6 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build in build/asan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh build test
 jobs=$(nproc)
 # Let ccache reuse objects built from another checkout of the same sources.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
