@@ -1,0 +1,676 @@
+// mkroot: lays out a machine root, or shows what the last lay-out placed.
+//
+//   mkroot [options] <root>     lay out (or refresh) the root
+//   mkroot --show <root>        list what the last lay-out placed and load each module
+//
+// Options:
+//   --bin <dir>        where the build's modules and programs are (default: mkroot's folder)
+//   --defaults <dir>   default configuration files (default: the source tree's defaults/)
+//   --programs <dir>   lists of programs to place on drive C: (default: the source tree's programs/)
+//   --version <name>   98, me, nt4, 2000, xp, xpsp2, 2003, vista, 7, ... (default xpsp2)
+//   --sp <n>           service pack of an NT version
+//   --acp <cp>         ANSI code page (936, 1250..1258)
+//   --locale <lcid>    system and user locale (0x0804)
+//   --admin 0|1        whether the user is an administrator
+//   --computer <name>  computer name
+//   --force            rewrite every default (files, INI keys, registry values) and replace module files
+//
+// A root is laid out once and refreshed after: a refresh renews the links to
+// the build's modules and programs (and drops the links an earlier lay-out
+// placed that this build no longer has) and writes only the defaults that are
+// absent, so nothing written in the root since is deleted or overwritten.
+// What a lay-out placed is recorded in <root>/.tessaline/placed.txt, which
+// --show reads.
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/module.h"
+#include "internal/paths.h"
+#include "internal/root.h"
+#include "internal/sysinfo.h"
+#include "regfile.h"
+#include "windows.h"
+
+namespace {
+
+int Usage() {
+  fprintf(stderr,
+          "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
+          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--force] [--test-modules] ROOT\n"
+          "       mkroot --show ROOT\n"
+          "versions: %s\n",
+          tl::VersionNames());
+  return 2;
+}
+
+std::string RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool IsDir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsLink(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string LinkTarget(const std::string& p) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool ReadHostFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+std::string JoinWin(const std::string& dir, const std::string& name) {
+  return dir + (EndsWith(dir, "\\") ? "" : "\\") + name;
+}
+
+// ---- what a lay-out placed ----
+
+// One line per entry, "<kind>\t<Windows path or file>\t<link target>".
+struct Placed {
+  std::string bin;
+  std::vector<std::pair<std::string, std::string>> links;  // Windows path, host target
+  std::vector<std::string> files;                          // Windows paths of default files
+  std::vector<std::string> registry;                       // .reg files imported
+};
+
+std::string PlacedPath() { return tl::StateDir() + "/placed.txt"; }
+
+bool ReadPlaced(Placed* p) {
+  std::string text;
+  if (!ReadHostFile(PlacedPath(), &text)) return false;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    for (size_t b = 0;;) {
+      size_t t = line.find('\t', b);
+      f.push_back(line.substr(b, t == std::string::npos ? std::string::npos : t - b));
+      if (t == std::string::npos) break;
+      b = t + 1;
+    }
+    if (f[0] == "bin" && f.size() == 2)
+      p->bin = f[1];
+    else if (f[0] == "link" && f.size() == 3)
+      p->links.emplace_back(f[1], f[2]);
+    else if (f[0] == "file" && f.size() == 2)
+      p->files.push_back(f[1]);
+    else if (f[0] == "registry" && f.size() == 2)
+      p->registry.push_back(f[1]);
+  }
+  return true;
+}
+
+bool WritePlaced(const Placed& p) {
+  std::string text = "# What the last mkroot placed in this root; mkroot --show lists it.\nbin\t" + p.bin + "\n";
+  for (const auto& [win, target] : p.links) text += "link\t" + win + "\t" + target + "\n";
+  for (const std::string& f : p.files) text += "file\t" + f + "\n";
+  for (const std::string& r : p.registry) text += "registry\t" + r + "\n";
+  std::string tmp = PlacedPath() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  return rename(tmp.c_str(), PlacedPath().c_str()) == 0;
+}
+
+// Host folder of a Windows folder under the root, created with its parents.
+bool MakeWinDir(const std::string& win, std::string* host) {
+  DWORD err = 0;
+  if (!tl::MapPath(win.c_str(), host, &err)) {
+    fprintf(stderr, "mkroot: cannot place %s (error %u)\n", win.c_str(), static_cast<unsigned>(err));
+    return false;
+  }
+  if (!tl::MakeHostDirs(*host)) {
+    fprintf(stderr, "mkroot: cannot create %s\n", host->c_str());
+    return false;
+  }
+  return true;
+}
+
+// Places a link named `name` in host folder `dir` pointing at `target`,
+// replacing an entry of the same name in any case when it is a link (or
+// anything, with force). False with *kept when a file of the root's own
+// stands there and is left alone.
+bool PlaceLink(const std::string& dir, const std::string& name, const std::string& target, bool force, bool* kept) {
+  *kept = false;
+  std::string existing = tl::FindEntryNoCase(dir, name);
+  if (!existing.empty()) {
+    std::string p = dir + "/" + existing;
+    if (!IsLink(p) && !force) {
+      *kept = true;
+      return false;
+    }
+    unlink(p.c_str());
+  }
+  if (symlink(target.c_str(), (dir + "/" + name).c_str()) != 0) {
+    fprintf(stderr, "mkroot: cannot link %s/%s: %s\n", dir.c_str(), name.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool WriteHostFile(const std::string& to, const std::string& bytes) {
+  std::string tmp = to + ".mkroot-tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) {
+      unlink(tmp.c_str());
+      return false;
+    }
+  }
+  if (rename(tmp.c_str(), to.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool IsIni(const std::string& name) { return EndsWith(Lower(name), ".ini"); }
+
+// Default INI files are UTF-8 sources; the root's INI files are text of its
+// ANSI code page.
+std::string IniBytes(const std::string& utf8) {
+  std::u16string probe;
+  return tl::Utf8ToUtf16(utf8, &probe, true) ? tl::Utf8ToAnsi(utf8) : utf8;
+}
+
+// The sections and keys of an INI text, in order.
+std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> ParseIni(
+    const std::string& text) {
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> out;
+  std::istringstream in(text);
+  std::string line;
+  auto trim = [](std::string s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    size_t e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      out.push_back({trim(line.substr(1, line.size() - 2)), {}});
+    } else if (size_t eq = line.find('='); eq != std::string::npos && !out.empty()) {
+      out.back().second.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    }
+  }
+  return out;
+}
+
+// Adds to an INI file of the root the keys of a default INI text that it
+// lacks, through the layer's INI functions; keys it has stay as they are.
+bool MergeIni(const std::string& defaults, const std::string& win, int* added) {
+  bool ok = true;
+  for (const auto& [section, keys] : ParseIni(defaults)) {
+    for (const auto& [key, value] : keys) {
+      static const char kAbsent[] = "\x01mkroot: absent\x01";
+      char probe[sizeof kAbsent];
+      DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), kAbsent, probe, sizeof probe, win.c_str());
+      if (n != sizeof kAbsent - 1 || strcmp(probe, kAbsent) != 0) continue;
+      if (WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), win.c_str())) {
+        ++*added;
+      } else {
+        fprintf(stderr, "mkroot: cannot add [%s] %s to %s (error %u)\n", section.c_str(), key.c_str(), win.c_str(),
+                static_cast<unsigned>(GetLastError()));
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+// A name from a list file: one path component, nothing that climbs.
+bool SafeComponent(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
+}
+
+struct FileCounts {
+  int written = 0, present = 0, iniKeys = 0;
+};
+
+// Copies the default files under `src` (host folder) into Windows folder
+// `win`: a file the root lacks is written whole; an INI file it has gains
+// only the keys it lacks; any other file it has is left alone.
+bool CopyDefaults(const std::string& src, const std::string& win, bool force, FileCounts* counts, Placed* placed) {
+  std::string host;
+  if (!MakeWinDir(win, &host)) return false;
+  bool ok = true;
+  for (const std::string& e : ListDir(src)) {
+    std::string from = src + "/" + e;
+    std::string childWin = JoinWin(win, e);
+    if (IsDir(from)) {
+      ok = CopyDefaults(from, childWin, force, counts, placed) && ok;
+      continue;
+    }
+    if (!IsFile(from)) continue;
+    std::string bytes;
+    if (!ReadHostFile(from, &bytes)) {
+      fprintf(stderr, "mkroot: cannot read %s\n", from.c_str());
+      ok = false;
+      continue;
+    }
+    if (IsIni(e)) bytes = IniBytes(bytes);
+    std::string found = tl::FindEntryNoCase(host, e);
+    placed->files.push_back(childWin);
+    if (!found.empty() && !force) {
+      ++counts->present;
+      if (IsIni(e)) ok = MergeIni(bytes, childWin, &counts->iniKeys) && ok;
+      continue;
+    }
+    if (!WriteHostFile(host + "/" + (found.empty() ? e : found), bytes)) {
+      fprintf(stderr, "mkroot: cannot write %s\n", childWin.c_str());
+      ok = false;
+    } else {
+      ++counts->written;
+    }
+  }
+  return ok;
+}
+
+std::string Expand(std::string s) {
+  auto replace = [&](const std::string& token, const std::string& value) {
+    for (size_t p; (p = s.find(token)) != std::string::npos;) s.replace(p, token.size(), value);
+  };
+  replace("%SYSTEM%", tl::SystemDirWin());
+  replace("%WINDOWS%", tl::WindowsDirWin());
+  return s;
+}
+
+bool PlacePrograms(const std::string& listDir, const std::string& bin, bool force, int* count, Placed* placed) {
+  bool ok = true;
+  for (const std::string& f : ListDir(listDir)) {
+    if (!EndsWith(f, ".txt")) continue;
+    std::ifstream in(listDir + "/" + f);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string win, prog;
+      if (!(ls >> win) || win[0] == ';' || win[0] == '#') continue;
+      ls >> prog;
+      win = Expand(win);
+      size_t slash = win.rfind('\\');
+      if (!SafeComponent(prog) || slash == std::string::npos || !SafeComponent(win.substr(slash + 1))) {
+        fprintf(stderr, "mkroot: %s: bad line \"%s\"\n", f.c_str(), line.c_str());
+        ok = false;
+        continue;
+      }
+      std::string target = RealPath(bin + "/" + prog);
+      if (target.empty()) continue;  // not built in this configuration
+      std::string dirHost;
+      if (!MakeWinDir(win.substr(0, slash), &dirHost)) {
+        ok = false;
+        continue;
+      }
+      bool kept = false;
+      if (PlaceLink(dirHost, win.substr(slash + 1), target, force, &kept)) {
+        ++*count;
+        placed->links.emplace_back(win, target);
+      } else if (!kept) {
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+// Drops the links an earlier lay-out placed that this one did not, when they
+// are still the links it placed (a file put there since stays).
+int DropStaleLinks(const Placed& before, const Placed& now) {
+  int dropped = 0;
+  for (const auto& [win, target] : before.links) {
+    bool again =
+        std::any_of(now.links.begin(), now.links.end(), [&](const auto& l) { return Lower(l.first) == Lower(win); });
+    if (again) continue;
+    std::string host;
+    DWORD err = 0;
+    if (!tl::MapPath(win.c_str(), &host, &err) || !IsLink(host) || LinkTarget(host) != target) continue;
+    if (unlink(host.c_str()) == 0) ++dropped;
+  }
+  return dropped;
+}
+
+// ---- registry defaults ----
+
+struct RegistryResult {
+  int files = 0;
+  mkroot::RegCounts counts;
+};
+
+// Every .reg file of the folder, read whole before any is applied.
+bool ImportRegistry(const std::string& dir, bool fresh, RegistryResult* result, Placed* placed) {
+  std::vector<mkroot::RegOp> ops;
+  std::vector<std::string> names;
+  bool ok = true;
+  for (const std::string& e : ListDir(dir)) {
+    if (!EndsWith(Lower(e), ".reg")) continue;
+    std::string text, error;
+    if (!ReadHostFile(dir + "/" + e, &text)) {
+      fprintf(stderr, "mkroot: cannot read %s/%s\n", dir.c_str(), e.c_str());
+      ok = false;
+    } else if (!mkroot::ParseRegFile(text, e, &ops, &error)) {
+      fprintf(stderr, "mkroot: %s\n", error.c_str());
+      ok = false;
+    }
+    names.push_back(e);
+  }
+  if (!ok) {
+    fprintf(stderr, "mkroot: registry defaults not imported (nothing of them was written)\n");
+    return false;
+  }
+  std::string error;
+  if (!mkroot::ApplyRegOps(ops, fresh, &result->counts, &error)) {
+    fprintf(stderr, "mkroot: %s\n", error.c_str());
+    return false;
+  }
+  result->files = static_cast<int>(names.size());
+  placed->registry = names;
+  return true;
+}
+
+// The entries mkroot computes from the identity: the ANSI and OEM code pages
+// and the locale, where the programs read them. Written when absent, and
+// when this run's options set the identity they come from.
+bool WriteComputedEntries(const tl::Identity& id, bool rewriteCodePage, bool rewriteLocale) {
+  auto hex4 = [](unsigned v) {
+    char b[16];
+    snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return std::string(b);
+  };
+  struct Entry {
+    const char* key;
+    const char* name;
+    std::string value;
+    bool rewrite;
+  };
+  const Entry entries[] = {
+      {"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", std::to_string(id.acp), rewriteCodePage},
+      {"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "OEMCP", std::to_string(id.oemcp), rewriteCodePage},
+      {"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", "Default", hex4(id.lcid), rewriteLocale},
+      {"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", "InstallLanguage", hex4(id.lcid), rewriteLocale},
+  };
+  bool ok = true;
+  for (const Entry& e : entries) {
+    HKEY k;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, e.key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    if (rc == ERROR_SUCCESS) {
+      if (e.rewrite || RegQueryValueExA(k, e.name, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        rc = RegSetValueExA(k, e.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(e.value.c_str()),
+                            static_cast<DWORD>(e.value.size() + 1));
+      RegCloseKey(k);
+    }
+    if (rc != ERROR_SUCCESS) {
+      fprintf(stderr, "mkroot: cannot write HKLM\\%s \"%s\" (error %ld)\n", e.key, e.name, static_cast<long>(rc));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+std::string Describe(const tl::Identity& id) {
+  char buf[256];
+  snprintf(buf, sizeof buf, "%s (%u.%u.%u%s%s), code page %u, locale 0x%04X, %s", id.version.c_str(),
+           static_cast<unsigned>(id.major), static_cast<unsigned>(id.minor), static_cast<unsigned>(id.build & 0xFFFF),
+           id.csd.empty() ? "" : ", ", id.csd.c_str(), id.acp, static_cast<unsigned>(id.lcid),
+           id.admin ? "administrator" : "not administrator");
+  return buf;
+}
+
+bool IsModuleName(const std::string& win) {
+  std::string l = Lower(win);
+  return EndsWith(l, ".dll") || EndsWith(l, ".drv");
+}
+
+int Show() {
+  auto id = tl::CurrentIdentity();
+  printf("root: %s\n", tl::RootDir().c_str());
+  printf("system: %s\n", Describe(*id).c_str());
+  Placed placed;
+  if (!ReadPlaced(&placed)) {
+    printf("mkroot has not laid out this root (no %s)\n", PlacedPath().c_str());
+    return 1;
+  }
+  printf("placed by the build in %s:\n", placed.bin.c_str());
+  int failures = 0;
+  std::string sys = Lower(tl::SystemDirWin()) + "\\";
+  for (const auto& [win, target] : placed.links) {
+    std::string host;
+    DWORD err = 0;
+    bool present = tl::MapPath(win.c_str(), &host, &err) && IsLink(host) && LinkTarget(host) == target;
+    std::string name = win.substr(win.rfind('\\') + 1);
+    if (!present) {
+      printf("  %-32s replaced or removed since\n", win.c_str());
+      continue;
+    }
+    if (!IsModuleName(win) || Lower(win).rfind(sys, 0) != 0) {
+      printf("  %-32s program -> %s\n", win.c_str(), target.c_str());
+      continue;
+    }
+    HMODULE h = LoadLibraryA(name.c_str());
+    if (h) {
+      char path[MAX_PATH];
+      GetModuleFileNameA(h, path, sizeof path);
+      printf("  %-32s loads (%s)\n", name.c_str(), path);
+      FreeLibrary(h);
+    } else {
+      printf("  %-32s does not load (error %u)\n", name.c_str(), static_cast<unsigned>(GetLastError()));
+      ++failures;
+    }
+  }
+  for (const std::string& f : placed.files) printf("  %-32s default file\n", f.c_str());
+  for (const std::string& r : placed.registry) printf("  %-32s registry defaults\n", r.c_str());
+  printf("%d module(s) did not load\n", failures);
+  return failures ? 1 : 0;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, root;
+  std::string version, sp, acp, locale, admin, computer;
+  bool show = false, force = false, testModules = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "--show")
+      show = true;
+    else if (a == "--force")
+      force = true;
+    else if (a == "--test-modules")
+      testModules = true;
+    else if (a == "--bin")
+      ok = value(&bin);
+    else if (a == "--defaults")
+      ok = value(&defaults);
+    else if (a == "--programs")
+      ok = value(&programs);
+    else if (a == "--version")
+      ok = value(&version);
+    else if (a == "--sp")
+      ok = value(&sp);
+    else if (a == "--acp")
+      ok = value(&acp);
+    else if (a == "--locale")
+      ok = value(&locale);
+    else if (a == "--admin")
+      ok = value(&admin);
+    else if (a == "--computer")
+      ok = value(&computer);
+    else if (!a.empty() && a[0] != '-' && root.empty())
+      root = a;
+    else
+      ok = false;
+    if (!ok) return Usage();
+  }
+  if (root.empty()) return Usage();
+  if (!tl::MakeHostDirs(root)) {
+    fprintf(stderr, "mkroot: cannot create %s\n", root.c_str());
+    return 1;
+  }
+  setenv("TESSALINE_ROOT", RealPath(root).c_str(), 1);
+  if (show) return Show();
+
+  // A root is fresh until its first lay-out.
+  Placed before;
+  bool hadPlaced = ReadPlaced(&before);
+  const bool fresh = !hadPlaced && !Exists(tl::IdentityFilePath());
+
+  // Identity: the root's current settings, changed by the options given.
+  tl::Identity id = *tl::CurrentIdentity();
+  if (!version.empty() && !tl::ApplyVersionName(version, &id)) {
+    fprintf(stderr, "mkroot: unknown version \"%s\"\n", version.c_str());
+    return Usage();
+  }
+  std::string extra;
+  if (!sp.empty()) extra += "ServicePack=" + sp + "\n";
+  if (!acp.empty()) extra += "CodePage=" + acp + "\n";
+  if (!locale.empty()) extra += "Locale=" + locale + "\n";
+  if (!admin.empty()) extra += "Administrator=" + admin + "\n";
+  if (!computer.empty()) extra += "ComputerName=" + computer + "\n";
+  if (!extra.empty()) {
+    tl::Identity parsed = tl::ParseIdentity(tl::FormatIdentity(id) + extra);
+    if ((!acp.empty() && std::to_string(parsed.acp) != acp) ||
+        (!computer.empty() && Lower(parsed.computerName) != Lower(computer))) {
+      fprintf(stderr, "mkroot: a setting is not valid\n");
+      return Usage();
+    }
+    id = parsed;
+  }
+  if (!tl::WriteIdentityFile(id)) {
+    fprintf(stderr, "mkroot: cannot write %s\n", tl::IdentityFilePath().c_str());
+    return 1;
+  }
+
+  std::string winHost, sysHost, tempHost;
+  if (!MakeWinDir(tl::WindowsDirWin(), &winHost) || !MakeWinDir(tl::SystemDirWin(), &sysHost) ||
+      !MakeWinDir(tl::WindowsDirWin() + "\\TEMP", &tempHost))
+    return 1;
+
+  // Our shared modules, reachable by name from the system folder.
+  if (bin.empty()) bin = tl::ProgramHostDir();
+  bin = RealPath(bin);
+  if (bin.empty() || !IsDir(bin)) {
+    fprintf(stderr, "mkroot: no bin folder\n");
+    return 1;
+  }
+  Placed placed;
+  placed.bin = bin;
+  int linked = 0, keptModules = 0, programsPlaced = 0;
+  bool ok = true;
+  for (const std::string& e : ListDir(bin)) {
+    if (!EndsWith(e, ".so") || !IsFile(bin + "/" + e)) continue;
+    std::string base = e.substr(0, e.size() - 3);
+    if (base.empty() || tl::IsPlatformModuleName(base)) continue;
+    // The loader's own test modules stay out of a root unless asked for.
+    if (!testModules && base.rfind("tlmod_", 0) == 0) continue;
+    bool kept = false;
+    std::string target = bin + "/" + e;
+    if (PlaceLink(sysHost, base + ".dll", target, force, &kept)) {
+      ++linked;
+      placed.links.emplace_back(JoinWin(tl::SystemDirWin(), base + ".dll"), target);
+    } else if (kept) {
+      ++keptModules;
+    } else {
+      ok = false;
+    }
+  }
+  if (!programs.empty() && IsDir(programs)) ok = PlacePrograms(programs, bin, force, &programsPlaced, &placed) && ok;
+  int dropped = hadPlaced ? DropStaleLinks(before, placed) : 0;
+
+  // Default files, then the registry defaults, then what mkroot computes.
+  FileCounts files;
+  RegistryResult reg;
+  if (!defaults.empty() && IsDir(defaults)) {
+    const std::pair<const char*, std::string> places[] = {
+        {"WINDOWS", tl::WindowsDirWin()}, {"SYSTEM", tl::SystemDirWin()}, {"C", "C:\\"}};
+    for (const auto& [folder, win] : places) {
+      std::string src = defaults + "/" + folder;
+      if (IsDir(src)) ok = CopyDefaults(src, win, force, &files, &placed) && ok;
+    }
+    if (IsDir(defaults + "/REGISTRY")) ok = ImportRegistry(defaults + "/REGISTRY", fresh || force, &reg, &placed) && ok;
+  }
+  ok = WriteComputedEntries(id, fresh || force || !acp.empty(), fresh || force || !locale.empty()) && ok;
+  if (!WritePlaced(placed)) {
+    fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());
+    ok = false;
+  }
+
+  printf("mkroot: %s the machine root %s\n", fresh ? "laid out" : "refreshed", tl::RootDir().c_str());
+  printf("  system: %s\n", Describe(id).c_str());
+  printf("  %d modules linked into %s", linked, tl::SystemDirWin().c_str());
+  if (keptModules) printf(", %d module files of the root's own kept", keptModules);
+  if (dropped) printf(", %d links of an earlier build removed", dropped);
+  printf("; %d programs placed\n", programsPlaced);
+  printf("  default files: %d written, %d already there", files.written, files.present);
+  if (files.iniKeys) printf(" (%d missing INI keys added)", files.iniKeys);
+  printf("\n  registry defaults from %d file(s): %d keys created, %d values written, %d kept as they were", reg.files,
+         reg.counts.keys, reg.counts.written, reg.counts.kept);
+  if (reg.counts.deleted) printf(", %d deleted", reg.counts.deleted);
+  printf("\n");
+  if (!ok) fprintf(stderr, "mkroot: the root is not complete (see the messages above)\n");
+  return ok ? 0 : 1;
+}
