@@ -117,7 +117,8 @@ class Parser {
       } else if (line[0] == '"' || line[0] == '@') {
         // Hex data may go on over lines that end in a backslash.
         while (!line.empty() && line.back() == '\\') {
-          if (++i == lines_.size()) return Fail(first, "the file ends inside a continued line", error);
+          if (++i == lines_.size() || Trim(lines_[i]).empty())
+            return Fail(first, "a continued line without its next line", error);
           line.pop_back();
           line += Trim(lines_[i]);
         }

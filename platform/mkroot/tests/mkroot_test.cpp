@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "internal/sysinfo.h"
@@ -37,7 +38,15 @@ RunResult Mkroot(const std::string& args) {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
+// This process's root as a test of this process found it: drive C: and the
+// lay-out's records gone, so mkroot lays it out afresh.
+void ForgetLayout() {
+  fs::remove_all(tltest::Root() + "/c");
+  for (const char* f : {"/.tessaline/system.ini", "/.tessaline/placed.txt"}) fs::remove(tltest::Root() + f);
+}
+
 TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
+  ForgetLayout();
   // The module is unknown before the root is laid out.
   EXPECT_EQ(LoadLibraryA("tlmod_remote.DLL"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
@@ -46,7 +55,8 @@ TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
   fs::create_directories(defaults + "/WINDOWS/sub");
   { std::ofstream(defaults + "/WINDOWS/devlist50.ini") << "[Devices]\nCount=0\n"; }
   { std::ofstream(defaults + "/WINDOWS/sub/x.ini") << "x"; }
-  RunResult r = Mkroot("--test-modules --bin " + Q(TL_REMOTE_DIR) + " --defaults " + Q(defaults) + " " + Q(tltest::Root()));
+  RunResult r =
+      Mkroot("--test-modules --bin " + Q(TL_REMOTE_DIR) + " --defaults " + Q(defaults) + " " + Q(tltest::Root()));
   fs::remove_all(defaults);
   ASSERT_EQ(r.code, 0) << r.out;
 
@@ -77,6 +87,7 @@ TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
 }
 
 TEST(Mkroot, VersionSettingsReachThisProcess) {
+  ForgetLayout();
   RunResult r = Mkroot("--test-modules --bin " + Q(TL_REMOTE_DIR) + " --version 98 --acp 1252 " + Q(tltest::Root()));
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(fs::is_symlink(tltest::Root() + "/c/WINDOWS/SYSTEM/tlmod_remote.dll"));
@@ -103,6 +114,138 @@ TEST(Mkroot, VersionSettingsReachThisProcess) {
   EXPECT_EQ(ex.dwMinorVersion, 0u);
   EXPECT_EQ(ex.wServicePackMajor, 1);
   EXPECT_EQ(GetACP(), 1252u);
+}
+
+// A root of its own for a test that needs a fresh one (this process's root
+// is shared by the tests it runs), read and written through child processes.
+std::string FreshRoot() {
+  static int n = 0;
+  std::string dir = tltest::Root() + "/sub" + std::to_string(++n);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A REG_SZ value of HKLM in another root; "<absent>" when it cannot be read.
+std::string RegGet(const std::string& root, const std::string& key, const std::string& name) {
+  std::string cmd = "TESSALINE_ROOT=" + Q(root) + " " + Q(tltest::Program("tlchild_reg")) + " get " + Q(key) + " " +
+                    Q(name) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "<absent>";
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? out : "<absent>";
+}
+
+void RegSet(const std::string& root, const std::string& key, const std::string& name, const std::string& value) {
+  std::string cmd = "TESSALINE_ROOT=" + Q(root) + " " + Q(tltest::Program("tlchild_reg")) + " set " + Q(key) + " " +
+                    Q(name) + " " + Q(value);
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A refresh writes the defaults the root lacks and keeps every value, INI key
+// and file written since; the .reg file's deletion applies to the fresh root
+// only.
+TEST(Mkroot, RefreshKeepsWhatWasWrittenSince) {
+  const std::string root = FreshRoot(), defaults = root + "-defaults";
+  fs::remove_all(defaults);
+  WriteFile(defaults + "/SYSTEM/test.ini", "[Sec]\r\nA=1\r\nB=2\r\n");
+  const std::string reg =
+      "REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\T\\Doomed]\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\T]\r\n\"V\"=\"default\"\r\n";
+  WriteFile(defaults + "/REGISTRY/t.reg", reg);
+  RegSet(root, "Software\\T\\Doomed", "x", "before the lay-out");
+  const std::string args = "--test-modules --bin " + Q(TL_REMOTE_DIR) + " --defaults " + Q(defaults) + " " + Q(root);
+
+  RunResult r = Mkroot(args);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("laid out"), std::string::npos) << r.out;
+  EXPECT_EQ(RegGet(root, "Software\\T\\Doomed", "x"), "<absent>") << "a fresh root takes the deletion";
+  EXPECT_EQ(RegGet(root, "Software\\T", "V"), "default");
+  EXPECT_EQ(RegGet(root, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP"), "936");
+
+  // Written since: a value, a key the defaults delete, INI keys, a job file.
+  RegSet(root, "Software\\T", "V", "mine");
+  RegSet(root, "Software\\T\\Doomed", "x", "since");
+  const std::string ini = root + "/c/WINDOWS/system32/test.ini";
+  WriteFile(ini, "[Sec]\r\nA=changed\r\nOwn=kept\r\n");
+  WriteFile(root + "/c/WINDOWS/TEMP/job.tif", "job");
+  WriteFile(defaults + "/REGISTRY/t.reg", reg + "\"New\"=\"added later\"\r\n");
+
+  r = Mkroot(args);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("refreshed"), std::string::npos) << r.out;
+  EXPECT_EQ(RegGet(root, "Software\\T", "V"), "mine");
+  EXPECT_EQ(RegGet(root, "Software\\T", "New"), "added later") << "an absent default is written";
+  EXPECT_EQ(RegGet(root, "Software\\T\\Doomed", "x"), "since") << "a refresh deletes nothing";
+  std::string text = ReadFile(ini);
+  EXPECT_NE(text.find("A=changed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Own=kept"), std::string::npos) << text;
+  EXPECT_NE(text.find("B=2"), std::string::npos) << "the missing default key is added: " << text;
+  EXPECT_EQ(text.find("A=1"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(root + "/c/WINDOWS/TEMP/job.tif"), "job");
+  fs::remove_all(defaults);
+}
+
+// A bad line in any .reg file stops the whole registry import: not even the
+// good files before it are written.
+TEST(Mkroot, ABadRegFileImportsNothing) {
+  const std::string root = FreshRoot(), defaults = root + "-defaults";
+  fs::remove_all(defaults);
+  WriteFile(defaults + "/REGISTRY/a.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Good]\n\"v\"=\"1\"\n");
+  WriteFile(defaults + "/REGISTRY/b.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\n\"v\"=dword:xyz\n");
+  RunResult r = Mkroot("--bin " + Q(TL_REMOTE_DIR) + " --defaults " + Q(defaults) + " " + Q(root));
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("b.reg:3: dword: takes one to eight hex digits"), std::string::npos) << r.out;
+  EXPECT_EQ(RegGet(root, "Software\\Good", "v"), "<absent>");
+  fs::remove_all(defaults);
+}
+
+// --show lists what the last lay-out placed: a link of an earlier build's
+// module is gone after a refresh, a file of the root's own stays.
+TEST(Mkroot, ShowListsOnlyWhatThisBuildPlaced) {
+  const std::string root = FreshRoot(), firstBin = root + "-bin1", nextBin = root + "-bin2";
+  const std::string sys = root + "/c/WINDOWS/system32";
+  for (const std::string& d : {firstBin, nextBin}) {
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(tltest::Program("tlmod_sample.so"), d + "/tlmod_sample.so");
+  }
+  // The next build no longer has one of the first build's modules.
+  fs::create_symlink(std::string(TL_REMOTE_DIR) + "/tlmod_remote.so", firstBin + "/tlmod_remote.so");
+  RunResult r = Mkroot("--test-modules --bin " + Q(firstBin) + " " + Q(root));
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_TRUE(fs::is_symlink(sys + "/tlmod_remote.dll"));
+  WriteFile(sys + "/own.dll", "not a module");
+  r = Mkroot("--test-modules --bin " + Q(nextBin) + " " + Q(root));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("1 links of an earlier build removed"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sys + "/tlmod_remote.dll")));
+  EXPECT_TRUE(fs::is_regular_file(sys + "/own.dll"));
+
+  RunResult show = Mkroot("--show " + Q(root));
+  EXPECT_EQ(show.code, 0) << show.out;
+  EXPECT_NE(show.out.find("placed by the build in " + fs::canonical(nextBin).string()), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("tlmod_sample.dll"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find(" loads ("), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("tlmod_remote"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("own.dll"), std::string::npos) << show.out;
+  fs::remove_all(firstBin);
+  fs::remove_all(nextBin);
 }
 
 TEST(Mkroot, RefusesBadArguments) {
