@@ -24,4 +24,9 @@ void LinkRootFile(const std::string& rel, const std::string& target);
 // Reads a file under the root; empty when missing.
 std::string ReadRootFile(const std::string& rel);
 
+// Runs mkroot (with extra arguments) on this process's root: the machine's
+// defaults (registry, files, module links) from the one place that has them.
+// Its exit code; what it printed goes to *output, or to stderr on failure.
+int RunMkroot(const std::string& args = "", std::string* output = nullptr);
+
 }  // namespace tltest

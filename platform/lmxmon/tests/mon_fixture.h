@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tlmon.h"
+#include "tltest.h"
 #include "windows.h"
 #include "winspool.h"
 
@@ -35,11 +36,9 @@ inline void SetDword(const std::string& path, const char* name, DWORD value) {
   RegCloseKey(k);
 }
 
-// Our monitor under its usual name, with one port reaching a QD250's printer function.
-inline void RegisterMonitor(const std::string& monitorKey = kMonitorKey) {
-  SetText(monitorKey, "Driver", TLMON_MODULE_NAME);
-  SetText(monitorKey + "\\Ports\\NET_QD250", TLMON_VALUE_MODEL, "QD250");
-}
+// Our monitor under its usual name with the ports a machine root has (among
+// them NET_QD250, reaching a QD250's default function): mkroot's defaults.
+inline void RegisterMonitor() { ASSERT_EQ(tltest::RunMkroot(), 0); }
 
 inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
