@@ -1,0 +1,170 @@
+// A root made by mkroot alone serves the stack: with devsim started as its own
+// process, the transport opens the port monitor's port, and stackclient finds
+// the device on every road. The tests write no registry key and no file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tltest.h"
+#include "usbio/published.h"
+#include "windows.h"
+#include "zytrans.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The transport's waits at a tenth: long for a loaded machine, short for a test.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+
+// devsim serving this process's root until the test ends.
+class Devsim {
+ public:
+  explicit Devsim(const char* model) {
+    static int n = 0;
+    serial_ = "STK" + std::to_string(getpid() % 100000) + "N" + std::to_string(++n);
+    std::string program = tltest::Program("devsim");
+    std::vector<std::string> args = {program, "--model", model, "--serial", serial_, "--exit-with-parent"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, program.c_str(), &quiet, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+  ~Devsim() {
+    if (pid_ > 0 && kill(pid_, SIGTERM) == 0) waitpid(pid_, nullptr, 0);
+  }
+  // True once the device is published under the root.
+  bool WaitPlugged() const {
+    for (int i = 0; pid_ > 0 && i < 400; ++i) {
+      for (const usbio::PublishedDevice& d : usbio::ListPublishedDevices())
+        if (d.serial == serial_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+ private:
+  std::string serial_;
+  pid_t pid_ = 0;
+};
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+
+RunResult RunProgram(const std::string& cmd) {
+  RunResult r;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return r;
+}
+
+// mkroot into this process's root, which starts as an empty folder.
+void LayOutEmptyRoot() {
+  fs::remove_all(tltest::Root() + "/c");
+  for (const char* f : {"/.tessaline/system.ini", "/.tessaline/placed.txt"}) fs::remove(tltest::Root() + f);
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("", &out), 0) << out;
+}
+
+TEST(MkrootRoot, TransportOpensTheMonitorPortOfAStartedDevsim) {
+  LayOutEmptyRoot();
+  Devsim sim("QD250");
+  ASSERT_TRUE(sim.WaitPlugged()) << "devsim did not publish its device";
+  struct Case {
+    const char* module;
+    const char* port;
+    const char* model;
+    const char* idModel;  // the device ID's model: the fax function names itself
+    const char* why;
+  } cases[] = {
+      {"faxtrans.DLL", "NET_QD250_FAX", "QD250", "MDL:QD250 FAX;", "the fax build's port to the fax function"},
+      {"scantrans.DLL", "NET_QD250_SCAN", "QD250", "MDL:QD250;", "the scanner build's port to the scanner function"},
+      {"scantrans.DLL", "AUTO", "NS-RK5", "MDL:QD250;", "the scanner build's scan port found by its model"},
+      {"faxtrans.DLL", "NET_QD250", "QD250", "MDL:QD250;", "the model's port with the monitor's default function"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    HMODULE m = LoadLibraryA(c.module);
+    ASSERT_NE(m, nullptr) << GetLastError();
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(m, path, sizeof path);
+    EXPECT_EQ(std::string(path).rfind("C:\\WINDOWS\\system32\\", 0), 0u) << "loaded through mkroot's link: " << path;
+    auto open = reinterpret_cast<PFN_ZyTransOpenPort>(reinterpret_cast<void*>(GetProcAddress(m, "ZyTransOpenPort")));
+    auto id =
+        reinterpret_cast<PFN_ZyTransGetDeviceId>(reinterpret_cast<void*>(GetProcAddress(m, "ZyTransGetDeviceId")));
+    auto close = reinterpret_cast<PFN_ZyTransClosePort>(reinterpret_cast<void*>(GetProcAddress(m, "ZyTransClosePort")));
+    auto shutdown =
+        reinterpret_cast<PFN_ZyTransShutdown>(reinterpret_cast<void*>(GetProcAddress(m, "ZyTransShutdown")));
+    ASSERT_TRUE(open && id && close && shutdown);
+    WORD type = 0;
+    char model[ZYTRANS_MODEL_NAME_SIZE];
+    snprintf(model, sizeof model, "%s", c.model);
+    ZYTRANS_HANDLE h = nullptr;
+    DWORD flag = 0;
+    ASSERT_EQ(open(c.port, 0, &type, model, &h, &flag), 0);
+    EXPECT_EQ(flag, 1u);
+    EXPECT_EQ(type, 28);
+    BYTE buf[512] = {};
+    DWORD count = 0;
+    ASSERT_EQ(id(h, buf, sizeof buf, &count), 0);
+    ASSERT_GT(count, 2u);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(buf) + 2, count - 2).find(c.idModel), std::string::npos);
+    EXPECT_EQ(close(h), 0);
+    shutdown();
+    FreeLibrary(m);
+  }
+}
+
+TEST(StackClient, DeviceFindsTheDeviceOnEveryRoad) {
+  LayOutEmptyRoot();
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  struct Case {
+    const char* model;
+    int roads;
+  } cases[] = {{"QD250", 4}, {"QD210", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    // No device yet: every road fails, and the exit code says so.
+    RunResult none = RunProgram(client + " device --model " + c.model);
+    EXPECT_EQ(none.code, 1) << none.out;
+    EXPECT_NE(none.out.find("was not found on " + std::to_string(c.roads) + " of " + std::to_string(c.roads)),
+              std::string::npos)
+        << none.out;
+    Devsim sim(c.model);
+    ASSERT_TRUE(sim.WaitPlugged());
+    RunResult r = RunProgram(client + " device --model " + c.model);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Found the " + std::string(c.model) + " through the whole stack on all " +
+                         std::to_string(c.roads) + " roads"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(RunProgram(client).code, 2);
+  EXPECT_EQ(RunProgram(client + " device --model QD999").code, 2);
+  EXPECT_EQ(RunProgram(client + " nosuch").code, 2);
+}
+
+}  // namespace
