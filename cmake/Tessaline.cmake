@@ -31,16 +31,30 @@ function(tl_program name)
   endif()
 endfunction()
 
-# tl_test(<name> SOURCES ... [LIBS ...])
+# tl_test(<name> SOURCES ... [LIBS ...] [TSAN <gtest filter>])
 # A GoogleTest program; each test case runs in its own process with a fresh
-# machine root (see platform/testing).
+# machine root (see platform/testing). The cases that TSAN selects (for
+# example "Ring.*:Queue.*", or "*" for all) carry the ctest label "tsan":
+# scripts/test.sh runs every test so labelled under ThreadSanitizer, building
+# only the programs that have such tests (target tsan_tests).
+if(NOT TARGET tsan_tests)
+  add_custom_target(tsan_tests)
+endif()
 function(tl_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TSAN" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 120)
+  if(T_TSAN)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${T_TSAN}"
+                         PROPERTIES TIMEOUT 120 LABELS tsan)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "-${T_TSAN}"
+                         PROPERTIES TIMEOUT 120)
+    add_dependencies(tsan_tests ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # tl_bench(<name> SOURCES ... [LIBS ...]): lands in build/bench/.

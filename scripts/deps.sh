@@ -15,10 +15,19 @@ while read -r pkg tags; do
     fi
   done
 done <"$list"
-[ ${#want[@]} -eq 0 ] && exit 0
-echo "Installing: ${want[*]}"
+if [ ${#want[@]} -eq 0 ]; then
+  echo "   every package tagged $* is installed"
+  exit 0
+fi
+echo "   installing: ${want[*]}"
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "deps.sh: not root and no sudo: install ${want[*]} as root, then run this again" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq "${want[@]}" >/dev/null
+${as_root[@]+"${as_root[@]}"} apt-get update -qq
+${as_root[@]+"${as_root[@]}"} apt-get install -y -qq "${want[@]}" >/dev/null

@@ -1,27 +1,69 @@
 #!/usr/bin/env bash
-# Builds the system, lays out a machine root, starts the simulated device and
-# runs the roads that exist so far against it. The root is build/root unless
-# TESSALINE_ROOT names another.
+# The main job: builds the system, lays out a machine root, starts the
+# simulated device and runs the roads that exist so far against it, saying
+# what it does as it goes. The root is build/root unless TESSALINE_ROOT names
+# another; JOBS sets the parallel build jobs (default: the processors).
+# Exit code 0 when every step worked, 1 when one failed (the last line names it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-
+jobs=${JOBS:-$(nproc)}
+mkdir -p build
 export TESSALINE_ROOT=${TESSALINE_ROOT:-$PWD/build/root}
-build/bin/mkroot --bin "$PWD/build/bin" "$TESSALINE_ROOT"
 
-# The simulated QD250 serves the root while the roads run.
-log=$(mktemp)
-build/bin/devsim --model QD250 >"$log" 2>&1 &
+say() { printf '%s\n' "$*"; }
+indent() { sed 's/^/   /'; }
+fail() {
+  say ""
+  say "main.sh: FAILED: $*"
+  exit 1
+}
+sim=""
+simlog=$(mktemp)
+trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null; rm -f "$simlog"' EXIT
+
+say "1. Checking the Debian packages the build needs"
+scripts/deps.sh build || fail "the packages could not be installed"
+
+say "2. Building the system in build/ (the build's output is in build/main-build.log)"
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build build -j "$jobs"; } >build/main-build.log 2>&1; then
+  tail -n 30 build/main-build.log | indent
+  fail "the build failed (see build/main-build.log)"
+fi
+say "   built: the modules and programs are in build/bin"
+
+say "3. Laying out the machine root in $TESSALINE_ROOT"
+if ! out=$(build/bin/mkroot --bin "$PWD/build/bin" "$TESSALINE_ROOT" 2>&1); then
+  say "$out" | indent
+  fail "mkroot could not lay out the machine root"
+fi
+say "$out" | indent
+
+say "4. Starting the simulated QD250 (devsim), which serves the root while the roads run"
+build/bin/devsim --model QD250 --exit-with-parent >"$simlog" 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
-for _ in $(seq 100); do
-  grep -q plugged "$log" && break
-  kill -0 $sim 2>/dev/null || break
+for _ in $(seq 200); do
+  grep -q plugged "$simlog" && break
+  kill -0 "$sim" 2>/dev/null || break
   sleep 0.05
 done
-cat "$log"
+indent <"$simlog"
+grep -q plugged "$simlog" || fail "the simulated device did not start"
 
-build/bin/mkroot --show "$TESSALINE_ROOT"
+say "5. Finding the device through the device stack (stackclient device)"
+set +e
+build/bin/stackclient device 2>&1 | indent
+found=${PIPESTATUS[0]}
+set -e
+[ "$found" -eq 0 ] || fail "the device was not found on every road through the stack"
+
+say "6. What this build placed in the root (mkroot --show)"
+if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
+  say "$out" | indent
+  fail "a module placed in the root does not load"
+fi
+say "$out" | indent
+
+say ""
+say "main.sh: done. The simulated QD250 was found through the whole device stack; the machine root is $TESSALINE_ROOT."

@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build in build/ and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build in build/asan/.
+# Builds and runs every test: a normal build in build/, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build in build/asan/, the tests labelled "tsan"
+# under ThreadSanitizer in build/tsan/, and the fuzz targets in build/fuzz/.
+# Installs the packages it lacks first. JOBS sets the parallel jobs (default:
+# the number of processors). Exit code 0 when everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+step=""
+trap 'rc=$?; if [ $rc -ne 0 ]; then echo; echo "test.sh: FAILED while ${step:-starting} (exit code $rc)"; fi' EXIT
+
+step="installing the packages it needs"
 scripts/deps.sh build test
-jobs=$(nproc)
 # Let ccache reuse objects built from another checkout of the same sources.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
 
+step="building and testing the normal build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
 
+step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan/)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
 
-# The services' ring buffer and queue under ThreadSanitizer.
+# Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
+# only the programs that hold such tests are built.
+step="testing the threaded tests under ThreadSanitizer (build/tsan/)"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target svc_tests
-ctest --preset tsan-ring-queue -j "$jobs"
+cmake --build --preset tsan-labelled -j "$jobs"
+ctest --preset tsan-labelled -j "$jobs"
 
 # Fuzz targets, built with clang's libFuzzer and run briefly.
+step="building and running the fuzz targets (build/fuzz/)"
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON -DTL_BENCH=OFF
   if cmake --build build/fuzz --target help | grep -q '^fuzzers:'; then
@@ -30,3 +42,6 @@ if command -v clang++ >/dev/null; then
     ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
   fi
 fi
+step=""
+echo
+echo "test.sh: every test passed (normal, ASan+UBSan, ThreadSanitizer, fuzz)."
