@@ -92,9 +92,28 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   int listenFd = -1;
   std::thread acceptThread;
 
+  std::vector<int> Interfaces() const {
+    if (opt.model == Model::QD250) return {kPrinter, kScanner, kStorage, kFax};
+    return {kPrinter, kScanner, kStorage};
+  }
+
+  bool HasInterface(int iface) const {
+    std::vector<int> all = Interfaces();
+    return std::find(all.begin(), all.end(), iface) != all.end();
+  }
+
+  // The IEEE 1284 device ID of a function; the storage function has none.
   std::string DeviceId(int iface) const {
-    std::string mdl = modelName + (iface == kFax ? " FAX" : "");
-    return "MFG:Vorel;CMD:ORBEX;MDL:" + mdl + ";CLS:MFD;DES:Vorel " + modelName + ";";
+    switch (iface) {
+      case kPrinter:
+        return "MFG:Vorel;CMD:ORBEX;MDL:" + modelName + ";CLS:PRINTER;DES:Vorel " + modelName + ";";
+      case kScanner:
+        return "MFG:Vorel;CMD:ORBEX;MDL:" + modelName + ";CLS:SCANNER;DES:Vorel " + modelName + " Scanner;";
+      case kFax:
+        return "MFG:Vorel;CMD:ORBEX;MDL:" + modelName + " FAX;CLS:FAX;DES:Vorel " + modelName + " Fax;";
+      default:
+        return {};
+    }
   }
 
   std::string InstanceKey(int iface) const { return "7&" + parentInstance.substr(2) + "&000" + std::to_string(iface); }
@@ -103,8 +122,12 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     return "USB\\" + hardwareKey + "&MI_0" + std::to_string(iface) + "\\" + Upper(InstanceKey(iface));
   }
 
+  // Interface classes: the USB printer class, the disk class for storage,
+  // still-image for the scanner and the fax function.
   std::string ClassOf(int iface) const {
-    return iface == kPrinter ? "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}" : usbio::kStillImageClass;
+    if (iface == kPrinter) return "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    if (iface == kStorage) return "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    return usbio::kStillImageClass;
   }
 
   std::string DevicePath(int iface) const {
@@ -119,7 +142,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   }
 
   std::string Description(int iface) const {
-    const char* what = iface == kScanner ? "Scanner" : iface == kFax ? "Fax" : "Printer";
+    const char* what = iface == kScanner   ? "Scanner"
+                       : iface == kFax     ? "Fax"
+                       : iface == kStorage ? "Storage"
+                                           : "Printer";
     return "Vorel " + modelName + " " + what;
   }
 
@@ -129,16 +155,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     d.model = modelName;
     d.hardwareKey = hardwareKey;
     d.parentInstance = parentInstance;
-    d.deviceId = DeviceId(kScanner);
+    d.deviceId = DeviceId(kPrinter);
     d.socket = socketName;
     d.pid = getpid();
-    for (int i : {kScanner, kPrinter, kFax})
+    for (int i : Interfaces())
       d.interfaces.push_back({i, InstanceId(i), DevicePath(i), Alias(i), Description(i), ClassOf(i)});
     return d;
   }
 
   int IfaceOfName(const std::string& name) const {
-    for (int i : {kScanner, kPrinter, kFax})
+    for (int i : Interfaces())
       if (EqualNoCase(name, DevicePath(i)) || (!Alias(i).empty() && EqualNoCase(name, Alias(i)))) return i;
     return -1;
   }
@@ -268,6 +294,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   }
 
   void OnIoctl(Conn& c, uint32_t id, uint32_t code, uint32_t room) {
+    // The storage function is no still-image device: it answers neither.
+    if (c.iface == kStorage) return Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
     if (code == kIoctlReadRegisters) {
       Fault f;
       bool fail;
@@ -467,10 +495,12 @@ void Device::InjectClockRequest() {
 Model Device::GetModel() const { return impl_->opt.model; }
 const std::string& Device::ModelName() const { return impl_->modelName; }
 const std::string& Device::Serial() const { return impl_->serial; }
-std::string Device::DevicePath(int iface) const { return impl_->DevicePath(iface); }
-std::string Device::InstanceId(int iface) const { return impl_->InstanceId(iface); }
+std::vector<int> Device::Interfaces() const { return impl_->Interfaces(); }
+bool Device::HasInterface(int iface) const { return impl_->HasInterface(iface); }
+std::string Device::DevicePath(int iface) const { return HasInterface(iface) ? impl_->DevicePath(iface) : ""; }
+std::string Device::InstanceId(int iface) const { return HasInterface(iface) ? impl_->InstanceId(iface) : ""; }
 std::string Device::ScannerAlias() const { return impl_->Alias(kScanner); }
-std::string Device::DeviceIdText() const { return impl_->DeviceId(kScanner); }
+std::string Device::DeviceIdText(int iface) const { return HasInterface(iface) ? impl_->DeviceId(iface) : ""; }
 
 Stats Device::GetStats() const {
   std::lock_guard<std::mutex> g(impl_->mu);

@@ -1,5 +1,6 @@
-// The simulated QD210 / QD250: plugs into a machine root as a USB device with
-// its interfaces (scanner, printer, fax), answers the device ID request, keeps
+// The simulated QD210 / QD250: plugs into a machine root as a USB composite
+// device with its interfaces (printer, scanner, storage and, on the QD250,
+// fax), answers the device ID request, keeps
 // device-event requests pending until an event happens, and hands every
 // request/reply exchange (the bytes written since the last read, then one
 // read) to a command handler. It runs inside a test or in the devsim program;
@@ -17,8 +18,11 @@ namespace devsim {
 
 enum class Model { QD210, QD250 };
 
-// USB interface numbers of the device's functions.
-enum Interface : int { kScanner = 0, kPrinter = 1, kFax = 3 };
+// USB interface numbers (MI_xx) of the device's functions, as the product's
+// setup records give them: MI_00 the composite device's printer interface
+// (USB printer class), MI_01 the scanner, MI_02 the storage function, MI_03
+// the fax function, which only the QD250 has.
+enum Interface : int { kPrinter = 0, kScanner = 1, kStorage = 2, kFax = 3 };
 
 // Control codes of the still-image class driver that the device answers.
 constexpr uint32_t kIoctlReadRegisters = 0x8000200C;  // device ID
@@ -98,10 +102,16 @@ class Device {
   Model GetModel() const;
   const std::string& ModelName() const;  // "QD210" or "QD250"
   const std::string& Serial() const;
+  // The interfaces the model has, in number order.
+  std::vector<int> Interfaces() const;
+  bool HasInterface(int iface) const;
+  // Names of an interface; empty for one the model does not have.
   std::string DevicePath(int iface) const;  // "\\?\usb#..."
   std::string InstanceId(int iface) const;  // "USB\VID_...&MI_0n\..."
   std::string ScannerAlias() const;         // "\\.\Usbscan<n>"
-  std::string DeviceIdText() const;         // "MFG:Vorel;CMD:...;MDL:QD250;..."
+  // The IEEE 1284 device ID text an interface answers ("MFG:Vorel;...;MDL:QD250;...");
+  // empty for the storage function, which answers none.
+  std::string DeviceIdText(int iface = kPrinter) const;
   Stats GetStats() const;
 
   // Waits (real time, at most timeoutMs) until the stats satisfy pred.
