@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -68,12 +69,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     std::thread thread;
     std::mutex sendMu;
     // The fields below are guarded by Impl::mu.
-    std::vector<uint8_t> gathered;
     uint32_t pendingWait = 0;  // id of the event request waiting, 0 if none
     uint32_t waitRoom = 0;
-    bool listener = false;
-    std::deque<EventBytes> queued;
-    std::set<uint32_t> silent;  // requests never to be answered (until cancelled)
+    std::deque<EventBytes> queued;  // events that came while no request waited
+    std::set<uint32_t> silent;      // requests never to be answered (until cancelled)
+    std::set<uint32_t> silentWrites;
   };
 
   Options opt;
@@ -83,6 +83,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   CommandHandler handler;
+  // What each interface has received since its last read. The device keeps
+  // it whichever link wrote it: a host that opens the device path for each
+  // request (the USB face) and one that keeps a link open (the port
+  // monitor) hand the handler the same bytes.
+  std::map<int, std::vector<uint8_t>> gathered;
   std::deque<Fault> faults;
   Stats stats;
   std::list<std::shared_ptr<Conn>> conns;
@@ -221,6 +226,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
               answer = true;
             }
             answer = c->silent.erase(h.arg) > 0 || answer;
+            // The host gave up on a write: the exchange it belonged to is dropped whole.
+            if (c->silentWrites.erase(h.arg)) gathered[c->iface].clear();
           }
           if (answer) Send(*c, h.arg, kErrOperationAborted, 0, nullptr, 0);
           changed.notify_all();
@@ -250,10 +257,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
                        &f);
       size_t take = data.size();
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
-      if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) take = 0;
-      if (c.gathered.size() + take <= kMaxGathered)
-        c.gathered.insert(c.gathered.end(), data.begin(), data.begin() + take);
-      if (have && f.kind == FaultKind::SilentWrite) c.silent.insert(id);
+      std::vector<uint8_t>& bytes = gathered[c.iface];
+      if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) {
+        take = 0;
+        bytes.clear();  // a refused write drops the exchange it belonged to
+      }
+      if (bytes.size() + take <= kMaxGathered) bytes.insert(bytes.end(), data.begin(), data.begin() + take);
+      if (have && f.kind == FaultKind::SilentWrite) {
+        c.silent.insert(id);
+        c.silentWrites.insert(id);
+      }
       changed.notify_all();
       if (have && f.kind == FaultKind::ShortWrite) {
         Send(c, id, 0, static_cast<uint32_t>(take), nullptr, 0);
@@ -274,7 +287,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       std::lock_guard<std::mutex> g(mu);
       have = TakeFault({FaultKind::SilentRead, FaultKind::FailRead, FaultKind::UnplugOnRead}, &f);
       ex.iface = c.iface;
-      ex.request.swap(c.gathered);
+      ex.request.swap(gathered[c.iface]);
       ex.readLength = room;
       h = handler;
       ++stats.exchanges;
@@ -310,9 +323,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(a.size()));
       return Send(c, id, 0, n, a.data(), n);
     }
+    if (code == kIoctlSoftReset) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        gathered[c.iface].clear();
+        changed.notify_all();
+      }
+      return Send(c, id, 0, 0, nullptr, 0);
+    }
     if (code == kIoctlWaitOnDeviceEvent) {
       std::unique_lock<std::mutex> g(mu);
-      c.listener = true;
       if (!c.queued.empty()) {
         EventBytes e = c.queued.front();
         c.queued.pop_front();
@@ -352,7 +372,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
           answer.push_back({c, {c->pendingWait, c->waitRoom}});
           c->pendingWait = 0;
           --stats.pendingEventWaits;
-        } else if (c->listener && c->queued.size() < kMaxQueuedEvents) {
+        } else if (c->queued.size() < kMaxQueuedEvents) {
+          // Kept for the link's next wait: a link whose first wait is still
+          // on its way does not miss the event.
           c->queued.push_back(e);
         }
       }
@@ -418,6 +440,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       std::lock_guard<std::mutex> g(mu);
       plugged = false;
       dying.swap(conns);
+      gathered.clear();
     }
     shutdown(listenFd, SHUT_RDWR);
     acceptThread.join();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/devsim.h"
@@ -24,6 +26,11 @@ struct Pending {
   std::vector<BYTE> out;
   DWORD status = 0, bytes = 0;
   void Wait() { req->Wait(&status, &bytes); }
+  // Waits at most `ms` real milliseconds; false when still pending.
+  bool WaitMs(int ms) {
+    for (int i = 0; i < ms && !Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Done();
+  }
   bool Done() { return req->Result(&status, &bytes); }
 };
 
@@ -239,6 +246,61 @@ TEST_F(DeviceTest, ExchangeCarriesTheWritesSinceTheLastReadToTheHandler) {
   EXPECT_TRUE(seen[1].request.empty());
 }
 
+// The device gathers per interface, whichever link writes: bytes written
+// over a link that is then closed lead the next exchange of the interface,
+// as they do over a link that stays open. An exchange whose write failed or
+// was cancelled, or a soft reset, drops them.
+TEST_F(DeviceTest, GatheredBytesOutliveTheirLink) {
+  std::vector<std::vector<uint8_t>> seen;
+  dev.SetHandler([&](const devsim::Exchange& ex) {
+    seen.push_back(ex.request);
+    return devsim::Reply{{0}};
+  });
+  enum Before { kClose, kKeep, kFail, kCancel, kReset };
+  struct Case {
+    Before before;  // what happens after the write of {1, 2, 3}
+    std::vector<uint8_t> exchange;
+  } cases[] = {
+      {kClose, {1, 2, 3, 9}},  // a link per request: nothing lost
+      {kKeep, {1, 2, 3, 9}},   // one link: the same
+      {kFail, {9}},            // the next write fails: the whole exchange goes
+      {kCancel, {9}},          // the next write is never answered and cancelled
+      {kReset, {9}},           // the host resets the interface
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    seen.clear();
+    auto f = Open(dev.DevicePath(devsim::kFax));
+    ASSERT_NE(f, nullptr);
+    Submit(f, IoRequest::Op::Write, 0, {1, 2, 3}, 0)->Wait();
+    if (c.before == kFail || c.before == kCancel) {
+      dev.ScriptFault({c.before == kFail ? FaultKind::FailWrite : FaultKind::SilentWrite});
+      auto w = Submit(f, IoRequest::Op::Write, 0, {4}, 0);
+      if (c.before == kCancel) {
+        ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.writeSizes.size() >= 2; }));
+        f->Cancel();
+      }
+      w->Wait();
+      EXPECT_NE(w->status, 0u);
+    }
+    if (c.before == kReset) Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlSoftReset, {}, 0)->Wait();
+    if (c.before != kKeep) f = Open(dev.DevicePath(devsim::kFax));
+    Submit(f, IoRequest::Op::Write, 0, {9}, 0)->Wait();
+    Submit(f, IoRequest::Op::Read, 0, {}, 4)->Wait();
+    EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{c.exchange}));
+    dev.ClearFaults();
+  }
+  // Interfaces gather apart.
+  seen.clear();
+  auto fax = Open(dev.DevicePath(devsim::kFax));
+  auto scan = Open(dev.ScannerAlias());
+  Submit(fax, IoRequest::Op::Write, 0, {1}, 0)->Wait();
+  Submit(scan, IoRequest::Op::Write, 0, {2}, 0)->Wait();
+  Submit(scan, IoRequest::Op::Read, 0, {}, 4)->Wait();
+  Submit(fax, IoRequest::Op::Read, 0, {}, 4)->Wait();
+  EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{{2}, {1}}));
+}
+
 TEST_F(DeviceTest, ScriptedFaultsOfWritesAndReads) {
   auto f = Open(dev.DevicePath(devsim::kFax));
   dev.ScriptFault({FaultKind::ShortWrite, 2});
@@ -288,6 +350,21 @@ TEST_F(DeviceTest, EventRequestStaysPendingUntilAnEvent) {
   ASSERT_TRUE(devsim::RemoteInjectEvent(dev.DevicePath(devsim::kScanner), status));
   e->Wait();
   EXPECT_EQ(e->out[6], 0x08);
+}
+
+// An event that comes after a link is open but before its first wait is
+// kept for that wait (an event thread opens, then waits).
+TEST_F(DeviceTest, EventBeforeTheFirstWaitIsKept) {
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  ASSERT_NE(f, nullptr);
+  devsim::EventBytes button{};
+  button[7] = 0x10;
+  ASSERT_TRUE(devsim::RemoteInjectEvent(dev.ScannerAlias(), button));
+  auto e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(e->WaitMs(2000)) << "the event was dropped";
+  EXPECT_EQ(e->status, 0u);
+  EXPECT_EQ(e->out[7], 0x10);
+  f->Cancel();
 }
 
 TEST_F(DeviceTest, UnplugFailsPendingRequestsAndLaterOnes) {

@@ -193,6 +193,26 @@ TEST_F(UsbPortTest, RequestGathersWritesSendsThemThenReads) {
   fax.Shutdown();
 }
 
+// A request that only writes opens the device path, sends its bytes and
+// closes it again; the device keeps them, and they lead the next exchange.
+TEST_F(UsbPortTest, WriteOnlyRequestLeadsTheNextExchange) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  BYTE cmd[3] = {0xC1, 0xC2, 0xC3};
+  ASSERT_EQ(fax.ServiceRequest(h, PRB_SVC_TRANSFER, PRBT_CMD_WRITE, 1, cmd, 3, 0), 0);
+  EXPECT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; })) << "the path was closed";
+  EXPECT_TRUE(exchanges.empty());
+  Block b;
+  b.Add(PRBT_CMD_WRITE, {0xD1});
+  b.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
+  ASSERT_EQ(fax.PRBRequest(h, b.prb, 0), 0);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].request, (std::vector<uint8_t>{0xC1, 0xC2, 0xC3, 0xD1}));
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, LargeRequestsGoOutInPiecesOf64KiB) {
   Transport fax;
   fax.Load("faxtrans.dll");
@@ -599,12 +619,9 @@ TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
   devsim::EventBytes button{};
   button[7] = 0x10;
   std::string fax3 = dev.interfaces.back().devicePath;
-  bool injected = false;
-  for (int i = 0; i < 100 && !injected; ++i) {
-    // The event thread's wait may not be pending yet; an early event is kept.
-    injected = devsim::RemoteInjectEvent(fax3, button);
-  }
-  ASSERT_TRUE(injected);
+  // The registration returns once the event thread's link is open; its
+  // first wait may still be on its way, and the device keeps the event for it.
+  ASSERT_TRUE(devsim::RemoteInjectEvent(fax3, button));
   ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(data[7], 0x10);
   // Unplugged from afar: the program ends and the thread posts OFFLINE.

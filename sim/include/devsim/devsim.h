@@ -2,8 +2,8 @@
 // device with its interfaces (printer, scanner, storage and, on the QD250,
 // fax), answers the device ID request, keeps
 // device-event requests pending until an event happens, and hands every
-// request/reply exchange (the bytes written since the last read, then one
-// read) to a command handler. It runs inside a test or in the devsim program;
+// request/reply exchange (the bytes an interface received since its last
+// read, over whichever links, then one read) to a command handler. It runs inside a test or in the devsim program;
 // any process of the root can open its device paths.
 #pragma once
 
@@ -27,10 +27,13 @@ enum Interface : int { kPrinter = 0, kScanner = 1, kStorage = 2, kFax = 3 };
 // Control codes of the still-image class driver that the device answers.
 constexpr uint32_t kIoctlReadRegisters = 0x8000200C;  // device ID
 constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;
+// The layer's own request of the device's class driver: the interface drops
+// what it has gathered of an unfinished exchange (a soft reset).
+constexpr uint32_t kIoctlSoftReset = 0x80002F00;
 
 using EventBytes = std::array<uint8_t, 16>;
 
-// One exchange: what the host wrote since its last read, and the room of the read.
+// One exchange: what the interface received since its last read, and the room of the read.
 struct Exchange {
   int iface = 0;
   std::vector<uint8_t> request;
@@ -46,9 +49,9 @@ using CommandHandler = std::function<Reply(const Exchange&)>;
 
 // Scripted faults, each used by the next operation it applies to.
 enum class FaultKind {
-  SilentWrite,    // a write is never answered
+  SilentWrite,    // a write is never answered; cancelled, its exchange is dropped
   ShortWrite,     // a write takes only `count` bytes
-  FailWrite,      // a write fails (ERROR_GEN_FAILURE)
+  FailWrite,      // a write fails (ERROR_GEN_FAILURE) and its exchange is dropped
   SilentRead,     // a read is never answered (whatever the handler says)
   FailRead,       // a read fails (ERROR_GEN_FAILURE)
   FailDeviceId,   // the device ID request fails
@@ -92,8 +95,8 @@ class Device {
   void ScriptFault(Fault fault);
   void ClearFaults();
 
-  // Completes every pending event request with the bytes (queued for links
-  // that wait later).
+  // Completes every pending event request with the bytes (queued for every
+  // other open link, for its next wait).
   void InjectEvent(const EventBytes& bytes);
   void InjectScanButton();    // byte 7 bit 0x10
   void InjectStatusChange();  // byte 6 bit 0x08
