@@ -94,6 +94,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
 
   std::mutex plugMu;  // one Plug or Unplug at a time
   bool plugged = false;
+  bool stalled = false;  // guarded by mu
   int listenFd = -1;
   std::thread acceptThread;
 
@@ -200,6 +201,13 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     FrameHeader h;
     std::vector<uint8_t> p;
     while (usbio::RecvFrame(c->fd, &h, &p)) {
+      {
+        // A stalled device holds every frame unanswered, as a stopped
+        // process would, until it runs again or is unplugged.
+        std::unique_lock<std::mutex> g(mu);
+        changed.wait(g, [this] { return !stalled || !plugged; });
+        if (!plugged) break;
+      }
       switch (static_cast<Frame>(h.type)) {
         case Frame::Hello: {
           int iface = IfaceOfName(std::string(p.begin(), p.end()));
@@ -441,6 +449,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       plugged = false;
       dying.swap(conns);
       gathered.clear();
+      changed.notify_all();  // stalled links end too
     }
     shutdown(listenFd, SHUT_RDWR);
     acceptThread.join();
@@ -488,6 +497,12 @@ void Device::SetHandler(CommandHandler handler) {
 void Device::ScriptFault(Fault fault) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->faults.push_back(fault);
+}
+
+void Device::Stall(bool on) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->stalled = on;
+  impl_->changed.notify_all();
 }
 
 void Device::ClearFaults() {

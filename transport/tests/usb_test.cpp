@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,8 +142,53 @@ TEST_F(UsbPortTest, OpeningOnePortNameTwiceSharesOnePort) {
   EXPECT_EQ(fax.ClosePort(h2), 0);
   // Gone: handles are checked against the table.
   EXPECT_EQ(fax.GetDeviceId(h1, id, sizeof id, &count), ZYTRANS_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(fax.ClosePort(h1), 0);
+  EXPECT_EQ(fax.ClosePort(h1), ZYTRANS_ERR_INVALID_PARAMETER) << "a closed handle is stale";
+  EXPECT_EQ(fax.ClosePort(reinterpret_cast<ZYTRANS_HANDLE>(0x1234)), 0) << "one never opened changes nothing";
   EXPECT_EQ(fax.Shutdown(), 0);
+}
+
+// A port handle is not given again while the process lives: a stale handle
+// answers 6 in every call and never reaches the port that opened after it.
+TEST_F(UsbPortTest, StaleHandleNeverReachesALaterPort) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h1 = nullptr, h2 = nullptr;
+  Open(fax, "USB001", "QD250", &h1);
+  ASSERT_EQ(fax.ClosePort(h1), 0);
+  Open(fax, "USB002", "QD250", &h2);
+  EXPECT_NE(h2, h1);
+  Block b;
+  b.Add(PRBT_CMD_WRITE, {1});
+  b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+  BYTE id[128];
+  DWORD count = 0;
+  BYTE data[2] = {};
+  struct Case {
+    const char* call;
+    WORD result;
+  } cases[] = {
+      {"PRBRequest", fax.PRBRequest(h1, b.prb, 0)},
+      {"ServiceRequest", fax.ServiceRequest(h1, PRB_SVC_TRANSFER, PRBT_CMD_READ, 1, data, 2, 0)},
+      {"GetDeviceId", fax.GetDeviceId(h1, id, sizeof id, &count)},
+      {"RegisterEvent", fax.FaxRegisterEvent(h1, reinterpret_cast<HANDLE>(1), 16, id, 0)},
+      {"UnregisterEvent", fax.FaxUnregisterEvent(h1)},
+      {"ClosePort", fax.ClosePort(h1)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, ZYTRANS_ERR_INVALID_PARAMETER) << c.call;
+  EXPECT_TRUE(exchanges.empty());
+  // The later port is still open and works.
+  EXPECT_EQ(fax.PRBRequest(h2, b.prb, 0), 0);
+  EXPECT_EQ(exchanges.size(), 1u);
+  // Many opens and closes later, no handle has come back.
+  std::set<ZYTRANS_HANDLE> seen = {h1, h2};
+  for (int i = 0; i < 50; ++i) {
+    ZYTRANS_HANDLE h = nullptr;
+    Open(fax, "USB003", "QD250", &h);
+    EXPECT_TRUE(seen.insert(h).second) << "handle given twice";
+    EXPECT_EQ(fax.ClosePort(h), 0);
+  }
+  EXPECT_EQ(fax.ClosePort(h2), 0);
+  fax.Shutdown();
 }
 
 TEST_F(UsbPortTest, OpenRefusesBadArgumentsAndAbsentModels) {

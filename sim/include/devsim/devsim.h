@@ -94,6 +94,9 @@ class Device {
   void SetHandler(CommandHandler handler);
   void ScriptFault(Fault fault);
   void ClearFaults();
+  // A stalled device answers nothing, not even a new link's first frame, as
+  // a devsim stopped with SIGSTOP: links are still queued, frames wait.
+  void Stall(bool on);
 
   // Completes every pending event request with the bytes (queued for every
   // other open link, for its next wait).
