@@ -80,7 +80,7 @@ struct Road {
   std::string port;   // the port name given to ZyTransOpenPort
   std::string model;  // the model name given with it
   std::string what;   // the road in words
-  bool fax;           // the road ends at the fax function, whose device ID says so
+  std::string cls;    // the function the road ends at, as its device ID names it: "SCANNER", "FAX"
 };
 
 // Opens one road's port, reads the device ID through it and closes it.
@@ -105,11 +105,15 @@ bool Walk(const Road& r, const std::string& expectModel) {
   if (ok) {
     std::string text = DeviceIdText(id, count);
     printf("  device ID: %s\n", text.c_str());
-    // "MDL:QD250;" from the device, "MDL:QD250 FAX;" from its fax function.
-    std::string want = "MDL:" + expectModel + (r.fax ? " FAX;" : ";");
-    if (text.find(want) == std::string::npos) {
-      printf("  FAILED: the device ID should hold \"%s\" here\n", want.c_str());
+    // Each function answers a device ID of its own: "MDL:QD250;CLS:SCANNER;",
+    // "MDL:QD250 FAX;CLS:FAX;".
+    bool model = text.find("MDL:" + expectModel + ";") != std::string::npos ||
+                 text.find("MDL:" + expectModel + " ") != std::string::npos;
+    if (!model || text.find("CLS:" + r.cls + ";") == std::string::npos) {
+      printf("  FAILED: this is not the %s function of a %s\n", r.cls.c_str(), expectModel.c_str());
       ok = false;
+    } else {
+      printf("  reached the %s's %s function\n", expectModel.c_str(), r.cls == "FAX" ? "fax" : "scanner");
     }
   } else {
     printf("  FAILED: no device ID through port \"%s\" (transport error %u)\n", r.port.c_str(), rc);
@@ -144,16 +148,17 @@ int Device(const std::string& modelName) {
     roads.push_back({&fax, "USB001", "QD250",
                      "fax function (MI_03) over the direct USB port: the fax build enumerates the USB devices and "
                      "opens the fax function it finds",
-                     true});
+                     "FAX"});
   roads.push_back({&scan, "\\\\.\\Usbscan0", engine,
-                   "scanner function (MI_01) over the direct USB port \\\\.\\Usbscan0 (scanner build)", false});
+                   "scanner function (MI_01) over the direct USB port \\\\.\\Usbscan0 (scanner build)", "SCANNER"});
   const std::string scanPort = "NET_" + modelName + "_SCAN", faxPort = "NET_" + modelName + "_FAX";
   roads.push_back({&scan, scanPort, modelName,
                    "scanner function (MI_01) through the port monitor's spooler port " + scanPort + " (scanner build)",
-                   false});
+                   "SCANNER"});
   if (qd250)
     roads.push_back({&fax, faxPort, "QD250",
-                     "fax function (MI_03) through the port monitor's spooler port " + faxPort + " (fax build)", true});
+                     "fax function (MI_03) through the port monitor's spooler port " + faxPort + " (fax build)",
+                     "FAX"});
   int failed = 0;
   for (const Road& r : roads)
     if (!Walk(r, modelName)) ++failed;

@@ -96,13 +96,15 @@ TEST(MkrootRoot, TransportOpensTheMonitorPortOfAStartedDevsim) {
     const char* module;
     const char* port;
     const char* model;
-    const char* idModel;  // the device ID's model: the fax function names itself
+    const char* function;  // as the device ID of the function reached names it
     const char* why;
   } cases[] = {
-      {"faxtrans.DLL", "NET_QD250_FAX", "QD250", "MDL:QD250 FAX;", "the fax build's port to the fax function"},
-      {"scantrans.DLL", "NET_QD250_SCAN", "QD250", "MDL:QD250;", "the scanner build's port to the scanner function"},
-      {"scantrans.DLL", "AUTO", "NS-RK5", "MDL:QD250;", "the scanner build's scan port found by its model"},
-      {"faxtrans.DLL", "NET_QD250", "QD250", "MDL:QD250;", "the model's port with the monitor's default function"},
+      {"faxtrans.DLL", "NET_QD250_FAX", "QD250", "MDL:QD250 FAX;CLS:FAX;", "the fax build's port to the fax function"},
+      {"scantrans.DLL", "NET_QD250_SCAN", "QD250", "MDL:QD250;CLS:SCANNER;",
+       "the scanner build's port to the scanner function"},
+      {"scantrans.DLL", "AUTO", "NS-RK5", "MDL:QD250;CLS:PRINTER;", "the scanner build's scan port found by its model"},
+      {"faxtrans.DLL", "NET_QD250", "QD250", "MDL:QD250;CLS:PRINTER;",
+       "the model's port with the monitor's default function"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -130,7 +132,7 @@ TEST(MkrootRoot, TransportOpensTheMonitorPortOfAStartedDevsim) {
     DWORD count = 0;
     ASSERT_EQ(id(h, buf, sizeof buf, &count), 0);
     ASSERT_GT(count, 2u);
-    EXPECT_NE(std::string(reinterpret_cast<char*>(buf) + 2, count - 2).find(c.idModel), std::string::npos);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(buf) + 2, count - 2).find(c.function), std::string::npos);
     EXPECT_EQ(close(h), 0);
     shutdown();
     FreeLibrary(m);
