@@ -332,6 +332,122 @@ TEST_F(UsbPortTest, EdgeRequests) {
   fax.Shutdown();
 }
 
+// Which names are USB ports in which build: the fax build looks a
+// still-image path up as a spooler port, and the scanner build's "AUTO" is a
+// scan port only in capitals.
+TEST_F(UsbPortTest, PortNameClassesOfTheBuilds) {
+  const std::string mon = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Absent Monitor";
+  for (const std::string& key : {mon, mon + "\\Ports\\SCAN_QD250"}) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (key == mon) RegSetValueExA(k, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>("nosuchmon.dll"), 14);
+    RegCloseKey(k);
+  }
+  struct Case {
+    const char* library;
+    const char* port;
+    const char* model;
+    WORD result;
+    const char* why;
+  } cases[] = {
+      {"faxtrans.dll", "usb001", "QD250", 0, "begins with USB in any case"},
+      {"faxtrans.dll", "\\\\.\\Usbscan0", "QD250", ZYTRANS_ERR_INVALID_PARAMETER,
+       "not a USB name: no such spooler port"},
+      {"scantrans.dll", "\\\\.\\Usbscan0", "NS-RK5", 0, "holds usb: the still-image path"},
+      {"scantrans.dll", "Usbscan0", "NS-RK5", 0, "\\\\.\\ is put before it"},
+      {"scantrans.dll", "AUTO", "NS-RK5", ZYTRANS_ERR_NOT_OPEN, "the scan port SCAN_QD250, whose monitor is absent"},
+      {"scantrans.dll", "auto", "NS-RK5", ZYTRANS_ERR_INVALID_PARAMETER, "a spooler port named auto: none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.port + ": " + c.why);
+    Transport t;
+    t.Load(c.library);
+    ZYTRANS_HANDLE h = nullptr;
+    WORD type = 0;
+    DWORD flag = 7;
+    char model[128];
+    strcpy(model, c.model);
+    EXPECT_EQ(t.OpenPort(c.port, 0, &type, model, &h, &flag), c.result);
+    EXPECT_EQ(flag, c.result == 0 ? 1u : 0u);
+    if (c.result == 0) EXPECT_EQ(t.ClosePort(h), 0);
+    t.Shutdown();
+  }
+}
+
+// The device ID through the USB port: at most the caller's room is written.
+TEST_F(UsbPortTest, DeviceIdIntoAShortBuffer) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  std::vector<uint8_t> whole = devsim::DeviceIdAnswer(dev.DeviceIdText(devsim::kFax));
+  struct Case {
+    DWORD room;
+    DWORD count;
+  } cases[] = {{0, 0}, {1, 1}, {8, 8}, {128, 128}, {256, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    std::vector<BYTE> buf(c.room + 16, 0xEE);
+    DWORD count = 99;
+    ASSERT_EQ(fax.GetDeviceId(h, buf.data(), c.room, &count), 0);
+    EXPECT_EQ(count, c.count);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.count, whole.begin()));
+    EXPECT_TRUE(std::all_of(buf.begin() + c.count, buf.end(), [](BYTE b) { return b == 0xEE; }))
+        << "nothing past the room";
+  }
+  dev.ScriptFault({FaultKind::FailDeviceId});
+  BYTE id[128];
+  DWORD count = 0;
+  EXPECT_EQ(fax.GetDeviceId(h, id, sizeof id, &count), ZYTRANS_ERR_UNKNOWN_PORT);
+  fax.Shutdown();
+}
+
+// Failures of the device mid-request: each answers its code with done 0 and
+// nothing read, and the same port works again once the device is back.
+TEST_F(UsbPortTest, FailedReadsAndUnplugsThenThePortWorksAgain) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  struct Case {
+    FaultKind kind;
+    bool replug;
+    WORD result;
+  } cases[] = {
+      {FaultKind::FailRead, false, ZYTRANS_ERR_BAD_COMMAND},
+      {FaultKind::UnplugOnRead, true, ZYTRANS_ERR_BAD_COMMAND},
+      {FaultKind::UnplugOnWrite, true, ZYTRANS_ERR_BAD_COMMAND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    dev.ScriptFault({c.kind});
+    Block b;
+    b.Add(PRBT_CMD_WRITE, {1, 2});
+    PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(3, 0xEE));
+    EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), c.result);
+    EXPECT_EQ(b.prb->Done, 0);
+    EXPECT_EQ(r->Transferred + 0u, 0u);
+    EXPECT_EQ(b.data[1], (std::vector<BYTE>{0xEE, 0xEE, 0xEE}));
+    if (c.replug) {
+      ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
+      EXPECT_FALSE(dev.Plugged());
+      // Gone: the device path does not open, and done stays 0.
+      Block empty;
+      EXPECT_EQ(fax.PRBRequest(h, empty.prb, 0), ZYTRANS_ERR_NOT_OPEN);
+      EXPECT_EQ(empty.prb->Done, 0);
+      ASSERT_TRUE(dev.Plug());
+    }
+    Block again;
+    again.Add(PRBT_CMD_WRITE, {3});
+    PRB_ENTRY* r2 = again.Add(PRBT_CMD_READ, std::vector<BYTE>(3, 0));
+    EXPECT_EQ(fax.PRBRequest(h, again.prb, 0), 0);
+    EXPECT_EQ(again.prb->Done, 1);
+    EXPECT_EQ(r2->Transferred + 0u, 3u);
+  }
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, FailedAndShortWritesAnswer8AndRecordWhatWasSent) {
   Transport fax;
   fax.Load("faxtrans.dll");
