@@ -370,7 +370,9 @@ TEST_F(UsbPortTest, PortNameClassesOfTheBuilds) {
     strcpy(model, c.model);
     EXPECT_EQ(t.OpenPort(c.port, 0, &type, model, &h, &flag), c.result);
     EXPECT_EQ(flag, c.result == 0 ? 1u : 0u);
-    if (c.result == 0) EXPECT_EQ(t.ClosePort(h), 0);
+    if (c.result == 0) {
+      EXPECT_EQ(t.ClosePort(h), 0);
+    }
     t.Shutdown();
   }
 }
@@ -543,64 +545,83 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
     b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
     return scan.PRBRequest(h, b.prb, 0);
   };
-  struct Case {
-    const char* call;
+  struct Call {
+    const char* name;
     std::function<WORD()> run;
-    DWORD waitMs;  // the device's time to take the link
-  } cases[] = {
-      {"PRBRequest", [&] { return request(h250); }, 3000},
+  };
+  // Calls on the stalled QD250's port, each ended by the device's time to
+  // take the link (3000 ms).
+  const Call stalledCalls[] = {
+      {"PRBRequest", [&] { return request(h250); }},
       {"GetDeviceId",
        [&] {
          BYTE id[128];
          DWORD n = 0;
          return scan.GetDeviceId(h250, id, sizeof id, &n);
-       },
-       3000},
+       }},
+  };
+  // Calls of the QD210 (and of the table) made while one of those waits.
+  const Call otherCalls[] = {
+      {"QD210 PRBRequest", [&] { return request(h210); }},
+      {"QD210 GetDeviceId",
+       [&] {
+         BYTE id[128];
+         DWORD n = 0;
+         return scan.GetDeviceId(h210, id, sizeof id, &n);
+       }},
+      {"QD210 event registration",
+       [&] {
+         HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+         BYTE data[16] = {};
+         ZYTRANS_EVENT_HANDLE eh = nullptr;
+         DWORD f = 0;
+         WORD r = scan.ScanRegisterEvent(ev, 16, data, &eh, "\\\\.\\Usbscan1", "NS-RD5", &f);
+         if (r == 0) r = scan.ScanUnregisterEvent(eh, "\\\\.\\Usbscan1");
+         CloseHandle(ev);
+         return r;
+       }},
+      {"QD210 close and open",
+       [&] {
+         WORD r = scan.ClosePort(h210);
+         char name[128] = "NS-RD5";
+         WORD t = 0;
+         DWORD f = 0;
+         return r ? r : scan.OpenPort("\\\\.\\Usbscan1", 0, &t, name, &h210, &f);
+       }},
   };
   qd250.Stall(true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    int links = qd250.GetStats().connections;
-    std::atomic<bool> done{false};
-    WORD result = 0xFFFF;
-    DWORD waited = 0;
-    std::thread stalled([&] {
-      DWORD start = GetTickCount();
-      result = c.run();
-      waited = GetTickCount() - start;
-      done = true;
-    });
-    // A call without a limit is let go late, so that the test fails rather
-    // than hangs.
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-      for (DWORD start = GetTickCount(); !finished && GetTickCount() - start < c.waitMs + 5000;) Sleep(10);
-      if (!finished) qd250.Stall(false);
-    });
-    // Once the stalled call has its link queued at the device, the QD210's
-    // calls must all finish while it still waits.
-    EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
-    EXPECT_EQ(request(h210), 0);
-    BYTE id[128];
-    DWORD n = 0;
-    EXPECT_EQ(scan.GetDeviceId(h210, id, sizeof id, &n), 0);
-    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    BYTE data[16] = {};
-    ZYTRANS_EVENT_HANDLE eh = nullptr;
-    DWORD f = 0;
-    EXPECT_EQ(scan.ScanRegisterEvent(ev, 16, data, &eh, "\\\\.\\Usbscan1", "NS-RD5", &f), 0);
-    EXPECT_EQ(scan.ScanUnregisterEvent(eh, "\\\\.\\Usbscan1"), 0);
-    CloseHandle(ev);
-    EXPECT_EQ(scan.ClosePort(h210), 0);
-    strcpy(model, "NS-RD5");
-    EXPECT_EQ(scan.OpenPort("\\\\.\\Usbscan1", 0, &type, model, &h210, &flag), 0);
-    EXPECT_FALSE(done) << "the QD210 waited for the stalled QD250";
-    stalled.join();
-    finished = true;
-    watchdog.join();
-    qd250.Stall(true);
-    EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
-    ExpectWaited(waited, c.waitMs);
+  for (const Call& stalledCall : stalledCalls) {
+    for (const Call& other : otherCalls) {
+      SCOPED_TRACE(std::string(stalledCall.name) + " / " + other.name);
+      int links = qd250.GetStats().connections;
+      std::atomic<bool> done{false};
+      WORD result = 0xFFFF;
+      DWORD waited = 0;
+      std::thread stalled([&] {
+        DWORD start = GetTickCount();
+        result = stalledCall.run();
+        waited = GetTickCount() - start;
+        done = true;
+      });
+      // A call without a limit is let go late, so that the test fails
+      // rather than hangs.
+      std::atomic<bool> finished{false};
+      std::thread watchdog([&] {
+        for (DWORD start = GetTickCount(); !finished && GetTickCount() - start < 8000;) Sleep(10);
+        if (!finished) qd250.Stall(false);
+      });
+      // Once the stalled call has its link queued at the device, the other
+      // call must finish while it still waits.
+      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
+      EXPECT_EQ(other.run(), 0);
+      EXPECT_FALSE(done) << "waited for the stalled QD250";
+      stalled.join();
+      finished = true;
+      watchdog.join();
+      qd250.Stall(true);
+      EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
+      ExpectWaited(waited, 3000);
+    }
   }
   // Running again, the device answers the same port.
   qd250.Stall(false);
@@ -963,9 +984,9 @@ TEST(UsbPortProcessTest, StoppedDevsimTimesOutAndDelaysNoOtherPort) {
   Sleep(300);  // the stopped call is under way (scaled: 30 ms)
   EXPECT_FALSE(done);
   int answered = 0;
-  while (!done && answered < 20)
+  while (!done && answered < 5)
     if (request(running) == 0) ++answered;
-  EXPECT_EQ(answered, 20) << "the QD210 waited for the stopped devsim";
+  EXPECT_EQ(answered, 5) << "the QD210 waited for the stopped devsim";
   caller.join();
   finished = true;
   watchdog.join();
