@@ -410,6 +410,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       }
       ++stats.connections;
       conns.push_back(c);
+      changed.notify_all();
       c->thread = std::thread([this, c] { Serve(c); });
     }
   }

@@ -218,7 +218,9 @@ TEST_F(MonitorPortTest, SilentDeviceFailsTheTransferInTime) {
   PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(8, 0xEE));
   DWORD start = GetTickCount();
   EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_BAD_COMMAND);
-  EXPECT_GE(GetTickCount() - start, 2900u) << "the read waits its 3000 ms (scaled clock)";
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited + 10, 3000u) << "the read waits its 3000 ms (scaled clock)";
+  EXPECT_LE(waited, 5000u) << "and not much longer";
   EXPECT_EQ(r->Transferred + 0u, 0u);
   EXPECT_EQ(b.data[1][0], 0xEE);
   EXPECT_EQ(b.prb->Done, 0);
