@@ -56,10 +56,8 @@ struct Transport {
     if (ok) printf("  loaded the %s of the transport, %s, from %s\n", build, file, path);
     return ok;
   }
-
-  ~Transport() {
-    if (module) FreeLibrary(module);
-  }
+  // Loaded until the program ends, after ZyTransShutdown: the transport's
+  // globals keep memory that unloading it would not free.
 };
 
 // The device ID as text: the big-endian length that leads it (and counts

@@ -134,8 +134,7 @@ TEST(MkrootRoot, TransportOpensTheMonitorPortOfAStartedDevsim) {
     ASSERT_GT(count, 2u);
     EXPECT_NE(std::string(reinterpret_cast<char*>(buf) + 2, count - 2).find(c.function), std::string::npos);
     EXPECT_EQ(close(h), 0);
-    shutdown();
-    FreeLibrary(m);
+    shutdown();  // loaded until the program ends, as stackclient keeps it
   }
 }
 
