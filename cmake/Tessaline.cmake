@@ -31,15 +31,18 @@ function(tl_program name)
   endif()
 endfunction()
 
-# tl_test(<name> SOURCES ... [LIBS ...] [TSAN <gtest filter>])
-# A GoogleTest program; each test case runs in its own process with a fresh
-# machine root (see platform/testing). The cases that TSAN selects (for
-# example "Ring.*:Queue.*", or "*" for all) carry the ctest label "tsan":
-# scripts/test.sh runs every test so labelled under ThreadSanitizer, building
-# only the programs that have such tests (target tsan_tests).
+# tl_test(... TSAN <gtest filter>): the cases the filter selects (for example
+# "Ring.*:Queue.*", or "*" for all) carry the ctest label "tsan"; scripts/test.sh
+# runs every test so labelled under ThreadSanitizer, building only the
+# programs that have such tests (target tsan_tests).
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
+
+# tl_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program; ctest runs each test case in its own process, and the
+# test main gives every test a fresh machine root however the program is run
+# (see platform/testing).
 function(tl_test name)
   cmake_parse_arguments(T "" "TSAN" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
