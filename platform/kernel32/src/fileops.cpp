@@ -151,7 +151,7 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     if (dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) {
       // Same file under another spelling: a change of case keeps the name given.
       size_t cut = dst.rfind('/');
-      size_t wcut = full.rfind('\\');
+      size_t wcut = LastSeparator(full);
       dst = dst.substr(0, cut + 1) + full.substr(wcut + 1);
     } else {
       if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
@@ -307,10 +307,10 @@ DWORD WINAPI GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buf, LPSTR* filePar
       return 0;
     }
     size_t n = strlen(name);
-    if (n && IsSep(name[n - 1]) && full.back() != '\\') full += '\\';
+    if (EndsWithSeparator(std::string_view(name, n)) && !EndsWithSeparator(full)) full += '\\';
   }
   DWORD r = Answer(full, buf, size);
-  if (r == full.size() && filePart && full.back() != '\\') *filePart = buf + full.rfind('\\') + 1;
+  if (r == full.size() && filePart && !EndsWithSeparator(full)) *filePart = buf + LastSeparator(full) + 1;
   return r;
 }
 
@@ -376,7 +376,7 @@ UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR out)
     return 0;
   }
   std::string dir = path;
-  if (dir.empty() || !IsSep(dir.back())) dir += '\\';
+  if (!EndsWithSeparator(dir)) dir += '\\';
   std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
   if (dir.size() + pre.size() + 8 >= MAX_PATH) {
     SetLastError(ERROR_BUFFER_OVERFLOW);
