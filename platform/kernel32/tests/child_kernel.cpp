@@ -91,7 +91,7 @@ int Run(int argc, char** argv, int i) {
     fprintf(f, "%u %lu", count, static_cast<unsigned long>(err));
     fclose(f);
     if (SetNamed(arg(3)) != 0) return 62;
-    return WaitForSingleObject(go, 20000) == WAIT_OBJECT_0 ? 0 : 63;
+    return WaitForSingleObject(go, 1000000) == WAIT_OBJECT_0 ? 0 : 63;  // the parent fills its own quota meanwhile
   }
   return -1;
 }
