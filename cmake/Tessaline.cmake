@@ -32,8 +32,9 @@ function(tl_program name)
 endfunction()
 
 # tl_test(<name> SOURCES ... [LIBS ...])
-# A GoogleTest program; each test case runs in its own process with a fresh
-# machine root (see platform/testing).
+# A GoogleTest program; ctest runs each test case in its own process, and the
+# test main gives every test a fresh machine root however the program is run
+# (see platform/testing).
 function(tl_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
