@@ -1,6 +1,8 @@
 // Each test process gets its own machine root in a temporary folder, set
 // before any layer code reads TESSALINE_ROOT, and removed afterwards unless
-// TL_KEEP_ROOT is set. TESSALINE_TIME_SCALE defaults to 100 in tests.
+// TL_KEEP_ROOT is set. Every test starts on a fresh machine: the root is
+// emptied before each one, so a test passes alone, after the rest of its
+// program, or repeated. TESSALINE_TIME_SCALE defaults to 100 in tests.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,12 +11,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/root.h"
 #include "tltest.h"
 
 namespace tltest {
 namespace {
 std::string g_root;
-}
+
+class FreshRootPerTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { tl::ResetRootForTesting(); }
+};
+}  // namespace
 
 const std::string& Root() { return g_root; }
 
@@ -65,6 +72,7 @@ int main(int argc, char** argv) {
     if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "100", 1);
   }
   ::testing::InitGoogleTest(&argc, argv);
+  if (!listing) ::testing::UnitTest::GetInstance()->listeners().Append(new tltest::FreshRootPerTest);
   int rc = RUN_ALL_TESTS();
   if (!listing && !getenv("TL_KEEP_ROOT")) {
     std::error_code ec;

@@ -135,7 +135,16 @@ Job* TakeJob(HIMJOB h) {
 }
 
 // ---- the process-wide temporary coded page ----
+// One job at a time holds it, from its first read of a page to the page's
+// end. The check for another holder and the claim are one step under the
+// lock, so two jobs can never both believe they hold it; the file itself is
+// attached to the claim once the page is coded.
 struct TempPage {
+  // A job still open when the module unloads or the process ends ends here.
+  ~TempPage() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (name[0]) DeleteFileA(name);
+  }
   std::mutex mu;
   const Job* owner = nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -143,15 +152,29 @@ struct TempPage {
 };
 TempPage g_temp;
 
+void DropTempLocked() {
+  if (g_temp.file != INVALID_HANDLE_VALUE) CloseHandle(g_temp.file);
+  if (g_temp.name[0]) DeleteFileA(g_temp.name);
+  g_temp.owner = nullptr;
+  g_temp.file = INVALID_HANDLE_VALUE;
+  g_temp.name[0] = '\0';
+}
+
+// Claims the temporary page for `job`: ERROR_BUSY while another job holds
+// it; the job's own earlier page is dropped.
+DWORD ClaimTemp(const Job* job) {
+  std::lock_guard<std::mutex> lock(g_temp.mu);
+  if (g_temp.owner && g_temp.owner != job) return ERROR_BUSY;  // another job's page is being handed out
+  DropTempLocked();
+  g_temp.owner = job;
+  return 0;
+}
+
 // Closes and deletes the temporary file when `job` holds it.
 void ReleaseTemp(const Job* job) {
   std::lock_guard<std::mutex> lock(g_temp.mu);
   if (g_temp.owner != job || !job) return;
-  CloseHandle(g_temp.file);
-  DeleteFileA(g_temp.name);
-  g_temp.owner = nullptr;
-  g_temp.file = INVALID_HANDLE_VALUE;
-  g_temp.name[0] = '\0';
+  DropTempLocked();
 }
 
 DWORD Fail(DWORD err) {
@@ -168,27 +191,28 @@ DWORD CodePage(Job* job, const IMCODEPARAM* param) {
     // that never held the page is a corrupt file.
     return job->file.StripPos() > 0 ? ERROR_HANDLE_EOF : ERROR_INVALID_DATA;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_temp.mu);
-    if (g_temp.owner && g_temp.owner != job) return ERROR_BUSY;  // another job's page is being handed out
-  }
-  ReleaseTemp(job);
+  if (DWORD err = ClaimTemp(job)) return err;
+  // From here every failure gives the claim back, so nothing outlives it.
+  auto giveBack = [job](DWORD err) {
+    ReleaseTemp(job);
+    return err;
+  };
 
   const uint32_t lineBits = param->dwWidth * param->dwBitsPerPixel;
   std::unique_ptr<uint8_t[]> rows;
   size_t rowsSize = 0;
-  if (DWORD err = job->file.ReadRows(lineBits, param->dwLines, &rows, &rowsSize)) return err;
+  if (DWORD err = job->file.ReadRows(lineBits, param->dwLines, &rows, &rowsSize)) return giveBack(err);
 
   char dir[MAX_PATH];
   char name[MAX_PATH];
   const DWORD n = GetTempPathA(MAX_PATH, dir);
-  if (n == 0 || n >= MAX_PATH) return n ? ERROR_BUFFER_OVERFLOW : GetLastError();
-  if (GetTempFileNameA(dir, "~CT", 0, name) == 0) return GetLastError();
+  if (n == 0 || n >= MAX_PATH) return giveBack(n ? ERROR_BUFFER_OVERFLOW : GetLastError());
+  if (GetTempFileNameA(dir, "~CT", 0, name) == 0) return giveBack(GetLastError());
   HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     DeleteFileA(name);
-    return err;
+    return giveBack(err);
   }
   FileSink sink(h);
   DWORD err = T4CodePage(rows.get(), rowsSize, lineBits, param->dwLines, sink);
@@ -200,10 +224,14 @@ DWORD CodePage(Job* job, const IMCODEPARAM* param) {
   if (err) {
     CloseHandle(h);
     DeleteFileA(name);
-    return err;
+    return giveBack(err);
   }
   std::lock_guard<std::mutex> lock(g_temp.mu);
-  g_temp.owner = job;
+  if (g_temp.owner != job) {  // only this job gives its claim back; checked all the same
+    CloseHandle(h);
+    DeleteFileA(name);
+    return ERROR_INVALID_HANDLE;
+  }
   g_temp.file = h;
   std::memcpy(g_temp.name, name, sizeof name);
   return 0;

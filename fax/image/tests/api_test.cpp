@@ -3,8 +3,11 @@
 // and every refusal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "faximage.h"
 #include "img_testutil.h"
@@ -210,6 +213,78 @@ TEST_F(ImageJobApi, TemporaryFileIsRemovedWhenThePageOrJobIsLeftEarly) {
     CloseIMJob(h);
     EXPECT_EQ(TempFiles(), 0);
   }
+}
+
+// Two threads, each reading a page of its own job again and again, start
+// each round together so that their first reads collide. The one that comes
+// second is told ERROR_BUSY before it gets a byte, and tries again; a page
+// once begun reads to its end with its own bytes, and no temporary file is
+// left behind.
+TEST_F(ImageJobApi, TwoJobsReadingAtOnceAreToldBusyAndLoseNothing) {
+  struct Reader {
+    const char* path;
+    Bitmap page;
+    std::vector<uint8_t> want;
+    std::atomic<int> busy{0};  // ERROR_BUSY before the page's first byte
+    std::string faults;        // anything else that went wrong
+  } readers[2] = {{"C:\\jobs\\a.tif", imgtest::TextPage(1728, 400, 11), {}},
+                  {"C:\\jobs\\b.tif", imgtest::TextPage(1728, 400, 12), {}}};
+  for (Reader& r : readers) {
+    WriteJob(r.path, {r.page});
+    r.want = imgtest::CodeOurs(r.page, 400);
+  }
+  const IMCODEPARAM cp = Param(1728, 400);
+  // Rounds go on until they have collided a few times, however the threads
+  // are scheduled; both threads learn at the same barrier that they are over.
+  constexpr int kMinRounds = 30, kMaxRounds = 300, kEnoughBusy = 5;
+  int rounds = 0;
+  std::atomic<bool> stop{false};
+  std::barrier sync(2, [&]() noexcept {
+    ++rounds;
+    const int busy = readers[0].busy + readers[1].busy;
+    if ((rounds > kMinRounds && busy >= kEnoughBusy) || rounds > kMaxRounds) stop = true;
+  });
+  auto run = [&](Reader& r) {
+    std::vector<uint8_t> buf(4096), got;
+    for (int round = 0;; ++round) {
+      sync.arrive_and_wait();
+      if (stop) break;
+      // A page's strip reads once per opening of its job.
+      HIMJOB h = OpenIMJob(r.path, "r");
+      if (!h || OpenIMPage(h, 1) != 0) {
+        r.faults += "round " + std::to_string(round) + ": open failed; ";
+        stop = true;
+        if (h) CloseIMJob(h);
+        continue;
+      }
+      got.clear();
+      for (int call = 0; call < 1000000; ++call) {
+        DWORD n = 0;
+        const DWORD rc = ReadIMPage(h, 1, buf.data(), DWORD(buf.size()), &cp, &n);
+        if (rc == ERROR_BUSY && got.empty() && n == 0) {
+          ++r.busy;
+          std::this_thread::yield();
+          continue;
+        }
+        if (rc == ERROR_HANDLE_EOF) break;
+        if (rc != 0) {
+          r.faults += "round " + std::to_string(round) + ": read " + std::to_string(call) + " after " +
+                      std::to_string(got.size()) + " bytes answered " + std::to_string(rc) + "; ";
+          break;
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+      }
+      if (got != r.want) r.faults += "round " + std::to_string(round) + ": wrong bytes; ";
+      CloseIMJob(h);
+    }
+  };
+  std::thread a(run, std::ref(readers[0]));
+  std::thread b(run, std::ref(readers[1]));
+  a.join();
+  b.join();
+  for (const Reader& r : readers) EXPECT_EQ(r.faults, "") << r.path;
+  EXPECT_GT(readers[0].busy + readers[1].busy, 0) << "the rounds never collided";
+  EXPECT_EQ(TempFiles(), 0);
 }
 
 TEST_F(ImageJobApi, PageNumbersOutsideTheJobAreRefused) {

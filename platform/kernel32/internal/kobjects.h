@@ -52,6 +52,10 @@ void LockSharedMutex(pthread_mutex_t* mu);
 // ---- the object table ----
 
 constexpr uint32_t kSlotCount = 4096;
+// Slots one process may have made and not yet seen freed: a quarter of the
+// table, so that one process cannot starve the others of objects. Past it
+// the process is told ERROR_NOT_ENOUGH_MEMORY, as when the table is full.
+constexpr uint32_t kProcessSlotQuota = kSlotCount / 4;
 constexpr int kHoldersPerSlot = 16;
 constexpr size_t kObjNameMax = 260;  // MAX_PATH
 
@@ -80,8 +84,8 @@ struct SlotData {
   int32_t pid;
   uint32_t exited;
   uint64_t start;
-  int32_t tid;  // thread: its thread id
-  uint32_t pad0;
+  int32_t tid;          // thread: its thread id
+  uint32_t quotaEntry;  // 1 + index of the quota entry of the process that made it; 0 for none
   uint32_t exitCode;
   uint32_t codeSet;  // exit code given by ExitProcess/TerminateProcess
   uint32_t codeReq;
@@ -126,6 +130,9 @@ void WaitGeneration(uint32_t seen, uint64_t maxNs);
 // A fresh slot of the kind with one reference of this process; false with
 // *err set when the table is full.
 bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err);
+// How many slots this process has made that a live process still holds
+// (what counts against kProcessSlotQuota).
+uint32_t SelfSlotsInUse();
 // Adds a reference of process (pid, start) to the slot.
 bool AddRefLocked(uint32_t slot, int32_t pid, uint64_t start, DWORD* err);
 // Drops a reference of this process; frees the slot with its last one.

@@ -45,6 +45,11 @@ bool MapFullPath(const std::string& fullPath, std::string* hostPath, DWORD* err)
 // Replaces the process's current directory (a full Windows path).
 void SetCurrentDirectoryValue(const std::string& fullPath);
 
+// Position of the last '\' or '/' of code page 936 text, never the trail
+// byte of a double-byte character (npos when there is none).
+size_t LastSeparator(std::string_view s);
+bool EndsWithSeparator(std::string_view s);
+
 // True for "\\.\..." and "\\?\..." names (either slash).
 bool IsDevicePath(const char* name);
 

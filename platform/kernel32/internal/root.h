@@ -19,4 +19,11 @@ const std::string& StateDir();
 // Creates a folder and its parents on the host; true when it exists after.
 bool MakeHostDirs(const std::string& path);
 
+// Empties the root of everything a caller can see (drives, registry, system
+// identity, published devices, kept attributes) and resets this process's
+// view of it (current directory C:\, no identity override), so that a test
+// program gives each test a fresh machine. The shared tables of kernel
+// objects and open files stay: live processes, this one included, map them.
+void ResetRootForTesting();
+
 }  // namespace tl

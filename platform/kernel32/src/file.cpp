@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/paths.h"
+#include "src/filelinks.h"
 #include "src/fileobj.h"
 #include "src/kernel_link.h"
 #include "win/errors.h"
@@ -288,6 +289,10 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   int fd = -1;
   bool isDir = false;
   int mode = (rights & kShareWrite) ? O_RDWR : O_RDONLY;
+  // A handle that can change the file's bytes, size or times: through a link
+  // it would change the link's target, so the link is broken first.
+  const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  const bool changes = (rights & kShareWrite) || (access & FILE_WRITE_ATTRIBUTES) || truncates;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
@@ -295,7 +300,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
       if (disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
       if (S_ISDIR(st.st_mode)) {
         if (!(flagsAttrs & FILE_FLAG_BACKUP_SEMANTICS) || (rights & kShareWrite) ||
-            (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS))
+            (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) || (changes && IsHostLink(host)))
           return FailHandle(ERROR_ACCESS_DENIED);
         isDir = true;
         fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -305,6 +310,13 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         if ((attrs & FILE_ATTRIBUTE_READONLY) &&
             ((rights & (kShareWrite | kShareDelete)) || disposition == CREATE_ALWAYS))
           return FailHandle(ERROR_ACCESS_DENIED);
+        if (changes && IsHostLink(host)) {
+          // Opens of the linked file count against this one, as they would
+          // against the file the link stands for.
+          if (ShareConflicts(IdOf(st), rights, share)) return FailHandle(ERROR_SHARING_VIOLATION);
+          if (!BreakHostLink(host, !truncates, &err)) return FailHandle(err);
+          continue;  // open the root's own file
+        }
         fd = open(host.c_str(), mode | O_CLOEXEC);
       }
       if (fd < 0 && errno == ENOENT) continue;  // vanished meanwhile
@@ -312,6 +324,9 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     } else {
       if (errno != ENOENT) return FailHandle(ErrnoToWin(errno, host));
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailHandle(ErrnoToWin(ENOENT, host));
+      // A link whose target is gone names no file: a new one takes its place
+      // (creating through it would create the target, outside the root).
+      if (IsHostLink(host) && unlink(host.c_str()) != 0 && errno != ENOENT) return FailHandle(ErrnoToWin(errno, host));
       existed = false;
       fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // raced with another creator

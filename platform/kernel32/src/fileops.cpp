@@ -13,6 +13,7 @@
 
 #include "internal/paths.h"
 #include "internal/root.h"
+#include "src/filelinks.h"
 #include "src/fileobj.h"
 #include "src/fileshare.h"
 #include "win/errors.h"
@@ -53,6 +54,13 @@ bool MapExisting(LPCSTR name, std::string* host, struct stat* st) {
   if (lstat(host->c_str(), st) != 0) return Fail(ErrnoToWin(errno, *host));
   if (S_ISLNK(st->st_mode) && stat(host->c_str(), st) != 0) return Fail(ErrnoToWin(errno, *host));
   return true;
+}
+
+// True when two host paths name one directory entry (the same folder and
+// name, which the mapper spells alike for the same Windows name).
+bool SameEntry(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool ReadOnly(const std::string& host) {
@@ -147,20 +155,30 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (S_ISDIR(sst.st_mode) ? IsSomeCurrentDirectory(sid)
                            : ShareConflicts(sid, kShareDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(ERROR_SHARING_VIOLATION);
+  const bool srcLink = IsHostLink(src), dstLink = IsHostLink(dst);
   if (stat(dst.c_str(), &dstSt) == 0) {
-    if (dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) {
+    // Two links to one target are two files of the root; a link is the
+    // same file as the source only when it is the source.
+    bool same = dstLink || srcLink ? SameEntry(src, dst) : dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino;
+    if (same) {
       // Same file under another spelling: a change of case keeps the name given.
       size_t cut = dst.rfind('/');
-      size_t wcut = full.rfind('\\');
+      size_t wcut = LastSeparator(full);
       dst = dst.substr(0, cut + 1) + full.substr(wcut + 1);
     } else {
       if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
       if (S_ISDIR(dstSt.st_mode) || ReadOnly(dst)) return Fail(ERROR_ACCESS_DENIED);
       if (ShareConflicts(IdOf(dstSt), kShareDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
-      DropHostAttributes(dst);
+      if (!dstLink) DropHostAttributes(dst);  // a link's are its target's: they stay
     }
+  } else if (dstLink && unlink(dst.c_str()) != 0 && errno != ENOENT) {  // a link whose target is gone names no file
+    return Fail(ErrnoToWin(errno, dst));
   }
+  // A file moved by a caller is the root's to change from now on: a linked
+  // one becomes a copy of its own first (a link moved elsewhere might also
+  // no longer reach its target). Renaming over a link replaces the link.
+  if (srcLink && S_ISREG(sst.st_mode) && !BreakHostLink(src, true, &err)) return Fail(err);
   if (flags & MOVEFILE_REPLACE_EXISTING
           ? rename(src.c_str(), dst.c_str()) != 0
           : renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0 &&
@@ -185,12 +203,25 @@ BOOL WINAPI CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   if (!MapPath(to, &dst, &err)) return Fail(err);
   if (ShareConflicts(IdOf(sst), kShareRead, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(ERROR_SHARING_VIOLATION);
+  const bool dstLink = IsHostLink(dst);
   if (stat(dst.c_str(), &dstSt) == 0) {
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
-    if (dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) return Fail(ERROR_SHARING_VIOLATION);
+    bool same =
+        dstLink || IsHostLink(src) ? SameEntry(src, dst) : dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino;
+    if (same) return Fail(ERROR_SHARING_VIOLATION);
     if (S_ISDIR(dstSt.st_mode) || ReadOnly(dst)) return Fail(ERROR_ACCESS_DENIED);
     if (ShareConflicts(IdOf(dstSt), kShareWrite, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
       return Fail(ERROR_SHARING_VIOLATION);
+  }
+  // Copying onto a link writes a file of the root's own in its place; a
+  // link whose target is gone just goes.
+  if (dstLink) {
+    struct stat target;
+    if (stat(dst.c_str(), &target) == 0) {
+      if (!BreakHostLink(dst, false, &err)) return Fail(err);
+    } else if (unlink(dst.c_str()) != 0 && errno != ENOENT) {
+      return Fail(ErrnoToWin(errno, dst));
+    }
   }
   if (!CopyContents(src, dst)) return FALSE;
   DWORD attrs = 0;
@@ -245,6 +276,11 @@ BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attrs) {
   std::string host;
   struct stat st;
   if (!MapExisting(name, &host, &st)) return FALSE;
+  if (IsHostLink(host)) {
+    // The attributes are kept on the file: a linked one becomes the root's own first.
+    DWORD err = ERROR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode) || !BreakHostLink(host, true, &err)) return Fail(err);
+  }
   if (!SetHostAttributes(host, attrs & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL)))
     return Fail(ERROR_ACCESS_DENIED);
   SetLastError(ERROR_SUCCESS);
@@ -307,10 +343,10 @@ DWORD WINAPI GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buf, LPSTR* filePar
       return 0;
     }
     size_t n = strlen(name);
-    if (n && IsSep(name[n - 1]) && full.back() != '\\') full += '\\';
+    if (EndsWithSeparator(std::string_view(name, n)) && !EndsWithSeparator(full)) full += '\\';
   }
   DWORD r = Answer(full, buf, size);
-  if (r == full.size() && filePart && full.back() != '\\') *filePart = buf + full.rfind('\\') + 1;
+  if (r == full.size() && filePart && !EndsWithSeparator(full)) *filePart = buf + LastSeparator(full) + 1;
   return r;
 }
 
@@ -376,7 +412,7 @@ UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR out)
     return 0;
   }
   std::string dir = path;
-  if (dir.empty() || !IsSep(dir.back())) dir += '\\';
+  if (!EndsWithSeparator(dir)) dir += '\\';
   std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
   if (dir.size() + pre.size() + 8 >= MAX_PATH) {
     SetLastError(ERROR_BUFFER_OVERFLOW);

@@ -105,7 +105,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     return INVALID_HANDLE_VALUE;
   }
   std::string p(pattern, n);
-  size_t cut = p.find_last_of("\\/");
+  size_t cut = LastSeparator(p);
   std::string dirPart, leaf;
   if (cut == std::string::npos) {
     if (p.size() >= 2 && p[1] == ':') {
@@ -120,8 +120,13 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     leaf = p.substr(cut + 1);
   }
   if (dirPart.size() == 2 && dirPart[1] == ':') dirPart += '.';
-  for (char c : leaf) {
+  for (size_t i = 0; i < leaf.size(); ++i) {
+    char c = leaf[i];
     unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x81 && u <= 0xFE && i + 1 < leaf.size()) {  // double-byte character: its trail may be '|'
+      ++i;
+      continue;
+    }
     if (u < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|') {
       SetLastError(ERROR_INVALID_NAME);
       return INVALID_HANDLE_VALUE;

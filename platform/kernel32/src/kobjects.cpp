@@ -130,7 +130,7 @@ struct StateHeader {
 };
 constexpr size_t kStateHeaderSize = 128;
 static_assert(sizeof(StateHeader) <= kStateHeaderSize);
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 2;
 
 std::string BootId() {
   static const std::string id = [] {
@@ -232,12 +232,23 @@ void LockSharedMutex(pthread_mutex_t* mu) {
 
 namespace {
 
+// How many slots a process has made that are not yet freed. An entry is
+// taken again only once its count is back at 0, so the entry a slot names
+// is always its maker's.
+struct QuotaEntry {
+  int32_t pid;
+  uint32_t used;
+  uint64_t start;
+};
+constexpr uint32_t kQuotaEntries = 256;  // processes holding slots they made, at one time
+
 struct TableData {
   pthread_mutex_t mu;
   std::atomic<uint32_t> gen;
   std::atomic<uint32_t> waiters;
   uint32_t hint;
   uint32_t pad;
+  QuotaEntry quota[kQuotaEntries];
   SlotData slots[kSlotCount];
 };
 constexpr uint32_t kTableMagic = 0x4B4F424Au;  // "KOBJ"
@@ -326,6 +337,10 @@ void WaitGeneration(uint32_t seen, uint64_t maxNs) {
 namespace {
 
 void FreeSlotLocked(SlotData* s) {
+  if (s->quotaEntry > 0 && s->quotaEntry <= kQuotaEntries) {
+    QuotaEntry& q = Table()->quota[s->quotaEntry - 1];
+    if (q.used > 0) --q.used;
+  }
   uint32_t serial = s->serial + 1;
   if (serial == 0) serial = 1;
   memset(static_cast<void*>(s), 0, sizeof *s);
@@ -352,7 +367,50 @@ bool PruneDeadLocked(SlotData* s) {
   return true;
 }
 
+// This process's quota entry, taken when it has none; nullptr when every
+// entry is in use (the process then makes slots uncounted).
+QuotaEntry* SelfQuotaLocked(TableData* t, uint32_t* index) {
+  static uint32_t cached = kQuotaEntries;  // guarded by the table lock
+  const int32_t pid = SelfPid();
+  const uint64_t start = SelfStartTime();
+  auto mine = [&](uint32_t i) { return t->quota[i].pid == pid && t->quota[i].start == start; };
+  if (cached < kQuotaEntries && mine(cached)) {
+    *index = cached;
+    return &t->quota[cached];
+  }
+  uint32_t free = kQuotaEntries;
+  for (int pass = 0; pass < 2 && free == kQuotaEntries; ++pass) {
+    if (pass == 1) {
+      // Every entry counts slots: free those only dead processes still hold,
+      // which gives the entries of dead makers back.
+      for (uint32_t i = 0; i < kSlotCount; ++i) PruneDeadLocked(&t->slots[i]);
+    }
+    for (uint32_t i = 0; i < kQuotaEntries; ++i) {
+      if (mine(i)) {
+        free = i;
+        break;
+      }
+      if (free == kQuotaEntries && t->quota[i].used == 0) free = i;
+    }
+  }
+  if (free == kQuotaEntries) return nullptr;
+  QuotaEntry& q = t->quota[free];
+  if (!mine(free)) q = QuotaEntry{pid, 0, start};
+  cached = *index = free;
+  return &q;
+}
+
 }  // namespace
+
+uint32_t SelfSlotsInUse() {
+  TableLock lock;
+  if (!lock.ok()) return 0;
+  TableData* t = Table();
+  for (uint32_t i = 0; i < kSlotCount; ++i) PruneDeadLocked(&t->slots[i]);
+  uint32_t index;
+  QuotaEntry* q = SelfQuotaLocked(t, &index);
+  return q ? q->used : 0;
+}
 
 bool AddRefLocked(uint32_t slot, int32_t pid, uint64_t start, DWORD* err) {
   SlotData* s = SlotAt(slot);
@@ -403,6 +461,17 @@ bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err)
     *err = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
+  uint32_t quotaIndex = 0;
+  QuotaEntry* quota = SelfQuotaLocked(t, &quotaIndex);
+  if (quota && quota->used >= kProcessSlotQuota) {
+    // Slots this process made may live on only through references of
+    // processes that ended (a child that inherited a handle): drop those.
+    for (uint32_t i = 0; i < kSlotCount; ++i) PruneDeadLocked(&t->slots[i]);
+    if (quota->used >= kProcessSlotQuota) {
+      *err = ERROR_NOT_ENOUGH_MEMORY;
+      return false;
+    }
+  }
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t begin = t->hint % kSlotCount;
     for (uint32_t k = 0; k < kSlotCount; ++k) {
@@ -415,6 +484,10 @@ bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err)
       s->kind = static_cast<uint32_t>(kind);
       s->refs = 1;
       s->holders[0] = SlotHolder{SelfPid(), 1, SelfStartTime()};
+      if (quota) {
+        ++quota->used;
+        s->quotaEntry = quotaIndex + 1;
+      }
       t->hint = (i + 1) % kSlotCount;
       *slot = i;
       *serial = ser;

@@ -25,12 +25,17 @@ bool ForbiddenChar(unsigned char c) {
   return c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
 }
 
-// Splits on both separators; empty pieces vanish.
+// Splits on both separators; empty pieces vanish. A double-byte character
+// stays whole: its trail byte may be 0x5C, the backslash.
 std::vector<std::string> Split(std::string_view s) {
   std::vector<std::string> out;
   std::string cur;
-  for (char c : s) {
-    if (IsSep(c)) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (IsLead(static_cast<unsigned char>(c)) && i + 1 < s.size()) {
+      cur.push_back(c);
+      cur.push_back(s[++i]);
+    } else if (IsSep(c)) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {
@@ -93,6 +98,19 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareNoCase(a, b) == 0; }
+
+size_t LastSeparator(std::string_view s) {
+  size_t last = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size())
+      ++i;
+    else if (IsSep(s[i]))
+      last = i;
+  }
+  return last;
+}
+
+bool EndsWithSeparator(std::string_view s) { return !s.empty() && LastSeparator(s) == s.size() - 1; }
 
 bool IsDevicePath(const char* name) {
   return name && IsSep(name[0]) && IsSep(name[1]) && (name[2] == '.' || name[2] == '?') && IsSep(name[3]);
@@ -159,8 +177,12 @@ bool Normalize(const char* p, const std::string& cwd, std::string* fullPath, DWO
       if (!comps.empty()) comps.pop_back();  // never above the drive folder
       continue;
     }
-    for (char ch : c) {
-      if (ForbiddenChar(static_cast<unsigned char>(ch))) {
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (IsLead(static_cast<unsigned char>(c[i])) && i + 1 < c.size()) {
+        ++i;  // a trail byte may be '|' and still name a character
+        continue;
+      }
+      if (ForbiddenChar(static_cast<unsigned char>(c[i]))) {
         *err = ERROR_INVALID_NAME;
         return false;
       }

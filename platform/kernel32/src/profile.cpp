@@ -91,9 +91,11 @@ std::string Serialise(const Ini& ini) {
 }
 
 // [begin, end) of the lines of a section's body; begin is the header index.
+// The caller's name counts without the blanks around it, as in the file.
 bool FindSection(const Ini& ini, std::string_view name, size_t* header, size_t* end) {
+  std::string want = Trim(name);
   for (size_t i = 0; i < ini.lines.size(); ++i) {
-    if (ini.lines[i].kind == Line::Section && EqualNoCase(ini.lines[i].name, name)) {
+    if (ini.lines[i].kind == Line::Section && EqualNoCase(ini.lines[i].name, want)) {
       size_t j = i + 1;
       while (j < ini.lines.size() && ini.lines[j].kind != Line::Section) ++j;
       *header = i;
@@ -105,8 +107,9 @@ bool FindSection(const Ini& ini, std::string_view name, size_t* header, size_t* 
 }
 
 long FindKey(const Ini& ini, size_t header, size_t end, std::string_view key) {
+  std::string want = Trim(key);
   for (size_t i = header + 1; i < end; ++i)
-    if (ini.lines[i].kind == Line::Key && EqualNoCase(ini.lines[i].name, key)) return static_cast<long>(i);
+    if (ini.lines[i].kind == Line::Key && EqualNoCase(ini.lines[i].name, want)) return static_cast<long>(i);
   return -1;
 }
 

@@ -9,6 +9,10 @@
 //   abandon-mutex <name> <ready> <how> own the mutex, set <ready>, then end holding it:
 //                                      how = exit | return | hang (wait to be killed)
 //   try-mutex <name>                   exit 0 when the mutex can be taken at once, 1 when not
+//   hog-events <prefix> <file> <ready> <go>
+//                                      create named events <prefix>N until refused, write
+//                                      "<count> <error>" to <root>/<file>, set <ready>, hold
+//                                      them until <go> is set
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +73,26 @@ int Run(int argc, char** argv, int i) {
     if (r == WAIT_OBJECT_0) ReleaseMutex(m);
     return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 51;
   }
+  if (cmd == "hog-events") {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
+    if (!go) return 60;
+    unsigned count = 0;
+    DWORD err = 0;
+    for (; count < 100000; ++count) {
+      std::string name = std::string(arg(1)) + std::to_string(count);
+      if (!CreateEventA(nullptr, TRUE, FALSE, name.c_str())) {
+        err = GetLastError();
+        break;
+      }
+    }
+    std::string path = std::string(getenv("TESSALINE_ROOT")) + "/" + arg(2);
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return 61;
+    fprintf(f, "%u %lu", count, static_cast<unsigned long>(err));
+    fclose(f);
+    if (SetNamed(arg(3)) != 0) return 62;
+    return WaitForSingleObject(go, 1000000) == WAIT_OBJECT_0 ? 0 : 63;  // the parent fills its own quota meanwhile
+  }
   return -1;
 }
 
@@ -76,7 +100,7 @@ int Run(int argc, char** argv, int i) {
 
 int main(int argc, char** argv) {
   static const char* const kCommands[] = {"report",     "exit",          "set-event", "signal-inherited",
-                                          "hold-mutex", "abandon-mutex", "try-mutex"};
+                                          "hold-mutex", "abandon-mutex", "try-mutex", "hog-events"};
   for (int i = 1; i < argc; ++i)
     for (const char* c : kCommands)
       if (strcmp(argv[i], c) == 0) return Run(argc, argv, i);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "file_test_util.h"
@@ -129,6 +130,40 @@ TEST(FilePaths, CurrentDirectoryFullNamesAndDrives) {
   EXPECT_EQ(GetShortPathNameA("C:\\Work", buf, sizeof buf), 7u);
   EXPECT_EQ(GetShortPathNameA("C:\\Missing", buf, sizeof buf), 0u);
   EXPECT_EQ(lstrlenA(nullptr), 0);
+}
+
+// Code page 936 names whose trail byte is 0x5C ('\\') or 0x7C ('|'): the
+// character stays whole in every name the file layer takes apart.
+TEST(FilePaths, DoubleByteCharactersWithSeparatorTrailBytesStayWhole) {
+  struct Case {
+    const char* win;
+    const char* rel;   // under the root
+    const char* part;  // the file part GetFullPathName gives
+    const char* why;
+  } cases[] = {
+      {"C:\\\xD5\x5C.txt", "c/\xD5\x5C.txt", "\xD5\x5C.txt", "trail 0x5C before the extension"},
+      {"C:\\\xD5\x5C", "c/\xD5\x5C", "\xD5\x5C", "trail 0x5C last: no folder, no added backslash"},
+      {"C:\\\x81\x7C.txt", "c/\x81\x7C.txt", "\x81\x7C.txt", "trail 0x7C is not a forbidden '|'"},
+      {"C:\\d\xB1\x5C\\f\xC4\x5C.dat", "c/d\xB1\x5C/f\xC4\x5C.dat", "f\xC4\x5C.dat", "in a folder and a file"},
+  };
+  ASSERT_TRUE(CreateDirectoryA("C:\\d\xB1\x5C", nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(filetest::WriteAll(c.win, c.why)) << GetLastError();
+    EXPECT_EQ(tltest::ReadRootFile(c.rel), c.why);
+    char buf[MAX_PATH];
+    LPSTR part = nullptr;
+    EXPECT_EQ(GetFullPathNameA(c.win, sizeof buf, buf, &part), strlen(c.win));
+    EXPECT_STREQ(buf, c.win);
+    ASSERT_NE(part, nullptr);
+    EXPECT_STREQ(part, c.part);
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA(c.win, &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(fd.cFileName, c.part);
+    FindClose(f);
+    EXPECT_TRUE(DeleteFileA(c.win));
+  }
 }
 
 TEST(FilePaths, StringHelpersAreNullSafe) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "internal/kobjects.h"
 #include "tltest.h"
 #include "windows.h"
 
@@ -294,6 +297,51 @@ TEST_F(KernelProcess, BadArgumentsAnswerPlatformErrors) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
   EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// A process that makes named objects without end stops at its own quota of
+// the root's object table; the other processes of the root can still make
+// objects, threads and waits that need a shared slot.
+TEST_F(KernelProcess, OneProcessCannotStarveTheOthersOfKernelObjects) {
+  HANDLE go = Keep(CreateEventA(nullptr, TRUE, FALSE, "hog-go"));
+  HANDLE ready = Keep(CreateEventA(nullptr, TRUE, FALSE, "hog-ready"));
+  PROCESS_INFORMATION pi = Start("hog-events Global\\Hog hog.txt hog-ready hog-go");
+  ASSERT_EQ(WaitForSingleObject(ready, kLong), WAIT_OBJECT_0);
+  unsigned childCount = 0;
+  unsigned long childErr = 0;
+  ASSERT_EQ(sscanf(tltest::ReadRootFile("hog.txt").c_str(), "%u %lu", &childCount, &childErr), 2);
+  EXPECT_EQ(childErr, (unsigned long)ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_LE(childCount, tl::kProcessSlotQuota);
+  EXPECT_GE(childCount, tl::kProcessSlotQuota - 8) << "the child's own few objects aside, its whole quota";
+
+  // This process, meanwhile: each of these needs a slot of the shared table.
+  HANDLE mine = Keep(CreateEventA(nullptr, TRUE, FALSE, "Global\\Mine"));
+  EXPECT_NE(mine, nullptr) << GetLastError();
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { return 7; }, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr) << GetLastError();
+  Keep(thread);
+  EXPECT_EQ(WaitForSingleObject(thread, kLong), WAIT_OBJECT_0);
+  HANDLE two[2] = {Keep(CreateEventA(nullptr, TRUE, FALSE, nullptr)), Keep(CreateEventA(nullptr, TRUE, TRUE, nullptr))};
+  EXPECT_EQ(WaitForMultipleObjects(2, two, FALSE, 0), WAIT_OBJECT_0 + 1);
+
+  // Its own quota ends its own run of objects, with the same answer.
+  const uint32_t inUse = tl::SelfSlotsInUse();
+  ASSERT_GT(inUse, 0u);  // the objects above, at least
+  ASSERT_LT(inUse, tl::kProcessSlotQuota);
+  std::vector<HANDLE> made;
+  for (HANDLE h; made.size() < tl::kSlotCount &&
+                 (h = CreateEventA(nullptr, TRUE, FALSE, ("Global\\Own" + std::to_string(made.size())).c_str()));)
+    made.push_back(h);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(made.size(), tl::kProcessSlotQuota - inUse);
+  for (HANDLE h : made) CloseHandle(h);
+  HANDLE again = CreateEventA(nullptr, TRUE, FALSE, "Global\\Own0");
+  EXPECT_NE(again, nullptr);
+  CloseHandle(again);
+
+  ASSERT_TRUE(SetEvent(go));
+  EXPECT_EQ(Finish(pi), 0u);
 }
 
 TEST(KernelCommandLine, OwnCommandLineNamesThisProgram) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,14 +203,48 @@ TEST(KernelWait, AllNeedsEveryObjectAndTakesThemTogether) {
   EXPECT_EQ(WaitForSingleObject(sem, 0), (DWORD)WAIT_TIMEOUT);
 }
 
+// Each way a wait can sleep ends neither before its time-out nor long after.
 TEST(KernelWait, TimeOutsFollowTheScaledClock) {
   Handles H;
-  HANDLE ev = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  DWORD t0 = GetTickCount();
-  EXPECT_EQ(WaitForSingleObject(ev, 3000), (DWORD)WAIT_TIMEOUT);
-  DWORD waited = GetTickCount() - t0;
-  EXPECT_GE(waited, 3000u);
-  EXPECT_LT(waited, 3000u + 2000u);
+  HANDLE local = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HANDLE named = H(CreateEventA(nullptr, TRUE, FALSE, "TimeOutEvent"));
+  HANDLE sem = H(CreateSemaphoreA(nullptr, 0, 1, nullptr));
+  HANDLE mutex = H(CreateMutexA(nullptr, FALSE, "TimeOutMutex"));
+  HANDLE pair[2] = {local, sem};
+  std::atomic<bool> held{false}, done{false};
+  std::thread owner([&] {  // another thread owns the mutex throughout
+    WaitForSingleObject(mutex, kLong);
+    held = true;
+    while (!done) Sleep(10);
+    ReleaseMutex(mutex);
+  });
+  while (!held) Sleep(1);
+  struct Case {
+    const char* what;
+    std::function<DWORD(DWORD)> wait;
+  } cases[] = {
+      {"process-local event", [&](DWORD ms) { return WaitForSingleObject(local, ms); }},
+      {"named event in the shared table", [&](DWORD ms) { return WaitForSingleObject(named, ms); }},
+      {"semaphore at zero", [&](DWORD ms) { return WaitForSingleObject(sem, ms); }},
+      {"mutex another thread owns", [&](DWORD ms) { return WaitForSingleObject(mutex, ms); }},
+      {"any of two", [&](DWORD ms) { return WaitForMultipleObjects(2, pair, FALSE, ms); }},
+      {"all of two", [&](DWORD ms) { return WaitForMultipleObjects(2, pair, TRUE, ms); }},
+      {"Sleep",
+       [&](DWORD ms) {
+         Sleep(ms);
+         return (DWORD)WAIT_TIMEOUT;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(c.wait(3000), (DWORD)WAIT_TIMEOUT);
+    DWORD waited = GetTickCount() - t0;
+    EXPECT_GE(waited, 3000u);
+    EXPECT_LT(waited, 3000u + 2000u);
+  }
+  done = true;
+  owner.join();
 }
 
 TEST(KernelWait, BadArgumentsAnswerPlatformErrors) {

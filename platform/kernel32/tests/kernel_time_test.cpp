@@ -26,7 +26,12 @@ TEST(KernelClock, SleepIsScaledAndTicksFollow) {
   EXPECT_GE(ticks, 2000u);
   EXPECT_LT(ticks, 2000u + 10000u);
   EXPECT_GE(GetTickCount64() - tick64, 2000u);
-  EXPECT_EQ(static_cast<DWORD>(GetTickCount64()), GetTickCount());  // the 32-bit count is the low part
+  // The 32-bit count is the low part of the 64-bit one. At this scale a tick
+  // lasts 10 us, so the 64-bit read is taken between two 32-bit reads.
+  DWORD before = GetTickCount();
+  DWORD low = static_cast<DWORD>(GetTickCount64());
+  DWORD after = GetTickCount();
+  EXPECT_LE(low - before, after - before);
   double scaledSeconds = double(c1.QuadPart - c0.QuadPart) / double(freq.QuadPart);
   EXPECT_GE(scaledSeconds, 2.0);
   EXPECT_LT(scaledSeconds, 12.0);

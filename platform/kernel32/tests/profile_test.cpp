@@ -91,9 +91,12 @@ TEST_F(Profile, SectionAndKeyLists) {
     std::string expect;
     DWORD count;
   } cases[] = {
-      {nullptr, 64, "Device|Fax||", 11}, {nullptr, 8, "Device||", 6},  // cut: ends with two zeros, size-2 returned
-      {nullptr, 5, "Dev||", 3},          {"fax", 64, "Retries|Station||", 16},
-      {"Fax", 10, "Retries||", 8},  // cut after size-2 bytes     {"Nope", 64, "||", 0},
+      {nullptr, 64, "Device|Fax||", 11},
+      {nullptr, 8, "Device||", 6},  // cut: ends with two zeros, size-2 returned
+      {nullptr, 5, "Dev||", 3},
+      {"fax", 64, "Retries|Station||", 16},
+      {"Fax", 10, "Retries||", 8},  // cut after size-2 bytes
+      {"Nope", 64, "||", 0},
   };
   for (const Case& c : cases) {
     DWORD n = 0;
@@ -150,6 +153,44 @@ TEST_F(Profile, DeletesKeysAndSections) {
   EXPECT_EQ(Get("Fax", nullptr, "", 64, &n), "A|B||");
   EXPECT_TRUE(WritePrivateProfileSectionA("Fax", nullptr, kFile));
   EXPECT_EQ(Get(nullptr, nullptr, "", 64, &n), "||");
+}
+
+// Blanks around the caller's section and key names do not count, on reads
+// and on writes, as blanks around the names in the file do not.
+TEST_F(Profile, BlanksAroundCallersNamesAreTrimmed) {
+  struct Read {
+    const char* app;
+    const char* key;
+    const char* expect;
+  } reads[] = {
+      {" Device ", "Model", "QD250"},  // section padded
+      {"Device", " Model ", "QD250"},  // key padded
+      {"\tFax\t", "\tStation ", "Office"},
+      {"  fax", "retries  ", "3"},  // with a change of case
+      {" ", "Model", "none"},       // blanks only name no section of the file
+  };
+  for (const Read& r : reads) {
+    DWORD n;
+    EXPECT_EQ(Get(r.app, r.key, "none", 64, &n), r.expect) << "[" << r.app << "] [" << r.key << "]";
+  }
+  EXPECT_EQ(GetPrivateProfileIntA(" Fax ", " Retries ", 9, kFile), 3u);
+  char buf[64];
+  DWORD n = GetPrivateProfileSectionA(" Fax ", buf, sizeof buf, kFile);
+  EXPECT_EQ(std::string(buf, n), std::string("Retries=3\0Station=Office\0", 25));
+  EXPECT_EQ(Get(" Fax ", nullptr, "", 64, &n), "Retries|Station||");
+
+  // Writes: one section, one key, however the names are padded.
+  const char* kNew = "C:\\CFG\\new.ini";
+  EXPECT_TRUE(WritePrivateProfileStringA(" Sec ", "K", "1", kNew));
+  EXPECT_TRUE(WritePrivateProfileStringA(" Sec ", " K ", "2", kNew));
+  EXPECT_TRUE(WritePrivateProfileStringA("Sec", "K2 ", "3", kNew));
+  EXPECT_TRUE(WritePrivateProfileStringA("\tsec", " Gone", "x", kNew));
+  EXPECT_TRUE(WritePrivateProfileStringA("sec ", "gone ", nullptr, kNew));  // delete a padded key
+  EXPECT_EQ(tltest::ReadRootFile("c/cfg/new.ini"), "[Sec]\r\nK=2\r\nK2=3\r\n");
+  EXPECT_TRUE(WritePrivateProfileStringA(" Fax ", " Station ", nullptr, kFile));
+  EXPECT_TRUE(WritePrivateProfileStringA("  Device", nullptr, nullptr, kFile));  // delete a padded section
+  EXPECT_EQ(tltest::ReadRootFile("c/cfg/dev.ini"),
+            "; settings of the device\r\n[Fax]\r\nRetries=3\r\n; a comment in a section\r\n");
 }
 
 TEST_F(Profile, BareNamesLiveInTheWindowsFolderAndBadInputIsRefused) {

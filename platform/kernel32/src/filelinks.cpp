@@ -1,0 +1,108 @@
+#include "src/filelinks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "internal/paths.h"
+#include "internal/root.h"
+#include "src/fileshare.h"
+#include "win/errors.h"
+#include "win/file.h"
+
+namespace tl {
+namespace {
+
+// Serialises link breaking across the processes of the root.
+class BreakLock {
+ public:
+  BreakLock() {
+    fd_ = open((StateDir() + "/links.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~BreakLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool CopyFd(int in, int out) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      off += w;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsHostLink(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool BreakHostLink(const std::string& hostPath, bool keepContent, DWORD* err) {
+  BreakLock lock;
+  if (!IsHostLink(hostPath)) return true;  // broken meanwhile by another caller
+  int in = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = in < 0 ? ErrnoToWin(errno, hostPath) : ERROR_ACCESS_DENIED;
+    if (in >= 0) close(in);
+    return false;
+  }
+  DWORD attrs = 0;
+  GetHostAttributes(hostPath, &attrs);
+  static std::atomic<unsigned> counter{0};
+  size_t slash = hostPath.rfind('/');
+  std::string tmp = hostPath.substr(0, slash + 1) + ".tl-link-" + std::to_string(getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1));
+  // The target's permissions (a program stays runnable), writable by its owner.
+  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | 0200);
+  if (out < 0) {
+    *err = ErrnoToWin(errno, tmp);
+    close(in);
+    return false;
+  }
+  bool ok = !keepContent || CopyFd(in, out);
+  if (ok && keepContent) {
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    futimens(out, ts);
+  }
+  int copyErr = ok ? 0 : (errno ? errno : EIO);
+  close(in);
+  if (close(out) != 0 && ok) {
+    ok = false;
+    copyErr = errno;
+  }
+  if (ok) SetHostAttributes(tmp, attrs & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL));
+  if (ok && rename(tmp.c_str(), hostPath.c_str()) != 0) {
+    ok = false;
+    copyErr = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    *err = ErrnoToWin(copyErr, hostPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tl

@@ -1,0 +1,26 @@
+// Symbolic links in the root. A machine root may hold links to files outside
+// it (mkroot links the build's modules into the system folder). Such a link
+// stands for a file of the root whose bytes are, until changed, those of the
+// link's target: reads go through it (the loader loads modules that way),
+// and anything that would change it first puts a file of the root's own in
+// its place, so that nothing outside the root ever changes.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+namespace tl {
+
+// True when the host path itself (not a parent folder) is a symbolic link.
+bool IsHostLink(const std::string& hostPath);
+
+// Replaces the link at hostPath by a regular file of its own: a copy of the
+// target's bytes, times and Windows attributes (keepContent), or an empty
+// file. The copy is made beside the link and renamed over it, under a lock
+// of the root, so every opener sees the link or the whole copy, and two
+// breakers make one copy. True when hostPath is no link (any more); false
+// with *err set when the target is no regular file or cannot be copied.
+bool BreakHostLink(const std::string& hostPath, bool keepContent, DWORD* err);
+
+}  // namespace tl

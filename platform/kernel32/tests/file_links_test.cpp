@@ -1,0 +1,242 @@
+// Links in the root to files outside it, as mkroot places the build's
+// modules: every call that changes a file changes a file of the root's own
+// and leaves the link's target as it was; reads go through the link.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "file_test_util.h"
+#include "internal/root.h"
+#include "tltest.h"
+#include "windows.h"
+
+namespace {
+
+using filetest::Open;
+
+const char* const kLink = "C:\\WINDOWS\\system32\\faxutil.dll";
+const char* const kLinkRel = "c/WINDOWS/system32/faxutil.dll";
+const std::string kOriginal = "ORIGINAL-BYTES";
+
+// What a host file looks like, to show it did not change.
+struct Snapshot {
+  std::string bytes;
+  struct timespec mtime = {};
+  mode_t mode = 0;
+  ssize_t xattrs = -2;  // size of the list of extended attribute names
+
+  static Snapshot Of(const std::string& path) {
+    Snapshot s;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return s;
+    s.bytes = tltest::ReadRootFile(std::filesystem::relative(path, tltest::Root()).string());
+    s.mtime = st.st_mtim;
+    s.mode = st.st_mode;
+    s.xattrs = listxattr(path.c_str(), nullptr, 0);
+    return s;
+  }
+  bool operator==(const Snapshot& o) const {
+    return bytes == o.bytes && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && mode == o.mode &&
+           xattrs == o.xattrs;
+  }
+};
+
+bool IsLink(const std::string& rel) {
+  struct stat st;
+  return lstat((tltest::Root() + "/" + rel).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool Exists(const std::string& rel) {
+  struct stat st;
+  return lstat((tltest::Root() + "/" + rel).c_str(), &st) == 0;
+}
+
+constexpr LONG kAtEnd = -1;
+
+// Opens, writes `bytes` at offset `at` (or at the end) and closes.
+bool WriteAt(const char* path, DWORD disposition, LONG at, const std::string& bytes, DWORD access = GENERIC_WRITE) {
+  HANDLE h = Open(path, access, 0, disposition);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  bool ok = SetFilePointer(h, at == kAtEnd ? 0 : at, nullptr, at == kAtEnd ? FILE_END : FILE_BEGIN) !=
+                INVALID_SET_FILE_POINTER &&
+            WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  CloseHandle(h);
+  return ok;
+}
+
+class FileLinks : public ::testing::Test {
+ protected:
+  // The "build output": a folder outside the root, as build/bin is.
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::path(tltest::Root()).parent_path() / "tl-outside-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    outside_ = tmpl;
+    target_ = outside_ + "/faxutil.so";
+    WriteHost(target_, kOriginal);
+    chmod(target_.c_str(), 0755);
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};  // long ago: any write would move it
+    utimensat(AT_FDCWD, target_.c_str(), old, 0);
+    tltest::LinkRootFile(kLinkRel, target_);
+    before_ = Snapshot::Of(target_);
+    ASSERT_EQ(before_.bytes, kOriginal);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(outside_, ec);
+  }
+  static void WriteHost(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+
+  std::string outside_, target_;
+  Snapshot before_;
+};
+
+TEST_F(FileLinks, EveryWritingCallLeavesTheTargetAndWritesTheRoot) {
+  struct Case {
+    const char* what;
+    std::function<bool()> op;
+    const char* rel;     // where the root holds the result
+    const char* result;  // its bytes, or nullptr when the name must be gone
+  } cases[] = {
+      {"open for write, write at the start", [] { return WriteAt(kLink, OPEN_EXISTING, 0, "NEW"); }, kLinkRel,
+       "NEWGINAL-BYTES"},
+      {"OPEN_ALWAYS for read and write, append",
+       [] { return WriteAt(kLink, OPEN_ALWAYS, kAtEnd, "+", GENERIC_READ | GENERIC_WRITE); }, kLinkRel,
+       "ORIGINAL-BYTES+"},
+      {"CREATE_ALWAYS", [] { return WriteAt(kLink, CREATE_ALWAYS, 0, "NEW"); }, kLinkRel, "NEW"},
+      {"TRUNCATE_EXISTING", [] { return WriteAt(kLink, TRUNCATE_EXISTING, 0, "NEW"); }, kLinkRel, "NEW"},
+      {"SetEndOfFile",
+       [] {
+         HANDLE h = Open(kLink, GENERIC_WRITE, 0, OPEN_EXISTING);
+         bool ok = h != INVALID_HANDLE_VALUE && SetFilePointer(h, 4, nullptr, FILE_BEGIN) == 4 && SetEndOfFile(h);
+         CloseHandle(h);
+         return ok;
+       },
+       kLinkRel, "ORIG"},
+      {"SetFileTime on a handle for attributes only",
+       [] {
+         HANDLE h = Open(kLink, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING);
+         FILETIME t = {0x12345678, 0x01D00000};
+         bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &t);
+         CloseHandle(h);
+         return ok;
+       },
+       kLinkRel, "ORIGINAL-BYTES"},
+      {"CopyFile onto the link",
+       [] { return filetest::WriteAll("C:\\new.dll", "COPIED") && CopyFileA("C:\\new.dll", kLink, FALSE); }, kLinkRel,
+       "COPIED"},
+      {"MoveFileEx onto the link",
+       [] {
+         return filetest::WriteAll("C:\\new.dll", "MOVED") &&
+                MoveFileExA("C:\\new.dll", kLink, MOVEFILE_REPLACE_EXISTING) && !Exists("c/new.dll");
+       },
+       kLinkRel, "MOVED"},
+      {"MoveFile of the link, then a write to the moved file",
+       [] {
+         return MoveFileA(kLink, "C:\\moved.dll") && !Exists(kLinkRel) &&
+                WriteAt("C:\\moved.dll", OPEN_EXISTING, 0, "X");
+       },
+       "c/moved.dll", "XRIGINAL-BYTES"},
+      {"MoveFileEx of the link over a file",
+       [] {
+         return filetest::WriteAll("C:\\moved.dll", "OLD") &&
+                MoveFileExA(kLink, "C:\\moved.dll", MOVEFILE_REPLACE_EXISTING) && !Exists(kLinkRel);
+       },
+       "c/moved.dll", "ORIGINAL-BYTES"},
+      {"DeleteFile removes the link only", [] { return DeleteFileA(kLink) != FALSE; }, kLinkRel, nullptr},
+      {"SetFileAttributes",
+       [] {
+         return SetFileAttributesA(kLink, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN) &&
+                GetFileAttributesA(kLink) == (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+       },
+       kLinkRel, "ORIGINAL-BYTES"},
+      {"WritePrivateProfileString", [] { return WritePrivateProfileStringA("S", "K", "V", kLink) != FALSE; }, kLinkRel,
+       "ORIGINAL-BYTES\r\n\r\n[S]\r\nK=V\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tl::ResetRootForTesting();  // each case on a fresh root holding the link
+    tltest::LinkRootFile(kLinkRel, target_);
+    ASSERT_TRUE(IsLink(kLinkRel));
+    EXPECT_TRUE(c.op()) << GetLastError();
+    EXPECT_TRUE(Snapshot::Of(target_) == before_) << "the target changed; it now holds " << Snapshot::Of(target_).bytes;
+    if (c.result) {
+      EXPECT_EQ(tltest::ReadRootFile(c.rel), c.result);
+      EXPECT_FALSE(IsLink(c.rel)) << "the root holds no file of its own";
+    } else {
+      EXPECT_FALSE(Exists(c.rel));
+    }
+  }
+}
+
+TEST_F(FileLinks, ReadsGoThroughTheLinkAndOpensOfItsFileStillCount) {
+  // Reads, attributes and a copy from the link leave it a link.
+  HANDLE r = Open(kLink, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  char buf[32] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), kOriginal);
+  EXPECT_EQ(GetFileAttributesA(kLink), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(CopyFileA(kLink, "C:\\copy.dll", FALSE));
+  EXPECT_EQ(tltest::ReadRootFile("c/copy.dll"), kOriginal);
+  // A reader that shares only reading keeps writers out, link or not.
+  EXPECT_EQ(Open(kLink, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Open(kLink, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(IsLink(kLinkRel));
+  CloseHandle(r);
+  // Copying a link onto itself is copying a file onto itself.
+  EXPECT_FALSE(CopyFileA(kLink, "c:\\windows\\SYSTEM32\\FAXUTIL.DLL", FALSE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  // Two links to one target are two files: one can replace the other.
+  tltest::LinkRootFile("c/WINDOWS/system32/scanutil.dll", target_);
+  EXPECT_TRUE(CopyFileA("C:\\WINDOWS\\system32\\scanutil.dll", kLink, FALSE));
+  EXPECT_FALSE(MoveFileA("C:\\WINDOWS\\system32\\scanutil.dll", kLink));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(Snapshot::Of(target_) == before_);
+  EXPECT_TRUE(IsLink("c/WINDOWS/system32/scanutil.dll"));
+}
+
+TEST_F(FileLinks, ALinkWhoseTargetIsGoneIsReplacedNotFollowed) {
+  const std::string missing = outside_ + "/missing.so";
+  tltest::LinkRootFile("c/gone.dll", missing);
+  struct Case {
+    const char* what;
+    std::function<bool()> op;
+    const char* result;
+  } cases[] = {
+      {"CREATE_ALWAYS", [] { return filetest::WriteAll("C:\\gone.dll", "NEW"); }, "NEW"},
+      {"OPEN_ALWAYS", [] { return WriteAt("C:\\gone.dll", OPEN_ALWAYS, 0, "NEW"); }, "NEW"},
+      {"CopyFile",
+       [] { return filetest::WriteAll("C:\\src.dll", "COPY") && CopyFileA("C:\\src.dll", "C:\\gone.dll", FALSE); },
+       "COPY"},
+      {"MoveFile", [] { return filetest::WriteAll("C:\\src.dll", "MOVE") && MoveFileA("C:\\src.dll", "C:\\gone.dll"); },
+       "MOVE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tltest::LinkRootFile("c/gone.dll", missing);
+    EXPECT_EQ(Open("C:\\gone.dll", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(c.op()) << GetLastError();
+    EXPECT_EQ(tltest::ReadRootFile("c/gone.dll"), c.result);
+    EXPECT_FALSE(IsLink("c/gone.dll"));
+    struct stat st;
+    EXPECT_NE(lstat(missing.c_str(), &st), 0) << "created outside the root";
+  }
+}
+
+}  // namespace
