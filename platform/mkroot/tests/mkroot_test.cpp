@@ -38,15 +38,7 @@ RunResult Mkroot(const std::string& args) {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-// This process's root as a test of this process found it: drive C: and the
-// lay-out's records gone, so mkroot lays it out afresh.
-void ForgetLayout() {
-  fs::remove_all(tltest::Root() + "/c");
-  for (const char* f : {"/.tessaline/system.ini", "/.tessaline/placed.txt"}) fs::remove(tltest::Root() + f);
-}
-
 TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
-  ForgetLayout();
   // The module is unknown before the root is laid out.
   EXPECT_EQ(LoadLibraryA("tlmod_remote.DLL"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
@@ -87,7 +79,6 @@ TEST(Mkroot, LaysOutAnNtRootWhoseLinksTheLoaderUses) {
 }
 
 TEST(Mkroot, VersionSettingsReachThisProcess) {
-  ForgetLayout();
   RunResult r = Mkroot("--test-modules --bin " + Q(TL_REMOTE_DIR) + " --version 98 --acp 1252 " + Q(tltest::Root()));
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(fs::is_symlink(tltest::Root() + "/c/WINDOWS/SYSTEM/tlmod_remote.dll"));
@@ -116,8 +107,8 @@ TEST(Mkroot, VersionSettingsReachThisProcess) {
   EXPECT_EQ(GetACP(), 1252u);
 }
 
-// A root of its own for a test that needs a fresh one (this process's root
-// is shared by the tests it runs), read and written through child processes.
+// A second root beside this process's, read and written through child
+// processes, for a test that lays out a root more than once.
 std::string FreshRoot() {
   static int n = 0;
   std::string dir = tltest::Root() + "/sub" + std::to_string(++n);

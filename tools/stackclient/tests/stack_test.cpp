@@ -80,16 +80,19 @@ RunResult RunProgram(const std::string& cmd) {
   return r;
 }
 
-// mkroot into this process's root, which starts as an empty folder.
+// mkroot into this process's root, which each test starts empty: no spooler
+// key, no system folder.
 void LayOutEmptyRoot() {
-  fs::remove_all(tltest::Root() + "/c");
-  for (const char* f : {"/.tessaline/system.ini", "/.tessaline/placed.txt"}) fs::remove(tltest::Root() + f);
+  HKEY k;
+  ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors", 0, KEY_READ, &k),
+            ERROR_SUCCESS);
+  ASSERT_FALSE(fs::exists(tltest::Root() + "/c/WINDOWS"));
   std::string out;
   ASSERT_EQ(tltest::RunMkroot("", &out), 0) << out;
 }
 
 TEST(MkrootRoot, TransportOpensTheMonitorPortOfAStartedDevsim) {
-  LayOutEmptyRoot();
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
   Devsim sim("QD250");
   ASSERT_TRUE(sim.WaitPlugged()) << "devsim did not publish its device";
   struct Case {
@@ -139,7 +142,7 @@ TEST(MkrootRoot, TransportOpensTheMonitorPortOfAStartedDevsim) {
 }
 
 TEST(StackClient, DeviceFindsTheDeviceOnEveryRoad) {
-  LayOutEmptyRoot();
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
   const std::string client = "'" + tltest::Program("stackclient") + "'";
   struct Case {
     const char* model;
