@@ -41,6 +41,16 @@ void ExpectWaited(DWORD waitedMs, DWORD limitMs) {
   EXPECT_LE(waitedMs, limitMs + 2000) << "ended long after its time-out";
 }
 
+// The identity of one Windows version for one test, whatever the test does.
+struct VersionScope {
+  explicit VersionScope(const char* name) {
+    tl::Identity id;
+    EXPECT_TRUE(tl::ApplyVersionName(name, &id));
+    tl::SetIdentityForTesting(&id);
+  }
+  ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
+};
+
 // The ten exports of one build.
 struct Transport {
   HMODULE module = nullptr;
@@ -760,9 +770,7 @@ TEST(MonitorPortTest, SpoolerPortsAndTheirMonitors) {
 // Windows 98/Me: devices come from the registry tree, the fax function's
 // path from the fax device class key.
 TEST(UsbPort98Test, FaxBuildFindsTheDeviceThroughTheRegistry) {
-  tl::Identity me;
-  ASSERT_TRUE(tl::ApplyVersionName("me", &me));
-  tl::SetIdentityForTesting(&me);
+  VersionScope version("me");
   tltest::WriteRootFile("c/WINDOWS/SYSTEM/devlist50.ini", kDevList);
   devsim::Device dev{devsim::Options{devsim::Model::QD250, "USB98", 0}};
   ASSERT_TRUE(dev.Plug());
@@ -789,18 +797,7 @@ TEST(UsbPort98Test, FaxBuildFindsTheDeviceThroughTheRegistry) {
   dev.Unplug();
   EXPECT_EQ(fax.OpenPort("USB001", 0, &type, model, &h, &flag), ZYTRANS_ERR_NOT_OPEN);
   fax.Shutdown();
-  tl::SetIdentityForTesting(nullptr);
 }
-
-// The identity of one Windows version for one test, whatever the test does.
-struct VersionScope {
-  explicit VersionScope(const char* name) {
-    tl::Identity id;
-    EXPECT_TRUE(tl::ApplyVersionName(name, &id));
-    tl::SetIdentityForTesting(&id);
-  }
-  ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
-};
 
 // The QD210 (PID_5A11) has printer, scanner and storage but no fax function:
 // the fax build finds none to open, on either system's search, while the
