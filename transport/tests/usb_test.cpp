@@ -636,9 +636,22 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   // Running again, the device answers the same port.
   qd250.Stall(false);
   EXPECT_EQ(request(h250), 0);
-  EXPECT_EQ(scan.ClosePort(h250), 0);
   EXPECT_EQ(scan.ClosePort(h210), 0);
-  scan.Shutdown();
+  // A shutdown while a call waits on a stalled device ends that call first,
+  // within its time-out, and then every port.
+  qd250.Stall(true);
+  int links = qd250.GetStats().connections;
+  WORD result = 0xFFFF;
+  std::thread stalled([&] { result = request(h250); });
+  EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
+  DWORD start = GetTickCount();
+  EXPECT_EQ(scan.Shutdown(), 0);
+  DWORD took = GetTickCount() - start;
+  stalled.join();
+  EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
+  EXPECT_LE(took, 3000u + 2000u) << "the shutdown waited no longer than the call's time-out";
+  EXPECT_EQ(request(h250), ZYTRANS_ERR_INVALID_PARAMETER) << "the port has gone";
+  qd250.Stall(false);
 }
 
 TEST_F(UsbPortTest, FaxEventsReachTheClientAndOfflineComesOnce) {
