@@ -842,6 +842,7 @@ TEST(UsbPortModelsTest, Qd210HasNoFaxFunction) {
       {"xp", "faxtrans.dll", "USB001", "QD250", 0, 28, devsim::kFax},
       {"me", "faxtrans.dll", "USB001", "QD250", 0, 28, devsim::kFax},
       {"xp", "scantrans.dll", "\\\\.\\Usbscan1", "NS-RD5", 0, 29, devsim::kScanner},
+      {"me", "scantrans.dll", "\\\\.\\Usbscan1", "NS-RD5", 0, 29, devsim::kScanner},  // found through MI_01
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.library + " " + c.model);
