@@ -603,7 +603,7 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   for (const Call& stalledCall : stalledCalls) {
     for (const Call& other : otherCalls) {
       SCOPED_TRACE(std::string(stalledCall.name) + " / " + other.name);
-      int links = qd250.GetStats().connections;
+      int links = qd250.GetStats().accepted;
       std::atomic<bool> done{false};
       WORD result = 0xFFFF;
       DWORD waited = 0;
@@ -622,7 +622,7 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
       });
       // Once the stalled call has its link queued at the device, the other
       // call must finish while it still waits.
-      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
+      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.accepted > links; }));
       EXPECT_EQ(other.run(), 0);
       EXPECT_FALSE(done) << "waited for the stalled QD250";
       stalled.join();
@@ -640,10 +640,10 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   // A shutdown while a call waits on a stalled device ends that call first,
   // within its time-out, and then every port.
   qd250.Stall(true);
-  int links = qd250.GetStats().connections;
+  int links = qd250.GetStats().accepted;
   WORD result = 0xFFFF;
   std::thread stalled([&] { result = request(h250); });
-  EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
+  EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.accepted > links; }));
   DWORD start = GetTickCount();
   EXPECT_EQ(scan.Shutdown(), 0);
   DWORD took = GetTickCount() - start;
