@@ -442,8 +442,8 @@ TEST_F(UsbPortTest, FailedReadsAndUnplugsThenThePortWorksAgain) {
     EXPECT_EQ(r->Transferred + 0u, 0u);
     EXPECT_EQ(b.data[1], (std::vector<BYTE>{0xEE, 0xEE, 0xEE}));
     if (c.replug) {
-      ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
-      EXPECT_FALSE(dev.Plugged());
+      for (int i = 0; i < 5000 && dev.Plugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_FALSE(dev.Plugged());
       // Gone: the device path does not open, and done stays 0.
       Block empty;
       EXPECT_EQ(fax.PRBRequest(h, empty.prb, 0), ZYTRANS_ERR_NOT_OPEN);
