@@ -26,7 +26,8 @@ namespace {
 using usbio::Frame;
 using usbio::FrameHeader;
 
-constexpr uint32_t kErrInvalidFunction = 1, kErrFileNotFound = 2, kErrGenFailure = 31, kErrOperationAborted = 995;
+constexpr uint32_t kErrInvalidFunction = 1, kErrFileNotFound = 2, kErrGenFailure = 31, kErrOperationAborted = 995,
+                   kErrDeviceNotConnected = 1167;
 constexpr size_t kMaxGathered = 16u << 20;  // a host that never reads cannot exhaust memory
 constexpr size_t kMaxQueuedEvents = 64;
 
@@ -283,7 +284,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     }
     if (!have) return Send(c, id, 0, static_cast<uint32_t>(data.size()), nullptr, 0);
     if (f.kind == FaultKind::FailWrite) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
-    if (f.kind == FaultKind::UnplugOnWrite) UnplugSoon();
+    if (f.kind == FaultKind::UnplugOnWrite) {
+      // The request fails as the device goes: nothing waits on an unplug.
+      Send(c, id, kErrDeviceNotConnected, 0, nullptr, 0);
+      UnplugSoon();
+    }
   }
 
   void OnRead(Conn& c, uint32_t id, uint32_t room) {
@@ -301,7 +306,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       ++stats.exchanges;
       changed.notify_all();
     }
-    if (have && f.kind == FaultKind::UnplugOnRead) return UnplugSoon();
+    if (have && f.kind == FaultKind::UnplugOnRead) {
+      Send(c, id, kErrDeviceNotConnected, 0, nullptr, 0);
+      return UnplugSoon();
+    }
     if (have && f.kind == FaultKind::FailRead) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
     Reply r;
     if (h) r = h(ex);
@@ -409,6 +417,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         continue;
       }
       ++stats.connections;
+      ++stats.accepted;
       conns.push_back(c);
       changed.notify_all();
       c->thread = std::thread([this, c] { Serve(c); });

@@ -1,9 +1,14 @@
 // The simulated device through the layer's USB class driver: publishing,
 // device ID, exchanges, events, faults and unplugging.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +20,10 @@
 #include "windows.h"
 
 namespace {
+
+// The class driver's 3000 ms wait for a link runs at a tenth: long enough
+// for a loaded machine, short for a test.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 
 using devsim::Device;
 using devsim::Fault;
@@ -390,6 +399,46 @@ TEST_F(DeviceTest, UnplugScriptedAtAWrite) {
   EXPECT_EQ(w->status, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
   EXPECT_FALSE(dev.Plugged());
+}
+
+// A published device that takes no link (a devsim stopped with SIGSTOP: the
+// host still queues links until the listener's queue is full) fails each
+// open with ERROR_SEM_TIMEOUT at the class driver's 3000 ms, before the
+// queue is full and after.
+TEST(DeviceLinkTest, OpenOfADeviceThatTakesNoLinkTimesOut) {
+  const std::string name = "tessaline-test-nolink-" + std::to_string(getpid());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path + 1, name.data(), name.size());  // abstract name
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(listener, 1), 0);  // a queue of one or two links
+  usbio::PublishedDevice d;
+  d.serial = "NOLINK1";
+  d.model = "QD250";
+  d.hardwareKey = "VID_3E71&PID_5A10";
+  d.parentInstance = "6&1&0";
+  d.socket = "@" + name;
+  d.pid = getpid();
+  d.interfaces.push_back({devsim::kScanner, "USB\\VID_3E71&PID_5A10&MI_01\\7&1&0&0001",
+                          std::string("\\\\?\\usb#vid_3e71&pid_5a10&mi_01#7&1&0&0001#") + usbio::kStillImageClass,
+                          "\\\\.\\Usbscan9", "Vorel QD250 Scanner", usbio::kStillImageClass});
+  ASSERT_TRUE(usbio::PublishDevice(d));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    DWORD err = 0;
+    DWORD start = GetTickCount();
+    tl::DeviceFilePtr f = tl::OpenDevice("\\\\.\\Usbscan9", 0xC0000000u, 3, 0, &err);
+    DWORD waited = GetTickCount() - start;
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(err, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_GE(waited + 10, 3000u) << "gave up before its time";
+    EXPECT_LE(waited, 5000u) << "waited long past its time";
+  }
+  usbio::UnpublishDevice("NOLINK1");
+  close(listener);
 }
 
 }  // namespace
