@@ -143,7 +143,7 @@ TEST_F(StiServiceTest, NotificationGivesEachEventOnce) {
   for (int i = 0; i < 500 && Count(Journal(), ignored) == 0; ++i) usleep(10000);
   EXPECT_FALSE(d->TakeEvent(100, &g));
   raise(&GUID_TlTestUsdEvent);
-  ASSERT_TRUE(d->TakeEvent(5000, &g));
+  ASSERT_TRUE(d->TakeEvent(100000, &g));
   EXPECT_TRUE(IsEqualGUID(g, GUID_TlTestUsdEvent));
   EXPECT_FALSE(d->TakeEvent(100, &g));  // one signal, one event
   std::string log = Journal();
@@ -161,7 +161,7 @@ TEST_F(StiServiceTest, TheEventHandlerSeesEveryEvent) {
     SetEvent(seen);
   };
   tl::sti::Service service(o);
-  ASSERT_EQ(WaitForSingleObject(seen, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(seen, 100000), WAIT_OBJECT_0);  // scaled: a second of real time
   EXPECT_TRUE(IsEqualGUID(got, GUID_TlTestUsdEvent));
   service.Shutdown();
   CloseHandle(seen);
