@@ -208,6 +208,36 @@ BYTE* CreateAppTree(IWiaDrvItem* driverRoot) {
   return reinterpret_cast<BYTE*>(root);
 }
 
+BYTE* CreateAppRoot() {
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
+  auto* root = new AppItem;
+  LiveItems().insert(root);
+  return reinterpret_cast<BYTE*>(root);
+}
+
+HRESULT AttachDriverTree(BYTE* rootContext, IWiaDrvItem* driverRoot) {
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
+  AppItem* root = ItemOf(rootContext);
+  if (!root || root->drv || root->parent || !IsLiveDrvItem(driverRoot)) return E_INVALIDARG;
+  Build(root, driverRoot);
+  return S_OK;
+}
+
+void ListAppItems(BYTE* rootContext, BYTE** items, size_t* count, size_t max) {
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
+  *count = 0;
+  AppItem* root = ItemOf(rootContext);
+  if (!root) return;
+  std::vector<AppItem*> todo{root};
+  while (!todo.empty() && *count < max) {
+    AppItem* a = todo.front();
+    todo.erase(todo.begin());
+    items[(*count)++] = reinterpret_cast<BYTE*>(a);
+    for (size_t i = 0; i < a->children.size(); ++i)
+      todo.insert(todo.begin() + static_cast<long>(i), a->children[i].get());
+  }
+}
+
 void DestroyAppTree(BYTE* rootContext) {
   std::lock_guard<std::recursive_mutex> g(StoreLock());
   AppItem* root = ItemOf(rootContext);
@@ -221,6 +251,7 @@ BYTE* FindAppItem(BYTE* context, const char16_t* fullName) {
   AppItem* item = ItemOf(context);
   if (!item || !fullName) return nullptr;
   while (item->parent) item = item->parent;
+  if (!item->drv) return nullptr;
   std::vector<AppItem*> todo{item};
   while (!todo.empty()) {
     AppItem* a = todo.back();
@@ -251,6 +282,20 @@ ValidationScope::ValidationScope(BYTE* context) : context_(context), previous_(t
   }
   // One scope is active per thread; a nested one stands in until it ends.
   t_scope = s;
+}
+
+void ValidationScope::Restore() {
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
+  AppItem* item = t_scope ? t_scope->item : nullptr;
+  if (!item || !ItemOf(reinterpret_cast<BYTE*>(item))) return;
+  for (auto& [id, v] : item->before) {
+    Property* p = Find(item, id);
+    if (!p) continue;
+    PROPVARIANT copy;
+    if (FAILED(PropVariantCopy(&copy, &v))) continue;
+    PropVariantClear(&p->value);
+    p->value = copy;
+  }
 }
 
 ValidationScope::~ValidationScope() {
@@ -288,7 +333,7 @@ HRESULT WINAPI wiasGetItemType(BYTE* pWiasContext, LONG* plType) {
   if (!plType) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> g(StoreLock());
   AppItem* item = ItemOf(pWiasContext);
-  if (!item) return E_INVALIDARG;
+  if (!item || !item->drv) return E_INVALIDARG;
   return item->drv->GetItemFlags(plType);
 }
 
@@ -297,7 +342,7 @@ HRESULT WINAPI wiasGetDrvItem(BYTE* pWiasContext, IWiaDrvItem** ppIWiaDrvItem) {
   *ppIWiaDrvItem = nullptr;
   std::lock_guard<std::recursive_mutex> g(StoreLock());
   AppItem* item = ItemOf(pWiasContext);
-  if (!item) return E_INVALIDARG;
+  if (!item || !item->drv) return E_INVALIDARG;
   *ppIWiaDrvItem = item->drv;  // borrowed: the application item holds it
   return S_OK;
 }

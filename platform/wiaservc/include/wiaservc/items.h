@@ -13,6 +13,14 @@ namespace tl::wia {
 BYTE* CreateAppTree(IWiaDrvItem* driverRoot);
 void DestroyAppTree(BYTE* rootContext);
 
+// A root application item without its driver item yet (the context handed to
+// drvInitializeWia), and the driver tree attached to it afterwards.
+BYTE* CreateAppRoot();
+HRESULT AttachDriverTree(BYTE* rootContext, IWiaDrvItem* driverRoot);
+
+// Application items below a root, depth first, the root first.
+void ListAppItems(BYTE* rootContext, BYTE** items, size_t* count, size_t max);
+
 // The application item of a driver item's full name below `context`'s root
 // (case-insensitive), or null.
 BYTE* FindAppItem(BYTE* context, const char16_t* fullName);
@@ -27,6 +35,9 @@ class ValidationScope {
   ~ValidationScope();
   ValidationScope(const ValidationScope&) = delete;
   ValidationScope& operator=(const ValidationScope&) = delete;
+
+  // Gives every property of the item back the value it had when the scope began.
+  void Restore();
 
  private:
   BYTE* context_;
