@@ -270,6 +270,7 @@ extern "C" {
 HRESULT WINAPI wiasCreateDrvItem(LONG lObjectFlags, BSTR bstrItemName, BSTR bstrFullItemName, IWiaMiniDrv* pIMiniDrv,
                                  LONG cbDevSpecContext, BYTE** ppDevSpecContext, IWiaDrvItem** ppIWiaDrvItem);
 HRESULT WINAPI wiasGetItemType(BYTE* pWiasContext, LONG* plType);
+// The driver item of a context, without a reference of its own: the application item holds it.
 HRESULT WINAPI wiasGetDrvItem(BYTE* pWiasContext, IWiaDrvItem** ppIWiaDrvItem);
 HRESULT WINAPI wiasGetRootItem(BYTE* pWiasContext, BYTE** ppWiasContext);
 
