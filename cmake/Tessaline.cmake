@@ -19,6 +19,11 @@ function(tl_module name)
   if(M_LIBS)
     target_link_libraries(${name} PUBLIC ${M_LIBS})
   endif()
+  # Modules built only for tests live in testmods/ folders; mkroot keeps them
+  # out of a root (the list is written to bin/test-modules.txt).
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/testmods$")
+    set_property(GLOBAL APPEND PROPERTY TL_TEST_MODULES ${name})
+  endif()
 endfunction()
 
 # tl_program(<name> SOURCES ... [LIBS ...])

@@ -56,7 +56,8 @@ set +e
 build/bin/stackclient device 2>&1 | indent
 found=${PIPESTATUS[0]}
 set -e
-[ "$found" -eq 0 ] || fail "the device was not found on every road through the stack"
+[ "$found" -eq 0 ] || fail "the device was not found on every road through the stack (a root laid out by
+an older build keeps its values: build/bin/mkroot --force \"$TESSALINE_ROOT\" rewrites its defaults)"
 
 say "6. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then

@@ -14,6 +14,7 @@
 //   --admin 0|1        whether the user is an administrator
 //   --computer <name>  computer name
 //   --force            rewrite every default (files, INI keys, registry values) and replace module files
+//   --test-modules     also link the modules built only for tests (bin/test-modules.txt, tlmod_*)
 //
 // A root is laid out once and refreshed after: a refresh renews the links to
 // the build's modules and programs (and drops the links an earlier lay-out
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -617,6 +619,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "mkroot: no bin folder\n");
     return 1;
   }
+  std::set<std::string> testOnly;  // the build's list of its test modules
+  {
+    std::string list, name;
+    ReadHostFile(bin + "/test-modules.txt", &list);
+    std::istringstream in(list);
+    while (std::getline(in, name))
+      if (!name.empty()) testOnly.insert(name);
+  }
   Placed placed;
   placed.bin = bin;
   int linked = 0, keptModules = 0, programsPlaced = 0;
@@ -625,8 +635,8 @@ int main(int argc, char** argv) {
     if (!EndsWith(e, ".so") || !IsFile(bin + "/" + e)) continue;
     std::string base = e.substr(0, e.size() - 3);
     if (base.empty() || tl::IsPlatformModuleName(base)) continue;
-    // The loader's own test modules stay out of a root unless asked for.
-    if (!testModules && base.rfind("tlmod_", 0) == 0) continue;
+    // Modules built only for tests stay out of a root unless asked for.
+    if (!testModules && (base.rfind("tlmod_", 0) == 0 || testOnly.count(base))) continue;
     bool kept = false;
     std::string target = bin + "/" + e;
     if (PlaceLink(sysHost, base + ".dll", target, force, &kept)) {

@@ -239,6 +239,25 @@ TEST(Mkroot, ShowListsOnlyWhatThisBuildPlaced) {
   fs::remove_all(nextBin);
 }
 
+// The modules a build lists as built only for tests stay out of a root
+// unless asked for.
+TEST(Mkroot, TestModulesOfTheBuildStayOut) {
+  const std::string root = FreshRoot(), bin = root + "-bin", sys = root + "/c/WINDOWS/system32";
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  fs::create_symlink(tltest::Program("tlmod_sample.so"), bin + "/probe.so");
+  fs::create_symlink(tltest::Program("tlmod_sample.so"), bin + "/kept.so");
+  WriteFile(bin + "/test-modules.txt", "probe\n");
+  RunResult r = Mkroot("--bin " + Q(bin) + " " + Q(root));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(sys + "/kept.dll"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sys + "/probe.dll")));
+  r = Mkroot("--test-modules --bin " + Q(bin) + " " + Q(root));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(sys + "/probe.dll"));
+  fs::remove_all(bin);
+}
+
 TEST(Mkroot, RefusesBadArguments) {
   EXPECT_EQ(Mkroot("").code, 2);
   EXPECT_EQ(Mkroot("--version 3.11 " + Q(tltest::Root())).code, 2);
