@@ -173,6 +173,40 @@ TEST_F(MonitorPortTest, TrailingWritesAreSent) {
   EXPECT_EQ(exchanges[0].request, (std::vector<uint8_t>{0xC1, 0xC2, 0xC3, 0xD1}));
 }
 
+// The USB face (a device path opened for each request) and the monitor face
+// (one link kept open) hand the command handler the same bytes in the same
+// order, write-only requests included.
+TEST_F(MonitorPortTest, BothFacesHandTheHandlerTheSameBytes) {
+  SetText(kMonitorKey + "\\Ports\\NET_FAX", TLMON_VALUE_MODEL, "QD250");
+  SetDword(kMonitorKey + "\\Ports\\NET_FAX", TLMON_VALUE_INTERFACE, devsim::kFax);
+  std::vector<std::vector<uint8_t>> seen[2];
+  for (int face = 0; face < 2; ++face) {
+    const char* port = face == 0 ? "USB001" : "NET_FAX";
+    SCOPED_TRACE(port);
+    exchanges.clear();
+    Transport fax;
+    fax.Load("faxtrans.dll");
+    ZYTRANS_HANDLE h;
+    ASSERT_EQ(Open(fax, port, "QD250", &h), 0);
+    BYTE cmd[3] = {0xC1, 0xC2, 0xC3};
+    ASSERT_EQ(fax.ServiceRequest(h, PRB_SVC_TRANSFER, PRBT_CMD_WRITE, 0, cmd, 3, 0), 0);
+    Block a;  // a write, a read, and a trailing write
+    a.Add(PRBT_CMD_WRITE, {0xD1});
+    a.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
+    a.Add(PRBT_CMD_WRITE, {0xE1, 0xE2});
+    ASSERT_EQ(fax.PRBRequest(h, a.prb, 0), 0);
+    BYTE in[4];
+    ASSERT_EQ(fax.ServiceRequest(h, PRB_SVC_TRANSFER, PRBT_CMD_READ, 0, in, 4, 0), 0);
+    for (const devsim::Exchange& ex : exchanges) {
+      EXPECT_EQ(ex.iface, devsim::kFax);
+      seen[face].push_back(ex.request);
+    }
+    EXPECT_EQ(fax.ClosePort(h), 0);
+  }
+  EXPECT_EQ(seen[0], (std::vector<std::vector<uint8_t>>{{0xC1, 0xC2, 0xC3, 0xD1}, {0xE1, 0xE2}}));
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
 TEST_F(MonitorPortTest, SilentDeviceFailsTheTransferInTime) {
   Transport fax;
   fax.Load("faxtrans.dll");
@@ -184,7 +218,9 @@ TEST_F(MonitorPortTest, SilentDeviceFailsTheTransferInTime) {
   PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(8, 0xEE));
   DWORD start = GetTickCount();
   EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_BAD_COMMAND);
-  EXPECT_GE(GetTickCount() - start, 2900u) << "the read waits its 3000 ms (scaled clock)";
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited + 10, 3000u) << "the read waits its 3000 ms (scaled clock)";
+  EXPECT_LE(waited, 5000u) << "and not much longer";
   EXPECT_EQ(r->Transferred + 0u, 0u);
   EXPECT_EQ(b.data[1][0], 0xEE);
   EXPECT_EQ(b.prb->Done, 0);
@@ -218,12 +254,33 @@ TEST_F(MonitorPortTest, RefusedOpens) {
   EXPECT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
   // Not in the spooler's list.
   EXPECT_EQ(Open(fax, "NET_NONE", "QD250", &h), ZYTRANS_ERR_INVALID_PARAMETER);
-  // Listed, but the monitor is gone by the last close: 6, and the entry stays.
+  // Listed, but the monitor is gone by the last close: 6, and the entry
+  // stays with its count and its open port.
   ASSERT_EQ(Open(fax, "NET_QD250", "QD250", &h), 0);
   ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (ports + "NET_QD250").c_str()), ERROR_SUCCESS);
   EXPECT_EQ(fax.ClosePort(h), ZYTRANS_ERR_INVALID_PARAMETER);
+  exchanges.clear();
+  Block b;
+  b.Add(PRBT_CMD_WRITE, {1});
+  b.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
+  EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), 0) << "the port is still open";
+  EXPECT_EQ(exchanges.size(), 1u);
   RegisterMonitor();
+  ZYTRANS_HANDLE again = nullptr;
+  WORD type = 0;
+  DWORD flag = 7;
+  char model[128] = "anything";
+  ASSERT_EQ(fax.OpenPort("NET_QD250", 0, &type, model, &again, &flag), 0);
+  EXPECT_EQ(again, h) << "the entry is shared";
+  EXPECT_EQ(flag, 0u);
+  EXPECT_STREQ(model, "QD250");
   EXPECT_EQ(fax.ClosePort(h), 0);
+  EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), 0) << "one reference is left";
+  // Listed again, the last close ends the port.
+  EXPECT_EQ(fax.ClosePort(h), 0);
+  EXPECT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; })) << "the port was closed";
+  EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(fax.ClosePort(h), ZYTRANS_ERR_INVALID_PARAMETER) << "stale";
 }
 
 TEST_F(MonitorPortTest, ScannerBuildFindsTheScanPortAndRegistersForEvents) {
@@ -262,9 +319,15 @@ TEST_F(MonitorPortTest, ScannerBuildFindsTheScanPortAndRegistersForEvents) {
 // Windows Me: the monitor's library comes from its registry key, and the
 // transport initialises it through InitializeMonitorEx.
 TEST_F(MonitorPortTest, WindowsMeUsesTheNinexTable) {
-  tl::Identity me;
-  ASSERT_TRUE(tl::ApplyVersionName("me", &me));
-  tl::SetIdentityForTesting(&me);
+  // The version holds for this test only, whatever it does.
+  struct VersionScope {
+    VersionScope() {
+      tl::Identity me;
+      EXPECT_TRUE(tl::ApplyVersionName("me", &me));
+      tl::SetIdentityForTesting(&me);
+    }
+    ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
+  } version;
   tltest::WriteRootFile("c/WINDOWS/SYSTEM/devlist50.ini", kDevList);
   {
     Transport fax;
@@ -281,7 +344,6 @@ TEST_F(MonitorPortTest, WindowsMeUsesTheNinexTable) {
     EXPECT_EQ(exchanges.back().request, (std::vector<uint8_t>{7, 7}));
     EXPECT_EQ(fax.ClosePort(h), 0);
   }
-  tl::SetIdentityForTesting(nullptr);
 }
 
 // A root laid out by mkroot holds the device list and the monitor module in
