@@ -161,7 +161,9 @@ TEST_F(PrinterData, TypedValuesWithTheTwoCallPattern) {
     }
     EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(c.name), &type, buf.data(), DWORD(buf.size()), &need), 0u);
     EXPECT_EQ(need, c.size);
-    EXPECT_EQ(memcmp(buf.data(), c.data, c.size), 0);
+    if (c.size) {
+      EXPECT_EQ(memcmp(buf.data(), c.data, c.size), 0);
+    }
   }
   // The 8-bit form answers text in code page 936 with its own size.
   DWORD type, need;
