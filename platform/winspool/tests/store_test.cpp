@@ -389,3 +389,80 @@ TEST_F(DefaultPrinter, AttributeAndEnumFlagOnA98Root) {
 
 }  // namespace
 }  // namespace spooltest
+
+namespace spooltest {
+namespace {
+
+std::vector<std::string> PortNames() {
+  DWORD need = 0, n = 0;
+  EnumPortsA(nullptr, 1, nullptr, 0, &need, &n);
+  std::vector<BYTE> buf(need + 1);
+  std::vector<std::string> out;
+  if (!EnumPortsA(nullptr, 1, buf.data(), need, &need, &n)) return out;
+  for (DWORD i = 0; i < n; ++i) out.push_back(reinterpret_cast<PORT_INFO_1A*>(buf.data())[i].pName);
+  return out;
+}
+
+TEST_F(Components, PortsGoThroughTheMonitorsOwnFunctions) {
+  const std::string chinese = "USB(\xB4\xF2\xD3\xA1\xBB\xFA)";  // "USB(打印机)" in code page 936
+  AddPortKey("QD Port", chinese);
+  AddPortKey("QD Port", "USB(QD250)");
+  AddPortKey("QD Port", "USB(Used)");
+  HANDLE user = AddPrinterW2(u"Uses Port", u"USB(Used)");
+  ASSERT_NE(user, nullptr);
+  ClosePrinter(user);
+
+  PRINTER_DEFAULTSA admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+  HANDLE xcv = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<char*>(",XcvMonitor QD Port"), &xcv, &admin)) << GetLastError();
+  struct Case {
+    const char16_t* command;
+    std::u16string port;
+    int extraBytes;  // added to the size of the name with its terminator
+    DWORD status;
+    const char* why;
+  } cases[] = {
+      {u"DeletePort", u"USB(打印机)", 0, ERROR_SUCCESS, "a Chinese name, UTF-16 with its terminator"},
+      {u"DeletePort", u"USB(打印机)", 0, ERROR_UNKNOWN_PORT, "already gone"},
+      {u"DeletePort", u"USB(QD250)", -2, ERROR_INVALID_PARAMETER, "size without the terminator"},
+      {u"DeletePort", u"USB(QD250)", -1, ERROR_INVALID_PARAMETER, "an odd size"},
+      {u"DeletePort", u"..\\Monitors", 0, ERROR_INVALID_PARAMETER, "a name that would leave the key"},
+      {u"AddPort", u"USB(New)", 0, ERROR_SUCCESS, "adds the monitor's subkey"},
+      {u"AddPort", u"USB(New)", 0, ERROR_ALREADY_EXISTS, "twice"},
+      {u"Frobnicate", u"USB(New)", 0, ERROR_INVALID_PARAMETER, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    DWORD needed = 99, status = 99;
+    DWORD size = static_cast<DWORD>((c.port.size() + 1) * 2 + c.extraBytes);
+    ASSERT_TRUE(XcvDataW(xcv, c.command, reinterpret_cast<BYTE*>(const_cast<char16_t*>(c.port.c_str())), size, nullptr,
+                         0, &needed, &status))
+        << c.why;
+    EXPECT_EQ(status, c.status) << c.why;
+  }
+  ClosePrinter(xcv);
+  std::vector<std::string> ports = PortNames();
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), chinese), 0);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "USB(New)"), 1);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "USB(QD250)"), 1);
+
+  // Without the right to administer the server the transceiver refuses changes.
+  PRINTER_DEFAULTSA use{nullptr, nullptr, SERVER_ACCESS_ENUMERATE};
+  ASSERT_TRUE(OpenPrinterA(const_cast<char*>(",XcvPort USB(QD250)"), &xcv, &use));
+  DWORD needed, status;
+  ASSERT_TRUE(XcvDataW(xcv, u"DeletePort", (BYTE*)u"USB(QD250)", 22, nullptr, 0, &needed, &status));
+  EXPECT_EQ(status, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ClosePrinter(xcv);
+  EXPECT_FALSE(OpenPrinterA(const_cast<char*>(",XcvMonitor No Such Monitor"), &xcv, &admin));
+
+  // DeletePort goes to the monitor too; a port a printer uses stays.
+  ASSERT_TRUE(DeletePortA(nullptr, nullptr, const_cast<char*>("USB(QD250)"))) << GetLastError();
+  EXPECT_FALSE(DeletePortA(nullptr, nullptr, const_cast<char*>("USB(QD250)")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+  EXPECT_FALSE(DeletePortA(nullptr, nullptr, const_cast<char*>("USB(Used)")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+  ports = PortNames();
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "USB(QD250)"), 0);
+}
+
+}  // namespace
+}  // namespace spooltest
