@@ -808,3 +808,30 @@ BOOL WINAPI DeleteFormW(HANDLE hPrinter, LPWSTR pFormName);
 #define AddForm AddFormA
 #define DeleteForm DeleteFormA
 #define FORM_INFO_1 FORM_INFO_1A
+
+// ---- the print processor interface (winprint and the spooler process) ----
+typedef struct _PRINTPROCESSOROPENDATA {
+  PDEVMODEW pDevMode;
+  LPWSTR pDatatype;
+  LPWSTR pParameters;
+  LPWSTR pDocumentName;
+  DWORD JobId;
+  LPWSTR pOutputFile;
+  LPWSTR pPrinterName;
+} PRINTPROCESSOROPENDATA, *PPRINTPROCESSOROPENDATA, *LPPRINTPROCESSOROPENDATA;
+
+typedef struct _PRINTPROCESSOR_CAPS_1 {
+  DWORD dwLevel;
+  DWORD dwNupOptions;
+  DWORD dwPageOrderFlags;
+  DWORD dwNumberOfCopies;
+} PRINTPROCESSOR_CAPS_1, *PPRINTPROCESSOR_CAPS_1;
+static_assert(sizeof(PRINTPROCESSOR_CAPS_1) == 16);
+
+#define NORMAL_PRINT 0x00000000
+#define REVERSE_PRINT 0x00000001
+
+typedef HANDLE(WINAPI* PFN_OpenPrintProcessor)(LPWSTR pPrinterName, PPRINTPROCESSOROPENDATA pPrintProcessorOpenData);
+typedef BOOL(WINAPI* PFN_PrintDocumentOnPrintProcessor)(HANDLE hPrintProcessor, LPWSTR pDocumentName);
+typedef BOOL(WINAPI* PFN_ControlPrintProcessor)(HANDLE hPrintProcessor, DWORD Command);
+typedef BOOL(WINAPI* PFN_ClosePrintProcessor)(HANDLE hPrintProcessor);

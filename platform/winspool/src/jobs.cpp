@@ -241,8 +241,20 @@ DWORD StartDocCore(HANDLE h, DWORD level, const u16string& doc, const u16string&
       SetLastError(ERROR_INVALID_PRINTER_STATE);
       return 0;
     }
+    // The job this port sends is the one printing on a printer of the port:
+    // the monitor is told its id and printer, as the spooler tells it.
+    u16string printer = s->name;
+    DWORD job = 0;
+    for (const PrinterRec& p : ReadPrinters(HKEY_LOCAL_MACHINE)) {
+      if (!EqualNoCaseW(p.port, s->name)) continue;
+      for (const JobRec& j : AllJobs(p.name))
+        if ((j.status & JOB_STATUS_PRINTING) && !(j.status & JOB_STATUS_SPOOLING)) {
+          printer = p.name;
+          job = j.id;
+        }
+    }
     std::unique_ptr<PortConn> c = PortConn::Open(s->name);
-    if (!c || !c->StartDoc(s->server.empty() ? s->name : s->server, s->jobId, doc)) return 0;
+    if (!c || !c->StartDoc(printer, job, doc)) return 0;
     ps->conn = std::move(c);
     return 1;
   }

@@ -36,7 +36,18 @@ u16string MonitorOfPort(const u16string& port) {
 std::shared_ptr<LoadedMonitor> LoadMonitor(const u16string& name) {
   std::lock_guard<std::mutex> g(g_mu);
   auto it = Loaded().find(Folded(name));
-  if (it != Loaded().end()) return it->second;
+  if (it != Loaded().end()) {
+    // A monitor whose key was deleted and made again since it was loaded
+    // (DeleteMonitor, AddMonitor) starts afresh on the new key.
+    DWORD type, cb = 0;
+    if (it->second->win9x ||
+        RegQueryValueExW(it->second->key, u"Driver", nullptr, &type, nullptr, &cb) != ERROR_KEY_DELETED)
+      return it->second;
+    if (it->second->m2->pfnShutdown) it->second->m2->pfnShutdown(it->second->handle);
+    RegCloseKey(it->second->key);
+    it->second->key = nullptr;
+    Loaded().erase(it);
+  }
   auto m = std::make_shared<LoadedMonitor>();
   m->name = name;
   Key key;

@@ -3,7 +3,11 @@
 //   tlchild_spool open <printer>                  opens and closes it
 //   tlchild_spool delete <printer>                deletes it
 //   tlchild_spool getdata <printer> <value>       prints the value's bytes
+//   tlchild_spool hang <printer>                  starts a job, writes to it,
+//                                                 prints "started" and waits to be killed
 // On failure it prints "E<error>" and exits with 1.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +43,17 @@ int Run(int argc, char** argv) {
   PRINTER_DEFAULTSA d{nullptr, nullptr, cmd == "delete" ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE};
   if (!OpenPrinterA(argv[2], &h, &d)) return static_cast<int>(GetLastError());
   int rc = 0;
+  if (cmd == "hang") {
+    DOC_INFO_1A doc{const_cast<char*>("never ended"), nullptr, nullptr};
+    if (!StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&doc))) return static_cast<int>(GetLastError());
+    DWORD w;
+    WritePrinter(h, const_cast<char*>("half a job"), 10, &w);
+    printf("started");
+    fflush(stdout);
+    fclose(stdout);
+    for (;;) pause();
+    return 0;
+  }
   if (cmd == "delete") {
     if (!DeletePrinter(h)) rc = static_cast<int>(GetLastError());
   } else if (cmd == "getdata" && argc == 4) {
