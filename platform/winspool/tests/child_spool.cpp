@@ -3,6 +3,8 @@
 //   tlchild_spool open <printer>                  opens and closes it
 //   tlchild_spool delete <printer>                deletes it
 //   tlchild_spool getdata <printer> <value>       prints the value's bytes
+//   tlchild_spool seed <printer>                  lays out a port and a driver and
+//                                                 adds the printer with the value "Remote"
 //   tlchild_spool hang <printer>                  starts a job, writes to it,
 //                                                 prints "started" and waits to be killed
 // On failure it prints "E<error>" and exits with 1.
@@ -37,6 +39,27 @@ int Run(int argc, char** argv) {
     if (!h) return static_cast<int>(GetLastError());
     const char text[] = "written by the child";
     DWORD rc = SetPrinterDataA(h, const_cast<char*>("Child"), REG_SZ, (LPBYTE)text, sizeof text);
+    ClosePrinter(h);
+    return static_cast<int>(rc);
+  }
+  if (cmd == "seed") {
+    HKEY k;
+    const char* keys[] = {"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Test Port\\Ports\\TEST1:",
+                          "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\"
+                          "Version-3\\Test Driver"};
+    for (const char* key : keys) {
+      if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)) return 1;
+      RegSetValueExA(k, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>("x.dll"), 6);
+      RegCloseKey(k);
+    }
+    PRINTER_INFO_2A p{};
+    p.pPrinterName = argv[2];
+    p.pPortName = const_cast<char*>("TEST1:");
+    p.pDriverName = const_cast<char*>("Test Driver");
+    h = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&p));
+    if (!h) return static_cast<int>(GetLastError());
+    const char text[] = "from B";
+    DWORD rc = SetPrinterDataA(h, const_cast<char*>("Remote"), REG_SZ, (LPBYTE)text, sizeof text);
     ClosePrinter(h);
     return static_cast<int>(rc);
   }
