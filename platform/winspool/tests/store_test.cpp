@@ -466,3 +466,36 @@ TEST_F(Components, PortsGoThroughTheMonitorsOwnFunctions) {
 
 }  // namespace
 }  // namespace spooltest
+
+namespace spooltest {
+namespace {
+
+TEST_F(Drivers, ModulesLoadByFullPathFromThePrintFoldersOnly) {
+  const std::string module = tltest::Program("tlrecmon.so");
+  struct Case {
+    const char* rel;
+    const char* path;
+    bool loads;
+  } cases[] = {
+      {"c/WINDOWS/system32/spool/drivers/w32x86/3/recdrv.dll",
+       "C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3\\recdrv.dll", true},
+      {"c/WINDOWS/system32/spool/drivers/win40/0/recdrv.dll",
+       "C:\\WINDOWS\\SYSTEM32\\SPOOL\\DRIVERS\\WIN40\\0\\recdrv.dll", true},
+      {"c/WINDOWS/system32/spool/prtprocs/w32x86/recproc.dll",
+       "C:\\WINDOWS\\system32\\spool\\prtprocs\\w32x86\\recproc.dll", true},
+      {"c/WINDOWS/system32/spool/drivers/w32x86/3/sub/recdrv.dll",
+       "C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3\\sub\\recdrv.dll", false},
+      {"c/elsewhere/recdrv.dll", "C:\\elsewhere\\recdrv.dll", false},
+      {"c/WINDOWS/system32/spool/drivers/w32x86/3/recdrv.dll",
+       "C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3\\..\\..\\..\\..\\..\\..\\elsewhere\\recdrv.dll", false},
+  };
+  for (const Case& c : cases) {
+    tltest::LinkRootFile(c.rel, module);
+    HMODULE m = LoadLibraryA(c.path);
+    EXPECT_EQ(m != nullptr, c.loads) << c.path;
+    if (m) FreeLibrary(m);
+  }
+}
+
+}  // namespace
+}  // namespace spooltest
