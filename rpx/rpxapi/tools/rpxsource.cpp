@@ -264,7 +264,7 @@ struct Compiler {
       a->nums.push_back(t);
       if (!nums(2, 1, 7)) return Fail(line, "a computed entry is 1 to 7");
     } else if (k == "node") {
-      if (w.size() != 4 || !nums(1, 0, 255) || !nums(2, 0, 0xFFFFFF) || !nums(3, 0, 0xFFFFFFFFll))
+      if (w.size() != 4 || !one(1, 0, 255) || !one(2, 0, 0xFFFFFF) || !one(3, 0, 0xFFFFFFFFll))
         return Fail(line, "node TYPE OPERAND WORD1");
     } else if (k == "goto") {
       if (w.size() != 2) return Fail(line, "goto LABEL");
