@@ -68,6 +68,7 @@ TEST(RpxLibraries, LoadByNameWithExportsAndVersion) {
 // to 07:00 (printer data through the spooler, as the printer's settings
 // program would write it).
 void AddPrinterWithSilentWindow(const char16_t* name) {
+  spooltest::DeleteTreeA(HKEY_LOCAL_MACHINE, spooltest::kPrintKey);  // a fresh store each run
   spooltest::AddPortKey("Test Port", "TEST1:");
   ASSERT_TRUE(spooltest::AddDriver("Test Driver")) << GetLastError();
   HANDLE p = spooltest::AddPrinterW2(name);
