@@ -10,9 +10,9 @@ namespace {
 
 using namespace modeltest;
 
-std::vector<uint16_t> IdsOf(const char* spec) {
+std::vector<uint16_t> IdsOf(const char* ranges) {
   std::vector<uint16_t> ids;
-  std::stringstream in(spec);
+  std::stringstream in(ranges);
   std::string part;
   while (std::getline(in, part, ',')) {
     unsigned a, b;
