@@ -31,7 +31,18 @@ inline tblbuild::Block MakeBlock(uint32_t kind, uint32_t id, tblbuild::Bytes dat
   return b;
 }
 
+// Files the process holds open. The layer opens its shared state on first
+// use, so a count is taken after one open and close of a file.
 inline size_t OpenFiles() {
+  static const bool warm = [] {
+    Put("warm.tbl", {0});
+    TblFileHandle f;
+    TblInitHandle(&f, "warm.tbl", kFolder);
+    TblOpen(&f, 0);
+    TblClose(&f);
+    return true;
+  }();
+  (void)warm;
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
