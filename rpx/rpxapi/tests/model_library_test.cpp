@@ -119,4 +119,43 @@ TEST(RpxLibraries, ClockAndSilentModeAtAChosenTimeThroughThePrinterName) {
   FreeLibrary(h);
 }
 
+TEST(RpxLibraries, ExportRangesAndTheRootsClockFromMkroot) {
+  HMODULE h = LoadLibraryA("prnmodelb.dll");
+  ASSERT_NE(h, nullptr);
+  struct Case {
+    const char* fn;
+    uint32_t outside[3];
+  } cases[] = {
+      {"RPX_AccessRootDataBase", {0x0000, 0x1000, 0x5008}}, {"RPX_AccessDrvDataBase", {0x1000, 0x2000, 0x0003}},
+      {"RPX_AccessLMDataBase", {0x2000, 0x3000, 0x1001}},   {"RPX_AccessMntDataBase", {0x3000, 0x4000, 0x2001}},
+      {"RPX_AccessPADataBase", {0x4000, 0x5002, 0x6001}},   {"RPX_AccessSMDataBase", {0x6000, 0x7000, 0x5002}},
+  };
+  std::vector<uint32_t> settings(106, 0);
+  RpxQueryContext ctx{};
+  ctx.settingsCount = 106;
+  ctx.settings = settings.data();
+  for (const Case& c : cases) {
+    auto fn = reinterpret_cast<RpxAccessFn>(GetProcAddress(h, c.fn));
+    ASSERT_NE(fn, nullptr);
+    for (uint32_t id : c.outside) EXPECT_EQ(fn(id, &ctx, 0, nullptr, nullptr), kRpxNoAnswer) << c.fn << " " << id;
+    EXPECT_EQ(fn(c.outside[0] + 1, nullptr, 0, nullptr, nullptr), kRpxNoContext) << c.fn;
+  }
+  // The root's calendar as mkroot sets it runs the clock answer.
+  std::string cmd = "'" + tltest::Program("mkroot") + "' --clock '2026-03-01 02:30:00' '" + tltest::Root() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256];
+  while (fread(buf, 1, sizeof buf, p)) {
+  }
+  ASSERT_EQ(pclose(p), 0);
+  tl::SetIdentityForTesting(nullptr);
+  auto drv = reinterpret_cast<RpxAccessFn>(GetProcAddress(h, "RPX_AccessDrvDataBase"));
+  RpxResult r;
+  std::vector<uint8_t> group = Query(drv, 4121, &ctx, &r);
+  ASSERT_EQ(r, kRpxOk);
+  std::string text(group.begin(), group.end());
+  EXPECT_NE(text.find("SetTime=20260301023"), std::string::npos) << text;
+  FreeLibrary(h);
+}
+
 }  // namespace
