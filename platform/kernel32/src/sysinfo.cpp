@@ -300,8 +300,8 @@ int64_t ParseCalendarTime(const std::string& text) {
   if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
       used != static_cast<int>(text.size()))
     return -1;
-  if (y < 1601 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 ||
-      mi < 0 || se < 0)
+  if (y < 1601 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 ||
+      se < 0)
     return -1;
   struct tm c = {};
   c.tm_year = y - 1900;
