@@ -336,7 +336,7 @@ bool Tree::Parse(const std::string& bytes, Tree* out, uint64_t* salt, uint64_t* 
 }
 
 // ---- Hive ----
-std::string Hive::Dir() const { return tl::StateDir() + "/registry"; }
+std::string Hive::Dir() const { return dir_.empty() ? tl::StateDir() + "/registry" : dir_; }
 
 LONG Hive::Refresh() {
   std::string path = Dir() + "/" + name_ + ".hiv";
@@ -427,9 +427,35 @@ LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   return rc;
 }
 
+namespace {
+struct RemoteHives {
+  std::mutex mu;
+  std::vector<std::pair<std::string, Hive*>> hives;  // never freed: handles may name them
+};
+RemoteHives& Remotes() {
+  static auto* r = new RemoteHives;
+  return *r;
+}
+}  // namespace
+
 Hive& GetHive(int id) {
   static Hive* hives[2] = {new Hive("MACHINE"), new Hive("USERS")};  // outlive static destructors
+  if (id > kUsers) {
+    RemoteHives& r = Remotes();
+    std::lock_guard<std::mutex> g(r.mu);
+    size_t i = static_cast<size_t>(id - kUsers - 1);
+    if (i < r.hives.size()) return *r.hives[i].second;
+  }
   return *hives[id == kUsers ? 1 : 0];
+}
+
+int RemoteMachineHive(const std::string& registryDir) {
+  RemoteHives& r = Remotes();
+  std::lock_guard<std::mutex> g(r.mu);
+  for (size_t i = 0; i < r.hives.size(); ++i)
+    if (r.hives[i].first == registryDir) return kUsers + 1 + static_cast<int>(i);
+  r.hives.emplace_back(registryDir, new Hive("MACHINE", registryDir));
+  return kUsers + static_cast<int>(r.hives.size());
 }
 
 }  // namespace tl::reg

@@ -79,7 +79,7 @@ class Tree {
 
 class Hive {
  public:
-  explicit Hive(std::string name) : name_(std::move(name)) {}
+  explicit Hive(std::string name, std::string dir = "") : name_(std::move(name)), dir_(std::move(dir)) {}
 
   // Runs fn on the current state of the hive.
   LONG Read(const std::function<LONG(Tree&)>& fn);
@@ -93,6 +93,7 @@ class Hive {
   std::string Dir() const;
 
   std::string name_;
+  std::string dir_;  // another machine root's registry folder; empty for this root's
   std::mutex mu_;
   bool loaded_ = false;
   uint64_t salt_ = 0;
@@ -103,6 +104,11 @@ class Hive {
 // The two hives: HKEY_LOCAL_MACHINE and HKEY_USERS.
 enum HiveId { kMachine = 0, kUsers = 1 };
 Hive& GetHive(int id);
+
+// The HKEY_LOCAL_MACHINE hive of another machine root, given the host path
+// of its registry folder: a hive number above kUsers, the same for the same
+// folder for the life of the process.
+int RemoteMachineHive(const std::string& registryDir);
 
 uint64_t NowFileTime();
 

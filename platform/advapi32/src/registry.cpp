@@ -6,10 +6,15 @@
 // key reads as empty and is created by the first write.
 #include "win/registry.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "hive.h"
 #include "internal/handles.h"
+#include "internal/root.h"
+#include "internal/sysinfo.h"
 #include "registry_internal.h"
 #include "text.h"
 #include "version.h"
@@ -543,20 +548,80 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
   return ResolveKey(hKey, &r);
 }
 
+// Another machine is another machine root that this root's network settings
+// name: <state>/network.ini, section [Machines], "<name> = <root folder>".
+// The root's own computer name is this machine. Only HKEY_LOCAL_MACHINE of
+// another machine is served, and only for reading: nothing outside this root
+// is written through a connected key.
+namespace {
+
+std::string TrimAscii(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool EqualAsciiNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The root folder the network settings give for a machine; empty when none.
+std::string MachineRoot(const std::string& machine) {
+  std::ifstream f(tl::StateDir() + "/network.ini");
+  std::string line;
+  bool inMachines = false;
+  while (std::getline(f, line)) {
+    line = TrimAscii(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      inMachines = EqualAsciiNoCase(line, "[Machines]");
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!inMachines || eq == std::string::npos) continue;
+    if (EqualAsciiNoCase(TrimAscii(line.substr(0, eq)), machine)) return TrimAscii(line.substr(eq + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
 LONG WINAPI RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  if (lpMachineName && *lpMachineName) return ERROR_BAD_NETPATH;  // no other machines
-  if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS) return ERROR_INVALID_HANDLE;
-  *phkResult = hKey;
+  std::u16string wide = W(lpMachineName);
+  if (wide.size() > MAX_PATH) return ERROR_BAD_NETPATH;
+  std::string machine = WideToAnsi(wide);
+  if (machine.rfind("\\\\", 0) == 0) machine = machine.substr(2);
+  bool local = machine.empty() || EqualAsciiNoCase(machine, tl::CurrentIdentity()->computerName);
+  if (local) {
+    if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS) return ERROR_INVALID_HANDLE;
+    *phkResult = hKey;
+    return ERROR_SUCCESS;
+  }
+  if (machine.find_first_of("\\/") != std::string::npos) return ERROR_BAD_NETPATH;
+  std::string root = MachineRoot(machine);
+  if (root.empty() || root[0] != '/') return ERROR_BAD_NETPATH;
+  struct stat st;
+  std::string dir = root + "/.tessaline/registry";
+  if (stat((root + "/.tessaline").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_BAD_NETPATH;
+  if (hKey != HKEY_LOCAL_MACHINE) return ERROR_INVALID_HANDLE;
+  int hive = RemoteMachineHive(dir);
+  HANDLE h = tl::AllocHandle(std::make_shared<KeyObj>(hive, 1, KEY_READ));
+  if (!h) return ERROR_NOT_ENOUGH_MEMORY;
+  *phkResult = h;
   return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  if (lpMachineName && *lpMachineName) return ERROR_BAD_NETPATH;
-  return RegConnectRegistryW(nullptr, hKey, phkResult);
+  std::u16string name;
+  LONG rc = NameA(lpMachineName, &name);
+  if (rc != ERROR_SUCCESS) return ERROR_BAD_NETPATH;
+  return RegConnectRegistryW(name.c_str(), hKey, phkResult);
 }
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,

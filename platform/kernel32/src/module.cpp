@@ -6,7 +6,8 @@
 //      there, so a program runs on an empty root),
 //   3. for the platform's own modules (kernel32, user32, ...), "<base>.so"
 //      beside kernel32.
-// A full Windows path must lie in the system folder or the program's folder.
+// A full Windows path must lie in the system folder, the program's folder or
+// one of the spooler's printer driver and print processor folders.
 // Anything else (a "/", "..", a relative path with a separator, another
 // folder, a host path) is refused with ERROR_MOD_NOT_FOUND.
 #include "internal/module.h"
@@ -100,9 +101,9 @@ Loader& L() {
   return *l;
 }
 
-const char* const kPlatformModules[] = {"kernel32.dll", "advapi32.dll", "user32.dll",  "gdi32.dll", "version.dll",
-                                        "setupapi.dll", "winspool.drv", "shell32.dll", "ole32.dll", "oleaut32.dll",
-                                        "comctl32.dll", "comdlg32.dll", "shlwapi.dll", "mscms.dll", "sti.dll",
+const char* const kPlatformModules[] = {"kernel32.dll", "advapi32.dll", "user32.dll",   "gdi32.dll",    "version.dll",
+                                        "setupapi.dll", "winspool.drv", "shell32.dll",  "ole32.dll",    "oleaut32.dll",
+                                        "comctl32.dll", "comdlg32.dll", "shlwapi.dll",  "mscms.dll",    "sti.dll",
                                         "wiaservc.dll", "spoolss.dll",  "localspl.dll", "winspool.dll", "usbio.dll"};
 
 // Windows file name with the default extension: "faxdev" -> "faxdev.dll";
@@ -185,6 +186,17 @@ bool FindBeside(const std::string& hostDir, const std::string& file, Found* f) {
   return true;
 }
 
+// <system>\spool\drivers\w32x86 with its version folders \3 and \2,
+// ...\win40 with \0, and <system>\spool\prtprocs\w32x86.
+bool IsPrintFolder(const std::string& dir) {
+  const std::string spool = SystemDirWin() + "\\spool\\";
+  static const char* const kFolders[] = {"drivers\\w32x86", "drivers\\w32x86\\3", "drivers\\w32x86\\2",
+                                         "drivers\\win40",  "drivers\\win40\\0",  "prtprocs\\w32x86"};
+  for (const char* f : kFolders)
+    if (EqualNoCaseAscii(dir, spool + f)) return true;
+  return false;
+}
+
 // Resolves a module name as described at the top of this file.
 bool Resolve(const char* name, Found* f, DWORD* err) {
   *err = ERROR_MOD_NOT_FOUND;
@@ -236,6 +248,9 @@ bool Resolve(const char* name, Found* f, DWORD* err) {
   }
   if (EqualNoCaseAscii(dir, ProgramWinDir()))
     return FindInRootFolder(dir, file, f) || FindBeside(ProgramHostDir(), file, f);
+  // The spooler's printer driver and print processor folders: the modules
+  // placed there, and nothing beside the program.
+  if (IsPrintFolder(dir)) return FindInRootFolder(dir, file, f);
   return false;
 }
 

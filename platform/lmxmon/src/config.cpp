@@ -121,6 +121,8 @@ DWORD ResolveByModel(HKEY key, const std::string& model, std::string* devicePath
 
 }  // namespace
 
+std::vector<std::string> OwnMonitorKeyPaths() { return OwnMonitorKeys(); }
+
 bool ValidPortName(const std::string& name) {
   if (name.empty() || name.size() > 255) return false;
   for (char c : name) {

@@ -258,6 +258,142 @@ void ShutdownMonitor(HANDLE hMonitor);
 
 VOID WINAPI ShutdownW(HANDLE hMonitor) { ShutdownMonitor(hMonitor); }
 
+// ---- ports added and removed through the spooler ----
+
+// A transceiver handle: the monitor's registry place and the access granted.
+struct Xcv {
+  tl::KObjectPtr token;
+  MonitorPlace place;
+  ACCESS_MASK access = 0;
+};
+
+std::map<HANDLE, std::shared_ptr<Xcv>>& Xcvs() {
+  static auto* m = new std::map<HANDLE, std::shared_ptr<Xcv>>;
+  return *m;
+}
+
+// The key under which the monitor keeps its "Ports": the one the spooler
+// gave, the 9x root, or the first monitor key naming this module.
+DWORD OpenMonitorKey(const MonitorPlace& place, HKEY* key, bool* own) {
+  *own = false;
+  if (place.root) {
+    *key = place.root;
+    return ERROR_SUCCESS;
+  }
+  std::vector<std::string> keys;
+  if (place.keyPath.empty())
+    keys = OwnMonitorKeyPaths();
+  else
+    keys.push_back(place.keyPath);
+  for (const std::string& k : keys)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS) {
+      *own = true;
+      return ERROR_SUCCESS;
+    }
+  return ERROR_INVALID_HANDLE;
+}
+
+// Adds or removes the subkey Ports\<name>; a Win32 error.
+DWORD ChangePort(const MonitorPlace& place, const std::string& name, bool add) {
+  if (!ValidPortName(name) || name == "." || name == "..") return ERROR_INVALID_PARAMETER;
+  HKEY mon;
+  bool own;
+  DWORD r = OpenMonitorKey(place, &mon, &own);
+  if (r != ERROR_SUCCESS) return r;
+  std::string sub = "Ports\\" + name;
+  HKEY k;
+  bool exists = RegOpenKeyExA(mon, sub.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
+  if (exists) RegCloseKey(k);
+  if (add) {
+    if (exists) {
+      r = ERROR_ALREADY_EXISTS;
+    } else if (RegCreateKeyExA(mon, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
+               ERROR_SUCCESS) {
+      RegCloseKey(k);
+    } else {
+      r = ERROR_CANTWRITE;
+    }
+  } else {
+    r = !exists ? ERROR_UNKNOWN_PORT : static_cast<DWORD>(RegDeleteKeyA(mon, sub.c_str()));
+  }
+  if (own) RegCloseKey(mon);
+  return r;
+}
+
+// A port name given as UTF-16 with its terminator, its size in bytes.
+bool PortNameFromWide(const BYTE* in, DWORD cb, std::string* name) {
+  if (!in || cb < 4 || cb % 2 || cb > 512) return false;
+  size_t n = cb / 2;
+  std::u16string w(n, u'\0');
+  memcpy(w.data(), in, cb);
+  if (w[n - 1] != 0 || w.find(u'\0') != n - 1) return false;
+  char buf[1024];
+  int len = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(w.data()), static_cast<int>(n - 1), buf,
+                                sizeof buf - 1, nullptr, nullptr);
+  if (len <= 0) return false;
+  name->assign(buf, static_cast<size_t>(len));
+  return true;
+}
+
+BOOL WINAPI XcvOpenPortW(HANDLE hMonitor, LPCWSTR, DWORD GrantedAccess, PHANDLE phXcv) {
+  if (!phXcv) return Fail(ERROR_INVALID_PARAMETER);
+  *phXcv = nullptr;
+  std::shared_ptr<Monitor> m = FindMonitor(hMonitor);
+  if (!m) return Fail(ERROR_INVALID_HANDLE);
+  auto x = std::make_shared<Xcv>();
+  x->place = m->place;
+  x->access = GrantedAccess;
+  HANDLE h = NewHandle(&x->token);
+  if (!h) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  std::lock_guard<std::mutex> g(S().mu);
+  Xcvs()[h] = x;
+  *phXcv = h;
+  return TRUE;
+}
+
+DWORD WINAPI XcvDataPortW(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE, DWORD,
+                          PDWORD pcbOutputNeeded) {
+  std::shared_ptr<Xcv> x;
+  {
+    std::lock_guard<std::mutex> g(S().mu);
+    auto it = Xcvs().find(hXcv);
+    if (it == Xcvs().end() || !StillOurs(hXcv, it->second)) return ERROR_INVALID_HANDLE;
+    x = it->second;
+  }
+  if (pcbOutputNeeded) *pcbOutputNeeded = 0;
+  if (!pszDataName) return ERROR_INVALID_PARAMETER;
+  std::u16string cmd;
+  for (const WCHAR* p = pszDataName; *p && cmd.size() < 64; ++p) cmd.push_back(*p);
+  bool add = cmd == u"AddPort", del = cmd == u"DeletePort";
+  if (!add && !del) return ERROR_INVALID_PARAMETER;
+  if (!(x->access & SERVER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+  std::string name;
+  if (!PortNameFromWide(pInputData, cbInputData, &name)) return ERROR_INVALID_PARAMETER;
+  return ChangePort(x->place, name, add);
+}
+
+BOOL WINAPI XcvClosePortW(HANDLE hXcv) {
+  std::lock_guard<std::mutex> g(S().mu);
+  auto it = Xcvs().find(hXcv);
+  if (it == Xcvs().end() || !StillOurs(hXcv, it->second)) return Fail(ERROR_INVALID_HANDLE);
+  tl::FreeHandle(hXcv);
+  Xcvs().erase(it);
+  return TRUE;
+}
+
+BOOL WINAPI DeletePortW(HANDLE hMonitor, LPWSTR, HWND, LPWSTR pPortName) {
+  std::shared_ptr<Monitor> m = FindMonitor(hMonitor);
+  if (!m) return Fail(ERROR_INVALID_HANDLE);
+  if (!pPortName) return Fail(ERROR_INVALID_PARAMETER);
+  size_t n = 0;
+  while (n <= 255 && pPortName[n]) ++n;
+  std::string name;
+  if (!PortNameFromWide(reinterpret_cast<const BYTE*>(pPortName), static_cast<DWORD>((n + 1) * 2), &name))
+    return Fail(ERROR_INVALID_PARAMETER);
+  DWORD r = ChangePort(m->place, name, false);
+  return r == ERROR_SUCCESS ? TRUE : Fail(r);
+}
+
 MONITOR2 MakeMonitor2() {
   MONITOR2 m = {};
   m.cbSize = sizeof(MONITOR2);
@@ -270,6 +406,10 @@ MONITOR2 MakeMonitor2() {
   m.pfnGetPrinterDataFromPort = GetPrinterDataFromPortW;
   m.pfnSetPortTimeOuts = SetPortTimeOuts;
   m.pfnShutdown = ShutdownW;
+  m.pfnXcvOpenPort = XcvOpenPortW;
+  m.pfnXcvDataPort = XcvDataPortW;
+  m.pfnXcvClosePort = XcvClosePortW;
+  m.pfnDeletePort = DeletePortW;
   return m;
 }
 
@@ -300,6 +440,8 @@ BOOL WINAPI GetPrinterDataFromPortA(HANDLE hPort, DWORD ControlID, LPSTR pValueN
                     reinterpret_cast<BYTE*>(lpOutBuffer), cbOutBuffer, lpcbReturned);
 }
 
+BOOL WINAPI DeletePortA(LPSTR pName, HWND hWnd, LPSTR pPortName);
+
 MONITOR MakeMonitor9x() {
   MONITOR m = {};
   m.pfnOpenPort = OpenPortA;
@@ -310,10 +452,24 @@ MONITOR MakeMonitor9x() {
   m.pfnClosePort = ClosePort;
   m.pfnGetPrinterDataFromPort = GetPrinterDataFromPortA;
   m.pfnSetPortTimeOuts = SetPortTimeOuts;
+  m.pfnDeletePort = DeletePortA;
   return m;
 }
 
 const MONITOR g_monitor9x = MakeMonitor9x();
+
+BOOL WINAPI DeletePortA(LPSTR, HWND, LPSTR pPortName) {
+  HANDLE monitor;
+  {
+    std::lock_guard<std::mutex> g(S().mu);
+    monitor = S().win9x;
+  }
+  std::shared_ptr<Monitor> m = monitor ? FindMonitor(monitor) : nullptr;
+  if (!m) return Fail(ERROR_INVALID_HANDLE);
+  if (!pPortName) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD r = ChangePort(m->place, std::string(pPortName, strnlen(pPortName, 256)), false);
+  return r == ERROR_SUCCESS ? TRUE : Fail(r);
+}
 
 // A Windows NT monitor handle ends with its ports; the Windows 9x monitor
 // (handle NULL) with the last of its initialisations.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "windows.h"
 #include "winspool.h"
@@ -26,6 +27,9 @@ struct MonitorPlace {
 // A port name the monitor accepts: 1 to 255 bytes, no path separators or
 // control characters (a name becomes a registry subkey).
 bool ValidPortName(const std::string& name);
+
+// Paths under HKLM of the monitor keys whose "Driver" names this module.
+std::vector<std::string> OwnMonitorKeyPaths();
 
 // The Windows 9x registry root of InitializeMonitorEx: a monitor key under
 // HKLM\...\Print\Monitors, nothing above or below it. False for any other.

@@ -102,7 +102,7 @@ BOOL OpenPrinterCore(const u16string& name, bool nullName, const PRINTER_DEFAULT
 BOOL ClosePrinterCore(HANDLE h) {
   auto s = Lookup(h);
   if (!s) return FALSE;
-  CloseSpecialHandle(*s);
+  CloseSpecialHandle(*s, h);
   return tl::FreeHandle(h) ? TRUE : FALSE;
 }
 

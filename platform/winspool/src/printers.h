@@ -22,7 +22,12 @@ BOOL OpenPrinterCore(const u16string& name, bool nullName, const PRINTER_DEFAULT
 // one of them, with *ok telling whether the open succeeded (error set).
 bool OpenSpecialName(const u16string& name, ACCESS_MASK desired, SpoolHandle& h, BOOL* ok);
 // Ends what such a handle holds (an unfinished job, an open port).
-void CloseSpecialHandle(SpoolHandle& h);
+void CloseSpecialHandle(SpoolHandle& h, HANDLE handle);
+bool OpenJobOrPortName(const u16string& name, SpoolHandle& h, BOOL* ok);
+void CloseJobState(SpoolHandle& h, HANDLE handle);
+// ",XcvMonitor <monitor>" and ",XcvPort <port>".
+bool OpenXcvName(const u16string& name, ACCESS_MASK desired, SpoolHandle& h, BOOL* ok);
+void CloseXcv(SpoolHandle& h);
 
 // The default printer entry: "name,winspool,port" in the system profile.
 bool SetDefaultPrinterCore(const u16string& name, const u16string& port);

@@ -3,14 +3,20 @@
 
 namespace tlspl {
 
-bool OpenSpecialName(const u16string& name, ACCESS_MASK, SpoolHandle&, BOOL* ok) {
+bool OpenSpecialName(const u16string& name, ACCESS_MASK desired, SpoolHandle& h, BOOL* ok) {
   if (name.find(u',') == u16string::npos) return false;
+  if (name[0] == u',') {
+    if (OpenXcvName(name, desired, h, ok)) return true;
+  } else if (OpenJobOrPortName(name, h, ok)) {
+    return true;
+  }
   *ok = Fail(ERROR_INVALID_PRINTER_NAME);
   return true;
 }
 
-void CloseSpecialHandle(SpoolHandle&) {}
-
-void PrinterJobsDeleted(const u16string&) {}
+void CloseSpecialHandle(SpoolHandle& h, HANDLE handle) {
+  CloseJobState(h, handle);
+  CloseXcv(h);
+}
 
 }  // namespace tlspl

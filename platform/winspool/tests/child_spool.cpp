@@ -3,7 +3,13 @@
 //   tlchild_spool open <printer>                  opens and closes it
 //   tlchild_spool delete <printer>                deletes it
 //   tlchild_spool getdata <printer> <value>       prints the value's bytes
+//   tlchild_spool seed <printer>                  lays out a port and a driver and
+//                                                 adds the printer with the value "Remote"
+//   tlchild_spool hang <printer>                  starts a job, writes to it,
+//                                                 prints "started" and waits to be killed
 // On failure it prints "E<error>" and exits with 1.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,9 +42,41 @@ int Run(int argc, char** argv) {
     ClosePrinter(h);
     return static_cast<int>(rc);
   }
+  if (cmd == "seed") {
+    HKEY k;
+    const char* keys[] = {"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Test Port\\Ports\\TEST1:",
+                          "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\"
+                          "Version-3\\Test Driver"};
+    for (const char* key : keys) {
+      if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)) return 1;
+      RegSetValueExA(k, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>("x.dll"), 6);
+      RegCloseKey(k);
+    }
+    PRINTER_INFO_2A p{};
+    p.pPrinterName = argv[2];
+    p.pPortName = const_cast<char*>("TEST1:");
+    p.pDriverName = const_cast<char*>("Test Driver");
+    h = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&p));
+    if (!h) return static_cast<int>(GetLastError());
+    const char text[] = "from B";
+    DWORD rc = SetPrinterDataA(h, const_cast<char*>("Remote"), REG_SZ, (LPBYTE)text, sizeof text);
+    ClosePrinter(h);
+    return static_cast<int>(rc);
+  }
   PRINTER_DEFAULTSA d{nullptr, nullptr, cmd == "delete" ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE};
   if (!OpenPrinterA(argv[2], &h, &d)) return static_cast<int>(GetLastError());
   int rc = 0;
+  if (cmd == "hang") {
+    DOC_INFO_1A doc{const_cast<char*>("never ended"), nullptr, nullptr};
+    if (!StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&doc))) return static_cast<int>(GetLastError());
+    DWORD w;
+    WritePrinter(h, const_cast<char*>("half a job"), 10, &w);
+    printf("started");
+    fflush(stdout);
+    fclose(stdout);
+    for (;;) pause();
+    return 0;
+  }
   if (cmd == "delete") {
     if (!DeletePrinter(h)) rc = static_cast<int>(GetLastError());
   } else if (cmd == "getdata" && argc == 4) {

@@ -161,7 +161,9 @@ TEST_F(PrinterData, TypedValuesWithTheTwoCallPattern) {
     }
     EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(c.name), &type, buf.data(), DWORD(buf.size()), &need), 0u);
     EXPECT_EQ(need, c.size);
-    EXPECT_EQ(memcmp(buf.data(), c.data, c.size), 0);
+    if (c.size) {
+      EXPECT_EQ(memcmp(buf.data(), c.data, c.size), 0);
+    }
   }
   // The 8-bit form answers text in code page 936 with its own size.
   DWORD type, need;
@@ -255,6 +257,89 @@ TEST_F(PrinterAdd, SeenByAnotherProcess) {
   EXPECT_EQ(RunHelper("tlchild_spool", {"open", "From Parent"}, &out), 1);
   EXPECT_EQ(out, "E1801");
   (void)v;
+}
+
+}  // namespace
+}  // namespace spooltest
+
+namespace spooltest {
+namespace {
+
+using OtherMachines = Store;
+
+TEST_F(OtherMachines, APrinterOfAnotherRootNamedInTheNetworkSettings) {
+  std::string b = tltest::Root() + "-machine-b";
+  std::filesystem::remove_all(b);
+  std::filesystem::create_directories(b);
+  std::string mine = tltest::Root();
+  setenv("TESSALINE_ROOT", b.c_str(), 1);
+  std::string out;
+  int rc = RunHelper("tlchild_spool", {"seed", "Remote Printer"}, &out);
+  setenv("TESSALINE_ROOT", mine.c_str(), 1);
+  ASSERT_EQ(rc, 0) << out;
+  tltest::WriteRootFile(".tessaline/network.ini", "[Machines]\nB = " + b + "\n");
+
+  HANDLE h;
+  ASSERT_TRUE(OpenPrinterA(const_cast<char*>("\\\\B\\remote printer"), &h, nullptr)) << GetLastError();
+  DWORD need = 0;
+  GetPrinterW(h, 2, nullptr, 0, &need);
+  std::vector<BYTE> buf(need);
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), need, &need));
+  auto* i = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+  ASSERT_NE(i->pServerName, nullptr);
+  EXPECT_EQ(std::u16string(i->pServerName), u"\\\\B");
+  EXPECT_EQ(std::u16string(i->pPrinterName), u"\\\\B\\Remote Printer");
+  WCHAR text[32];
+  DWORD type;
+  ASSERT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"Remote"), &type, reinterpret_cast<BYTE*>(text), sizeof text, &need),
+            0u);
+  EXPECT_EQ(std::u16string(text), u"from B");
+  DWORD v = 1;
+  EXPECT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"X"), REG_DWORD, (LPBYTE)&v, 4),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED))
+      << "nothing outside this root is written";
+  ClosePrinter(h);
+  EXPECT_FALSE(OpenPrinterA(const_cast<char*>("\\\\B\\Office"), &h, nullptr)) << "not a printer of B";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+
+  // The registry of B, as the readers of printer data on other machines use it.
+  HKEY hklm, k;
+  ASSERT_EQ(RegConnectRegistryW(u"\\\\B", HKEY_LOCAL_MACHINE, &hklm), ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(hklm, u"System\\CurrentControlSet\\Control\\Print\\Printers\\Remote Printer\\PrinterDriverData", 0,
+                    KEY_READ, &k),
+      ERROR_SUCCESS);
+  DWORD cb = sizeof text;
+  EXPECT_EQ(RegQueryValueExW(k, u"Remote", nullptr, &type, reinterpret_cast<BYTE*>(text), &cb), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(text), u"from B");
+  EXPECT_NE(RegSetValueExW(k, u"X", 0, REG_DWORD, (const BYTE*)&v, 4), ERROR_SUCCESS) << "read only";
+  RegCloseKey(k);
+  RegCloseKey(hklm);
+
+  DWORD n;
+  std::vector<BYTE> list(2048);
+  ASSERT_TRUE(
+      EnumPrintersA(PRINTER_ENUM_NAME, const_cast<char*>("\\\\B"), 1, list.data(), DWORD(list.size()), &need, &n));
+  ASSERT_EQ(n, 1u);
+  EXPECT_STREQ(reinterpret_cast<PRINTER_INFO_1A*>(list.data())->pName, "\\\\B\\Remote Printer");
+
+  // An unnamed machine is no path; this machine's own name is local.
+  struct Case {
+    const char* name;
+    DWORD error;
+  } cases[] = {{"\\\\C\\Remote Printer", ERROR_BAD_NETPATH},
+               {"\\\\TESSALINE\\Remote Printer", ERROR_INVALID_PRINTER_NAME}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(OpenPrinterA(const_cast<char*>(c.name), &h, nullptr)) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  EXPECT_EQ(RegConnectRegistryA("\\\\C", HKEY_LOCAL_MACHINE, &hklm), ERROR_BAD_NETPATH);
+  HANDLE local = AddPrinterW2(u"Office");
+  ASSERT_NE(local, nullptr);
+  ClosePrinter(local);
+  ASSERT_TRUE(OpenPrinterA(const_cast<char*>("\\\\tessaline\\Office"), &h, nullptr));
+  ClosePrinter(h);
+  std::filesystem::remove_all(b);
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// Jobs and despooling: spooled RAW jobs reach the port through the spooler
+// process, winprint and a recording port monitor byte for byte; paused
+// printers keep their jobs; failing ports mark jobs in error; direct printers
+// write at once; a writer that dies leaves no job; the spooler ends when idle.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "spool_fixture.h"
+
+namespace spooltest {
+namespace {
+
+class Jobs : public Store {
+ protected:
+  void SetUp() override {
+    Store::SetUp();
+    tltest::LinkRootFile("c/WINDOWS/system32/spoolsv.exe", tltest::Program("spoolsv"));
+    RecPort("REC1:", "C:\\out\\rec1.bin");
+    RecPort("REC2:", "C:\\out\\rec2.bin", 0, ERROR_NOT_READY);
+    RecPort("REC3:", "C:\\out\\rec3.bin", 1500, ERROR_NOT_READY);
+    std::filesystem::create_directories(tltest::Root() + "/c/out");
+  }
+  void TearDown() override {
+    // No spooler outlives a test: it ends by itself once idle.
+    EXPECT_TRUE(WaitFor([] { return !SpoolerRunning(); }, 20000)) << "the spooler did not end";
+    Store::TearDown();
+  }
+
+  static void RecPort(const std::string& port, const std::string& out, DWORD failAt = 0xFFFFFFFFu, DWORD error = 0) {
+    AddPortKey("Rec Port", port, "tlrecmon.dll");
+    HKEY k;
+    std::string key = std::string(kPrintKey) + "\\Monitors\\Rec Port\\Ports\\" + port;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    RegSetValueExA(k, "Output", 0, REG_SZ, reinterpret_cast<const BYTE*>(out.c_str()), DWORD(out.size() + 1));
+    if (failAt != 0xFFFFFFFFu) {
+      RegSetValueExA(k, "FailAt", 0, REG_DWORD, reinterpret_cast<BYTE*>(&failAt), 4);
+      RegSetValueExA(k, "Error", 0, REG_DWORD, reinterpret_cast<BYTE*>(&error), 4);
+    }
+    RegCloseKey(k);
+  }
+
+  static bool SpoolerRunning() {
+    HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\TessalineSpoolsv");
+    DWORD w = WaitForSingleObject(m, 0);
+    bool free = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+    if (free) ReleaseMutex(m);
+    CloseHandle(m);
+    return !free;
+  }
+
+  // Polls in real time, up to `ms` milliseconds.
+  template <class Pred>
+  static bool WaitFor(Pred pred, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+  }
+
+  static std::vector<JOB_INFO_2W> JobList(HANDLE h, std::vector<BYTE>* buf) {
+    DWORD need = 0, n = 0;
+    EnumJobsW(h, 0, 100, 2, nullptr, 0, &need, &n);
+    buf->assign(need + 1, 0);
+    std::vector<JOB_INFO_2W> out;
+    if (!EnumJobsW(h, 0, 100, 2, buf->data(), need, &need, &n)) return out;
+    auto* j = reinterpret_cast<JOB_INFO_2W*>(buf->data());
+    out.assign(j, j + n);
+    return out;
+  }
+
+  static DWORD Print(HANDLE h, const std::string& data, const char16_t* doc = u"doc") {
+    DOC_INFO_1W di{const_cast<LPWSTR>(doc), nullptr, nullptr};
+    DWORD id = StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di));
+    if (!id) return 0;
+    StartPagePrinter(h);
+    DWORD w = 0;
+    if (!WritePrinter(h, const_cast<char*>(data.data()), DWORD(data.size()), &w) || w != data.size()) return 0;
+    EndPagePrinter(h);
+    if (!EndDocPrinter(h)) return 0;
+    return id;
+  }
+
+  static std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+  }
+};
+
+TEST_F(Jobs, RawJobArrivesByteExactThroughTheSpooler) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  const std::string data = Pattern(70000);  // many monitor calls and processor reads
+  DWORD id = Print(h, data, u"页面 one");
+  ASSERT_NE(id, 0u) << GetLastError();
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000)) << "the job was not sent";
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), data);
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin.log"), "start " + std::to_string(id) + "\nend\n");
+  // A job without data completes without opening the port.
+  DWORD empty = Print(h, "");
+  ASSERT_GT(empty, id) << "job ids rise";
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin.log"), "start " + std::to_string(id) + "\nend\n");
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, PausedPrinterKeepsItsJobUntilResumed) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD id = Print(h, "queued while paused", u"kept");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([] { return SpoolerRunning(); }, 5000)) << "the job starts the spooler";
+  Sleep(2000);  // scaled: the spooler had time to look
+  std::vector<BYTE> buf;
+  std::vector<JOB_INFO_2W> jobs = JobList(h, &buf);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].JobId, id);
+  EXPECT_EQ(std::u16string(jobs[0].pDocument), u"kept");
+  EXPECT_EQ(std::u16string(jobs[0].pPrinterName), u"Rec");
+  EXPECT_EQ(jobs[0].Size, 19u);
+  EXPECT_EQ(jobs[0].TotalPages, 1u);
+  EXPECT_EQ(jobs[0].Position, 1u);
+  EXPECT_EQ(jobs[0].Status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING), 0u);
+  EXPECT_TRUE(tltest::ReadRootFile("c/out/rec1.bin").empty());
+  DWORD need;
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), 0, &need) || GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+  buf.assign(need, 0);
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), need, &need));
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->cJobs, 1u);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "queued while paused");
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, FailingPortMarksTheJobAndTheNextStillPrints) {
+  HANDLE bad = AddPrinterW2(u"Bad", u"REC2:"), good = AddPrinterW2(u"Good", u"REC1:");
+  ASSERT_TRUE(bad && good);
+  ASSERT_TRUE(SetPrinterW(bad, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  ASSERT_TRUE(SetPrinterW(good, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD failing = Print(bad, "never arrives");
+  DWORD fine = Print(good, "arrives");
+  ASSERT_TRUE(failing && fine);
+  ASSERT_TRUE(SetPrinterW(good, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ASSERT_TRUE(SetPrinterW(bad, 0, nullptr, PRINTER_CONTROL_RESUME));
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(good, &buf).empty(); }, 20000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto j = JobList(bad, &buf);
+        return j.size() == 1 && (j[0].Status & JOB_STATUS_ERROR);
+      },
+      20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "arrives");
+  DWORD need;
+  std::vector<BYTE> one(1024);
+  ASSERT_TRUE(GetJobA(bad, failing, 1, one.data(), DWORD(one.size()), &need));
+  EXPECT_TRUE(reinterpret_cast<JOB_INFO_1A*>(one.data())->Status & JOB_STATUS_ERROR);
+  // Restarted, it fails again; deleted, it is gone.
+  ASSERT_TRUE(SetJobW(bad, failing, 0, nullptr, JOB_CONTROL_DELETE));
+  EXPECT_TRUE(JobList(bad, &buf).empty());
+  EXPECT_FALSE(GetJobA(bad, failing, 1, one.data(), DWORD(one.size()), &need));
+  ClosePrinter(bad);
+  ClosePrinter(good);
+}
+
+TEST_F(Jobs, OnlyRawDataIsSpooled) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  DOC_INFO_1A emf{const_cast<char*>("x"), nullptr, const_cast<char*>("NT EMF 1.008")};
+  EXPECT_EQ(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&emf)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
+  DOC_INFO_1A raw{const_cast<char*>("x"), nullptr, const_cast<char*>("RAW")};
+  EXPECT_EQ(StartDocPrinterA(h, 2, reinterpret_cast<BYTE*>(&raw)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  DWORD w;
+  EXPECT_FALSE(WritePrinter(h, const_cast<char*>("x"), 1, &w));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+  // An aborted job is gone.
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  ASSERT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&raw)), 0u);
+  ASSERT_TRUE(AbortPrinter(h));
+  std::vector<BYTE> buf;
+  EXPECT_TRUE(JobList(h, &buf).empty());
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, DirectPrinterWritesAtOnceAndFailsWithThePortsError) {
+  HANDLE h = AddPrinterW2(u"Direct", u"REC3:", u"Test Driver", u"winprint", PRINTER_ATTRIBUTE_DIRECT);
+  ASSERT_NE(h, nullptr);
+  DOC_INFO_1W di{const_cast<LPWSTR>(u"direct"), nullptr, nullptr};
+  ASSERT_NE(StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&di)), 0u) << GetLastError();
+  std::string first = Pattern(1000);
+  DWORD w = 0;
+  ASSERT_TRUE(WritePrinter(h, first.data(), 1000, &w));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec3.bin"), first) << "at the port before the document ends";
+  EXPECT_FALSE(WritePrinter(h, first.data(), 1000, &w)) << "passes the port's limit of 1500 bytes";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  EXPECT_EQ(w, 0u) << "the port took nothing of the failed write";
+  EXPECT_TRUE(EndDocPrinter(h));
+  EXPECT_FALSE(SpoolerRunning()) << "nothing was spooled";
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, WriterKilledBeforeEndDocLeavesNoJob) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  std::string prog = tltest::Program("tlchild_spool");
+  std::vector<std::string> args = {prog, "hang", "Rec"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  char word[16] = {};
+  ASSERT_GT(read(fds[0], word, sizeof word - 1), 0);
+  close(fds[0]);
+  EXPECT_STREQ(word, "started");
+  std::vector<BYTE> buf;
+  ASSERT_EQ(JobList(h, &buf).size(), 1u) << "spooling while its writer lives";
+  EXPECT_TRUE(JobList(h, &buf)[0].Status & JOB_STATUS_SPOOLING);
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(JobList(h, &buf).empty());
+  EXPECT_TRUE(tltest::ReadRootFile("c/out/rec1.bin").empty()) << "never printed";
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, SpoolerEndsWhenIdleAndTheNextJobStartsItAgain) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(Print(h, "one "), 0u);
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  ASSERT_TRUE(WaitFor([] { return !SpoolerRunning(); }, 20000)) << "ends when idle";
+  ASSERT_NE(Print(h, "two"), 0u);
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "one two");
+  ClosePrinter(h);
+}
+
+}  // namespace
+}  // namespace spooltest
