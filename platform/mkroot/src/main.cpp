@@ -13,6 +13,7 @@
 //   --locale <lcid>    system and user locale (0x0804)
 //   --admin 0|1        whether the user is an administrator
 //   --computer <name>  computer name
+//   --clock <time>     local calendar time "YYYY-MM-DD HH:MM:SS" the root's clock runs from
 //   --force            rewrite every default (files, INI keys, registry values) and replace module files
 //   --test-modules     also link the modules built only for tests (bin/test-modules.txt, tlmod_*)
 //
@@ -32,6 +33,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -51,7 +53,8 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
-          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--force] [--test-modules] ROOT\n"
+          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+          "              [--force] [--test-modules] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
@@ -528,7 +531,7 @@ bool Exists(const std::string& p) {
 
 int main(int argc, char** argv) {
   std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, root;
-  std::string version, sp, acp, locale, admin, computer;
+  std::string version, sp, acp, locale, admin, computer, clock;
   bool show = false, force = false, testModules = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -562,6 +565,8 @@ int main(int argc, char** argv) {
       ok = value(&admin);
     else if (a == "--computer")
       ok = value(&computer);
+    else if (a == "--clock")
+      ok = value(&clock);
     else if (!a.empty() && a[0] != '-' && root.empty())
       root = a;
     else
@@ -593,10 +598,12 @@ int main(int argc, char** argv) {
   if (!locale.empty()) extra += "Locale=" + locale + "\n";
   if (!admin.empty()) extra += "Administrator=" + admin + "\n";
   if (!computer.empty()) extra += "ComputerName=" + computer + "\n";
+  if (!clock.empty()) extra += "Clock=" + clock + "\nClockSetAt=" + std::to_string(time(nullptr)) + "\n";
   if (!extra.empty()) {
     tl::Identity parsed = tl::ParseIdentity(tl::FormatIdentity(id) + extra);
     if ((!acp.empty() && std::to_string(parsed.acp) != acp) ||
-        (!computer.empty() && Lower(parsed.computerName) != Lower(computer))) {
+        (!computer.empty() && Lower(parsed.computerName) != Lower(computer)) ||
+        (!clock.empty() && parsed.clockStart < 0)) {
       fprintf(stderr, "mkroot: a setting is not valid\n");
       return Usage();
     }
