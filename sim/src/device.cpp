@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -68,12 +69,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     std::thread thread;
     std::mutex sendMu;
     // The fields below are guarded by Impl::mu.
-    std::vector<uint8_t> gathered;
     uint32_t pendingWait = 0;  // id of the event request waiting, 0 if none
     uint32_t waitRoom = 0;
-    bool listener = false;
-    std::deque<EventBytes> queued;
-    std::set<uint32_t> silent;  // requests never to be answered (until cancelled)
+    std::deque<EventBytes> queued;  // events that came while no request waited
+    std::set<uint32_t> silent;      // requests never to be answered (until cancelled)
+    std::set<uint32_t> silentWrites;
   };
 
   Options opt;
@@ -83,6 +83,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   CommandHandler handler;
+  // What each interface has received since its last read. The device keeps
+  // it whichever link wrote it: a host that opens the device path for each
+  // request (the USB face) and one that keeps a link open (the port
+  // monitor) hand the handler the same bytes.
+  std::map<int, std::vector<uint8_t>> gathered;
   std::deque<Fault> faults;
   Stats stats;
   std::list<std::shared_ptr<Conn>> conns;
@@ -92,9 +97,28 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   int listenFd = -1;
   std::thread acceptThread;
 
+  std::vector<int> Interfaces() const {
+    if (opt.model == Model::QD250) return {kPrinter, kScanner, kStorage, kFax};
+    return {kPrinter, kScanner, kStorage};
+  }
+
+  bool HasInterface(int iface) const {
+    std::vector<int> all = Interfaces();
+    return std::find(all.begin(), all.end(), iface) != all.end();
+  }
+
+  // The IEEE 1284 device ID of a function; the storage function has none.
   std::string DeviceId(int iface) const {
-    std::string mdl = modelName + (iface == kFax ? " FAX" : "");
-    return "MFG:Vorel;CMD:ORBEX;MDL:" + mdl + ";CLS:MFD;DES:Vorel " + modelName + ";";
+    switch (iface) {
+      case kPrinter:
+        return "MFG:Vorel;CMD:ORBEX;MDL:" + modelName + ";CLS:PRINTER;DES:Vorel " + modelName + ";";
+      case kScanner:
+        return "MFG:Vorel;CMD:ORBEX;MDL:" + modelName + ";CLS:SCANNER;DES:Vorel " + modelName + " Scanner;";
+      case kFax:
+        return "MFG:Vorel;CMD:ORBEX;MDL:" + modelName + " FAX;CLS:FAX;DES:Vorel " + modelName + " Fax;";
+      default:
+        return {};
+    }
   }
 
   std::string InstanceKey(int iface) const { return "7&" + parentInstance.substr(2) + "&000" + std::to_string(iface); }
@@ -103,8 +127,12 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     return "USB\\" + hardwareKey + "&MI_0" + std::to_string(iface) + "\\" + Upper(InstanceKey(iface));
   }
 
+  // Interface classes: the USB printer class, the disk class for storage,
+  // still-image for the scanner and the fax function.
   std::string ClassOf(int iface) const {
-    return iface == kPrinter ? "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}" : usbio::kStillImageClass;
+    if (iface == kPrinter) return "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    if (iface == kStorage) return "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    return usbio::kStillImageClass;
   }
 
   std::string DevicePath(int iface) const {
@@ -119,7 +147,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   }
 
   std::string Description(int iface) const {
-    const char* what = iface == kScanner ? "Scanner" : iface == kFax ? "Fax" : "Printer";
+    const char* what = iface == kScanner   ? "Scanner"
+                       : iface == kFax     ? "Fax"
+                       : iface == kStorage ? "Storage"
+                                           : "Printer";
     return "Vorel " + modelName + " " + what;
   }
 
@@ -129,16 +160,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     d.model = modelName;
     d.hardwareKey = hardwareKey;
     d.parentInstance = parentInstance;
-    d.deviceId = DeviceId(kScanner);
+    d.deviceId = DeviceId(kPrinter);
     d.socket = socketName;
     d.pid = getpid();
-    for (int i : {kScanner, kPrinter, kFax})
+    for (int i : Interfaces())
       d.interfaces.push_back({i, InstanceId(i), DevicePath(i), Alias(i), Description(i), ClassOf(i)});
     return d;
   }
 
   int IfaceOfName(const std::string& name) const {
-    for (int i : {kScanner, kPrinter, kFax})
+    for (int i : Interfaces())
       if (EqualNoCase(name, DevicePath(i)) || (!Alias(i).empty() && EqualNoCase(name, Alias(i)))) return i;
     return -1;
   }
@@ -195,6 +226,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
               answer = true;
             }
             answer = c->silent.erase(h.arg) > 0 || answer;
+            // The host gave up on a write: the exchange it belonged to is dropped whole.
+            if (c->silentWrites.erase(h.arg)) gathered[c->iface].clear();
           }
           if (answer) Send(*c, h.arg, kErrOperationAborted, 0, nullptr, 0);
           changed.notify_all();
@@ -224,10 +257,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
                        &f);
       size_t take = data.size();
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
-      if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) take = 0;
-      if (c.gathered.size() + take <= kMaxGathered)
-        c.gathered.insert(c.gathered.end(), data.begin(), data.begin() + take);
-      if (have && f.kind == FaultKind::SilentWrite) c.silent.insert(id);
+      std::vector<uint8_t>& bytes = gathered[c.iface];
+      if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) {
+        take = 0;
+        bytes.clear();  // a refused write drops the exchange it belonged to
+      }
+      if (bytes.size() + take <= kMaxGathered) bytes.insert(bytes.end(), data.begin(), data.begin() + take);
+      if (have && f.kind == FaultKind::SilentWrite) {
+        c.silent.insert(id);
+        c.silentWrites.insert(id);
+      }
       changed.notify_all();
       if (have && f.kind == FaultKind::ShortWrite) {
         Send(c, id, 0, static_cast<uint32_t>(take), nullptr, 0);
@@ -248,7 +287,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       std::lock_guard<std::mutex> g(mu);
       have = TakeFault({FaultKind::SilentRead, FaultKind::FailRead, FaultKind::UnplugOnRead}, &f);
       ex.iface = c.iface;
-      ex.request.swap(c.gathered);
+      ex.request.swap(gathered[c.iface]);
       ex.readLength = room;
       h = handler;
       ++stats.exchanges;
@@ -268,6 +307,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   }
 
   void OnIoctl(Conn& c, uint32_t id, uint32_t code, uint32_t room) {
+    // The storage function is no still-image device: it answers neither.
+    if (c.iface == kStorage) return Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
     if (code == kIoctlReadRegisters) {
       Fault f;
       bool fail;
@@ -282,9 +323,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(a.size()));
       return Send(c, id, 0, n, a.data(), n);
     }
+    if (code == kIoctlSoftReset) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        gathered[c.iface].clear();
+        changed.notify_all();
+      }
+      return Send(c, id, 0, 0, nullptr, 0);
+    }
     if (code == kIoctlWaitOnDeviceEvent) {
       std::unique_lock<std::mutex> g(mu);
-      c.listener = true;
       if (!c.queued.empty()) {
         EventBytes e = c.queued.front();
         c.queued.pop_front();
@@ -324,7 +372,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
           answer.push_back({c, {c->pendingWait, c->waitRoom}});
           c->pendingWait = 0;
           --stats.pendingEventWaits;
-        } else if (c->listener && c->queued.size() < kMaxQueuedEvents) {
+        } else if (c->queued.size() < kMaxQueuedEvents) {
+          // Kept for the link's next wait: a link whose first wait is still
+          // on its way does not miss the event.
           c->queued.push_back(e);
         }
       }
@@ -390,6 +440,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       std::lock_guard<std::mutex> g(mu);
       plugged = false;
       dying.swap(conns);
+      gathered.clear();
     }
     shutdown(listenFd, SHUT_RDWR);
     acceptThread.join();
@@ -467,10 +518,12 @@ void Device::InjectClockRequest() {
 Model Device::GetModel() const { return impl_->opt.model; }
 const std::string& Device::ModelName() const { return impl_->modelName; }
 const std::string& Device::Serial() const { return impl_->serial; }
-std::string Device::DevicePath(int iface) const { return impl_->DevicePath(iface); }
-std::string Device::InstanceId(int iface) const { return impl_->InstanceId(iface); }
+std::vector<int> Device::Interfaces() const { return impl_->Interfaces(); }
+bool Device::HasInterface(int iface) const { return impl_->HasInterface(iface); }
+std::string Device::DevicePath(int iface) const { return HasInterface(iface) ? impl_->DevicePath(iface) : ""; }
+std::string Device::InstanceId(int iface) const { return HasInterface(iface) ? impl_->InstanceId(iface) : ""; }
 std::string Device::ScannerAlias() const { return impl_->Alias(kScanner); }
-std::string Device::DeviceIdText() const { return impl_->DeviceId(kScanner); }
+std::string Device::DeviceIdText(int iface) const { return HasInterface(iface) ? impl_->DeviceId(iface) : ""; }
 
 Stats Device::GetStats() const {
   std::lock_guard<std::mutex> g(impl_->mu);

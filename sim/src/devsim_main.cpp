@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "devsim: cannot publish the device (bad serial, or the same serial is served already)\n");
     return 1;
   }
-  printf("devsim: %s %s plugged\n  scanner %s (%s)\n  fax     %s\n", dev.ModelName().c_str(), dev.Serial().c_str(),
-         dev.DevicePath(devsim::kScanner).c_str(), dev.ScannerAlias().c_str(), dev.DevicePath(devsim::kFax).c_str());
+  printf("devsim: %s %s plugged\n  printer %s\n  scanner %s (%s)\n  fax     %s\n", dev.ModelName().c_str(),
+         dev.Serial().c_str(), dev.DevicePath(devsim::kPrinter).c_str(), dev.DevicePath(devsim::kScanner).c_str(),
+         dev.ScannerAlias().c_str(), dev.HasInterface(devsim::kFax) ? dev.DevicePath(devsim::kFax).c_str() : "(none)");
   fflush(stdout);
   timespec tick = {0, 50 * 1000 * 1000};
   while (!g_stop && dev.Plugged()) nanosleep(&tick, nullptr);

@@ -44,6 +44,11 @@ std::string Num4(int n) {
   return b;
 }
 
+// Setup classes of the functions: the printer and the storage function take
+// the system's classes, the scanner and the fax function the product's own.
+const char* NtClass(int iface) { return iface == 0 ? "Printer" : iface == 2 ? "DiskDrive" : "Image"; }
+const char* Class98(int iface) { return iface == 0 ? "Printer" : iface == 2 ? "DiskDrive" : "Tessaline"; }
+
 int DriverIndex(const usbio::PublishedDevice& dev, int iface) {
   // Each device takes a block of ten driver keys, from its scanner alias number.
   int n = 0;
@@ -82,15 +87,15 @@ void WriteRegistryTree(const usbio::PublishedDevice& dev, bool plugged) {
   for (const usbio::PublishedInterface& i : dev.interfaces) {
     std::string key = nt + i.instanceId;
     SetText(key, "DeviceDesc", i.description);
-    SetText(key, "Class", i.number == 1 ? "Printer" : "Image");
+    SetText(key, "Class", NtClass(i.number));
     auto [hw, inst] = SplitInstance(i.instanceId);
     std::string k98 = enum98 + hw + "\\" + dev.parentInstance + "&" + Num4(i.number);
-    SetText(k98, "Class", i.number == 1 ? "Printer" : "Tessaline");
+    SetText(k98, "Class", Class98(i.number));
     SetText(k98, "DeviceDesc", i.description);
     SetText(k98, "Driver", DriverKey98(dev, i.number));
     SetText(classes + DriverKey98(dev, i.number), "CreateFileName",
             plugged ? (i.alias.empty() ? i.devicePath : i.alias) : std::string());
-    if (i.number == 3) {
+    if (i.number == 3) {  // the fax function (QD250 only)
       std::string fax = classes + "TessalineFax\\" + Num4(DriverIndex(dev, i.number));
       SetText(fax, "MatchingDeviceId", "USB\\" + hw);
       SetText(fax, "CreateFileName", plugged ? i.devicePath : std::string());

@@ -1,6 +1,9 @@
 // The device registry trees of a plugged device: the NT Enum keys with the
-// descriptions of its interfaces, and the Windows 98/Me tree (Enum\USB,
-// the device classes' Linked flags and the driver keys' CreateFileName).
+// descriptions of its interfaces, and the Windows 98/Me tree (Enum\USB with
+// the composite device and one key per interface, MI_00 the printer, MI_01
+// the scanner, MI_02 storage, MI_03 the fax function; the device classes'
+// Linked flags; the driver keys' CreateFileName, the scanner's being its
+// "\\.\Usbscan<n>" alias; the fax device class key).
 #pragma once
 
 #include "usbio/published.h"

@@ -2,13 +2,17 @@
 // device ID, exchanges, events, faults and unplugging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/devsim.h"
 #include "internal/devices.h"
 #include "usbio/published.h"
 #include "win/errors.h"
+#include "windows.h"
 
 namespace {
 
@@ -22,6 +26,11 @@ struct Pending {
   std::vector<BYTE> out;
   DWORD status = 0, bytes = 0;
   void Wait() { req->Wait(&status, &bytes); }
+  // Waits at most `ms` real milliseconds; false when still pending.
+  bool WaitMs(int ms) {
+    for (int i = 0; i < ms && !Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Done();
+  }
   bool Done() { return req->Result(&status, &bytes); }
 };
 
@@ -65,9 +74,9 @@ TEST_F(DeviceTest, PublishesItsInterfacesUnderTheRoot) {
   std::string upper = dev.DevicePath(devsim::kScanner);
   for (char& c : upper) c = static_cast<char>(toupper(c));
   ASSERT_TRUE(usbio::FindPublishedInterface(upper, nullptr, &i));
-  EXPECT_EQ(i.number, 0);
+  EXPECT_EQ(i.number, devsim::kScanner);
   ASSERT_TRUE(usbio::FindPublishedInterface("\\\\.\\USBSCAN2", nullptr, &i));
-  EXPECT_EQ(i.number, 0);
+  EXPECT_EQ(i.number, devsim::kScanner);
   EXPECT_FALSE(usbio::FindPublishedInterface("\\\\.\\Usbscan3", nullptr, nullptr));
   EXPECT_EQ(usbio::ListPublishedDevices().size(), 1u);
 
@@ -82,7 +91,7 @@ TEST_F(DeviceTest, RecordsRoundTripAndRefuseUnsafeSerials) {
   usbio::PublishedDevice back;
   ASSERT_TRUE(usbio::ParseRecord(usbio::FormatRecord(d), &back));
   EXPECT_EQ(back.interfaces.size(), d.interfaces.size());
-  EXPECT_EQ(back.interfaces[2].devicePath, d.interfaces[2].devicePath);
+  EXPECT_EQ(back.interfaces[3].devicePath, d.interfaces[3].devicePath);
   for (const char* bad : {"", "../x", "a/b", "a b"}) {
     d.serial = bad;
     EXPECT_FALSE(usbio::PublishDevice(d)) << bad;
@@ -90,22 +99,121 @@ TEST_F(DeviceTest, RecordsRoundTripAndRefuseUnsafeSerials) {
 }
 
 TEST_F(DeviceTest, AnswersTheDeviceIdRequestPerInterface) {
-  for (int iface : {devsim::kScanner, devsim::kFax}) {
-    auto f = Open(dev.DevicePath(iface));
+  struct Case {
+    int iface;
+    DWORD status;
+    const char* text;  // what the answer holds
+  } cases[] = {
+      {devsim::kPrinter, 0, "MDL:QD250;CLS:PRINTER;"},
+      {devsim::kScanner, 0, "MDL:QD250;CLS:SCANNER;"},
+      {devsim::kStorage, ERROR_INVALID_FUNCTION, ""},  // no still-image device
+      {devsim::kFax, 0, "MDL:QD250 FAX;CLS:FAX;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iface);
+    auto f = Open(dev.DevicePath(c.iface));
     ASSERT_NE(f, nullptr);
     auto p = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlReadRegisters, std::vector<BYTE>(16), 128);
     p->Wait();
-    EXPECT_EQ(p->status, 0u);
+    EXPECT_EQ(p->status, c.status);
+    if (c.status) continue;
     EXPECT_EQ(p->bytes, 128u);
     size_t len = (p->out[0] << 8) | p->out[1];
     std::string text(reinterpret_cast<char*>(p->out.data()) + 2, len - 2);
-    EXPECT_NE(text.find(iface == devsim::kFax ? "MDL:QD250 FAX;" : "MDL:QD250;"), std::string::npos) << text;
+    EXPECT_EQ(text, dev.DeviceIdText(c.iface));
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
   }
   // Unknown control codes are refused.
   auto f = Open(dev.ScannerAlias());
   auto p = Submit(f, IoRequest::Op::Ioctl, 0x1234, {}, 8);
   p->Wait();
   EXPECT_EQ(p->status, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+}
+
+std::string RegText(const std::string& key, const char* name) {
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "(no key)";
+  char buf[512] = {};
+  DWORD type = 0, size = sizeof buf - 1;
+  LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS ? std::string(buf) : "(no value)";
+}
+
+// The interfaces of both models as the product's setup records give them:
+// MI_00 printer, MI_01 scanner, MI_02 storage, MI_03 fax on the QD250 only;
+// the QD210 is PID_5A11. Published records, the NT Enum tree and the
+// Windows 98/Me tree agree.
+TEST(DeviceLayoutTest, InterfacesFollowTheProductsRecords) {
+  struct Case {
+    devsim::Model model;
+    int iface;
+    bool present;
+    const char* instancePrefix;
+    const char* classGuid;
+    const char* ntClass;
+    const char* class98;
+  } cases[] = {
+      {devsim::Model::QD250, 0, true, "USB\\VID_3E71&PID_5A10&MI_00\\", "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}",
+       "Printer", "Printer"},
+      {devsim::Model::QD250, 1, true, "USB\\VID_3E71&PID_5A10&MI_01\\", usbio::kStillImageClass, "Image", "Tessaline"},
+      {devsim::Model::QD250, 2, true, "USB\\VID_3E71&PID_5A10&MI_02\\", "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+       "DiskDrive", "DiskDrive"},
+      {devsim::Model::QD250, 3, true, "USB\\VID_3E71&PID_5A10&MI_03\\", usbio::kStillImageClass, "Image", "Tessaline"},
+      {devsim::Model::QD210, 0, true, "USB\\VID_3E71&PID_5A11&MI_00\\", "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}",
+       "Printer", "Printer"},
+      {devsim::Model::QD210, 1, true, "USB\\VID_3E71&PID_5A11&MI_01\\", usbio::kStillImageClass, "Image", "Tessaline"},
+      {devsim::Model::QD210, 2, true, "USB\\VID_3E71&PID_5A11&MI_02\\", "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+       "DiskDrive", "DiskDrive"},
+      {devsim::Model::QD210, 3, false, "", "", "", ""},  // no fax function
+  };
+  Device qd250{devsim::Options{devsim::Model::QD250, "LAYOUT250", 4}};
+  Device qd210{devsim::Options{devsim::Model::QD210, "LAYOUT210", 5}};
+  ASSERT_TRUE(qd250.Plug());
+  ASSERT_TRUE(qd210.Plug());
+  for (const Case& c : cases) {
+    Device& dev = c.model == devsim::Model::QD250 ? qd250 : qd210;
+    SCOPED_TRACE(dev.ModelName() + " MI_0" + std::to_string(c.iface));
+    usbio::PublishedDevice d;
+    ASSERT_TRUE(usbio::FindPublishedInterface(dev.ScannerAlias(), &d, nullptr));
+    const usbio::PublishedInterface* found = nullptr;
+    for (const auto& i : d.interfaces)
+      if (i.number == c.iface) found = &i;
+    EXPECT_EQ(dev.HasInterface(c.iface), c.present);
+    ASSERT_EQ(found != nullptr, c.present);
+    if (!c.present) {
+      EXPECT_EQ(dev.DevicePath(c.iface), "");
+      continue;
+    }
+    EXPECT_EQ(found->instanceId.rfind(c.instancePrefix, 0), 0u) << found->instanceId;
+    EXPECT_EQ(found->classGuid, c.classGuid);
+    EXPECT_EQ(found->alias.empty(), c.iface != devsim::kScanner) << "the alias names the scanner only";
+    // The NT tree describes each interface.
+    const std::string nt = "SYSTEM\\CurrentControlSet\\Enum\\" + found->instanceId;
+    EXPECT_EQ(RegText(nt, "DeviceDesc"), found->description);
+    EXPECT_NE(found->description.find(dev.ModelName()), std::string::npos);
+    EXPECT_EQ(RegText(nt, "Class"), c.ntClass);
+    // The 98/Me tree: Enum\USB\<hardware>&MI_0n\<parent>&000n.
+    std::string hw = found->instanceId.substr(4, found->instanceId.find('\\', 4) - 4);
+    const std::string k98 = "Enum\\USB\\" + hw + "\\" + d.parentInstance + "&000" + std::to_string(c.iface);
+    EXPECT_EQ(RegText(k98, "Class"), c.class98);
+    std::string driver = RegText(k98, "Driver");
+    std::string file = RegText("System\\CurrentControlSet\\Services\\Class\\" + driver, "CreateFileName");
+    EXPECT_EQ(file, c.iface == devsim::kScanner ? dev.ScannerAlias() : found->devicePath);
+  }
+  // The fax device class key lists the QD250's fax function and nothing of the QD210.
+  HKEY fax;
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\TessalineFax", 0, KEY_READ, &fax),
+      ERROR_SUCCESS);
+  std::vector<std::string> matching;
+  char name[256];
+  for (DWORD i = 0; RegEnumKeyA(fax, i, name, sizeof name) == ERROR_SUCCESS; ++i)
+    matching.push_back(
+        RegText(std::string("System\\CurrentControlSet\\Services\\Class\\TessalineFax\\") + name, "MatchingDeviceId"));
+  RegCloseKey(fax);
+  EXPECT_NE(std::find(matching.begin(), matching.end(), "USB\\VID_3E71&PID_5A10&MI_03"), matching.end());
+  for (const std::string& m : matching) EXPECT_EQ(m.find("PID_5A11"), std::string::npos) << m;
 }
 
 TEST_F(DeviceTest, ExchangeCarriesTheWritesSinceTheLastReadToTheHandler) {
@@ -136,6 +244,61 @@ TEST_F(DeviceTest, ExchangeCarriesTheWritesSinceTheLastReadToTheHandler) {
   r2->Wait();
   EXPECT_EQ(r2->bytes, 0u);
   EXPECT_TRUE(seen[1].request.empty());
+}
+
+// The device gathers per interface, whichever link writes: bytes written
+// over a link that is then closed lead the next exchange of the interface,
+// as they do over a link that stays open. An exchange whose write failed or
+// was cancelled, or a soft reset, drops them.
+TEST_F(DeviceTest, GatheredBytesOutliveTheirLink) {
+  std::vector<std::vector<uint8_t>> seen;
+  dev.SetHandler([&](const devsim::Exchange& ex) {
+    seen.push_back(ex.request);
+    return devsim::Reply{{0}};
+  });
+  enum Before { kClose, kKeep, kFail, kCancel, kReset };
+  struct Case {
+    Before before;  // what happens after the write of {1, 2, 3}
+    std::vector<uint8_t> exchange;
+  } cases[] = {
+      {kClose, {1, 2, 3, 9}},  // a link per request: nothing lost
+      {kKeep, {1, 2, 3, 9}},   // one link: the same
+      {kFail, {9}},            // the next write fails: the whole exchange goes
+      {kCancel, {9}},          // the next write is never answered and cancelled
+      {kReset, {9}},           // the host resets the interface
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    seen.clear();
+    auto f = Open(dev.DevicePath(devsim::kFax));
+    ASSERT_NE(f, nullptr);
+    Submit(f, IoRequest::Op::Write, 0, {1, 2, 3}, 0)->Wait();
+    if (c.before == kFail || c.before == kCancel) {
+      dev.ScriptFault({c.before == kFail ? FaultKind::FailWrite : FaultKind::SilentWrite});
+      auto w = Submit(f, IoRequest::Op::Write, 0, {4}, 0);
+      if (c.before == kCancel) {
+        ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.writeSizes.size() >= 2; }));
+        f->Cancel();
+      }
+      w->Wait();
+      EXPECT_NE(w->status, 0u);
+    }
+    if (c.before == kReset) Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlSoftReset, {}, 0)->Wait();
+    if (c.before != kKeep) f = Open(dev.DevicePath(devsim::kFax));
+    Submit(f, IoRequest::Op::Write, 0, {9}, 0)->Wait();
+    Submit(f, IoRequest::Op::Read, 0, {}, 4)->Wait();
+    EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{c.exchange}));
+    dev.ClearFaults();
+  }
+  // Interfaces gather apart.
+  seen.clear();
+  auto fax = Open(dev.DevicePath(devsim::kFax));
+  auto scan = Open(dev.ScannerAlias());
+  Submit(fax, IoRequest::Op::Write, 0, {1}, 0)->Wait();
+  Submit(scan, IoRequest::Op::Write, 0, {2}, 0)->Wait();
+  Submit(scan, IoRequest::Op::Read, 0, {}, 4)->Wait();
+  Submit(fax, IoRequest::Op::Read, 0, {}, 4)->Wait();
+  EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{{2}, {1}}));
 }
 
 TEST_F(DeviceTest, ScriptedFaultsOfWritesAndReads) {
@@ -187,6 +350,21 @@ TEST_F(DeviceTest, EventRequestStaysPendingUntilAnEvent) {
   ASSERT_TRUE(devsim::RemoteInjectEvent(dev.DevicePath(devsim::kScanner), status));
   e->Wait();
   EXPECT_EQ(e->out[6], 0x08);
+}
+
+// An event that comes after a link is open but before its first wait is
+// kept for that wait (an event thread opens, then waits).
+TEST_F(DeviceTest, EventBeforeTheFirstWaitIsKept) {
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  ASSERT_NE(f, nullptr);
+  devsim::EventBytes button{};
+  button[7] = 0x10;
+  ASSERT_TRUE(devsim::RemoteInjectEvent(dev.ScannerAlias(), button));
+  auto e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(e->WaitMs(2000)) << "the event was dropped";
+  EXPECT_EQ(e->status, 0u);
+  EXPECT_EQ(e->out[7], 0x10);
+  f->Cancel();
 }
 
 TEST_F(DeviceTest, UnplugFailsPendingRequestsAndLaterOnes) {

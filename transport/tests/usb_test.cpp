@@ -193,6 +193,26 @@ TEST_F(UsbPortTest, RequestGathersWritesSendsThemThenReads) {
   fax.Shutdown();
 }
 
+// A request that only writes opens the device path, sends its bytes and
+// closes it again; the device keeps them, and they lead the next exchange.
+TEST_F(UsbPortTest, WriteOnlyRequestLeadsTheNextExchange) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  BYTE cmd[3] = {0xC1, 0xC2, 0xC3};
+  ASSERT_EQ(fax.ServiceRequest(h, PRB_SVC_TRANSFER, PRBT_CMD_WRITE, 1, cmd, 3, 0), 0);
+  EXPECT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; })) << "the path was closed";
+  EXPECT_TRUE(exchanges.empty());
+  Block b;
+  b.Add(PRBT_CMD_WRITE, {0xD1});
+  b.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
+  ASSERT_EQ(fax.PRBRequest(h, b.prb, 0), 0);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].request, (std::vector<uint8_t>{0xC1, 0xC2, 0xC3, 0xD1}));
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, LargeRequestsGoOutInPiecesOf64KiB) {
   Transport fax;
   fax.Load("faxtrans.dll");
@@ -486,6 +506,73 @@ TEST(UsbPort98Test, FaxBuildFindsTheDeviceThroughTheRegistry) {
   tl::SetIdentityForTesting(nullptr);
 }
 
+// The identity of one Windows version for one test, whatever the test does.
+struct VersionScope {
+  explicit VersionScope(const char* name) {
+    tl::Identity id;
+    EXPECT_TRUE(tl::ApplyVersionName(name, &id));
+    tl::SetIdentityForTesting(&id);
+  }
+  ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
+};
+
+// The QD210 (PID_5A11) has printer, scanner and storage but no fax function:
+// the fax build finds none to open, on either system's search, while the
+// scanner build reaches its scanner beside a QD250.
+TEST(UsbPortModelsTest, Qd210HasNoFaxFunction) {
+  tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
+  tltest::WriteRootFile("c/WINDOWS/SYSTEM/devlist50.ini", kDevList);
+  devsim::Device qd210{devsim::Options{devsim::Model::QD210, "MODELS210", 1}};
+  devsim::Device qd250{devsim::Options{devsim::Model::QD250, "MODELS250", 0}};
+  ASSERT_TRUE(qd210.Plug());
+  ASSERT_TRUE(qd250.Plug());
+  std::vector<std::pair<std::string, int>> seen;  // model, interface
+  for (devsim::Device* d : {&qd210, &qd250})
+    d->SetHandler([&seen, d](const devsim::Exchange& ex) {
+      seen.push_back({d->ModelName(), ex.iface});
+      return devsim::Reply{{1, 2}};
+    });
+  struct Case {
+    const char* version;
+    const char* library;
+    const char* port;
+    const char* model;
+    WORD result;
+    WORD type;
+    int iface;  // the interface a request reaches
+  } cases[] = {
+      {"xp", "faxtrans.dll", "USB001", "QD210", ZYTRANS_ERR_NOT_OPEN, 0, -1},
+      {"me", "faxtrans.dll", "USB001", "QD210", ZYTRANS_ERR_NOT_OPEN, 0, -1},
+      {"xp", "faxtrans.dll", "USB001", "QD250", 0, 28, devsim::kFax},
+      {"me", "faxtrans.dll", "USB001", "QD250", 0, 28, devsim::kFax},
+      {"xp", "scantrans.dll", "\\\\.\\Usbscan1", "NS-RD5", 0, 29, devsim::kScanner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.library + " " + c.model);
+    VersionScope version(c.version);
+    seen.clear();
+    Transport t;
+    t.Load(c.library);
+    ZYTRANS_HANDLE h = nullptr;
+    WORD type = 0;
+    DWORD flag = 0;
+    char model[128];
+    strcpy(model, c.model);
+    ASSERT_EQ(t.OpenPort(c.port, 0, &type, model, &h, &flag), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(type, c.type);
+      Block b;
+      b.Add(PRBT_CMD_WRITE, {1});
+      b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+      EXPECT_EQ(t.PRBRequest(h, b.prb, 0), 0);
+      std::string want = c.type == 28 ? "QD250" : "QD210";
+      EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{want, c.iface}}));
+      EXPECT_EQ(t.ClosePort(h), 0);
+    }
+    t.Shutdown();
+  }
+}
+
 // devsim as its own process: the transport of this process reaches it
 // through the root, and events injected from a third link arrive.
 TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
@@ -532,12 +619,9 @@ TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
   devsim::EventBytes button{};
   button[7] = 0x10;
   std::string fax3 = dev.interfaces.back().devicePath;
-  bool injected = false;
-  for (int i = 0; i < 100 && !injected; ++i) {
-    // The event thread's wait may not be pending yet; an early event is kept.
-    injected = devsim::RemoteInjectEvent(fax3, button);
-  }
-  ASSERT_TRUE(injected);
+  // The registration returns once the event thread's link is open; its
+  // first wait may still be on its way, and the device keeps the event for it.
+  ASSERT_TRUE(devsim::RemoteInjectEvent(fax3, button));
   ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(data[7], 0x10);
   // Unplugged from afar: the program ends and the thread posts OFFLINE.

@@ -8,7 +8,8 @@
 //                            ("\\?\usb#...") or the scanner's alias ("\\.\Usbscan0"), or
 //       "Model"     (text)   "QD250" or "QD210": the first plugged device of that model,
 //       "Serial"    (text)   optional with "Model": only the device of that serial,
-//       "Interface" (DWORD)  optional with "Model": 0 scanner, 1 printer (default), 3 fax.
+//       "Interface" (DWORD)  optional with "Model": the device's USB interface number,
+//                            0 printer (default), 1 scanner, 2 storage, 3 fax (QD250 only).
 // A port reaches only devices the root publishes; a name is never opened as a file.
 #pragma once
 

@@ -104,7 +104,7 @@ DWORD ResolveByModel(HKEY key, const std::string& model, std::string* devicePath
   std::string serial;
   DWORD r = ReadText(key, TLMON_VALUE_SERIAL, &serial);
   if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return r;
-  DWORD iface = 1;  // the printer function
+  DWORD iface = 0;  // the printer function, MI_00
   r = ReadDword(key, TLMON_VALUE_INTERFACE, &iface);
   if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return r;
   for (const usbio::PublishedDevice& d : usbio::ListPublishedDevices()) {

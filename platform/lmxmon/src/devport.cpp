@@ -14,6 +14,7 @@ namespace {
 
 constexpr DWORD kIoctlReadRegisters = 0x8000200C;      // device ID
 constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;  // pending until an event
+constexpr DWORD kIoctlSoftReset = 0x80002F00;          // the interface drops what it gathered
 constexpr DWORD kPieceSize = 65536;
 constexpr DWORD kDeviceIdRoom = 128;
 constexpr DWORD kEventBytes = 16;
@@ -127,7 +128,9 @@ DWORD DevicePort::WriteLocked(const BYTE* data, DWORD size, DWORD* written) {
     *written += std::min(n, piece);
     off += piece;
   }
-  // A link that failed may hold half a request: the next one starts afresh.
+  // A link that failed may hold a request still on its way: the next one
+  // starts on a new link. (The device drops an exchange whose write failed
+  // or was cancelled.)
   if (r != ERROR_SUCCESS) CloseLink();
   return r;
 }
@@ -201,8 +204,19 @@ DWORD DevicePort::DeviceId(BYTE* out, DWORD room, DWORD* count) {
 
 DWORD DevicePort::Reset() {
   std::lock_guard<std::mutex> g(io_);
-  CloseLink();
-  return EnsureOpen();
+  DWORD r = EnsureOpen();
+  if (r != ERROR_SUCCESS) return r;
+  // The device keeps what an interface gathered whichever link wrote it: it
+  // is told to drop it.
+  ResetEvent(done_);
+  ov_ = {};
+  ov_.hEvent = done_;
+  DWORD n = 0;
+  BOOL ok = DeviceIoControl(link_, kIoctlSoftReset, nullptr, 0, nullptr, 0, &n, &ov_);
+  DWORD wait = TotalMs(timeouts_.WriteTotalTimeoutConstant, timeouts_.WriteTotalTimeoutMultiplier, 0);
+  r = Finish(ok, wait, &n, kErrorCounterTimeout);
+  if (r != ERROR_SUCCESS) CloseLink();
+  return r;
 }
 
 DWORD DevicePort::RegisterEvents(HANDLE clientEvent, DWORD bufferSize, void* buffer) {

@@ -55,8 +55,7 @@ class DevicePort {
   DWORD Transfer(const BYTE* out, DWORD outSize, BYTE* in, DWORD inRoom, DWORD* got);
   // The device ID: a big-endian 16-bit length (itself included), then the text.
   DWORD DeviceId(BYTE* out, DWORD room, DWORD* count);
-  // Drops what the device has gathered of an unfinished request by opening a
-  // new link to it.
+  // Tells the device to drop what it has gathered of an unfinished request.
   DWORD Reset();
   DWORD RegisterEvents(HANDLE clientEvent, DWORD bufferSize, void* buffer);
   DWORD UnregisterEvents();

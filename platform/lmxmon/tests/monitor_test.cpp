@@ -117,7 +117,8 @@ TEST_F(MonitorTest, PortExchangesRequestsAndReadsTheDeviceId) {
   ASSERT_EQ(got, text.size() + 2);
   EXPECT_EQ((id[0] << 8) | id[1], static_cast<int>(got));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(id) + 2, got - 2),
-            "MFG:Vorel;CMD:ORBEX;MDL:QD250;CLS:MFD;DES:Vorel QD250;");
+            "MFG:Vorel;CMD:ORBEX;MDL:QD250;CLS:PRINTER;DES:Vorel QD250;")
+      << "a port reaches the printer interface by default";
   // Too little room: refused with the size needed, nothing written past it.
   BYTE tiny[8];
   memset(tiny, 0xEE, sizeof tiny);
@@ -141,8 +142,22 @@ TEST_F(MonitorTest, PortConfigurations) {
   SetText(ports + "BYALIAS", TLMON_VALUE_DEVICE, dev.ScannerAlias());
   SetText(ports + "FAXFN", TLMON_VALUE_MODEL, "qd250");
   SetDword(ports + "FAXFN", TLMON_VALUE_INTERFACE, devsim::kFax);
+  SetText(ports + "SCANFN", TLMON_VALUE_MODEL, "QD250");
+  SetDword(ports + "SCANFN", TLMON_VALUE_INTERFACE, devsim::kScanner);
+  SetText(ports + "STORAGEFN", TLMON_VALUE_MODEL, "QD250");
+  SetDword(ports + "STORAGEFN", TLMON_VALUE_INTERFACE, devsim::kStorage);
   SetText(ports + "SERIAL", TLMON_VALUE_MODEL, "QD250");
   SetText(ports + "SERIAL", TLMON_VALUE_SERIAL, "MONT1");
+  // A QD210 has no fax function.
+  devsim::Device qd210{devsim::Options{devsim::Model::QD210, "MONT2", 1}};
+  ASSERT_TRUE(qd210.Plug());
+  qd210.SetHandler([this](const devsim::Exchange& ex) {
+    exchanges.push_back(ex);
+    return devsim::Reply{{1}};
+  });
+  SetText(ports + "QD210PRINTER", TLMON_VALUE_MODEL, "QD210");
+  SetText(ports + "QD210FAX", TLMON_VALUE_MODEL, "QD210");
+  SetDword(ports + "QD210FAX", TLMON_VALUE_INTERFACE, devsim::kFax);
   SetText(ports + "NODEVICE", nullptr, "");
   SetText(ports + "FILEPATH", TLMON_VALUE_DEVICE, "C:\\WINDOWS\\win.ini");
   SetText(ports + "ROOTPATH", TLMON_VALUE_DEVICE, "\\\\.\\C:");
@@ -151,7 +166,8 @@ TEST_F(MonitorTest, PortConfigurations) {
   SetText(ports + "OTHERSERIAL", TLMON_VALUE_SERIAL, "NOPE");
   SetText(ports + "NOFUNCTION", TLMON_VALUE_MODEL, "QD250");
   SetDword(ports + "NOFUNCTION", TLMON_VALUE_INTERFACE, 7);
-  SetText(ports + "OTHERMODEL", TLMON_VALUE_MODEL, "QD210");
+  SetText(ports + "OTHERMODEL", TLMON_VALUE_MODEL, "QD250");
+  SetText(ports + "OTHERMODEL", TLMON_VALUE_SERIAL, "MONT2");
   SetText(ports + "LONGVALUE", TLMON_VALUE_DEVICE, "\\\\?\\" + std::string(2000, 'x'));
   // A port of another monitor is not ours.
   SetText(std::string(TLMON_MONITORS_KEY) + "\\Other Monitor", "Driver", "othermon.dll");
@@ -168,14 +184,18 @@ TEST_F(MonitorTest, PortConfigurations) {
       {"BYPATH", 0, devsim::kFax},
       {"BYALIAS", 0, devsim::kScanner},
       {"FAXFN", 0, devsim::kFax},
+      {"SCANFN", 0, devsim::kScanner},
+      {"STORAGEFN", 0, devsim::kStorage},
       {"SERIAL", 0, devsim::kPrinter},
+      {"QD210PRINTER", 0, devsim::kPrinter},
+      {"QD210FAX", ERROR_INVALID_DATA, -1},
       {"NODEVICE", ERROR_INVALID_DATA, -1},
       {"FILEPATH", ERROR_DEVICE_NOT_CONNECTED, -1},
       {"ROOTPATH", ERROR_DEVICE_NOT_CONNECTED, -1},
       {"WRONGTYPE", ERROR_INVALID_DATA, -1},
       {"OTHERSERIAL", ERROR_DEVICE_NOT_CONNECTED, -1},
       {"NOFUNCTION", ERROR_INVALID_DATA, -1},
-      {"OTHERMODEL", ERROR_DEVICE_NOT_CONNECTED, -1},
+      {"OTHERMODEL", ERROR_DEVICE_NOT_CONNECTED, -1},  // a QD250 of another serial
       {"LONGVALUE", ERROR_INVALID_DATA, -1},
       {"FOREIGN", ERROR_UNKNOWN_PORT, -1},
       {"NOSUCHPORT", ERROR_UNKNOWN_PORT, -1},

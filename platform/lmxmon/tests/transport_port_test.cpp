@@ -173,6 +173,40 @@ TEST_F(MonitorPortTest, TrailingWritesAreSent) {
   EXPECT_EQ(exchanges[0].request, (std::vector<uint8_t>{0xC1, 0xC2, 0xC3, 0xD1}));
 }
 
+// The USB face (a device path opened for each request) and the monitor face
+// (one link kept open) hand the command handler the same bytes in the same
+// order, write-only requests included.
+TEST_F(MonitorPortTest, BothFacesHandTheHandlerTheSameBytes) {
+  SetText(kMonitorKey + "\\Ports\\NET_FAX", TLMON_VALUE_MODEL, "QD250");
+  SetDword(kMonitorKey + "\\Ports\\NET_FAX", TLMON_VALUE_INTERFACE, devsim::kFax);
+  std::vector<std::vector<uint8_t>> seen[2];
+  for (int face = 0; face < 2; ++face) {
+    const char* port = face == 0 ? "USB001" : "NET_FAX";
+    SCOPED_TRACE(port);
+    exchanges.clear();
+    Transport fax;
+    fax.Load("faxtrans.dll");
+    ZYTRANS_HANDLE h;
+    ASSERT_EQ(Open(fax, port, "QD250", &h), 0);
+    BYTE cmd[3] = {0xC1, 0xC2, 0xC3};
+    ASSERT_EQ(fax.ServiceRequest(h, PRB_SVC_TRANSFER, PRBT_CMD_WRITE, 0, cmd, 3, 0), 0);
+    Block a;  // a write, a read, and a trailing write
+    a.Add(PRBT_CMD_WRITE, {0xD1});
+    a.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
+    a.Add(PRBT_CMD_WRITE, {0xE1, 0xE2});
+    ASSERT_EQ(fax.PRBRequest(h, a.prb, 0), 0);
+    BYTE in[4];
+    ASSERT_EQ(fax.ServiceRequest(h, PRB_SVC_TRANSFER, PRBT_CMD_READ, 0, in, 4, 0), 0);
+    for (const devsim::Exchange& ex : exchanges) {
+      EXPECT_EQ(ex.iface, devsim::kFax);
+      seen[face].push_back(ex.request);
+    }
+    EXPECT_EQ(fax.ClosePort(h), 0);
+  }
+  EXPECT_EQ(seen[0], (std::vector<std::vector<uint8_t>>{{0xC1, 0xC2, 0xC3, 0xD1}, {0xE1, 0xE2}}));
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
 TEST_F(MonitorPortTest, SilentDeviceFailsTheTransferInTime) {
   Transport fax;
   fax.Load("faxtrans.dll");

@@ -1,8 +1,9 @@
-// The simulated QD210 / QD250: plugs into a machine root as a USB device with
-// its interfaces (scanner, printer, fax), answers the device ID request, keeps
+// The simulated QD210 / QD250: plugs into a machine root as a USB composite
+// device with its interfaces (printer, scanner, storage and, on the QD250,
+// fax), answers the device ID request, keeps
 // device-event requests pending until an event happens, and hands every
-// request/reply exchange (the bytes written since the last read, then one
-// read) to a command handler. It runs inside a test or in the devsim program;
+// request/reply exchange (the bytes an interface received since its last
+// read, over whichever links, then one read) to a command handler. It runs inside a test or in the devsim program;
 // any process of the root can open its device paths.
 #pragma once
 
@@ -17,16 +18,22 @@ namespace devsim {
 
 enum class Model { QD210, QD250 };
 
-// USB interface numbers of the device's functions.
-enum Interface : int { kScanner = 0, kPrinter = 1, kFax = 3 };
+// USB interface numbers (MI_xx) of the device's functions, as the product's
+// setup records give them: MI_00 the composite device's printer interface
+// (USB printer class), MI_01 the scanner, MI_02 the storage function, MI_03
+// the fax function, which only the QD250 has.
+enum Interface : int { kPrinter = 0, kScanner = 1, kStorage = 2, kFax = 3 };
 
 // Control codes of the still-image class driver that the device answers.
 constexpr uint32_t kIoctlReadRegisters = 0x8000200C;  // device ID
 constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;
+// The layer's own request of the device's class driver: the interface drops
+// what it has gathered of an unfinished exchange (a soft reset).
+constexpr uint32_t kIoctlSoftReset = 0x80002F00;
 
 using EventBytes = std::array<uint8_t, 16>;
 
-// One exchange: what the host wrote since its last read, and the room of the read.
+// One exchange: what the interface received since its last read, and the room of the read.
 struct Exchange {
   int iface = 0;
   std::vector<uint8_t> request;
@@ -42,9 +49,9 @@ using CommandHandler = std::function<Reply(const Exchange&)>;
 
 // Scripted faults, each used by the next operation it applies to.
 enum class FaultKind {
-  SilentWrite,    // a write is never answered
+  SilentWrite,    // a write is never answered; cancelled, its exchange is dropped
   ShortWrite,     // a write takes only `count` bytes
-  FailWrite,      // a write fails (ERROR_GEN_FAILURE)
+  FailWrite,      // a write fails (ERROR_GEN_FAILURE) and its exchange is dropped
   SilentRead,     // a read is never answered (whatever the handler says)
   FailRead,       // a read fails (ERROR_GEN_FAILURE)
   FailDeviceId,   // the device ID request fails
@@ -88,8 +95,8 @@ class Device {
   void ScriptFault(Fault fault);
   void ClearFaults();
 
-  // Completes every pending event request with the bytes (queued for links
-  // that wait later).
+  // Completes every pending event request with the bytes (queued for every
+  // other open link, for its next wait).
   void InjectEvent(const EventBytes& bytes);
   void InjectScanButton();    // byte 7 bit 0x10
   void InjectStatusChange();  // byte 6 bit 0x08
@@ -98,10 +105,16 @@ class Device {
   Model GetModel() const;
   const std::string& ModelName() const;  // "QD210" or "QD250"
   const std::string& Serial() const;
+  // The interfaces the model has, in number order.
+  std::vector<int> Interfaces() const;
+  bool HasInterface(int iface) const;
+  // Names of an interface; empty for one the model does not have.
   std::string DevicePath(int iface) const;  // "\\?\usb#..."
   std::string InstanceId(int iface) const;  // "USB\VID_...&MI_0n\..."
   std::string ScannerAlias() const;         // "\\.\Usbscan<n>"
-  std::string DeviceIdText() const;         // "MFG:Vorel;CMD:...;MDL:QD250;..."
+  // The IEEE 1284 device ID text an interface answers ("MFG:Vorel;...;MDL:QD250;...");
+  // empty for the storage function, which answers none.
+  std::string DeviceIdText(int iface = kPrinter) const;
   Stats GetStats() const;
 
   // Waits (real time, at most timeoutMs) until the stats satisfy pred.
