@@ -612,7 +612,10 @@ TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
   b.Add(PRBT_CMD_WRITE, {1, 2, 3});
   PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
   EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), 0);
-  EXPECT_EQ(r->Transferred + 0u, 0u) << "no command handler yet: an empty reply";
+  // The command interpreter refuses three bytes that are no command block.
+  EXPECT_EQ(r->Transferred + 0u, 2u);
+  EXPECT_EQ(b.data.back()[0], 0x15);
+  EXPECT_EQ(b.data.back()[1], 0x15);
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   BYTE data[16] = {};
   ASSERT_EQ(fax.FaxRegisterEvent(h, ev, 16, data, 0), 0);
