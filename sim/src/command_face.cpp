@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -219,6 +220,7 @@ struct CommandFace::State {
   std::map<int, Bytes> queues;
   Bytes systemData;
   std::vector<FaxPage> faxPages;
+  std::shared_ptr<const ScanImage> image;
 
   State(Model m, FaceHooks h) : model(m), hooks(std::move(h)) {
     memory = model == Model::QD250 ? 4u << 20 : 2u << 20;
@@ -387,7 +389,7 @@ void CommandFace::State::StartScan(uint32_t now) {
   }
   ScanWindow w = window;
   w.feeder = Feeder();
-  page = RenderScan(model, w, sheet);
+  page = image ? RenderScan(model, w, *image) : RenderScan(model, w, sheet);
   delivered = 0;
   scanState = 1;
   scanStart = lastBlock = now;
@@ -968,6 +970,11 @@ std::vector<CommandRecord> CommandFace::Commands() const {
 std::vector<FaxPage> CommandFace::FaxPages() const {
   std::lock_guard<std::mutex> g(s_->mu);
   return s_->faxPages;
+}
+
+void CommandFace::SetScanImage(ScanImage image) {
+  std::lock_guard<std::mutex> g(s_->mu);
+  s_->image = std::make_shared<const ScanImage>(std::move(image));
 }
 
 void CommandFace::SetLog(const std::string& path) {

@@ -34,6 +34,8 @@ class CommandFace {
   std::vector<FaxPage> FaxPages() const;
   int OverlappingExchanges() const;
   void SetLog(const std::string& path);
+  // Scan pages show this image in place of the chart.
+  void SetScanImage(ScanImage image);
   // Marks the start and end of a link's exchange, for the overlap count.
   void ExchangeStarted(const void* link);
   void ExchangeEnded(const void* link);

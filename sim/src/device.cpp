@@ -542,6 +542,7 @@ std::vector<CommandRecord> Device::Commands() const { return impl_->face->Comman
 std::vector<FaxPage> Device::FaxPages() const { return impl_->face->FaxPages(); }
 int Device::OverlappingExchanges() const { return impl_->face->OverlappingExchanges(); }
 void Device::SetCommandLog(const std::string& path) { impl_->face->SetLog(path); }
+void Device::SetScanImage(const ScanImage& image) { impl_->face->SetScanImage(image); }
 
 void Device::ScriptFault(Fault fault) {
   std::lock_guard<std::mutex> g(impl_->mu);

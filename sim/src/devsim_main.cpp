@@ -1,7 +1,7 @@
 // devsim: serves one simulated device under the machine root (TESSALINE_ROOT)
 // until it is told to stop (SIGINT, SIGTERM) or is unplugged remotely.
 //   devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]
-//          [--script FILE] [--log FILE] [--WORD VALUE ...]
+//          [--script FILE] [--log FILE] [--scan-image PNG] [--WORD VALUE ...]
 // Each --WORD VALUE is the device-script line "WORD VALUE" (--feeder-sheets 2,
 // --fax-country 30, --scan-speed max, ...).
 //   devsim --send LINE [--serial S]
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/command_face.h"
 #include "devsim/devsim.h"
 #include "usbio/published.h"
 
@@ -30,7 +31,7 @@ void OnSignal(int) { g_stop = 1; }
 int Usage() {
   fprintf(stderr,
           "usage: devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]\n"
-          "              [--script FILE] [--log FILE] [--WORD VALUE ...]\n"
+          "              [--script FILE] [--log FILE] [--scan-image PNG] [--WORD VALUE ...]\n"
           "       devsim --send LINE [--serial S]\n");
   return 2;
 }
@@ -54,7 +55,7 @@ int Send(const std::string& line, const std::string& serial) {
 int main(int argc, char** argv) {
   devsim::Options opt;
   bool withParent = false;
-  std::string send, script, log;
+  std::string send, script, log, image;
   std::vector<std::string> lines;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
       script = v;
     else if (a == "--log")
       log = v;
+    else if (a == "--scan-image")
+      image = v;
     else if (a.size() > 2 && a.compare(0, 2, "--") == 0)
       lines.push_back(a.substr(2) + " " + v);
     else
@@ -109,6 +112,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!log.empty()) dev.SetCommandLog(log);
+  if (!image.empty()) {
+    devsim::ScanImage page;
+    if (!devsim::LoadScanImage(image, &page, &error)) {
+      fprintf(stderr, "devsim: %s\n", error.c_str());
+      return 2;
+    }
+    dev.SetScanImage(page);
+  }
   if (!dev.Plug()) {
     fprintf(stderr, "devsim: cannot publish the device (bad serial, or the same serial is served already)\n");
     return 1;

@@ -4,7 +4,11 @@
 // feeder sheet number; a diagonal from the top left running down to the
 // right; a black frame at the page's edge. Each output pixel samples the
 // chart at its centre, so a scan at any resolution is the same chart.
+#include <png.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "devsim/command_face.h"
 
@@ -38,10 +42,64 @@ Rgb Sample(int x, int y, int pageLength, int sheet) {
   return kWhite;
 }
 
+using Sampler = std::function<Rgb(int x, int y)>;
+
+std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, const Sampler& sample);
+
+int PageLength(Model model, const ScanWindow& w) {
+  return w.feeder ? kFeederSheetLength : (model == Model::QD210 ? 16560 : 14040);
+}
+
 }  // namespace
 
 std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, int sheet) {
-  int pageLength = w.feeder ? kFeederSheetLength : (model == Model::QD210 ? 16560 : 14040);
+  int pageLength = PageLength(model, w);
+  return Render(w, pageLength, [pageLength, sheet](int x, int y) { return Sample(x, y, pageLength, sheet); });
+}
+
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, const ScanImage& image) {
+  int pageLength = PageLength(model, w);
+  if (image.width <= 0 || image.height <= 0) return Render(w, pageLength, [](int, int) { return Rgb{255, 255, 255}; });
+  // Glass units per image pixel, the larger of the two fits.
+  double unit =
+      std::max(static_cast<double>(kGlassWidth) / image.width, static_cast<double>(pageLength) / image.height);
+  return Render(w, pageLength, [&image, unit](int x, int y) {
+    int px = static_cast<int>(x / unit), py = static_cast<int>(y / unit);
+    if (px >= image.width || py >= image.height) return Rgb{255, 255, 255};
+    const uint8_t* p = image.rgb.data() + (static_cast<size_t>(py) * image.width + px) * 3;
+    return Rgb{p[0], p[1], p[2]};
+  });
+}
+
+bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error) {
+  png_image png = {};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    if (error) *error = "cannot read the PNG " + path + ": " + png.message;
+    return false;
+  }
+  // A page of more than 64 megapixels is no scan page.
+  if (png.width == 0 || png.height == 0 || static_cast<uint64_t>(png.width) * png.height > (64u << 20)) {
+    png_image_free(&png);
+    if (error) *error = "the PNG " + path + " has no usable size";
+    return false;
+  }
+  png.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
+    if (error) *error = "cannot decode the PNG " + path + ": " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  image->width = static_cast<int>(png.width);
+  image->height = static_cast<int>(png.height);
+  image->rgb.swap(rgb);
+  return true;
+}
+
+namespace {
+
+std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, const Sampler& sample) {
   int pixels = w.Pixels();
   int lines = w.Lines();
   if (w.feeder && w.top + w.height > pageLength)
@@ -53,7 +111,7 @@ std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, int sheet) {
     uint8_t* line = out.data() + static_cast<size_t>(lineBytes) * j;
     for (int i = 0; i < pixels; ++i) {
       int x = w.left + static_cast<int>((static_cast<int64_t>(i) * 1200 + 600) / w.xdpi);
-      Rgb c = Sample(x, y, pageLength, sheet);
+      Rgb c = sample(x, y);
       int grey = (c.r * 30 + c.g * 59 + c.b * 11) / 100;
       if (w.bitsPerPixel == 1) {
         if (grey < 128) line[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));  // 1 = black
@@ -68,5 +126,7 @@ std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, int sheet) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace devsim

@@ -4,10 +4,13 @@
 #include "command_face.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <scsi/sg_lib.h>
 
 #include <string>
 #include <vector>
+
+#include "devsim/command_face.h"
 
 namespace {
 
@@ -313,6 +316,42 @@ TEST_F(FaceTest, FaultsTakeTheFirstMatchingLineAndCount) {
   EXPECT_FALSE(face.WriteFault(devsim::kScanner, Block(0xDB, 0x20, 0), &f)) << "the second, not the first";
   EXPECT_TRUE(face.WriteFault(devsim::kScanner, Block(0xDB, 0x20, 0), &f));
   EXPECT_EQ(f.kind, devsim::FaultKind::UnplugOnWrite);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanImage, APngTakesTheChartsPlace) {
+  // 2 × 2: red, blue over green, white.
+  const uint8_t rgb[] = {255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255};
+  png_image png = {};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = 2;
+  png.height = 2;
+  png.format = PNG_FORMAT_RGB;
+  std::string path = std::string(getenv("TESSALINE_ROOT")) + "/page.png";
+  ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgb, 0, nullptr));
+  devsim::ScanImage image;
+  std::string error;
+  ASSERT_TRUE(devsim::LoadScanImage(path, &image, &error)) << error;
+  EXPECT_EQ(image.width, 2);
+  devsim::ScanWindow w;
+  w.xdpi = w.ydpi = 50;
+  w.left = w.top = 0;
+  w.width = 10200;
+  w.height = 14040;
+  Bytes page = devsim::RenderScan(devsim::Model::QD250, w, image);
+  int px = w.Pixels(), line = w.LineBytes();
+  ASSERT_EQ(page.size(), static_cast<size_t>(line) * w.Lines());
+  // The image is fitted by its height (7020 units a pixel): x 9000 is its second column.
+  EXPECT_EQ(page[0], 255);                          // red plane, top left
+  EXPECT_EQ(page[2 * px], 0);                       // blue plane, top left
+  EXPECT_EQ(page[2 * px + 9000 * 50 / 1200], 255);  // blue plane, top right
+  size_t low = static_cast<size_t>(line) * (10000 * 50 / 1200);
+  EXPECT_EQ(page[low + px], 255);  // green plane, bottom left
+  EXPECT_FALSE(devsim::LoadScanImage(path + ".none", &image, &error));
+  EXPECT_NE(error.find("page.png.none"), std::string::npos);
 }
 
 }  // namespace

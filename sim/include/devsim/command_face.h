@@ -40,6 +40,17 @@ constexpr int kFeederSheetLength = 13200;
 // sheets from 1 (0 on the flatbed).
 std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, int sheet);
 
+// A page image in place of the chart: 8-bit RGB, row after row.
+struct ScanImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+// Reads a PNG (any colour type and depth); false with the reason otherwise.
+bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error);
+// The image fitted to the glass (its aspect kept, from the top left; white
+// beyond it), sampled at the window as the chart is.
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const ScanImage& image);
+
 // One command as the device received and answered it.
 struct CommandRecord {
   int pid = 0;  // host process

@@ -52,6 +52,7 @@ using CommandHandler = std::function<Reply(const Exchange&)>;
 
 struct CommandRecord;
 struct FaxPage;
+struct ScanImage;
 
 // Scripted faults, each used by the next operation it applies to.
 enum class FaultKind {
@@ -113,6 +114,8 @@ class Device {
   int OverlappingExchanges() const;
   // One line per command appended to a host file.
   void SetCommandLog(const std::string& path);
+  // Scan pages show the image in place of the chart.
+  void SetScanImage(const ScanImage& image);
   void ScriptFault(Fault fault);
   void ClearFaults();
 
