@@ -99,6 +99,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
 
   std::mutex plugMu;  // one Plug or Unplug at a time
   bool plugged = false;
+  bool stalled = false;  // guarded by mu
   int listenFd = -1;
   std::thread acceptThread;
 
@@ -205,6 +206,13 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     FrameHeader h;
     std::vector<uint8_t> p;
     while (usbio::RecvFrame(c->fd, &h, &p)) {
+      {
+        // A stalled device holds every frame unanswered, as a stopped
+        // process would, until it runs again or is unplugged.
+        std::unique_lock<std::mutex> g(mu);
+        changed.wait(g, [this] { return !stalled || !plugged; });
+        if (!plugged) break;
+      }
       switch (static_cast<Frame>(h.type)) {
         case Frame::Hello: {
           int iface = IfaceOfName(std::string(p.begin(), p.end()));
@@ -439,6 +447,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       }
       ++stats.connections;
       conns.push_back(c);
+      changed.notify_all();
       c->thread = std::thread([this, c] { Serve(c); });
     }
   }
@@ -478,6 +487,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       plugged = false;
       dying.swap(conns);
       gathered.clear();
+      changed.notify_all();  // stalled links end too
     }
     shutdown(listenFd, SHUT_RDWR);
     acceptThread.join();
@@ -547,6 +557,12 @@ void Device::SetScanImage(const ScanImage& image) { impl_->face->SetScanImage(im
 void Device::ScriptFault(Fault fault) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->faults.push_back(fault);
+}
+
+void Device::Stall(bool on) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->stalled = on;
+  impl_->changed.notify_all();
 }
 
 void Device::ClearFaults() {

@@ -1,10 +1,16 @@
 // The exports of the transport and the port table through which one port
-// name opened twice shares one port object.
+// name opened twice shares one port object. The table's lock covers the
+// table only: each port's calls run under a lock of their own, so a device
+// that does not answer delays no other port, close, open or shutdown of the
+// process longer than its own request's time-outs.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ports.h"
@@ -21,6 +27,8 @@ constexpr bool kFax = true;
 constexpr bool kFax = false;
 #endif
 
+struct PortUse;
+
 struct PortEntry {
   WORD refCount;
   char portName[ZYTRANS_PORT_NAME_SIZE];
@@ -28,20 +36,72 @@ struct PortEntry {
   WORD deviceType;
   ZyTransPortBase* port;
   WORD reserved;
+  ZYTRANS_HANDLE handle;  // what the callers hold for the port
+  PortUse* use;
 };
 
-// The table of the process; the callers serialise, the lock only keeps the
-// table sound when they do not.
+// The calls of one port object: they run one at a time under `calls` (the
+// port keeps one file handle and one pair of completion records), outside
+// the table's lock, so that a device that does not answer holds up its own
+// port only, for its request's time-outs, and no other port of the process.
+struct PortUse {
+  ZyTransPortBase* port = nullptr;
+  std::mutex calls;
+  int users = 0;        // callers past the table lookup (guarded by g_mu)
+  bool closed = false;  // set under `calls` by the last close or shutdown
+};
+
+// The lock covers the table, the registrations, the names being opened and
+// the users counts; it is never held while a port talks to its device.
 std::mutex g_mu;
+std::condition_variable g_changed;  // a user left, or an open ended
 std::vector<PortEntry*>* g_table = nullptr;
-std::set<ZyTransPortBase*>* g_events = nullptr;  // scanner build's registrations
+// Scanner build's registrations, by the handle the client holds.
+std::map<ZYTRANS_EVENT_HANDLE, ZyTransPortBase*>* g_events = nullptr;
+std::set<std::string>* g_opening = nullptr;  // port names whose first open runs
+
+// Port and event handles are numbers of a range of their own, counted up and
+// never given while another port or registration holds them, so that a
+// handle that has been closed names nothing for the next 2^30 opens of the
+// process, rather than whichever port took its place.
+constexpr uintptr_t kHandleTag = 0x40000000u, kHandleMask = 0x3FFFFFFFu;
+uintptr_t g_lastHandle = 0;
+bool g_handlesWrapped = false;
+
+bool HandleInUse(ZYTRANS_HANDLE h) {
+  if (g_events && g_events->count(h)) return true;
+  if (g_table)
+    for (PortEntry* e : *g_table)
+      if (e->handle == h) return true;
+  return false;
+}
+
+ZYTRANS_HANDLE NewHandle() {
+  for (;;) {
+    g_lastHandle = (g_lastHandle + 1) & kHandleMask;
+    if (g_lastHandle == 0) {
+      g_handlesWrapped = true;
+      continue;
+    }
+    auto h = reinterpret_cast<ZYTRANS_HANDLE>(kHandleTag | g_lastHandle);
+    if (!HandleInUse(h)) return h;
+  }
+}
+
+// A handle this process gave out once (and that may be closed since).
+bool GivenBefore(ZYTRANS_HANDLE h) {
+  auto v = reinterpret_cast<uintptr_t>(h);
+  uintptr_t n = v & kHandleMask;
+  return (v & ~kHandleMask) == kHandleTag && n != 0 && (g_handlesWrapped || n <= g_lastHandle);
+}
 
 bool IsUsbName(const char* name) { return kFax ? IsUsbPortNameFax(name) : IsUsbPortNameScan(name); }
 
 bool EnsureTable() {
   if (!g_table) g_table = new (std::nothrow) std::vector<PortEntry*>();
-  if (!g_events) g_events = new (std::nothrow) std::set<ZyTransPortBase*>();
-  return g_table && g_events;
+  if (!g_events) g_events = new (std::nothrow) std::map<ZYTRANS_EVENT_HANDLE, ZyTransPortBase*>();
+  if (!g_opening) g_opening = new (std::nothrow) std::set<std::string>();
+  return g_table && g_events && g_opening;
 }
 
 PortEntry* FindByName(const char* name) {
@@ -51,10 +111,10 @@ PortEntry* FindByName(const char* name) {
   return nullptr;
 }
 
-PortEntry* FindByPort(const void* port) {
-  if (!g_table || !port) return nullptr;
+PortEntry* FindByHandle(const void* handle) {
+  if (!g_table || !handle) return nullptr;
   for (PortEntry* e : *g_table)
-    if (e->port == port) return e;
+    if (e->handle == handle) return e;
   return nullptr;
 }
 
@@ -63,10 +123,44 @@ void RemoveEntry(PortEntry* e) {
   ZySrvcMemFree(e);
 }
 
-// The port behind a handle that the table holds; null otherwise.
-ZyTransPortBase* OpenPortOf(ZYTRANS_HANDLE h) {
-  PortEntry* e = FindByPort(h);
-  return e ? e->port : nullptr;
+// Runs `call` on the port behind an open handle, alone on that port and
+// outside the table's lock; 6 for a handle that names no open port.
+template <class Call>
+WORD CallPort(ZYTRANS_HANDLE h, Call call) {
+  PortUse* use;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    PortEntry* e = FindByHandle(h);
+    if (!e) return ZYTRANS_ERR_INVALID_PARAMETER;
+    use = e->use;
+    ++use->users;
+  }
+  WORD r;
+  {
+    std::lock_guard<std::mutex> c(use->calls);
+    r = use->closed ? WORD{ZYTRANS_ERR_INVALID_PARAMETER} : call(use->port);
+  }
+  std::lock_guard<std::mutex> g(g_mu);
+  if (--use->users == 0) g_changed.notify_all();
+  return r;
+}
+
+// Ends a port taken out of the table: its call in flight ends first (within
+// its time-outs), callers still on their way find it closed, and the object
+// goes once the last of them has left.
+void RetirePort(PortUse* use, bool closePort, WORD* closeResult) {
+  {
+    std::lock_guard<std::mutex> c(use->calls);
+    if (closePort) *closeResult = use->port->ClosePort();
+    use->closed = true;
+  }
+  {
+    std::unique_lock<std::mutex> g(g_mu);
+    g_changed.wait(g, [use] { return use->users == 0; });
+  }
+  use->port->StopEvents();
+  delete use->port;
+  delete use;
 }
 
 bool SafeText(const char* s, size_t size) { return s && strnlen(s, size) < size; }
@@ -147,53 +241,108 @@ bool LookupMonitor(const char* portName, bool byModel, std::string* foundPort, s
   return false;
 }
 
-WORD AddEntry(const char* portName, const char* modelName, WORD deviceType, ZyTransPortBase* port) {
+WORD AddEntry(const char* portName, const char* modelName, WORD deviceType, ZyTransPortBase* port,
+              ZYTRANS_HANDLE* handle) {
   auto* e = static_cast<PortEntry*>(ZySrvcMemAlloc(0, sizeof(PortEntry)));
-  if (!e) return ZYTRANS_ERR_COULD_NOT_MALLOC;
+  auto* use = new (std::nothrow) PortUse;
+  if (!e || !use) {
+    if (e) ZySrvcMemFree(e);
+    delete use;
+    return ZYTRANS_ERR_COULD_NOT_MALLOC;
+  }
   e->refCount = 1;
   CopyText(e->portName, sizeof e->portName, portName);
   CopyText(e->modelName, sizeof e->modelName, modelName);
   e->deviceType = deviceType;
   e->port = port;
+  e->handle = NewHandle();
+  use->port = port;
+  e->use = use;
   try {
     g_table->push_back(e);
   } catch (...) {
     ZySrvcMemFree(e);
+    delete use;
     return ZYTRANS_ERR_COULD_NOT_MALLOC;
   }
+  *handle = e->handle;
   return 0;
 }
 
 WORD Share(PortEntry* e, WORD* deviceType, LPSTR modelName, ZYTRANS_HANDLE* port) {
   if (e->refCount == 0xFFFF) return ZYTRANS_ERR_INVALID_PARAMETER;
-  *port = e->port;
+  *port = e->handle;
   *deviceType = e->deviceType;
   CopyText(modelName, ZYTRANS_MODEL_NAME_SIZE, e->modelName);
   ++e->refCount;
   return 0;
 }
 
+// Claims the first open of a port name, or shares the port when the table
+// holds it. While another thread runs the first open of the same name, waits
+// for it (only that name waits). Returns true when the caller is to open the
+// port; else *result holds the answer. g_mu held through `lock`.
+bool ClaimOpen(std::unique_lock<std::mutex>& lock, const char* portName, WORD* deviceType, LPSTR modelName,
+               ZYTRANS_HANDLE* port, WORD* result) {
+  for (;;) {
+    if (!EnsureTable()) {
+      *result = ZYTRANS_ERR_COULD_NOT_MALLOC;
+      return false;
+    }
+    if (PortEntry* e = FindByName(portName)) {
+      *result = Share(e, deviceType, modelName, port);
+      return false;
+    }
+    if (!g_opening->count(portName)) break;
+    g_changed.wait(lock);
+  }
+  try {
+    g_opening->insert(portName);
+  } catch (...) {
+    *result = ZYTRANS_ERR_COULD_NOT_MALLOC;
+    return false;
+  }
+  return true;
+}
+
+// Runs the first open of a port claimed by ClaimOpen, outside the table's
+// lock, and enters it in the table.
 WORD OpenNew(ZyTransPortBase* p, const char* portName, const char* model, WORD* deviceType, LPSTR modelName,
              ZYTRANS_HANDLE* port, DWORD* flag) {
-  ZTRACE("OpenPort(hp=%x) --> CALL.\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+  WORD r = 0;
+  if (!p) {
+    ZTRACE("ZyTransOpenPort...ZYTRANS_ERR_COULD_NOT_MALLOC return.\n");
+    r = ZYTRANS_ERR_COULD_NOT_MALLOC;
+  }
   char modelBuf[ZYTRANS_MODEL_NAME_SIZE];
   CopyText(modelBuf, sizeof modelBuf, model);
-  if (p->OpenPort(portName, 0, deviceType, modelBuf, flag) != 0) {
-    delete p;
+  if (p) ZTRACE("OpenPort(hp=%x) --> CALL.\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+  if (p && p->OpenPort(portName, 0, deviceType, modelBuf, flag) != 0) {
     ZTRACE("ZyTransOpenPort...ZYTRANS_ERR_NOT_OPEN return.\n");
-    return ZYTRANS_ERR_NOT_OPEN;
+    r = ZYTRANS_ERR_NOT_OPEN;
   }
-  WORD r = AddEntry(portName, modelBuf, *deviceType, p);
+  ZYTRANS_HANDLE handle = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_opening->erase(portName);
+    g_changed.notify_all();
+    if (r == 0 && !EnsureTable()) r = ZYTRANS_ERR_COULD_NOT_MALLOC;
+    if (r == 0) {
+      r = AddEntry(portName, modelBuf, *deviceType, p, &handle);
+      if (r != 0)
+        ZTRACE("ZyTransOpenPort...RegisterTable(ERROR:%d) return.\n", r);
+      else
+        ZTRACE("ZyTransOpenPort...Creating PortHandleTable!.(hTp=%x).\n",
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(g_table)));
+    }
+  }
   if (r != 0) {
-    p->ClosePort();
+    if (p && r != ZYTRANS_ERR_NOT_OPEN) p->ClosePort();
     delete p;
-    ZTRACE("ZyTransOpenPort...RegisterTable(ERROR:%d) return.\n", r);
     return r;
   }
-  ZTRACE("ZyTransOpenPort...Creating PortHandleTable!.(hTp=%x).\n",
-         static_cast<unsigned>(reinterpret_cast<uintptr_t>(g_table)));
   *flag = 1;
-  *port = p;
+  *port = handle;
   return 0;
 }
 
@@ -220,7 +369,7 @@ TL_EXPORT WORD WINAPI ZyTransInitialize(void) {
 
 TL_EXPORT WORD WINAPI ZyTransShutdown(void) {
   std::vector<PortEntry*> entries;
-  std::set<ZyTransPortBase*> events;
+  std::map<ZYTRANS_EVENT_HANDLE, ZyTransPortBase*> events;
   {
     std::lock_guard<std::mutex> g(g_mu);
     if (g_table) entries.swap(*g_table);
@@ -229,15 +378,23 @@ TL_EXPORT WORD WINAPI ZyTransShutdown(void) {
     delete g_events;
     g_table = nullptr;
     g_events = nullptr;
+    // g_opening stays: opens still running enter their ports in a new table.
   }
-  // Every event thread stops before any port goes away.
-  for (PortEntry* e : entries) e->port->StopEvents();
-  for (ZyTransPortBase* ev : events) ev->StopEvents();
+  // Every event thread stops before any port goes away; each port's call in
+  // flight ends first.
+  for (auto& [h, ev] : events) ev->StopEvents();
+  std::vector<PortUse*> uses;
   for (PortEntry* e : entries) {
-    delete e->port;
+    uses.push_back(e->use);
     ZySrvcMemFree(e);
   }
-  for (ZyTransPortBase* ev : events) delete ev;
+  for (PortUse* use : uses) {
+    std::lock_guard<std::mutex> c(use->calls);
+    use->port->StopEvents();
+  }
+  WORD unused = 0;
+  for (PortUse* use : uses) RetirePort(use, false, &unused);
+  for (auto& [h, ev] : events) delete ev;
   return 0;
 }
 
@@ -247,17 +404,20 @@ TL_EXPORT WORD WINAPI ZyTransOpenPort(LPCSTR portName, DWORD reserved, WORD* dev
   if (!SafeText(portName, ZYTRANS_PORT_NAME_SIZE) || !SafeText(modelName, ZYTRANS_MODEL_NAME_SIZE))
     return ZYTRANS_ERR_INVALID_PARAMETER;
   *flag = 0;
-  std::lock_guard<std::mutex> g(g_mu);
-  if (!EnsureTable()) return ZYTRANS_ERR_COULD_NOT_MALLOC;
-  if (PortEntry* e = FindByName(portName)) return Share(e, deviceType, modelName, port);
+  WORD result = 0;
   if (IsUsbName(portName)) {
-    ZTRACE("IsUSB(TRUE).\n");
-    auto* p = new (std::nothrow) ZyTransUsbPort(kFax);
-    if (!p) {
-      ZTRACE("ZyTransOpenPort...ZYTRANS_ERR_COULD_NOT_MALLOC return.\n");
-      return ZYTRANS_ERR_COULD_NOT_MALLOC;
+    {
+      std::unique_lock<std::mutex> lock(g_mu);
+      if (!ClaimOpen(lock, portName, deviceType, modelName, port, &result)) return result;
     }
-    return OpenNew(p, portName, modelName, deviceType, modelName, port, flag);
+    ZTRACE("IsUSB(TRUE).\n");
+    return OpenNew(new (std::nothrow) ZyTransUsbPort(kFax), portName, modelName, deviceType, modelName, port, flag);
+  }
+  {
+    // A port already open is shared before the spooler is asked.
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!EnsureTable()) return ZYTRANS_ERR_COULD_NOT_MALLOC;
+    if (PortEntry* e = FindByName(portName)) return Share(e, deviceType, modelName, port);
   }
   std::string library;
   if (!kFax && strcmp(portName, "AUTO") == 0) {
@@ -268,88 +428,94 @@ TL_EXPORT WORD WINAPI ZyTransOpenPort(LPCSTR portName, DWORD reserved, WORD* dev
       return ZYTRANS_ERR_INVALID_PARAMETER;
     }
     ZTRACE("IsScanPort(PortName=%s).\n", found.c_str());
-    if (PortEntry* e = FindByName(found.c_str())) return Share(e, deviceType, modelName, port);
-    auto* p = new (std::nothrow) ZyTransLmxport(library);
-    if (!p) return ZYTRANS_ERR_COULD_NOT_MALLOC;
-    return OpenNew(p, found.c_str(), mapped.c_str(), deviceType, modelName, port, flag);
+    {
+      std::unique_lock<std::mutex> lock(g_mu);
+      if (!ClaimOpen(lock, found.c_str(), deviceType, modelName, port, &result)) return result;
+    }
+    return OpenNew(new (std::nothrow) ZyTransLmxport(library), found.c_str(), mapped.c_str(), deviceType, modelName,
+                   port, flag);
   }
   if (!GetMonitorFromProt(portName, &library)) {
     ZTRACE(kFax ? "GetMonitorFromProt(FALSE) Invalid PortName(%s).\n" : "Invalid PortName(%s).\n", portName);
     return ZYTRANS_ERR_INVALID_PARAMETER;
   }
   ZTRACE("IsNetPort(TRUE).\n");
-  auto* p = new (std::nothrow) ZyTransLmxport(library);
-  if (!p) return ZYTRANS_ERR_COULD_NOT_MALLOC;
-  return OpenNew(p, portName, modelName, deviceType, modelName, port, flag);
+  {
+    std::unique_lock<std::mutex> lock(g_mu);
+    if (!ClaimOpen(lock, portName, deviceType, modelName, port, &result)) return result;
+  }
+  return OpenNew(new (std::nothrow) ZyTransLmxport(library), portName, modelName, deviceType, modelName, port, flag);
 }
 
 TL_EXPORT WORD WINAPI ZyTransClosePort(ZYTRANS_HANDLE port) {
-  ZyTransPortBase* dying = nullptr;
-  WORD result = 0;
+  PortUse* use = nullptr;
+  std::string name;
   {
     std::lock_guard<std::mutex> g(g_mu);
-    PortEntry* e = FindByPort(port);
-    if (!e) return 0;
+    PortEntry* e = FindByHandle(port);
+    // A handle never given answers 0 and changes nothing; one given and
+    // closed since is stale: 6, and no other port is touched.
+    if (!e) return GivenBefore(port) ? WORD{ZYTRANS_ERR_INVALID_PARAMETER} : WORD{0};
     if (e->refCount > 1) {
       --e->refCount;
       return 0;
     }
-    result = e->port->ClosePort();
-    // A port whose monitor has gone from the spooler's list is destroyed all
-    // the same: nothing could ever close it later.
-    if (!IsUsbName(e->portName)) {
-      std::string library;
-      if (!GetMonitorFromProt(e->portName, &library)) {
-        ZTRACE("ZyTransClosePort...ZYTRANS_ERR_INVALID_PARAMETER return.\n");
-        result = ZYTRANS_ERR_INVALID_PARAMETER;
-      }
+    name = e->portName;
+  }
+  // The last close of a monitor port whose monitor has gone from the
+  // spooler's list answers 6 and leaves the port open with its entry: a
+  // close once the spooler lists it again (or the shutdown) ends it.
+  if (!IsUsbName(name.c_str())) {
+    std::string library;
+    if (!GetMonitorFromProt(name.c_str(), &library)) {
+      ZTRACE("ZyTransClosePort...ZYTRANS_ERR_INVALID_PARAMETER return.\n");
+      return ZYTRANS_ERR_INVALID_PARAMETER;
     }
-    dying = e->port;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    PortEntry* e = FindByHandle(port);
+    if (!e) return GivenBefore(port) ? WORD{ZYTRANS_ERR_INVALID_PARAMETER} : WORD{0};  // closed meanwhile
+    if (e->refCount > 1) {                                                             // opened again meanwhile
+      --e->refCount;
+      return 0;
+    }
+    use = e->use;
     RemoveEntry(e);
   }
-  dying->StopEvents();
-  delete dying;
+  WORD result = 0;
+  RetirePort(use, true, &result);
   return result;
 }
 
 TL_EXPORT WORD WINAPI ZyTransGetDeviceId(ZYTRANS_HANDLE port, BYTE* buffer, DWORD length, DWORD* count) {
-  std::lock_guard<std::mutex> g(g_mu);
-  ZyTransPortBase* p = OpenPortOf(port);
-  return p ? p->GetDeviceId(buffer, length, count) : WORD{ZYTRANS_ERR_INVALID_PARAMETER};
+  return CallPort(port, [&](ZyTransPortBase* p) { return p->GetDeviceId(buffer, length, count); });
 }
 
 TL_EXPORT WORD WINAPI ZyTransDeviceReset(ZYTRANS_HANDLE port) {
-  std::lock_guard<std::mutex> g(g_mu);
-  ZyTransPortBase* p = OpenPortOf(port);
-  return p ? p->DeviceReset() : WORD{ZYTRANS_ERR_INVALID_PARAMETER};
+  return CallPort(port, [&](ZyTransPortBase* p) { return p->DeviceReset(); });
 }
 
 TL_EXPORT WORD WINAPI ZyTransServiceRequest(ZYTRANS_HANDLE port, WORD service, WORD entryType, WORD flags, LPVOID data,
                                             DWORD length, DWORD reserved) {
-  std::lock_guard<std::mutex> g(g_mu);
-  ZyTransPortBase* p = OpenPortOf(port);
-  return p ? p->ServiceRequest(service, entryType, flags, data, length, reserved) : WORD{ZYTRANS_ERR_INVALID_PARAMETER};
+  return CallPort(
+      port, [&](ZyTransPortBase* p) { return p->ServiceRequest(service, entryType, flags, data, length, reserved); });
 }
 
 TL_EXPORT WORD WINAPI ZyTransPRBRequest(ZYTRANS_HANDLE port, PRB* prb, DWORD reserved) {
-  std::lock_guard<std::mutex> g(g_mu);
-  ZyTransPortBase* p = OpenPortOf(port);
-  return p ? p->PRBRequest(prb, reserved) : WORD{ZYTRANS_ERR_INVALID_PARAMETER};
+  return CallPort(port, [&](ZyTransPortBase* p) { return p->PRBRequest(prb, reserved); });
 }
 
 #if defined(ZYTRANS_FAX_BUILD)
 
 TL_EXPORT WORD WINAPI ZyTransRegisterEvent(ZYTRANS_HANDLE port, HANDLE clientEvent, WORD bufferSize, LPVOID buffer,
                                            DWORD reserved) {
-  std::lock_guard<std::mutex> g(g_mu);
-  ZyTransPortBase* p = OpenPortOf(port);
-  return p ? p->RegisterEvent(clientEvent, bufferSize, buffer, reserved) : WORD{ZYTRANS_ERR_INVALID_PARAMETER};
+  return CallPort(port,
+                  [&](ZyTransPortBase* p) { return p->RegisterEvent(clientEvent, bufferSize, buffer, reserved); });
 }
 
 TL_EXPORT WORD WINAPI ZyTransUnregisterEvent(ZYTRANS_HANDLE port) {
-  std::lock_guard<std::mutex> g(g_mu);
-  ZyTransPortBase* p = OpenPortOf(port);
-  return p ? p->UnregisterEvent() : WORD{ZYTRANS_ERR_INVALID_PARAMETER};
+  return CallPort(port, [&](ZyTransPortBase* p) { return p->UnregisterEvent(); });
 }
 
 #else
@@ -361,8 +527,11 @@ TL_EXPORT WORD WINAPI ZyTransRegisterEvent(HANDLE clientEvent, WORD bufferSize, 
   *flag = 0;
   if (!portName || !SafeText(portName, 256) || (modelName && !SafeText(modelName, ZYTRANS_MODEL_NAME_SIZE)))
     return ZYTRANS_ERR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> g(g_mu);
-  if (!EnsureTable()) return ZYTRANS_ERR_COULD_NOT_MALLOC;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!EnsureTable()) return ZYTRANS_ERR_COULD_NOT_MALLOC;
+  }
+  // The registration opens its own access to the device: outside the lock.
   ZyTransPortBase* obj = nullptr;
   WORD r;
   if (ContainsNoCase(portName, "USB")) {
@@ -393,26 +562,47 @@ TL_EXPORT WORD WINAPI ZyTransRegisterEvent(HANDLE clientEvent, WORD bufferSize, 
     delete obj;
     return ZYTRANS_ERR_NOT_OPEN;
   }
-  g_events->insert(obj);
+  ZYTRANS_EVENT_HANDLE handle = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (EnsureTable()) {
+      handle = NewHandle();
+      try {
+        (*g_events)[handle] = obj;
+      } catch (...) {
+        handle = nullptr;
+      }
+    }
+  }
+  if (!handle) {
+    obj->UnregisterEvent();
+    delete obj;
+    return ZYTRANS_ERR_COULD_NOT_MALLOC;
+  }
   *flag = 1;
-  *event = obj;
-  ZTRACE("ZyTransRegisterEvent...END(hp=%x)\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(obj)));
+  *event = handle;
+  ZTRACE("ZyTransRegisterEvent...END(hp=%x)\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   return 0;
 }
 
 TL_EXPORT WORD WINAPI ZyTransUnregisterEvent(ZYTRANS_EVENT_HANDLE event, LPCSTR portName) {
   ZTRACE("ZyTransUnregisterEvent...ENTER(hEp=%x)\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)));
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_events || !g_events->count(event)) return ZYTRANS_ERR_INVALID_PARAMETER;
+  }
+  if (portName && !ContainsNoCase(portName, "USB") && strcmp(portName, "AUTO") != 0) {
+    std::string library;
+    if (!GetMonitorFromProt(portName, &library)) return ZYTRANS_ERR_INVALID_PARAMETER;
+  }
   ZyTransPortBase* obj = nullptr;
   {
     std::lock_guard<std::mutex> g(g_mu);
-    auto* p = static_cast<ZyTransPortBase*>(event);
-    if (!g_events || !g_events->count(p)) return ZYTRANS_ERR_INVALID_PARAMETER;
-    if (portName && !ContainsNoCase(portName, "USB") && strcmp(portName, "AUTO") != 0) {
-      std::string library;
-      if (!GetMonitorFromProt(portName, &library)) return ZYTRANS_ERR_INVALID_PARAMETER;
-    }
-    g_events->erase(p);
-    obj = p;
+    if (!g_events) return ZYTRANS_ERR_INVALID_PARAMETER;  // shut down meanwhile
+    auto it = g_events->find(event);
+    if (it == g_events->end()) return ZYTRANS_ERR_INVALID_PARAMETER;  // ended meanwhile
+    obj = it->second;
+    g_events->erase(it);
   }
   obj->UnregisterEvent();
   delete obj;

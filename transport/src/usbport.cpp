@@ -14,6 +14,7 @@ constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;
 constexpr DWORD kPieceSize = 65536;
 constexpr DWORD kWriteWaitMs = 3000;
 constexpr DWORD kReadWaitMs = 2500;
+constexpr DWORD kDeviceIdWaitMs = 3000;
 constexpr unsigned long long kMaxGather = 64ull << 20;
 
 #pragma pack(push, 1)
@@ -31,6 +32,10 @@ HANDLE OpenDevicePath(const char* path, bool overlapped) {
   return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                      overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
 }
+
+// A device path that the device did not take in time: the class driver
+// answers a time-out, which the request answers as its own (21).
+bool OpenTimedOut() { return GetLastError() == ERROR_SEM_TIMEOUT; }
 
 // Ends an overlapped request that did not finish in time: cancel it and
 // wait for the cancellation, so that nothing writes the caller's buffer later.
@@ -123,11 +128,25 @@ WORD ZyTransUsbPort::GetDeviceId(BYTE* buffer, DWORD length, DWORD* count) {
   ZTRACE(">>> GetDeviceId CALL >>>\n");
   if (!buffer && length) return ZYTRANS_ERR_INVALID_PARAMETER;
   BYTE answer[128] = {};
-  HANDLE h = OpenDevicePath(devicePath_, false);
-  if (h == INVALID_HANDLE_VALUE) return ZYTRANS_ERR_NOT_OPEN;
+  HANDLE h = OpenDevicePath(devicePath_, true);
+  if (h == INVALID_HANDLE_VALUE) return OpenTimedOut() ? ZYTRANS_ERR_TIMEOUT : ZYTRANS_ERR_NOT_OPEN;
   DeviceIdRequest req = {0, sizeof answer, answer, 0};
   DWORD got = 0;
-  BOOL ok = DeviceIoControl(h, kIoctlReadRegisters, &req, sizeof req, answer, sizeof answer, &got, nullptr);
+  // The request waits for the device at most as long as a write piece does.
+  OVERLAPPED ov = {};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  BOOL ok = ov.hEvent && DeviceIoControl(h, kIoctlReadRegisters, &req, sizeof req, answer, sizeof answer, &got, &ov);
+  if (!ok && ov.hEvent && GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(ov.hEvent, kDeviceIdWaitMs) != WAIT_OBJECT_0) {
+      CancelAndDrain(h, &ov);
+      CloseHandle(ov.hEvent);
+      CloseHandle(h);
+      ZTRACE("DeviceIoControl CALL GetDeviceId() Error return.\n");
+      return ZYTRANS_ERR_TIMEOUT;
+    }
+    ok = GetOverlappedResult(h, &ov, &got, FALSE);
+  }
+  if (ov.hEvent) CloseHandle(ov.hEvent);
   CloseHandle(h);
   if (!ok) {
     ZTRACE("DeviceIoControl CALL GetDeviceId() Error return.\n");
@@ -174,7 +193,8 @@ WORD ZyTransUsbPort::SendGathered(const BYTE* data, DWORD count, DWORD* sent) {
     if (!ok && err != ERROR_IO_PENDING) {
       FlushFileBuffers(fileHandle_);
       *sent = total;
-      return ZYTRANS_ERR_BAD_COMMAND;
+      // A device that does not take the bytes off the link in time.
+      return err == ERROR_SEM_TIMEOUT ? ZYTRANS_ERR_TIMEOUT : ZYTRANS_ERR_BAD_COMMAND;
     }
     DWORD w = WaitForSingleObject(write_.hEvent, kWriteWaitMs);
     if (w == WAIT_TIMEOUT) {
@@ -210,7 +230,11 @@ WORD ZyTransUsbPort::SendGathered(const BYTE* data, DWORD count, DWORD* sent) {
 WORD ZyTransUsbPort::HandleTransferRequest(PRB* prb) {
   ZTRACE("HandleTransferRequest >> Start >>\n");
   fileHandle_ = OpenDevicePath(devicePath_, true);
-  if (fileHandle_ == INVALID_HANDLE_VALUE) return ZYTRANS_ERR_NOT_OPEN;
+  if (fileHandle_ == INVALID_HANDLE_VALUE) {
+    if (!OpenTimedOut()) return ZYTRANS_ERR_NOT_OPEN;
+    ZTRACE("-----------------> HandleTransferRequest : CreateFile TIMEOUT.\n");
+    return ZYTRANS_ERR_TIMEOUT;
+  }
   WORD result = 0;
   unsigned long long need = 0;
   for (DWORD i = 0; i < prb->EntryCount; ++i) {

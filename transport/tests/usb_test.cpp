@@ -5,8 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,13 @@ const char kDevList[] =
     "[Supported Devices]\r\nDeviceNum=2\r\nDevice1=QD250\r\nDevice2=QD210\r\n"
     "[QD250]\r\nDeviceType=28\r\nModelKey=RK5\r\n[QD210]\r\nDeviceType=29\r\nModelKey=RD5\r\n"
     "[Supported Ports]\r\nPort1=USB\r\n";
+
+// A wait of `limitMs` on the scaled clock ended neither early nor much late
+// (a loaded machine may add some tens of real milliseconds).
+void ExpectWaited(DWORD waitedMs, DWORD limitMs) {
+  EXPECT_GE(waitedMs + 10, limitMs) << "ended before its time-out";
+  EXPECT_LE(waitedMs, limitMs + 2000) << "ended long after its time-out";
+}
 
 // The ten exports of one build.
 struct Transport {
@@ -140,8 +150,53 @@ TEST_F(UsbPortTest, OpeningOnePortNameTwiceSharesOnePort) {
   EXPECT_EQ(fax.ClosePort(h2), 0);
   // Gone: handles are checked against the table.
   EXPECT_EQ(fax.GetDeviceId(h1, id, sizeof id, &count), ZYTRANS_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(fax.ClosePort(h1), 0);
+  EXPECT_EQ(fax.ClosePort(h1), ZYTRANS_ERR_INVALID_PARAMETER) << "a closed handle is stale";
+  EXPECT_EQ(fax.ClosePort(reinterpret_cast<ZYTRANS_HANDLE>(0x1234)), 0) << "one never opened changes nothing";
   EXPECT_EQ(fax.Shutdown(), 0);
+}
+
+// A port handle is not given again while the process lives: a stale handle
+// answers 6 in every call and never reaches the port that opened after it.
+TEST_F(UsbPortTest, StaleHandleNeverReachesALaterPort) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h1 = nullptr, h2 = nullptr;
+  Open(fax, "USB001", "QD250", &h1);
+  ASSERT_EQ(fax.ClosePort(h1), 0);
+  Open(fax, "USB002", "QD250", &h2);
+  EXPECT_NE(h2, h1);
+  Block b;
+  b.Add(PRBT_CMD_WRITE, {1});
+  b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+  BYTE id[128];
+  DWORD count = 0;
+  BYTE data[2] = {};
+  struct Case {
+    const char* call;
+    WORD result;
+  } cases[] = {
+      {"PRBRequest", fax.PRBRequest(h1, b.prb, 0)},
+      {"ServiceRequest", fax.ServiceRequest(h1, PRB_SVC_TRANSFER, PRBT_CMD_READ, 1, data, 2, 0)},
+      {"GetDeviceId", fax.GetDeviceId(h1, id, sizeof id, &count)},
+      {"RegisterEvent", fax.FaxRegisterEvent(h1, reinterpret_cast<HANDLE>(1), 16, id, 0)},
+      {"UnregisterEvent", fax.FaxUnregisterEvent(h1)},
+      {"ClosePort", fax.ClosePort(h1)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, ZYTRANS_ERR_INVALID_PARAMETER) << c.call;
+  EXPECT_TRUE(exchanges.empty());
+  // The later port is still open and works.
+  EXPECT_EQ(fax.PRBRequest(h2, b.prb, 0), 0);
+  EXPECT_EQ(exchanges.size(), 1u);
+  // Many opens and closes later, no handle has come back.
+  std::set<ZYTRANS_HANDLE> seen = {h1, h2};
+  for (int i = 0; i < 50; ++i) {
+    ZYTRANS_HANDLE h = nullptr;
+    Open(fax, "USB003", "QD250", &h);
+    EXPECT_TRUE(seen.insert(h).second) << "handle given twice";
+    EXPECT_EQ(fax.ClosePort(h), 0);
+  }
+  EXPECT_EQ(fax.ClosePort(h2), 0);
+  fax.Shutdown();
 }
 
 TEST_F(UsbPortTest, OpenRefusesBadArgumentsAndAbsentModels) {
@@ -277,6 +332,124 @@ TEST_F(UsbPortTest, EdgeRequests) {
   fax.Shutdown();
 }
 
+// Which names are USB ports in which build: the fax build looks a
+// still-image path up as a spooler port, and the scanner build's "AUTO" is a
+// scan port only in capitals.
+TEST_F(UsbPortTest, PortNameClassesOfTheBuilds) {
+  const std::string mon = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Absent Monitor";
+  for (const std::string& key : {mon, mon + "\\Ports\\SCAN_QD250"}) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (key == mon) RegSetValueExA(k, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>("nosuchmon.dll"), 14);
+    RegCloseKey(k);
+  }
+  struct Case {
+    const char* library;
+    const char* port;
+    const char* model;
+    WORD result;
+    const char* why;
+  } cases[] = {
+      {"faxtrans.dll", "usb001", "QD250", 0, "begins with USB in any case"},
+      {"faxtrans.dll", "\\\\.\\Usbscan0", "QD250", ZYTRANS_ERR_INVALID_PARAMETER,
+       "not a USB name: no such spooler port"},
+      {"scantrans.dll", "\\\\.\\Usbscan0", "NS-RK5", 0, "holds usb: the still-image path"},
+      {"scantrans.dll", "Usbscan0", "NS-RK5", 0, "\\\\.\\ is put before it"},
+      {"scantrans.dll", "AUTO", "NS-RK5", ZYTRANS_ERR_NOT_OPEN, "the scan port SCAN_QD250, whose monitor is absent"},
+      {"scantrans.dll", "auto", "NS-RK5", ZYTRANS_ERR_INVALID_PARAMETER, "a spooler port named auto: none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.port + ": " + c.why);
+    Transport t;
+    t.Load(c.library);
+    ZYTRANS_HANDLE h = nullptr;
+    WORD type = 0;
+    DWORD flag = 7;
+    char model[128];
+    strcpy(model, c.model);
+    EXPECT_EQ(t.OpenPort(c.port, 0, &type, model, &h, &flag), c.result);
+    EXPECT_EQ(flag, c.result == 0 ? 1u : 0u);
+    if (c.result == 0) {
+      EXPECT_EQ(t.ClosePort(h), 0);
+    }
+    t.Shutdown();
+  }
+}
+
+// The device ID through the USB port: at most the caller's room is written.
+TEST_F(UsbPortTest, DeviceIdIntoAShortBuffer) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  std::vector<uint8_t> whole = devsim::DeviceIdAnswer(dev.DeviceIdText(devsim::kFax));
+  struct Case {
+    DWORD room;
+    DWORD count;
+  } cases[] = {{0, 0}, {1, 1}, {8, 8}, {128, 128}, {256, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    std::vector<BYTE> buf(c.room + 16, 0xEE);
+    DWORD count = 99;
+    ASSERT_EQ(fax.GetDeviceId(h, buf.data(), c.room, &count), 0);
+    EXPECT_EQ(count, c.count);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.count, whole.begin()));
+    EXPECT_TRUE(std::all_of(buf.begin() + c.count, buf.end(), [](BYTE b) { return b == 0xEE; }))
+        << "nothing past the room";
+  }
+  dev.ScriptFault({FaultKind::FailDeviceId});
+  BYTE id[128];
+  DWORD count = 0;
+  EXPECT_EQ(fax.GetDeviceId(h, id, sizeof id, &count), ZYTRANS_ERR_UNKNOWN_PORT);
+  fax.Shutdown();
+}
+
+// Failures of the device mid-request: each answers its code with done 0 and
+// nothing read, and the same port works again once the device is back.
+TEST_F(UsbPortTest, FailedReadsAndUnplugsThenThePortWorksAgain) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  struct Case {
+    FaultKind kind;
+    bool replug;
+    WORD result;
+  } cases[] = {
+      {FaultKind::FailRead, false, ZYTRANS_ERR_BAD_COMMAND},
+      {FaultKind::UnplugOnRead, true, ZYTRANS_ERR_BAD_COMMAND},
+      {FaultKind::UnplugOnWrite, true, ZYTRANS_ERR_BAD_COMMAND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    dev.ScriptFault({c.kind});
+    Block b;
+    b.Add(PRBT_CMD_WRITE, {1, 2});
+    PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(3, 0xEE));
+    EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), c.result);
+    EXPECT_EQ(b.prb->Done, 0);
+    EXPECT_EQ(r->Transferred + 0u, 0u);
+    EXPECT_EQ(b.data[1], (std::vector<BYTE>{0xEE, 0xEE, 0xEE}));
+    if (c.replug) {
+      ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
+      EXPECT_FALSE(dev.Plugged());
+      // Gone: the device path does not open, and done stays 0.
+      Block empty;
+      EXPECT_EQ(fax.PRBRequest(h, empty.prb, 0), ZYTRANS_ERR_NOT_OPEN);
+      EXPECT_EQ(empty.prb->Done, 0);
+      ASSERT_TRUE(dev.Plug());
+    }
+    Block again;
+    again.Add(PRBT_CMD_WRITE, {3});
+    PRB_ENTRY* r2 = again.Add(PRBT_CMD_READ, std::vector<BYTE>(3, 0));
+    EXPECT_EQ(fax.PRBRequest(h, again.prb, 0), 0);
+    EXPECT_EQ(again.prb->Done, 1);
+    EXPECT_EQ(r2->Transferred + 0u, 3u);
+  }
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, FailedAndShortWritesAnswer8AndRecordWhatWasSent) {
   Transport fax;
   fax.Load("faxtrans.dll");
@@ -321,18 +494,19 @@ TEST_F(UsbPortTest, SilentDeviceTimesOutWithTheCurrentEntry) {
   struct Case {
     FaultKind kind;
     int entry;
-  } cases[] = {{FaultKind::SilentRead, 2}, {FaultKind::SilentWrite, 2}};
+    DWORD waitMs;  // the wait that ends the request
+  } cases[] = {{FaultKind::SilentRead, 2, 2500}, {FaultKind::SilentWrite, 2, 3000}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.waitMs);
     dev.ScriptFault({c.kind});
     Block b;
     b.Add(PRBT_CMD_WRITE, {1, 2, 3});
     b.Add(PRBT_CMD_WRITE, {4});
     PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
     b.Add(PRBT_CMD_WRITE, {9});
-    auto start = std::chrono::steady_clock::now();
+    DWORD start = GetTickCount();
     EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_TIMEOUT);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 2000) << "the scaled clock makes the waits short";
+    ExpectWaited(GetTickCount() - start, c.waitMs);
     EXPECT_EQ(b.prb->Done, 0);
     EXPECT_EQ(b.prb->CurrentEntry, c.entry);
     EXPECT_EQ(r->Transferred + 0u, 0u);
@@ -343,6 +517,118 @@ TEST_F(UsbPortTest, SilentDeviceTimesOutWithTheCurrentEntry) {
   b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
   EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), 0);
   fax.Shutdown();
+}
+
+// A stalled device (one that answers nothing, not even a new link) ends
+// each call on its port with 21 after the call's own time-out, and holds up
+// no other port of the process: a QD210's requests, opens, closes and event
+// registrations run while a QD250 request waits.
+TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
+  tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
+  devsim::Device qd250{devsim::Options{devsim::Model::QD250, "STALL250", 0}};
+  devsim::Device qd210{devsim::Options{devsim::Model::QD210, "STALL210", 1}};
+  ASSERT_TRUE(qd250.Plug());
+  ASSERT_TRUE(qd210.Plug());
+  for (devsim::Device* d : {&qd250, &qd210}) d->SetHandler([](const devsim::Exchange&) { return devsim::Reply{{1}}; });
+  Transport scan;
+  scan.Load("scantrans.dll");
+  ZYTRANS_HANDLE h250 = nullptr, h210 = nullptr;
+  WORD type = 0;
+  DWORD flag = 0;
+  char model[128] = "NS-RK5";
+  ASSERT_EQ(scan.OpenPort("\\\\.\\Usbscan0", 0, &type, model, &h250, &flag), 0);
+  strcpy(model, "NS-RD5");
+  ASSERT_EQ(scan.OpenPort("\\\\.\\Usbscan1", 0, &type, model, &h210, &flag), 0);
+  auto request = [&scan](ZYTRANS_HANDLE h) {
+    Block b;
+    b.Add(PRBT_CMD_WRITE, {1});
+    b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+    return scan.PRBRequest(h, b.prb, 0);
+  };
+  struct Call {
+    const char* name;
+    std::function<WORD()> run;
+  };
+  // Calls on the stalled QD250's port, each ended by the device's time to
+  // take the link (3000 ms).
+  const Call stalledCalls[] = {
+      {"PRBRequest", [&] { return request(h250); }},
+      {"GetDeviceId",
+       [&] {
+         BYTE id[128];
+         DWORD n = 0;
+         return scan.GetDeviceId(h250, id, sizeof id, &n);
+       }},
+  };
+  // Calls of the QD210 (and of the table) made while one of those waits.
+  const Call otherCalls[] = {
+      {"QD210 PRBRequest", [&] { return request(h210); }},
+      {"QD210 GetDeviceId",
+       [&] {
+         BYTE id[128];
+         DWORD n = 0;
+         return scan.GetDeviceId(h210, id, sizeof id, &n);
+       }},
+      {"QD210 event registration",
+       [&] {
+         HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+         BYTE data[16] = {};
+         ZYTRANS_EVENT_HANDLE eh = nullptr;
+         DWORD f = 0;
+         WORD r = scan.ScanRegisterEvent(ev, 16, data, &eh, "\\\\.\\Usbscan1", "NS-RD5", &f);
+         if (r == 0) r = scan.ScanUnregisterEvent(eh, "\\\\.\\Usbscan1");
+         CloseHandle(ev);
+         return r;
+       }},
+      {"QD210 close and open",
+       [&] {
+         WORD r = scan.ClosePort(h210);
+         char name[128] = "NS-RD5";
+         WORD t = 0;
+         DWORD f = 0;
+         return r ? r : scan.OpenPort("\\\\.\\Usbscan1", 0, &t, name, &h210, &f);
+       }},
+  };
+  qd250.Stall(true);
+  for (const Call& stalledCall : stalledCalls) {
+    for (const Call& other : otherCalls) {
+      SCOPED_TRACE(std::string(stalledCall.name) + " / " + other.name);
+      int links = qd250.GetStats().connections;
+      std::atomic<bool> done{false};
+      WORD result = 0xFFFF;
+      DWORD waited = 0;
+      std::thread stalled([&] {
+        DWORD start = GetTickCount();
+        result = stalledCall.run();
+        waited = GetTickCount() - start;
+        done = true;
+      });
+      // A call without a limit is let go late, so that the test fails
+      // rather than hangs.
+      std::atomic<bool> finished{false};
+      std::thread watchdog([&] {
+        for (DWORD start = GetTickCount(); !finished && GetTickCount() - start < 8000;) Sleep(10);
+        if (!finished) qd250.Stall(false);
+      });
+      // Once the stalled call has its link queued at the device, the other
+      // call must finish while it still waits.
+      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
+      EXPECT_EQ(other.run(), 0);
+      EXPECT_FALSE(done) << "waited for the stalled QD250";
+      stalled.join();
+      finished = true;
+      watchdog.join();
+      qd250.Stall(true);
+      EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
+      ExpectWaited(waited, 3000);
+    }
+  }
+  // Running again, the device answers the same port.
+  qd250.Stall(false);
+  EXPECT_EQ(request(h250), 0);
+  EXPECT_EQ(scan.ClosePort(h250), 0);
+  EXPECT_EQ(scan.ClosePort(h210), 0);
+  scan.Shutdown();
 }
 
 TEST_F(UsbPortTest, FaxEventsReachTheClientAndOfflineComesOnce) {
@@ -573,34 +859,50 @@ TEST(UsbPortModelsTest, Qd210HasNoFaxFunction) {
   }
 }
 
+// devsim as its own process, serving a device under this test's root; the
+// process never outlives the test, whatever fails.
+struct DevsimProcess {
+  pid_t pid = 0;
+  usbio::PublishedDevice dev;
+
+  bool Start(const char* serial, const char* scanIndex) {
+    std::string program = tltest::Program("devsim");
+    std::vector<char*> argv = {program.data(),
+                               const_cast<char*>("--model"),
+                               const_cast<char*>("QD250"),
+                               const_cast<char*>("--serial"),
+                               const_cast<char*>(serial),
+                               const_cast<char*>("--scan-index"),
+                               const_cast<char*>(scanIndex),
+                               const_cast<char*>("--exit-with-parent"),
+                               nullptr};
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& d : usbio::ListPublishedDevices())
+        if (d.serial == serial) {
+          dev = d;
+          return true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  ~DevsimProcess() {
+    if (pid > 0) {
+      kill(pid, SIGCONT);
+      if (kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 // devsim as its own process: the transport of this process reaches it
 // through the root, and events injected from a third link arrive.
 TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
   tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
-  std::string program = tltest::Program("devsim");
-  std::vector<char*> argv = {program.data(),
-                             const_cast<char*>("--model"),
-                             const_cast<char*>("QD250"),
-                             const_cast<char*>("--serial"),
-                             const_cast<char*>("XPROC1"),
-                             nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  // The child never outlives the test, whatever fails.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  usbio::PublishedDevice dev;
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    for (const auto& d : usbio::ListPublishedDevices())
-      if (d.serial == "XPROC1") dev = d, up = true;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(up) << "devsim did not publish its device";
+  DevsimProcess proc;
+  ASSERT_TRUE(proc.Start("XPROC1", "0")) << "devsim did not publish its device";
+  const usbio::PublishedDevice& dev = proc.dev;
+  pid_t pid = proc.pid;
   Transport fax;
   fax.Load("faxtrans.dll");
   ZYTRANS_HANDLE h;
@@ -633,12 +935,71 @@ TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
   EXPECT_EQ(memcmp(data, "OFFLINE", 7), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  reaper.pid = 0;
+  proc.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   fax.FaxUnregisterEvent(h);
   fax.ClosePort(h);
   fax.Shutdown();
   CloseHandle(ev);
+}
+
+// devsim stopped (SIGSTOP): every call on its port ends with 21 after its
+// time-out, a QD210 served in this process meanwhile is not delayed, and
+// once devsim runs again the same port works.
+TEST(UsbPortProcessTest, StoppedDevsimTimesOutAndDelaysNoOtherPort) {
+  tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
+  DevsimProcess proc;
+  ASSERT_TRUE(proc.Start("XPROC2", "3")) << "devsim did not publish its device";
+  devsim::Device qd210{devsim::Options{devsim::Model::QD210, "XPROC210", 1}};
+  ASSERT_TRUE(qd210.Plug());
+  Transport scan;
+  scan.Load("scantrans.dll");
+  ZYTRANS_HANDLE stopped = nullptr, running = nullptr;
+  WORD type = 0;
+  DWORD flag = 0;
+  char model[128] = "NS-RK5";
+  ASSERT_EQ(scan.OpenPort("\\\\.\\Usbscan3", 0, &type, model, &stopped, &flag), 0);
+  strcpy(model, "NS-RD5");
+  ASSERT_EQ(scan.OpenPort("\\\\.\\Usbscan1", 0, &type, model, &running, &flag), 0);
+  auto request = [&scan](ZYTRANS_HANDLE h) {
+    Block b;
+    b.Add(PRBT_CMD_WRITE, {1});
+    b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+    return scan.PRBRequest(h, b.prb, 0);
+  };
+  ASSERT_EQ(request(stopped), 0);
+  ASSERT_EQ(kill(proc.pid, SIGSTOP), 0);
+  std::atomic<bool> done{false};
+  WORD result = 0xFFFF;
+  DWORD waited = 0;
+  std::thread caller([&] {
+    DWORD start = GetTickCount();
+    result = request(stopped);
+    waited = GetTickCount() - start;
+    done = true;
+  });
+  // A call without a limit is let go late, so that the test fails rather than hangs.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (DWORD start = GetTickCount(); !finished && GetTickCount() - start < 8000;) Sleep(10);
+    if (!finished) kill(proc.pid, SIGCONT);
+  });
+  Sleep(300);  // the stopped call is under way (scaled: 30 ms)
+  EXPECT_FALSE(done);
+  int answered = 0;
+  while (!done && answered < 5)
+    if (request(running) == 0) ++answered;
+  EXPECT_EQ(answered, 5) << "the QD210 waited for the stopped devsim";
+  caller.join();
+  finished = true;
+  watchdog.join();
+  EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
+  ExpectWaited(waited, 3000);
+  ASSERT_EQ(kill(proc.pid, SIGCONT), 0);
+  EXPECT_EQ(request(stopped), 0) << "running again, devsim answers the same port";
+  EXPECT_EQ(scan.ClosePort(stopped), 0);
+  EXPECT_EQ(scan.ClosePort(running), 0);
+  scan.Shutdown();
 }
 
 }  // namespace

@@ -330,18 +330,26 @@ TEST_F(MonitorTest, SilentDeviceTimesOutAndTheNextRequestWorks) {
   std::vector<BYTE> reply(4, 0xAB);
   DWORD got = 9;
   silent = true;
-  auto start = std::chrono::steady_clock::now();
+  // Both waits end at their time-outs of 500 ms on the scaled clock, not
+  // before and not much after.
+  DWORD start = GetTickCount();
   EXPECT_FALSE(Transfer(port, {1, 2, 3}, &reply, &got));
   EXPECT_EQ(GetLastError(), kCounterTimeout);
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited + 10, 500u);
+  EXPECT_LE(waited, 2500u);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(reply[0], 0xAB) << "a cancelled read leaves the buffer alone";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // A write the device never takes times out as well; the read is not tried.
   silent = false;
   dev.ScriptFault({devsim::FaultKind::SilentWrite});
   size_t before = exchanges.size();
+  start = GetTickCount();
   EXPECT_FALSE(Transfer(port, {4, 5}, &reply, &got));
   EXPECT_EQ(GetLastError(), kCounterTimeout);
+  waited = GetTickCount() - start;
+  EXPECT_GE(waited + 10, 500u);
+  EXPECT_LE(waited, 2500u);
   EXPECT_EQ(exchanges.size(), before);
   // A failed write answers its error.
   dev.ScriptFault({devsim::FaultKind::FailWrite});

@@ -218,7 +218,9 @@ TEST_F(MonitorPortTest, SilentDeviceFailsTheTransferInTime) {
   PRB_ENTRY* r = b.Add(PRBT_CMD_READ, std::vector<BYTE>(8, 0xEE));
   DWORD start = GetTickCount();
   EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_BAD_COMMAND);
-  EXPECT_GE(GetTickCount() - start, 2900u) << "the read waits its 3000 ms (scaled clock)";
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited + 10, 3000u) << "the read waits its 3000 ms (scaled clock)";
+  EXPECT_LE(waited, 5000u) << "and not much longer";
   EXPECT_EQ(r->Transferred + 0u, 0u);
   EXPECT_EQ(b.data[1][0], 0xEE);
   EXPECT_EQ(b.prb->Done, 0);
@@ -252,12 +254,33 @@ TEST_F(MonitorPortTest, RefusedOpens) {
   EXPECT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; }));
   // Not in the spooler's list.
   EXPECT_EQ(Open(fax, "NET_NONE", "QD250", &h), ZYTRANS_ERR_INVALID_PARAMETER);
-  // Listed, but the monitor is gone by the last close: 6, and the entry stays.
+  // Listed, but the monitor is gone by the last close: 6, and the entry
+  // stays with its count and its open port.
   ASSERT_EQ(Open(fax, "NET_QD250", "QD250", &h), 0);
   ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (ports + "NET_QD250").c_str()), ERROR_SUCCESS);
   EXPECT_EQ(fax.ClosePort(h), ZYTRANS_ERR_INVALID_PARAMETER);
+  exchanges.clear();
+  Block b;
+  b.Add(PRBT_CMD_WRITE, {1});
+  b.Add(PRBT_CMD_READ, std::vector<BYTE>(4, 0));
+  EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), 0) << "the port is still open";
+  EXPECT_EQ(exchanges.size(), 1u);
   RegisterMonitor();
+  ZYTRANS_HANDLE again = nullptr;
+  WORD type = 0;
+  DWORD flag = 7;
+  char model[128] = "anything";
+  ASSERT_EQ(fax.OpenPort("NET_QD250", 0, &type, model, &again, &flag), 0);
+  EXPECT_EQ(again, h) << "the entry is shared";
+  EXPECT_EQ(flag, 0u);
+  EXPECT_STREQ(model, "QD250");
   EXPECT_EQ(fax.ClosePort(h), 0);
+  EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), 0) << "one reference is left";
+  // Listed again, the last close ends the port.
+  EXPECT_EQ(fax.ClosePort(h), 0);
+  EXPECT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.connections == 0; })) << "the port was closed";
+  EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(fax.ClosePort(h), ZYTRANS_ERR_INVALID_PARAMETER) << "stale";
 }
 
 TEST_F(MonitorPortTest, ScannerBuildFindsTheScanPortAndRegistersForEvents) {

@@ -1,14 +1,20 @@
 // The layer's USB class driver: device paths and aliases of the devices that
 // the root publishes open a link to the device that serves them. Reads,
 // writes and control requests travel as frames and stay pending until the
-// device answers, the caller cancels them or the device goes away.
+// device answers, the caller cancels them or the device goes away. Nothing
+// here waits on the device without a limit: a device that does not take the
+// link in time fails the open (ERROR_SEM_TIMEOUT), and a frame the device
+// does not take off the link in time fails its request and ends the link.
+#include <errno.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "internal/clock.h"
 #include "internal/devices.h"
 #include "usbio/published.h"
 #include "usbio/wire.h"
@@ -16,6 +22,23 @@
 
 namespace usbio {
 namespace {
+
+// How long (scaled) the device may take to answer the link's first frame,
+// and to take a frame off a full link: the write time-out of a transport
+// request.
+constexpr DWORD kLinkTimeoutMs = 3000;
+
+// Limits the socket's blocking sends (SO_SNDTIMEO) or receives (SO_RCVTIMEO)
+// to `ns` real nanoseconds; 0 lifts the limit.
+bool LimitSocket(int fd, int option, uint64_t ns) {
+  timeval tv = {};
+  if (ns) {
+    tv.tv_sec = static_cast<time_t>(ns / 1000000000u);
+    tv.tv_usec = static_cast<suseconds_t>((ns % 1000000000u) / 1000u);
+    if (!tv.tv_sec && !tv.tv_usec) tv.tv_usec = 1;
+  }
+  return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
 
 class UsbDeviceFile : public tl::DeviceFile {
  public:
@@ -56,17 +79,25 @@ class UsbDeviceFile : public tl::DeviceFile {
   void Submit(const tl::IoRequestPtr& req, Frame type, uint32_t arg, uint32_t arg2) {
     const std::vector<BYTE>& in = req->In();
     bool sent = false;
+    DWORD err = ERROR_DEVICE_NOT_CONNECTED;
     {
       std::lock_guard<std::mutex> g(mu_);
       if (!gone_) {
         uint32_t id = NextId();
         pending_[id] = req;
         FrameHeader h{static_cast<uint32_t>(type), id, 0, arg, arg2, static_cast<uint32_t>(in.size())};
+        errno = 0;
         sent = SendFrame(fd_, h, in.data());
-        if (!sent) pending_.erase(id);
+        if (!sent) {
+          pending_.erase(id);
+          // A frame cut short leaves the link unreadable: it ends here.
+          if (errno == EAGAIN || errno == EWOULDBLOCK) err = ERROR_SEM_TIMEOUT;
+          gone_ = true;
+          shutdown(fd_, SHUT_RDWR);
+        }
       }
     }
-    if (!sent) req->Complete(ERROR_DEVICE_NOT_CONNECTED, nullptr, 0);
+    if (!sent) req->Complete(err, nullptr, 0);
   }
 
   void ReadLoop() {
@@ -116,13 +147,34 @@ class UsbProvider : public tl::DeviceProvider {
     PublishedDevice dev;
     PublishedInterface iface;
     if (name.size() > 1024 || !FindPublishedInterface(name, &dev, &iface)) return nullptr;
-    int fd = Connect(dev.socket);
-    if (fd < 0) return nullptr;  // the device has just gone: not found
-    // Name the interface and wait for the device to take it.
+    const uint64_t deadline = tl::RealDeadlineNs(kLinkTimeoutMs);
+    bool timedOut = false;
+    int fd = ConnectWithin(dev.socket, tl::RealRemainingNs(deadline), &timedOut);
+    if (fd < 0) {
+      if (timedOut) *err = ERROR_SEM_TIMEOUT;
+      return nullptr;  // else the device has just gone: not found
+    }
+    // Name the interface and wait, at most until the deadline, for the
+    // device to take it.
     FrameHeader h{static_cast<uint32_t>(Frame::Hello), 1, 0, 0, 0, static_cast<uint32_t>(name.size())};
     std::vector<uint8_t> payload;
-    if (!SendFrame(fd, h, name.data()) || !RecvFrame(fd, &h, &payload) ||
-        h.type != static_cast<uint32_t>(Frame::Done) || h.status != 0) {
+    uint64_t left = tl::RealRemainingNs(deadline);
+    errno = 0;
+    bool ok = left && LimitSocket(fd, SO_SNDTIMEO, left) && LimitSocket(fd, SO_RCVTIMEO, left) &&
+              SendFrame(fd, h, name.data()) && RecvFrame(fd, &h, &payload);
+    if (!ok) {
+      if (!left || errno == EAGAIN || errno == EWOULDBLOCK) *err = ERROR_SEM_TIMEOUT;
+      close(fd);
+      return nullptr;
+    }
+    if (h.type != static_cast<uint32_t>(Frame::Done) || h.status != 0) {
+      close(fd);
+      return nullptr;
+    }
+    // Requests wait for their answers as their callers decide; a frame the
+    // device leaves on a full link still fails in time.
+    if (!LimitSocket(fd, SO_RCVTIMEO, 0) ||
+        !LimitSocket(fd, SO_SNDTIMEO, tl::RealRemainingNs(tl::RealDeadlineNs(kLinkTimeoutMs)))) {
       close(fd);
       return nullptr;
     }

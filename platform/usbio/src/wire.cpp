@@ -1,8 +1,11 @@
 #include "usbio/wire.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -85,6 +88,43 @@ int Connect(const std::string& name) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectWithin(const std::string& name, uint64_t ns, bool* timedOut) {
+  *timedOut = false;
+  sockaddr_un addr;
+  socklen_t len;
+  if (!MakeAddress(name, &addr, &len)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  // A stream socket of this kind connects at once or, while the listener's
+  // queue is full (a device that does not accept), answers EAGAIN.
+  for (;;) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      close(fd);
+      return -1;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t spent = static_cast<uint64_t>(now.tv_sec - start.tv_sec) * 1000000000u + now.tv_nsec - start.tv_nsec;
+    if (spent >= ns) {
+      *timedOut = true;
+      close(fd);
+      return -1;
+    }
+    timespec nap = {0, 1000000};  // 1 ms
+    nanosleep(&nap, nullptr);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }

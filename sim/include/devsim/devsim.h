@@ -118,6 +118,9 @@ class Device {
   void SetScanImage(const ScanImage& image);
   void ScriptFault(Fault fault);
   void ClearFaults();
+  // A stalled device answers nothing, not even a new link's first frame, as
+  // a devsim stopped with SIGSTOP: links are still queued, frames wait.
+  void Stall(bool on);
 
   // Completes every pending event request with the bytes (queued for every
   // other open link, for its next wait).

@@ -47,5 +47,8 @@ bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload);
 // Socket names are abstract (no file), given as "@name".
 int Listen(const std::string& name);   // -1 on failure
 int Connect(const std::string& name);  // -1 on failure
+// Connect, waiting at most `ns` real nanoseconds while the listener's queue
+// is full; -1 on failure, with *timedOut set when the time ran out.
+int ConnectWithin(const std::string& name, uint64_t ns, bool* timedOut);
 
 }  // namespace usbio
