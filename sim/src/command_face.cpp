@@ -29,6 +29,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The record keeps the first commands of a run; the log keeps every one.
+constexpr size_t kMaxRecords = 20000;
+
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
 void Put16(uint8_t* p, uint32_t v) {
@@ -901,7 +904,7 @@ Reply CommandFace::Handle(const Exchange& ex) {
         fclose(f);
       }
     }
-    if (s.records.size() < 100000) s.records.push_back(std::move(rec));
+    if (s.records.size() < kMaxRecords) s.records.push_back(std::move(rec));
     events.swap(s.events);
     (void)unplug;
   }
