@@ -446,6 +446,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         continue;
       }
       ++stats.connections;
+      ++stats.accepted;
       conns.push_back(c);
       changed.notify_all();
       c->thread = std::thread([this, c] { Serve(c); });

@@ -378,7 +378,11 @@ TL_EXPORT WORD WINAPI ZyTransShutdown(void) {
     delete g_events;
     g_table = nullptr;
     g_events = nullptr;
-    // g_opening stays: opens still running enter their ports in a new table.
+    // Opens still running keep their names and enter their ports in a new table.
+    if (g_opening && g_opening->empty()) {
+      delete g_opening;
+      g_opening = nullptr;
+    }
   }
   // Every event thread stops before any port goes away; each port's call in
   // flight ends first.

@@ -41,6 +41,16 @@ void ExpectWaited(DWORD waitedMs, DWORD limitMs) {
   EXPECT_LE(waitedMs, limitMs + 2000) << "ended long after its time-out";
 }
 
+// The identity of one Windows version for one test, whatever the test does.
+struct VersionScope {
+  explicit VersionScope(const char* name) {
+    tl::Identity id;
+    EXPECT_TRUE(tl::ApplyVersionName(name, &id));
+    tl::SetIdentityForTesting(&id);
+  }
+  ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
+};
+
 // The ten exports of one build.
 struct Transport {
   HMODULE module = nullptr;
@@ -593,7 +603,7 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   for (const Call& stalledCall : stalledCalls) {
     for (const Call& other : otherCalls) {
       SCOPED_TRACE(std::string(stalledCall.name) + " / " + other.name);
-      int links = qd250.GetStats().connections;
+      int links = qd250.GetStats().accepted;
       std::atomic<bool> done{false};
       WORD result = 0xFFFF;
       DWORD waited = 0;
@@ -612,7 +622,7 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
       });
       // Once the stalled call has its link queued at the device, the other
       // call must finish while it still waits.
-      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.connections > links; }));
+      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.accepted > links; }));
       EXPECT_EQ(other.run(), 0);
       EXPECT_FALSE(done) << "waited for the stalled QD250";
       stalled.join();
@@ -626,9 +636,22 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   // Running again, the device answers the same port.
   qd250.Stall(false);
   EXPECT_EQ(request(h250), 0);
-  EXPECT_EQ(scan.ClosePort(h250), 0);
   EXPECT_EQ(scan.ClosePort(h210), 0);
-  scan.Shutdown();
+  // A shutdown while a call waits on a stalled device ends that call first,
+  // within its time-out, and then every port.
+  qd250.Stall(true);
+  int links = qd250.GetStats().accepted;
+  WORD result = 0xFFFF;
+  std::thread stalled([&] { result = request(h250); });
+  EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.accepted > links; }));
+  DWORD start = GetTickCount();
+  EXPECT_EQ(scan.Shutdown(), 0);
+  DWORD took = GetTickCount() - start;
+  stalled.join();
+  EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
+  EXPECT_LE(took, 3000u + 2000u) << "the shutdown waited no longer than the call's time-out";
+  EXPECT_EQ(request(h250), ZYTRANS_ERR_INVALID_PARAMETER) << "the port has gone";
+  qd250.Stall(false);
 }
 
 TEST_F(UsbPortTest, FaxEventsReachTheClientAndOfflineComesOnce) {
@@ -760,9 +783,7 @@ TEST(MonitorPortTest, SpoolerPortsAndTheirMonitors) {
 // Windows 98/Me: devices come from the registry tree, the fax function's
 // path from the fax device class key.
 TEST(UsbPort98Test, FaxBuildFindsTheDeviceThroughTheRegistry) {
-  tl::Identity me;
-  ASSERT_TRUE(tl::ApplyVersionName("me", &me));
-  tl::SetIdentityForTesting(&me);
+  VersionScope version("me");
   tltest::WriteRootFile("c/WINDOWS/SYSTEM/devlist50.ini", kDevList);
   devsim::Device dev{devsim::Options{devsim::Model::QD250, "USB98", 0}};
   ASSERT_TRUE(dev.Plug());
@@ -789,18 +810,7 @@ TEST(UsbPort98Test, FaxBuildFindsTheDeviceThroughTheRegistry) {
   dev.Unplug();
   EXPECT_EQ(fax.OpenPort("USB001", 0, &type, model, &h, &flag), ZYTRANS_ERR_NOT_OPEN);
   fax.Shutdown();
-  tl::SetIdentityForTesting(nullptr);
 }
-
-// The identity of one Windows version for one test, whatever the test does.
-struct VersionScope {
-  explicit VersionScope(const char* name) {
-    tl::Identity id;
-    EXPECT_TRUE(tl::ApplyVersionName(name, &id));
-    tl::SetIdentityForTesting(&id);
-  }
-  ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
-};
 
 // The QD210 (PID_5A11) has printer, scanner and storage but no fax function:
 // the fax build finds none to open, on either system's search, while the
@@ -832,6 +842,7 @@ TEST(UsbPortModelsTest, Qd210HasNoFaxFunction) {
       {"xp", "faxtrans.dll", "USB001", "QD250", 0, 28, devsim::kFax},
       {"me", "faxtrans.dll", "USB001", "QD250", 0, 28, devsim::kFax},
       {"xp", "scantrans.dll", "\\\\.\\Usbscan1", "NS-RD5", 0, 29, devsim::kScanner},
+      {"me", "scantrans.dll", "\\\\.\\Usbscan1", "NS-RD5", 0, 29, devsim::kScanner},  // found through MI_01
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.library + " " + c.model);

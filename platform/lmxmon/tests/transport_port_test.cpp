@@ -319,9 +319,15 @@ TEST_F(MonitorPortTest, ScannerBuildFindsTheScanPortAndRegistersForEvents) {
 // Windows Me: the monitor's library comes from its registry key, and the
 // transport initialises it through InitializeMonitorEx.
 TEST_F(MonitorPortTest, WindowsMeUsesTheNinexTable) {
-  tl::Identity me;
-  ASSERT_TRUE(tl::ApplyVersionName("me", &me));
-  tl::SetIdentityForTesting(&me);
+  // The version holds for this test only, whatever it does.
+  struct VersionScope {
+    VersionScope() {
+      tl::Identity me;
+      EXPECT_TRUE(tl::ApplyVersionName("me", &me));
+      tl::SetIdentityForTesting(&me);
+    }
+    ~VersionScope() { tl::SetIdentityForTesting(nullptr); }
+  } version;
   tltest::WriteRootFile("c/WINDOWS/SYSTEM/devlist50.ini", kDevList);
   {
     Transport fax;
@@ -338,7 +344,6 @@ TEST_F(MonitorPortTest, WindowsMeUsesTheNinexTable) {
     EXPECT_EQ(exchanges.back().request, (std::vector<uint8_t>{7, 7}));
     EXPECT_EQ(fax.ClosePort(h), 0);
   }
-  tl::SetIdentityForTesting(nullptr);
 }
 
 // A root laid out by mkroot holds the device list and the monitor module in

@@ -64,7 +64,10 @@ class UsbDeviceFile : public tl::DeviceFile {
       dropped.swap(pending_);
       for (auto& [id, req] : dropped) {
         FrameHeader h{static_cast<uint32_t>(Frame::Cancel), NextId(), 0, id, 0, 0};
-        SendFrame(fd_, h, nullptr);
+        if (!gone_ && !SendFrame(fd_, h, nullptr)) {
+          gone_ = true;  // a frame cut short leaves the link unreadable
+          shutdown(fd_, SHUT_RDWR);
+        }
       }
     }
     for (auto& [id, req] : dropped) req->Complete(ERROR_OPERATION_ABORTED, nullptr, 0);

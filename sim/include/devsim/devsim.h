@@ -83,6 +83,7 @@ struct Stats {
   int deviceIdRequests = 0;
   int pendingEventWaits = 0;
   int connections = 0;  // links open now
+  int accepted = 0;     // links taken since the device was made (never falls)
 };
 
 class Device {
