@@ -210,6 +210,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         // A stalled device holds every frame unanswered, as a stopped
         // process would, until it runs again or is unplugged.
         std::unique_lock<std::mutex> g(mu);
+        if (stalled) {
+          ++stats.framesHeld;
+          changed.notify_all();
+        }
         changed.wait(g, [this] { return !stalled || !plugged; });
         if (!plugged) break;
       }

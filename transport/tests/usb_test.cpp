@@ -603,7 +603,12 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   for (const Call& stalledCall : stalledCalls) {
     for (const Call& other : otherCalls) {
       SCOPED_TRACE(std::string(stalledCall.name) + " / " + other.name);
-      int links = qd250.GetStats().accepted;
+      // A call reaches the stalled device over a new link, or over one of
+      // the process's pooled links: either shows in the device's stats.
+      devsim::Stats seen = qd250.GetStats();
+      auto reached = [seen](const devsim::Stats& s) {
+        return s.accepted > seen.accepted || s.framesHeld > seen.framesHeld;
+      };
       std::atomic<bool> done{false};
       WORD result = 0xFFFF;
       DWORD waited = 0;
@@ -622,7 +627,7 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
       });
       // Once the stalled call has its link queued at the device, the other
       // call must finish while it still waits.
-      EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.accepted > links; }));
+      EXPECT_TRUE(qd250.WaitFor(reached));
       EXPECT_EQ(other.run(), 0);
       EXPECT_FALSE(done) << "waited for the stalled QD250";
       stalled.join();
@@ -640,10 +645,11 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   // A shutdown while a call waits on a stalled device ends that call first,
   // within its time-out, and then every port.
   qd250.Stall(true);
-  int links = qd250.GetStats().accepted;
+  devsim::Stats seen = qd250.GetStats();
   WORD result = 0xFFFF;
   std::thread stalled([&] { result = request(h250); });
-  EXPECT_TRUE(qd250.WaitFor([links](const devsim::Stats& s) { return s.accepted > links; }));
+  EXPECT_TRUE(qd250.WaitFor(
+      [seen](const devsim::Stats& s) { return s.accepted > seen.accepted || s.framesHeld > seen.framesHeld; }));
   DWORD start = GetTickCount();
   EXPECT_EQ(scan.Shutdown(), 0);
   DWORD took = GetTickCount() - start;

@@ -84,6 +84,7 @@ struct Stats {
   int pendingEventWaits = 0;
   int connections = 0;  // links open now
   int accepted = 0;     // links taken since the device was made (never falls)
+  int framesHeld = 0;   // frames a stalled device has held unanswered (never falls)
 };
 
 class Device {
