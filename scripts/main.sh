@@ -12,9 +12,13 @@ cmake --build build -j "$(nproc)"
 export TESSALINE_ROOT=${TESSALINE_ROOT:-$PWD/build/root}
 build/bin/mkroot --bin "$PWD/build/bin" "$TESSALINE_ROOT"
 
-# The simulated QD250 serves the root while the roads run.
+# The simulated QD250 serves the root while the roads run; it logs every
+# command it answers.
 log=$(mktemp)
-build/bin/devsim --model QD250 >"$log" 2>&1 &
+mkdir -p build/out
+commands=build/out/devsim-commands.log
+: >"$commands"
+build/bin/devsim --model QD250 --feeder-sheets 2 --log "$commands" >"$log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
 for _ in $(seq 100); do
@@ -25,3 +29,5 @@ done
 cat "$log"
 
 build/bin/mkroot --show "$TESSALINE_ROOT"
+
+echo "devsim answered $(wc -l <"$commands") commands (log: $commands)"
