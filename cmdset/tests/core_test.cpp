@@ -56,7 +56,8 @@ WORD WINAPI DoublePRB(ZYTRANS_HANDLE, PRB* prb, DWORD) {
   for (int i = 0; i < prb->EntryCount; ++i) {
     PRB_ENTRY* e = PrbEntry(prb, i);
     if (e->Type == PRBT_CMD_WRITE) {
-      req.writes.emplace_back(e->Data, e->Data + e->Length);
+      BYTE* data = e->Data;  // a packed field: read it, never bind to it
+      req.writes.emplace_back(data, data + e->Length);
       e->Transferred = e->Length;
     } else {
       readEntry = e;
@@ -73,7 +74,7 @@ WORD WINAPI DoublePRB(ZYTRANS_HANDLE, PRB* prb, DWORD) {
   }
   if (readEntry) {
     DWORD n = a.reply.size() < readEntry->Length ? static_cast<DWORD>(a.reply.size()) : readEntry->Length;
-    memcpy(readEntry->Data, a.reply.data(), n);
+    if (n) memcpy(readEntry->Data, a.reply.data(), n);
     readEntry->Transferred = a.overreport ? static_cast<DWORD>(a.reply.size()) : n;
   }
   if (a.result == 0 && a.done) prb->Done = 1;
