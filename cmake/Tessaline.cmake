@@ -44,24 +44,32 @@ if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
-# tl_test(<name> SOURCES ... [LIBS ...])
+# tl_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TSAN <filter>])
 # A GoogleTest program; ctest runs each test case in its own process, and the
 # test main gives every test a fresh machine root however the program is run
-# (see platform/testing).
+# (see platform/testing). LABELS go to every test case; LABELS tsan is the
+# same as TSAN "*".
 function(tl_test name)
-  cmake_parse_arguments(T "" "TSAN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TSAN" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
+  if("tsan" IN_LIST T_LABELS)
+    list(REMOVE_ITEM T_LABELS tsan)
+    set(T_TSAN "*")
+  endif()
   if(T_TSAN)
+    set(tsan_labels tsan ${T_LABELS})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${T_TSAN}"
-                         PROPERTIES TIMEOUT 120 LABELS tsan)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "-${T_TSAN}"
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT 120 LABELS "${tsan_labels}")
+    if(NOT T_TSAN STREQUAL "*")
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "-${T_TSAN}"
+                           PROPERTIES TIMEOUT 120 LABELS "${T_LABELS}")
+    endif()
     add_dependencies(tsan_tests ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT 120 LABELS "${T_LABELS}")
   endif()
 endfunction()
 

@@ -41,7 +41,11 @@ fi
 say "$out" | indent
 
 say "4. Starting the simulated QD250 (devsim), which serves the root while the roads run"
-build/bin/devsim --model QD250 --exit-with-parent >"$simlog" 2>&1 &
+# devsim logs every command it answers.
+mkdir -p build/out
+commands=build/out/devsim-commands.log
+: >"$commands"
+build/bin/devsim --model QD250 --feeder-sheets 2 --log "$commands" --exit-with-parent >"$simlog" 2>&1 &
 sim=$!
 for _ in $(seq 200); do
   grep -q plugged "$simlog" && break
@@ -65,6 +69,8 @@ if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   fail "a module placed in the root does not load"
 fi
 say "$out" | indent
+
+say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
 say ""
 say "main.sh: done. The simulated QD250 was found through the whole device stack; the machine root is $TESSALINE_ROOT."

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "command_face.h"
 #include "devsim/devsim.h"
 #include "internal/root.h"
 #include "registry_tree.h"
@@ -30,6 +31,8 @@ constexpr uint32_t kErrInvalidFunction = 1, kErrFileNotFound = 2, kErrGenFailure
                    kErrDeviceNotConnected = 1167;
 constexpr size_t kMaxGathered = 16u << 20;  // a host that never reads cannot exhaust memory
 constexpr size_t kMaxQueuedEvents = 64;
+// Remote control: the payload is device-script text.
+constexpr auto kControlRunScript = static_cast<usbio::ControlCode>(3);
 
 std::string Hex(uint64_t v, int width) {
   char buf[32];
@@ -67,6 +70,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   struct Conn {
     int fd = -1;
     int iface = -1;
+    int pid = 0;  // the host process at the other end
     std::thread thread;
     std::mutex sendMu;
     // The fields below are guarded by Impl::mu.
@@ -84,6 +88,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   CommandHandler handler;
+  std::shared_ptr<CommandFace> face;  // the command interpreter
   // What each interface has received since its last read. The device keeps
   // it whichever link wrote it: a host that opens the device path for each
   // request (the USB face) and one that keeps a link open (the port
@@ -206,6 +211,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         // A stalled device holds every frame unanswered, as a stopped
         // process would, until it runs again or is unplugged.
         std::unique_lock<std::mutex> g(mu);
+        if (stalled) {
+          ++stats.framesHeld;
+          changed.notify_all();
+        }
         changed.wait(g, [this] { return !stalled || !plugged; });
         if (!plugged) break;
       }
@@ -259,10 +268,22 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   void OnWrite(Conn& c, uint32_t id, const std::vector<uint8_t>& data) {
     Fault f;
     bool have;
+    // The first write of an exchange: the script's write faults of its opcode.
+    std::shared_ptr<CommandFace> cf;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (gathered[c.iface].empty() && !handler) cf = face;
+    }
+    bool scripted = false;
+    if (cf) {
+      cf->ExchangeStarted(&c);
+      scripted = cf->WriteFault(c.iface, data, &f);
+    }
     {
       std::lock_guard<std::mutex> g(mu);
       stats.writeSizes.push_back(static_cast<uint32_t>(data.size()));
-      have = TakeFault({FaultKind::SilentWrite, FaultKind::ShortWrite, FaultKind::FailWrite, FaultKind::UnplugOnWrite},
+      have = scripted ||
+             TakeFault({FaultKind::SilentWrite, FaultKind::ShortWrite, FaultKind::FailWrite, FaultKind::UnplugOnWrite},
                        &f);
       size_t take = data.size();
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
@@ -300,12 +321,19 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       std::lock_guard<std::mutex> g(mu);
       have = TakeFault({FaultKind::SilentRead, FaultKind::FailRead, FaultKind::UnplugOnRead}, &f);
       ex.iface = c.iface;
+      ex.pid = c.pid;
+      ex.link = reinterpret_cast<uintptr_t>(&c);
       ex.request.swap(gathered[c.iface]);
       ex.readLength = room;
       h = handler;
+      if (!h && face) {
+        std::shared_ptr<CommandFace> cf = face;
+        h = [cf](const Exchange& e) { return cf->Handle(e); };
+      }
       ++stats.exchanges;
       changed.notify_all();
     }
+    if (face) face->ExchangeEnded(&c);
     if (have && f.kind == FaultKind::UnplugOnRead) {
       Send(c, id, kErrDeviceNotConnected, 0, nullptr, 0);
       return UnplugSoon();
@@ -313,6 +341,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     if (have && f.kind == FaultKind::FailRead) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
     Reply r;
     if (h) r = h(ex);
+    if (r.fail) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
     if (r.silent || (have && f.kind == FaultKind::SilentRead)) {
       std::lock_guard<std::mutex> g(mu);
       c.silent.insert(id);
@@ -372,6 +401,15 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       Inject(e);
       return Send(c, id, 0, 0, nullptr, 0);
     }
+    if (code == static_cast<uint32_t>(kControlRunScript)) {
+      std::shared_ptr<CommandFace> cf;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        cf = face;
+      }
+      bool ok = cf && cf->RunScript(std::string(p.begin(), p.end()), nullptr);
+      return Send(c, id, ok ? 0 : kErrInvalidFunction, 0, nullptr, 0);
+    }
     if (code == static_cast<uint32_t>(usbio::ControlCode::Unplug)) {
       Send(c, id, 0, 0, nullptr, 0);
       return UnplugSoon();
@@ -411,6 +449,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       }
       auto c = std::make_shared<Conn>();
       c->fd = cfd;
+      struct ucred cred = {};
+      socklen_t credLen = sizeof cred;
+      if (getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0) c->pid = cred.pid;
       std::lock_guard<std::mutex> g(mu);
       if (!plugged) {
         close(cfd);
@@ -488,6 +529,21 @@ Device::Device(Options options) : impl_(std::make_shared<Impl>()) {
   d.serial =
       !options.serial.empty() ? options.serial : d.modelName + "P" + std::to_string(getpid()) + "N" + std::to_string(n);
   d.parentInstance = "6&" + Hex(std::hash<std::string>()(d.serial) & 0xFFFFFFF, 7) + "&0";
+  std::weak_ptr<Impl> weak = impl_;
+  FaceHooks hooks;
+  hooks.inject = [weak](const EventBytes& e) {
+    if (auto s = weak.lock()) s->Inject(e);
+  };
+  hooks.unplug = [weak] {
+    if (auto s = weak.lock()) s->UnplugSoon();
+  };
+  hooks.usbFault = [weak](Fault f) {
+    if (auto s = weak.lock()) {
+      std::lock_guard<std::mutex> g(s->mu);
+      s->faults.push_back(f);
+    }
+  };
+  d.face = std::make_shared<CommandFace>(options.model, std::move(hooks));
 }
 
 Device::~Device() { impl_->Unplug(); }
@@ -503,6 +559,13 @@ void Device::SetHandler(CommandHandler handler) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->handler = std::move(handler);
 }
+
+bool Device::RunScript(const std::string& text, std::string* error) { return impl_->face->RunScript(text, error); }
+std::vector<CommandRecord> Device::Commands() const { return impl_->face->Commands(); }
+std::vector<FaxPage> Device::FaxPages() const { return impl_->face->FaxPages(); }
+int Device::OverlappingExchanges() const { return impl_->face->OverlappingExchanges(); }
+void Device::SetCommandLog(const std::string& path) { impl_->face->SetLog(path); }
+void Device::SetScanImage(const ScanImage& image) { impl_->face->SetScanImage(image); }
 
 void Device::ScriptFault(Fault fault) {
   std::lock_guard<std::mutex> g(impl_->mu);
@@ -586,5 +649,10 @@ bool RemoteInjectEvent(const std::string& deviceName, const EventBytes& bytes) {
 }
 
 bool RemoteUnplug(const std::string& deviceName) { return Control(deviceName, usbio::ControlCode::Unplug, nullptr, 0); }
+
+bool RemoteScript(const std::string& deviceName, const std::string& text) {
+  if (text.size() > usbio::kMaxPayload) return false;
+  return Control(deviceName, kControlRunScript, text.data(), static_cast<uint32_t>(text.size()));
+}
 
 }  // namespace devsim

@@ -1,6 +1,12 @@
 // devsim: serves one simulated device under the machine root (TESSALINE_ROOT)
 // until it is told to stop (SIGINT, SIGTERM) or is unplugged remotely.
 //   devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]
+//          [--script FILE] [--log FILE] [--scan-image PNG] [--WORD VALUE ...]
+// Each --WORD VALUE is the device-script line "WORD VALUE" (--feeder-sheets 2,
+// --fax-country 30, --scan-speed max, ...).
+//   devsim --send LINE [--serial S]
+// runs one script line on the devsim that serves the root (or the device of
+// that serial) and exits 0 when the device took it.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -8,9 +14,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "devsim/command_face.h"
 #include "devsim/devsim.h"
+#include "usbio/published.h"
 
 namespace {
 
@@ -18,8 +29,25 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  fprintf(stderr, "usage: devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]\n");
+  fprintf(stderr,
+          "usage: devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]\n"
+          "              [--script FILE] [--log FILE] [--scan-image PNG] [--WORD VALUE ...]\n"
+          "       devsim --send LINE [--serial S]\n");
   return 2;
+}
+
+// The device that serves the root, or the one of the serial.
+int Send(const std::string& line, const std::string& serial) {
+  for (const usbio::PublishedDevice& d : usbio::ListPublishedDevices()) {
+    if (!serial.empty() && d.serial != serial) continue;
+    for (const usbio::PublishedInterface& i : d.interfaces) {
+      if (devsim::RemoteScript(i.devicePath, line)) return 0;
+    }
+    fprintf(stderr, "devsim: the device %s did not take \"%s\"\n", d.serial.c_str(), line.c_str());
+    return 1;
+  }
+  fprintf(stderr, "devsim: no device serves this root\n");
+  return 1;
 }
 
 }  // namespace
@@ -27,6 +55,8 @@ int Usage() {
 int main(int argc, char** argv) {
   devsim::Options opt;
   bool withParent = false;
+  std::string send, script, log, image;
+  std::vector<std::string> lines;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--exit-with-parent") {
@@ -42,9 +72,32 @@ int main(int argc, char** argv) {
     else if (a == "--scan-index" && !v.empty() && v.size() < 4 &&
              v.find_first_not_of("0123456789") == std::string::npos)
       opt.scanIndex = std::stoi(v);
+    else if (a == "--send")
+      send = v;
+    else if (a == "--script")
+      script = v;
+    else if (a == "--log")
+      log = v;
+    else if (a == "--scan-image")
+      image = v;
+    else if (a.size() > 2 && a.compare(0, 2, "--") == 0)
+      lines.push_back(a.substr(2) + " " + v);
     else
       return Usage();
   }
+  if (!send.empty()) return lines.empty() && script.empty() ? Send(send, opt.serial) : Usage();
+  std::string text;
+  if (!script.empty()) {
+    std::ifstream in(script, std::ios::binary);
+    if (!in) {
+      fprintf(stderr, "devsim: cannot read the script %s\n", script.c_str());
+      return 2;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  for (const std::string& l : lines) text += "\n" + l;
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
@@ -53,6 +106,20 @@ int main(int argc, char** argv) {
   pid_t parent = getppid();
   if (withParent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) return 1;
   devsim::Device dev(opt);
+  std::string error;
+  if (!dev.RunScript(text, &error)) {
+    fprintf(stderr, "devsim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!log.empty()) dev.SetCommandLog(log);
+  if (!image.empty()) {
+    devsim::ScanImage page;
+    if (!devsim::LoadScanImage(image, &page, &error)) {
+      fprintf(stderr, "devsim: %s\n", error.c_str());
+      return 2;
+    }
+    dev.SetScanImage(page);
+  }
   if (!dev.Plug()) {
     fprintf(stderr, "devsim: cannot publish the device (bad serial, or the same serial is served already)\n");
     return 1;

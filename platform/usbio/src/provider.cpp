@@ -5,14 +5,26 @@
 // here waits on the device without a limit: a device that does not take the
 // link in time fails the open (ERROR_SEM_TIMEOUT), and a frame the device
 // does not take off the link in time fails its request and ends the link.
+//
+// The transport opens a device path for every request, so an open must be
+// cheap: a link whose handle closed with nothing pending goes back to a pool
+// of the process, and the next open of the same path takes it (no connect,
+// no greeting, no new thread on either side). A pooled link unused for
+// kPoolIdleMs is closed; a link the device ended is never handed out, and an
+// open still finds the path among the published records first, so a device
+// that went away still fails to open.
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "internal/clock.h"
 #include "internal/devices.h"
@@ -27,6 +39,8 @@ namespace {
 // and to take a frame off a full link: the write time-out of a transport
 // request.
 constexpr DWORD kLinkTimeoutMs = 3000;
+// How long (real time) a pooled link waits for its next open.
+constexpr int kPoolIdleMs = 250;
 
 // Limits the socket's blocking sends (SO_SNDTIMEO) or receives (SO_RCVTIMEO)
 // to `ns` real nanoseconds; 0 lifts the limit.
@@ -40,28 +54,39 @@ bool LimitSocket(int fd, int option, uint64_t ns) {
   return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-class UsbDeviceFile : public tl::DeviceFile {
+// One link to a device interface: its socket and the thread that reads the
+// device's answers.
+class Link {
  public:
-  explicit UsbDeviceFile(int fd) : fd_(fd) {
+  explicit Link(int fd) : fd_(fd) {
     reader_ = std::thread([this] { ReadLoop(); });
   }
 
-  ~UsbDeviceFile() override {
+  ~Link() {
     shutdown(fd_, SHUT_RDWR);
     reader_.join();
     close(fd_);
     FailAll(ERROR_OPERATION_ABORTED);
   }
 
-  void Read(const tl::IoRequestPtr& req) override { Submit(req, Frame::Read, req->OutSize(), 0); }
-  void Write(const tl::IoRequestPtr& req) override { Submit(req, Frame::Write, 0, 0); }
-  void Ioctl(const tl::IoRequestPtr& req) override { Submit(req, Frame::Ioctl, req->Code(), req->OutSize()); }
+  void Read(const tl::IoRequestPtr& req) { Submit(req, Frame::Read, req->OutSize(), 0); }
+  void Write(const tl::IoRequestPtr& req) { Submit(req, Frame::Write, 0, 0); }
+  void Ioctl(const tl::IoRequestPtr& req) { Submit(req, Frame::Ioctl, req->Code(), req->OutSize()); }
 
-  void Cancel() override {
+  // True when nothing is pending, nothing was given up on, and the device
+  // has not ended the link. A request given up on may still be held by the
+  // device; its link is not handed to another open.
+  bool Idle() {
+    std::lock_guard<std::mutex> g(mu_);
+    return !gone_ && !cancelled_ && pending_.empty();
+  }
+
+  void Cancel() {
     std::map<uint32_t, tl::IoRequestPtr> dropped;
     {
       std::lock_guard<std::mutex> g(mu_);
       dropped.swap(pending_);
+      if (!dropped.empty()) cancelled_ = true;
       for (auto& [id, req] : dropped) {
         FrameHeader h{static_cast<uint32_t>(Frame::Cancel), NextId(), 0, id, 0, 0};
         if (!gone_ && !SendFrame(fd_, h, nullptr)) {
@@ -141,7 +166,95 @@ class UsbDeviceFile : public tl::DeviceFile {
   std::map<uint32_t, tl::IoRequestPtr> pending_;
   uint32_t nextId_ = 0;
   bool gone_ = false;
+  bool cancelled_ = false;
   std::thread reader_;
+};
+
+// Idle links by device socket and path. One thread closes those that wait
+// too long; it is started with the first pooled link.
+class LinkPool {
+ public:
+  static LinkPool& Get() {
+    static LinkPool* p = new LinkPool;  // lives as long as the process
+    return *p;
+  }
+
+  std::unique_ptr<Link> Take(const std::string& key) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = idle_.find(key);
+    while (it != idle_.end() && !it->second.empty()) {
+      std::unique_ptr<Link> link = std::move(it->second.back().link);
+      it->second.pop_back();
+      if (link->Idle()) return link;
+      dying_.push_back(std::move(link));
+      changed_.notify_all();
+    }
+    return nullptr;
+  }
+
+  void Put(const std::string& key, std::unique_ptr<Link> link) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!reaper_) {
+      reaper_ = true;
+      std::thread([this] { Reap(); }).detach();
+    }
+    idle_[key].push_back({std::move(link), std::chrono::steady_clock::now()});
+    changed_.notify_all();
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<Link> link;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void Reap() {
+    std::unique_lock<std::mutex> g(mu_);
+    for (;;) {
+      changed_.wait_for(g, std::chrono::milliseconds(kPoolIdleMs / 2));
+      auto now = std::chrono::steady_clock::now();
+      for (auto& [key, list] : idle_)
+        for (auto it = list.begin(); it != list.end();) {
+          if (now - it->since >= std::chrono::milliseconds(kPoolIdleMs) || !it->link->Idle()) {
+            dying_.push_back(std::move(it->link));
+            it = list.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      // Closing a link joins its reader: done outside the lock.
+      std::vector<std::unique_ptr<Link>> closing;
+      closing.swap(dying_);
+      g.unlock();
+      closing.clear();
+      g.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, std::vector<Entry>> idle_;
+  std::vector<std::unique_ptr<Link>> dying_;
+  bool reaper_ = false;
+};
+
+// An open device path: a link of its own until the handle closes.
+class UsbDeviceFile : public tl::DeviceFile {
+ public:
+  UsbDeviceFile(std::unique_ptr<Link> link, std::string key) : link_(std::move(link)), key_(std::move(key)) {}
+
+  ~UsbDeviceFile() override {
+    if (link_->Idle()) LinkPool::Get().Put(key_, std::move(link_));
+  }
+
+  void Read(const tl::IoRequestPtr& req) override { link_->Read(req); }
+  void Write(const tl::IoRequestPtr& req) override { link_->Write(req); }
+  void Ioctl(const tl::IoRequestPtr& req) override { link_->Ioctl(req); }
+  void Cancel() override { link_->Cancel(); }
+
+ private:
+  std::unique_ptr<Link> link_;
+  std::string key_;
 };
 
 class UsbProvider : public tl::DeviceProvider {
@@ -150,6 +263,9 @@ class UsbProvider : public tl::DeviceProvider {
     PublishedDevice dev;
     PublishedInterface iface;
     if (name.size() > 1024 || !FindPublishedInterface(name, &dev, &iface)) return nullptr;
+    std::string key = dev.socket + "|" + iface.devicePath;
+    if (std::unique_ptr<Link> link = LinkPool::Get().Take(key))
+      return std::make_shared<UsbDeviceFile>(std::move(link), key);
     const uint64_t deadline = tl::RealDeadlineNs(kLinkTimeoutMs);
     bool timedOut = false;
     int fd = ConnectWithin(dev.socket, tl::RealRemainingNs(deadline), &timedOut);
@@ -181,7 +297,7 @@ class UsbProvider : public tl::DeviceProvider {
       close(fd);
       return nullptr;
     }
-    return std::make_shared<UsbDeviceFile>(fd);
+    return std::make_shared<UsbDeviceFile>(std::make_unique<Link>(fd), key);
   }
 };
 

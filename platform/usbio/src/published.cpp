@@ -1,6 +1,7 @@
 #include "usbio/published.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "internal/root.h"
@@ -134,8 +136,56 @@ std::vector<PublishedDevice> ListPublishedDevices() {
   return out;
 }
 
+namespace {
+
+// The records as this process last read them, kept until the folder changes.
+// Every publish and withdrawal renames or removes a file in the folder, which
+// moves its change time; a record whose serving process has died is dropped
+// on each look-up. A look-up then costs one stat, not a read of every record.
+struct RecordCache {
+  std::mutex mu;
+  std::string folder;
+  timespec changed = {};
+  bool valid = false;
+  std::vector<PublishedDevice> devices;
+};
+
+RecordCache& Cache() {
+  static RecordCache* c = new RecordCache;  // outlives every static user
+  return *c;
+}
+
+std::vector<PublishedDevice> CachedDevices() {
+  RecordCache& c = Cache();
+  std::string folder = Folder();
+  struct stat st;
+  bool haveFolder = stat(folder.c_str(), &st) == 0;
+  std::lock_guard<std::mutex> g(c.mu);
+  // File times come from a coarse clock (a few milliseconds a tick): a
+  // folder changed within the last 50 ms may change again unseen within the
+  // same tick, so such a state is read again each time.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t age =
+      (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_ctim.tv_nsec);
+  bool fresh = haveFolder && c.valid && c.folder == folder && st.st_ctim.tv_sec == c.changed.tv_sec &&
+               st.st_ctim.tv_nsec == c.changed.tv_nsec && age > 50000000;
+  if (!fresh) {
+    c.devices = ListPublishedDevices();
+    c.folder = folder;
+    c.changed = haveFolder ? st.st_ctim : timespec{};
+    c.valid = haveFolder;
+  }
+  std::vector<PublishedDevice> out;
+  for (const PublishedDevice& d : c.devices)
+    if (Alive(d.pid)) out.push_back(d);
+  return out;
+}
+
+}  // namespace
+
 bool FindPublishedInterface(const std::string& name, PublishedDevice* dev, PublishedInterface* iface) {
-  for (const PublishedDevice& d : ListPublishedDevices())
+  for (const PublishedDevice& d : CachedDevices())
     for (const PublishedInterface& i : d.interfaces)
       if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) {
         if (dev) *dev = d;

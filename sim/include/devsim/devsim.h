@@ -36,6 +36,8 @@ using EventBytes = std::array<uint8_t, 16>;
 // One exchange: what the interface received since its last read, and the room of the read.
 struct Exchange {
   int iface = 0;
+  int pid = 0;         // the host process of the link
+  uintptr_t link = 0;  // the link it came over
   std::vector<uint8_t> request;
   uint32_t readLength = 0;
 };
@@ -43,9 +45,14 @@ struct Exchange {
 struct Reply {
   std::vector<uint8_t> bytes;  // at most readLength of them are delivered
   bool silent = false;         // never answer the read
+  bool fail = false;           // the read fails (ERROR_GEN_FAILURE)
 };
 
 using CommandHandler = std::function<Reply(const Exchange&)>;
+
+struct CommandRecord;
+struct FaxPage;
+struct ScanImage;
 
 // Scripted faults, each used by the next operation it applies to.
 enum class FaultKind {
@@ -77,6 +84,7 @@ struct Stats {
   int pendingEventWaits = 0;
   int connections = 0;  // links open now
   int accepted = 0;     // links taken since the device was made (never falls)
+  int framesHeld = 0;   // frames a stalled device has held unanswered (never falls)
 };
 
 class Device {
@@ -92,7 +100,24 @@ class Device {
   void Unplug();
   bool Plugged() const;
 
+  // The command interpreter answers every exchange unless a test installs
+  // a handler of its own; SetHandler(nullptr) puts the interpreter back.
   void SetHandler(CommandHandler handler);
+
+  // Runs lines of the device script (state and faults); false, with the
+  // reason, at the first line it cannot take (the lines before it stand).
+  bool RunScript(const std::string& text, std::string* error = nullptr);
+  // Every command the interpreter answered, in order.
+  std::vector<CommandRecord> Commands() const;
+  // Each fax page as the line took it.
+  std::vector<FaxPage> FaxPages() const;
+  // Requests whose first write came while another link's exchange was
+  // between its write and its read.
+  int OverlappingExchanges() const;
+  // One line per command appended to a host file.
+  void SetCommandLog(const std::string& path);
+  // Scan pages show the image in place of the chart.
+  void SetScanImage(const ScanImage& image);
   void ScriptFault(Fault fault);
   void ClearFaults();
   // A stalled device answers nothing, not even a new link's first frame, as
@@ -137,5 +162,7 @@ std::vector<uint8_t> DeviceIdAnswer(const std::string& text);
 // its device names. False when no such device answers.
 bool RemoteInjectEvent(const std::string& deviceName, const EventBytes& bytes);
 bool RemoteUnplug(const std::string& deviceName);
+// Runs device-script lines on that device; false when it did not take them.
+bool RemoteScript(const std::string& deviceName, const std::string& text);
 
 }  // namespace devsim

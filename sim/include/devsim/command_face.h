@@ -1,0 +1,72 @@
+// The simulated device's command face: the scan chart every scan of the
+// simulated scanner shows, and what the device records of the commands it
+// answers. The interpreter itself sits behind Device (devsim.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devsim/devsim.h"
+
+namespace devsim {
+
+// A scanning window as the host sets it (positions and sizes in 1/1200 inch,
+// resolutions in dots per inch).
+struct ScanWindow {
+  int xdpi = 300, ydpi = 300;
+  int left = 0, top = 0, width = 10200, height = 13200;
+  int composition = 8;  // 1 or 2 line art, 4 grey, 8 colour
+  int bitsPerPixel = 24;
+  bool feeder = false;
+
+  int Pixels() const { return static_cast<int>(static_cast<int64_t>(width) * xdpi / 1200); }
+  int Lines() const { return static_cast<int>(static_cast<int64_t>(height) * ydpi / 1200); }
+  // Bytes of one line: (width + 7) / 8 at 1 bit, the width at 8 bits, three
+  // planes of the width (red, green, blue) in colour.
+  int LineBytes() const {
+    int p = Pixels();
+    return bitsPerPixel == 1 ? (p + 7) / 8 : bitsPerPixel == 8 ? p : 3 * p;
+  }
+};
+
+// Length of a feeder sheet (1/1200 inch); a window longer than the sheet ends
+// at the sheet's end.
+constexpr int kFeederSheetLength = 13200;
+
+// The bytes the device sends for a window: the chart (a frame, colour
+// fields, a grey ramp, a diagonal, and one bar per sheet number in the
+// feeder) sampled at the window, line after line. `sheet` counts feeder
+// sheets from 1 (0 on the flatbed).
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, int sheet);
+
+// A page image in place of the chart: 8-bit RGB, row after row.
+struct ScanImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+// Reads a PNG (any colour type and depth); false with the reason otherwise.
+bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error);
+// The image fitted to the glass (its aspect kept, from the top left; white
+// beyond it), sampled at the window as the chart is.
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const ScanImage& image);
+
+// One command as the device received and answered it.
+struct CommandRecord {
+  int pid = 0;  // host process
+  int iface = 0;
+  uint8_t opcode = 0;
+  uint8_t lun = 0;
+  std::vector<uint8_t> received;
+  uint16_t response = 0;  // as sent, first byte in the low half
+  uint32_t replyLength = 0;
+};
+
+// A fax page as the device received it.
+struct FaxPage {
+  int activity = 0;
+  uint16_t format = 0, xres = 0, yres = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace devsim

@@ -1,0 +1,49 @@
+// The device's command interpreter: one device state behind the scanner and
+// fax interfaces, answering each exchange (a command block with its list or
+// data, and the read's room) with the response word and the reply, and the
+// device script that scripts its state and faults.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/command_face.h"
+#include "devsim/devsim.h"
+
+namespace devsim {
+
+struct FaceHooks {
+  std::function<void(const EventBytes&)> inject;  // a device event
+  std::function<void()> unplug;                   // the device goes away
+  std::function<void(Fault)> usbFault;            // a fault of the USB face
+};
+
+class CommandFace {
+ public:
+  CommandFace(Model model, FaceHooks hooks);
+  ~CommandFace();
+
+  Reply Handle(const Exchange& ex);
+  // At the first write of an exchange: the USB face's fault for this command.
+  bool WriteFault(int iface, const std::vector<uint8_t>& data, Fault* out);
+
+  bool RunScript(const std::string& text, std::string* error);
+  std::vector<CommandRecord> Commands() const;
+  std::vector<FaxPage> FaxPages() const;
+  int OverlappingExchanges() const;
+  void SetLog(const std::string& path);
+  // Scan pages show this image in place of the chart.
+  void SetScanImage(ScanImage image);
+  // Marks the start and end of a link's exchange, for the overlap count.
+  void ExchangeStarted(const void* link);
+  void ExchangeEnded(const void* link);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace devsim
