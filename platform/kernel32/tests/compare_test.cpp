@@ -24,7 +24,7 @@ TEST(MulDiv, RoundsHalfAwayFromZeroAndRefusesOverflow) {
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.why;
 }
 
-TEST(CompareString, AnsiByteOrderWithFoldedLetters) {
+TEST(CompareText, AnsiByteOrderWithFoldedLetters) {
   // 啊 B0A1, 北 B1B1, 中 D6D0 in code page 936: pinyin order a, bei, zhong.
   const char* a = "\xB0\xA1";
   const char* bei = "\xB1\xB1";
