@@ -31,16 +31,22 @@ function(tl_program name)
   endif()
 endfunction()
 
-# tl_test(<name> SOURCES ... [LIBS ...])
+# tl_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest program; each test case runs in its own process with a fresh
-# machine root (see platform/testing).
+# machine root (see platform/testing). LABELS become the ctest labels of
+# every case (e.g. tsan for the cases the ThreadSanitizer run takes).
 function(tl_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 120)
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         PROPERTIES TIMEOUT 120 LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # tl_bench(<name> SOURCES ... [LIBS ...]): lands in build/bench/.

@@ -488,6 +488,17 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return 0;
   }
+  if (msg == WM_GETTEXTLENGTH && !unicode) {
+    // The receiver counts in UTF-16; an ANSI caller gets the length of the
+    // text in its own bytes.
+    std::vector<char> buf(2 * (kSendTextMax + 1) + 1, 0);
+    DWORD_PTR len = 0;
+    if (!SendToProcess(q, e, h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), false, flags, deadline,
+                       &len, false))
+      return 0;
+    if (result) *result = len;
+    return result ? TRUE : static_cast<LRESULT>(len);
+  }
   uint32_t target = e.threadSlot;
   int32_t pid = e.pid;
   uint64_t start = e.start;
