@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi32/surface.h"
 #include "windows.h"
 
 namespace tl::ui {
@@ -301,6 +302,9 @@ struct Wnd {
   HICON iconBig = nullptr;
   HICON iconSmall = nullptr;
   DWORD templateId = 0;
+  // What a top-level window shows, frame included; its children draw into
+  // it too. Kept until the window draws again.
+  std::shared_ptr<tl::gdi::MemorySurface> surface;
 };
 using WndPtr = std::shared_ptr<Wnd>;
 

@@ -10,25 +10,13 @@
 namespace {
 
 struct Screen {
-  int cx = 1024;
-  int cy = 768;
+  int cx, cy;
 };
 
-// The screen size from the root's [Display] section of system.ini.
-const Screen& TheScreen() {
-  static const Screen s = [] {
-    Screen r;
-    const char* ini = "C:\\WINDOWS\\system.ini";
-    int w = static_cast<int>(GetPrivateProfileIntA("Display", "Width", 1024, ini));
-    int h = static_cast<int>(GetPrivateProfileIntA("Display", "Height", 768, ini));
-    // Values that make no screen fall back to the default.
-    if (w >= 320 && w <= 8192 && h >= 200 && h <= 8192) {
-      r.cx = w;
-      r.cy = h;
-    }
-    return r;
-  }();
-  return s;
+// The root's screen size, as gdi32 reads it.
+Screen TheScreen() {
+  SIZE s = tl::gdi::ScreenSize();
+  return Screen{s.cx, s.cy};
 }
 
 constexpr COLORREF kColors[] = {
@@ -68,7 +56,7 @@ constexpr COLORREF kColors[] = {
 extern "C" {
 
 int WINAPI GetSystemMetrics(int i) {
-  const Screen& s = TheScreen();
+  const Screen s = TheScreen();
   switch (i) {
     case SM_CXSCREEN:
     case SM_CXFULLSCREEN:

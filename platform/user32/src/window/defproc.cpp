@@ -351,13 +351,23 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
                  nullptr, false);
       return 0;
     }
-    case WM_PAINT:
-      ValidateRect(h, nullptr);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(h, &ps)) EndPaint(h, &ps);
       return 0;
+    }
     case WM_ERASEBKGND: {
-      std::lock_guard<std::mutex> g(ProcLock());
-      Wnd* wnd = LocalLocked(h);
-      return wnd && wnd->cls->background ? 1 : 0;
+      HBRUSH b;
+      {
+        std::lock_guard<std::mutex> g(ProcLock());
+        Wnd* wnd = LocalLocked(h);
+        b = wnd ? wnd->cls->background : nullptr;
+      }
+      if (!b || !w) return 0;
+      RECT r;
+      GetClipBox(reinterpret_cast<HDC>(w), &r);
+      FillRect(reinterpret_cast<HDC>(w), &r, b);
+      return 1;
     }
     case WM_ACTIVATE:
       if (LOWORD(w) != WA_INACTIVE && !IsIconic(h)) SetFocus(h);
