@@ -25,7 +25,7 @@ struct Dib {
     bi->bmiHeader.biPlanes = 1;
     bi->bmiHeader.biBitCount = static_cast<WORD>(bpp);
     bi->bmiHeader.biClrUsed = static_cast<DWORD>(colors.size());
-    memcpy(bi->bmiColors, colors.data(), colors.size() * sizeof(RGBQUAD));
+    if (!colors.empty()) memcpy(bi->bmiColors, colors.data(), colors.size() * sizeof(RGBQUAD));
     bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     dc = CreateCompatibleDC(nullptr);
     old = SelectObject(dc, bm);
