@@ -958,6 +958,37 @@ BOOL WINAPI PtInRect(const RECT* lprc, POINT pt);
 BOOL WINAPI IsRectEmpty(const RECT* lprc);
 BOOL WINAPI EqualRect(const RECT* lprc1, const RECT* lprc2);
 
+// ---- beeps and help ----
+#define MB_OK 0x00000000L
+#define MB_ICONHAND 0x00000010L
+#define MB_ICONQUESTION 0x00000020L
+#define MB_ICONEXCLAMATION 0x00000030L
+#define MB_ICONASTERISK 0x00000040L
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONWARNING MB_ICONEXCLAMATION
+#define MB_ICONINFORMATION MB_ICONASTERISK
+#define HELP_CONTEXT 0x0001L
+#define HELP_QUIT 0x0002L
+#define HELP_INDEX 0x0003L
+#define HELP_CONTENTS 0x0003L
+#define HELP_HELPONHELP 0x0004L
+#define HELP_SETINDEX 0x0005L
+#define HELP_CONTEXTPOPUP 0x0008L
+#define HELP_FORCEFILE 0x0009L
+#define HELP_CONTEXTMENU 0x000AL
+#define HELP_FINDER 0x000BL
+#define HELP_WM_HELP 0x000CL
+BOOL WINAPI MessageBeep(UINT uType);
+BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
+int WINAPI GetDlgCtrlID(HWND hWnd);
+
+// ---- the test interface and our own modules' hooks ----
+// Runs a session event ("logoff", "suspend", "console-disconnect" or
+// "console-connect") over the root's windows; TRUE when every window agreed.
+BOOL WINAPI TlUiSession(const char* event);
+// Marks a window for WM_WTSSESSION_CHANGE (wtsapi32 calls it).
+BOOL WINAPI TlUiSetSessionNotify(HWND hWnd, BOOL on);
+
 // ---- the journal (for our own platform modules) ----
 // Appends one event line to the root's UI journal: the scaled time, the
 // process id and program name, `event`, then `fields` ("key=value ...",
@@ -1030,6 +1061,7 @@ int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);
 #define DefWindowProc DefWindowProcA
 #define DefDlgProc DefDlgProcA
 #define DrawText DrawTextA
+#define WinHelp WinHelpA
 #define GetMessage GetMessageA
 #define PeekMessage PeekMessageA
 #define DispatchMessage DispatchMessageA
