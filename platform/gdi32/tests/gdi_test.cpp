@@ -61,8 +61,8 @@ TEST(Gdi, RasterOperationsOnWholePixels) {
       {DSTINVERT, ~d & m, "DSTINVERT"},
       {BLACKNESS, 0, "BLACKNESS"},
       {WHITENESS, m, "WHITENESS"},
-      {0x00B8074A, ((d ^ p) & s ^ p) & m, "PSDPxax (generic path)"},
-      {0x00E20746, ((p ^ d) & s ^ d) & m, "DSPDxax (generic path)"},
+      {0x00B8074A, (((d ^ p) & s) ^ p) & m, "PSDPxax (generic path)"},
+      {0x00E20746, (((p ^ d) & s) ^ d) & m, "DSPDxax (generic path)"},
   };
   Dib src(4, 4, 32), dst(4, 4, 24);
   HBRUSH brush = CreateSolidBrush(kP);

@@ -99,7 +99,9 @@ TEST_F(Messages, RetrievalOrderAndFilters) {
   std::vector<UINT> got;
   for (int i = 0; i < 8 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
     got.push_back(m.message);
-    if (m.message == WM_QUIT) EXPECT_EQ(m.wParam, 3u);
+    if (m.message == WM_QUIT) {
+      EXPECT_EQ(m.wParam, 3u);
+    }
     if (m.message == WM_TIMER) KillTimer(h, 5);
     DispatchMessageA(&m);  // DefWindowProc validates on WM_PAINT
   }
@@ -147,7 +149,9 @@ TEST_F(Messages, SendsBetweenThreads) {
   for (const Case& c : cases) EXPECT_EQ(SendMessageA(worker.hwnd(), c.msg, c.w, c.l), c.want) << c.why;
   EXPECT_FALSE(InSendMessage());
   for (const uitest::Seen& s : Recorder::Get().All())
-    if (s.hwnd == worker.hwnd() && s.msg >= WM_USER) EXPECT_EQ(s.tid, worker.tid()) << "run on the window's thread";
+    if (s.hwnd == worker.hwnd() && s.msg >= WM_USER) {
+      EXPECT_EQ(s.tid, worker.tid()) << "run on the window's thread";
+    }
   DWORD_PTR r = 0;
   EXPECT_TRUE(SendMessageTimeoutA(worker.hwnd(), WM_USER, 1, 0, SMTO_NORMAL, 100000, &r));
   EXPECT_EQ(r, 2u);

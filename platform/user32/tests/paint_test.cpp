@@ -65,8 +65,9 @@ TEST_F(Paint, WindowDcsShareTheTopLevelSurface) {
     FillRect(dc, &all, blue);
     ReleaseDC(p, dc);
     EXPECT_EQ(PixelOf(ch, 5, 5), c.childSpotAfterParentFill) << c.why;
-    if (c.parentStyle & WS_CLIPCHILDREN)
+    if (c.parentStyle & WS_CLIPCHILDREN) {
       EXPECT_EQ(PixelOf(p, 15, 15), CLR_INVALID) << "the parent's DC does not reach into its child";
+    }
     EXPECT_EQ(PixelOf(p, 60, 60), RGB(0, 0, 255));
     DeleteObject(red);
     DeleteObject(blue);

@@ -104,7 +104,9 @@ TEST_F(Session, LogOffSuspendAndConsoleEvents) {
     EXPECT_NE(Journal().find(c.line), std::string::npos) << c.line;
     if (std::string(c.event) == "logoff")
       for (const uitest::Seen& s : Recorder::Get().All())
-        if (s.msg == WM_ENDSESSION) EXPECT_EQ(s.wParam, static_cast<WPARAM>(c.want)) << "the outcome to all";
+        if (s.msg == WM_ENDSESSION) {
+          EXPECT_EQ(s.wParam, static_cast<WPARAM>(c.want)) << "the outcome to all";
+        }
   }
   Recorder::Get().hook = nullptr;
   // Console events reach registered windows only, until they unregister.

@@ -169,7 +169,9 @@ TEST_F(Windows, CreateStructCarriesTheCallersValues) {
   made_.push_back(h);
   // The Unicode class gets the text converted.
   Recorder::Get().hook = [](HWND, UINT m, WPARAM, LPARAM l, LRESULT*) {
-    if (m == WM_NCCREATE) EXPECT_EQ(std::u16string(reinterpret_cast<CREATESTRUCTW*>(l)->lpszName), u"中");
+    if (m == WM_NCCREATE) {
+      EXPECT_EQ(std::u16string(reinterpret_cast<CREATESTRUCTW*>(l)->lpszName), u"中");
+    }
     return false;
   };
   HWND w = CreateWindowExA(0, "TlRecordW", "\xD6\xD0", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);

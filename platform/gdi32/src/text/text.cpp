@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,16 @@ struct Face {
 
 struct Fonts {
   FT_Library lib = nullptr;
-  std::map<std::string, Face*> byFile;  // "path,index"
+  std::map<std::string, std::unique_ptr<Face>> byFile;  // "path,index"; nullptr when refused
   std::map<std::pair<Face*, int>, std::map<char16_t, Glyph>> cache;
   size_t cached = 0;
+  ~Fonts() {
+    cache.clear();
+    for (auto& [k, f] : byFile)
+      if (f) FT_Done_Face(f->ft);
+    byFile.clear();
+    if (lib) FT_Done_FreeType(lib);
+  }
 };
 
 Fonts& F() {
@@ -58,11 +66,11 @@ Face* Open(const std::string& path, long index) {
   if (!f.lib && FT_Init_FreeType(&f.lib) != 0) return nullptr;
   std::string key = path + "," + std::to_string(index);
   auto it = f.byFile.find(key);
-  if (it != f.byFile.end()) return it->second;
+  if (it != f.byFile.end()) return it->second.get();
   FT_Face ft;
-  Face* face = nullptr;
+  std::unique_ptr<Face> face;
   if (FT_New_Face(f.lib, path.c_str(), index, &ft) == 0) {
-    face = new Face;
+    face = std::make_unique<Face>();
     face->ft = ft;
     face->upem = ft->units_per_EM ? ft->units_per_EM : 1024;
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
@@ -76,8 +84,9 @@ Face* Open(const std::string& path, long index) {
       face->avgWidth = face->upem / 2;
     }
   }
-  f.byFile[key] = face;  // a file refused once stays refused
-  return face;
+  Face* raw = face.get();
+  f.byFile[key] = std::move(face);  // a file refused once stays refused
+  return raw;
 }
 
 // The face for a name: the [Fonts] entry, else the default. Each name is
