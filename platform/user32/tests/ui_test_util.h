@@ -50,8 +50,24 @@ class Recorder {
     }
     return out;
   }
-  // Answers a message instead of DefWindowProc when it returns true.
-  std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> hook;
+  // Answers a message instead of DefWindowProc when it returns true. Set by
+  // the test's thread while window threads may be calling it, so it is
+  // taken and replaced under a lock.
+  using Hook = std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)>;
+  struct HookSlot {
+    HookSlot& operator=(Hook h) {
+      std::lock_guard<std::mutex> g(mu);
+      fn = std::move(h);
+      return *this;
+    }
+    HookSlot& operator=(std::nullptr_t) { return *this = Hook(); }
+    Hook Get() {
+      std::lock_guard<std::mutex> g(mu);
+      return fn;
+    }
+    std::mutex mu;
+    Hook fn;
+  } hook;
 
  private:
   std::mutex mu_;
@@ -61,14 +77,16 @@ class Recorder {
 inline LRESULT CALLBACK RecordProcA(HWND h, UINT m, WPARAM w, LPARAM l) {
   Recorder::Get().Add(Seen{h, m, w, l, GetCurrentThreadId()});
   LRESULT r = 0;
-  if (Recorder::Get().hook && Recorder::Get().hook(h, m, w, l, &r)) return r;
+  Recorder::Hook hook = Recorder::Get().hook.Get();
+  if (hook && hook(h, m, w, l, &r)) return r;
   return DefWindowProcA(h, m, w, l);
 }
 
 inline LRESULT CALLBACK RecordProcW(HWND h, UINT m, WPARAM w, LPARAM l) {
   Recorder::Get().Add(Seen{h, m, w, l, GetCurrentThreadId()});
   LRESULT r = 0;
-  if (Recorder::Get().hook && Recorder::Get().hook(h, m, w, l, &r)) return r;
+  Recorder::Hook hook = Recorder::Get().hook.Get();
+  if (hook && hook(h, m, w, l, &r)) return r;
   return DefWindowProcW(h, m, w, l);
 }
 

@@ -432,9 +432,11 @@ void WaitStep(Queue* q, uint64_t deadline, const std::function<bool()>& done) {
   SleepOn(q, seen, std::min<uint64_t>(left, 20000000ull));
 }
 
-LRESULT SendInProcess(Queue* q, Queue* target, HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags,
-                      uint64_t deadline, DWORD_PTR* result, bool notify) {
-  if ((flags & SMTO_ABORTIFHUNG) && ThreadHung(target->slot)) {
+// The receiving queue is looked up by its thread under the lock at every
+// use: it goes when its thread ends (answering what it still holds).
+LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode,
+                      UINT flags, uint64_t deadline, DWORD_PTR* result, bool notify) {
+  if ((flags & SMTO_ABORTIFHUNG) && ThreadHung(targetSlot)) {
     SetLastError(ERROR_TIMEOUT);
     return 0;
   }
@@ -448,9 +450,14 @@ LRESULT SendInProcess(Queue* q, Queue* target, HWND h, UINT msg, WPARAM w, LPARA
   s->senderSlot = q ? q->slot : kThreadSlots;
   {
     std::lock_guard<std::mutex> g(ProcLock());
+    Queue* target = QueueOfLocked(tid);
+    if (!target) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
     target->sent.push_back(s);
   }
-  Wake(target);
+  WakeThreadSlot(targetSlot);
   if (notify) return TRUE;
   for (;;) {
     if (s->state.load() == 2) {
@@ -463,16 +470,19 @@ LRESULT SendInProcess(Queue* q, Queue* target, HWND h, UINT msg, WPARAM w, LPARA
     }
     if (RealRemainingNs(deadline) == 0) {
       std::lock_guard<std::mutex> g(ProcLock());
-      auto it = std::find(target->sent.begin(), target->sent.end(), s);
-      if (it != target->sent.end()) target->sent.erase(it);
+      if (Queue* target = QueueOfLocked(tid)) {
+        auto it = std::find(target->sent.begin(), target->sent.end(), s);
+        if (it != target->sent.end()) target->sent.erase(it);
+      }
       SetLastError(ERROR_TIMEOUT);
       return 0;
     }
     if (!IsWindow(h)) {
       // The window went before its thread took the message.
       std::lock_guard<std::mutex> g(ProcLock());
-      auto it = std::find(target->sent.begin(), target->sent.end(), s);
-      if (it != target->sent.end()) {
+      Queue* target = QueueOfLocked(tid);
+      auto it = target ? std::find(target->sent.begin(), target->sent.end(), s) : std::deque<SentPtr>::iterator();
+      if (target && it != target->sent.end()) {
         target->sent.erase(it);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -700,8 +710,9 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return false;
       }
       q->posted.push_back(p);
+      slot = q->slot;  // the queue may go with its thread once unlocked
     }
-    Wake(q);
+    WakeThreadSlot(slot);
     return true;
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
@@ -729,6 +740,7 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 bool PostInput(HWND h, UINT msg, WPARAM w, LPARAM l) {
   Queue* q;
+  uint32_t slot;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Wnd* wnd = LocalLocked(h);
@@ -738,8 +750,9 @@ bool PostInput(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return false;
     }
     q->input.push_back(Posted{h, msg, w, l, Now32(), POINT{0, 0}});
+    slot = q->slot;
   }
-  Wake(q);
+  WakeThreadSlot(slot);
   return true;
 }
 
@@ -780,17 +793,19 @@ LRESULT SendCore(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags,
       if (result) *result = static_cast<DWORD_PTR>(r);
       return (result || notify) ? TRUE : r;
     }
-    Queue* target;
+    uint32_t targetSlot;
     {
       std::lock_guard<std::mutex> g(ProcLock());
-      target = QueueOfLocked(static_cast<DWORD>(e.tid));
-    }
-    if (!target) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
+      Queue* target = QueueOfLocked(static_cast<DWORD>(e.tid));
+      if (!target) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+      targetSlot = target->slot;
     }
     Queue* q = CurrentQueue();
-    return SendInProcess(q, target, h, msg, w, l, unicode, flags, deadline, result, notify);
+    return SendInProcess(q, static_cast<DWORD>(e.tid), targetSlot, h, msg, w, l, unicode, flags, deadline, result,
+                         notify);
   }
   return SendToProcess(CurrentQueue(), e, h, msg, w, l, unicode, flags, deadline, result, notify);
 }
@@ -883,6 +898,7 @@ BOOL WINAPI PostMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) { return PostMess
 
 BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
   Queue* q = nullptr;
+  uint32_t wakeSlot = kThreadSlots;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     q = QueueOfLocked(tid);
@@ -892,10 +908,11 @@ BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
         return FALSE;
       }
       q->posted.push_back(Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}});
+      wakeSlot = q->slot;
     }
   }
   if (q) {
-    Wake(q);
+    WakeThreadSlot(wakeSlot);
     return TRUE;
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {

@@ -15,6 +15,7 @@ BOOL WINAPI InvalidateRect(HWND h, const RECT* r, BOOL erase) {
     return FALSE;
   }
   Queue* q = nullptr;
+  uint32_t slot = kThreadSlots;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Wnd* w = LocalLocked(h);
@@ -30,8 +31,9 @@ BOOL WINAPI InvalidateRect(HWND h, const RECT* r, BOOL erase) {
     if (erase) w->erase = true;
     q = QueueOfLocked(w->tid);
     if (q && std::find(q->paint.begin(), q->paint.end(), h) == q->paint.end()) q->paint.push_back(h);
+    if (q) slot = q->slot;
   }
-  if (q) Wake(q);
+  if (q) WakeThreadSlot(slot);
   return TRUE;
 }
 
