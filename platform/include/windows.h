@@ -10,3 +10,4 @@
 #include "win/sysinfo.h"
 #include "win/registry.h"
 #include "win/user.h"
+#include "win/gdi.h"

@@ -223,3 +223,27 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
 #define GetSystemWindowsDirectory GetSystemWindowsDirectoryA
 #define GetComputerName GetComputerNameA
 #define GetLocaleInfo GetLocaleInfoA
+
+// ---- comparison and arithmetic ----
+#define NORM_IGNORECASE 0x00000001
+#define NORM_IGNORENONSPACE 0x00000002
+#define NORM_IGNORESYMBOLS 0x00000004
+#define NORM_IGNOREKANATYPE 0x00010000
+#define NORM_IGNOREWIDTH 0x00020000
+#define SORT_STRINGSORT 0x00001000
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+
+extern "C" {
+// a * b / c rounded half away from zero; -1 when c is 0 or the result does
+// not fit.
+int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);
+// One order for every locale: the texts in the ANSI code page, byte by byte,
+// ASCII letters folded with NORM_IGNORECASE; a prefix sorts first.
+int WINAPI CompareStringA(LCID Locale, DWORD dwCmpFlags, LPCSTR lpString1, int cchCount1, LPCSTR lpString2,
+                          int cchCount2);
+int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2,
+                          int cchCount2);
+}
+#define CompareString CompareStringA

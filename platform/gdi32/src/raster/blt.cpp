@@ -1,0 +1,405 @@
+// Block transfers, pattern fills, stretching, lines and rectangles, clipped
+// to the DC's area. A source pixel outside its surface is not drawn.
+// Monochrome to colour maps 0 bits to the destination's text colour and 1
+// bits to its background colour; colour to monochrome makes the pixels equal
+// to the source's background colour 1 and all others 0.
+#include <algorithm>
+#include <cstring>
+
+#include "internal/gdi.h"
+
+namespace tl::gdi {
+
+namespace {
+
+bool UsesSource(uint8_t code) { return ((code >> 2) ^ code) & 0x33; }
+bool UsesPattern(uint8_t code) { return ((code >> 4) ^ code) & 0x0F; }
+
+// The source pixel as a destination pixel value.
+uint32_t Convert(Dc& dst, Surface& ds, Dc& src, Surface& ss, uint32_t v) {
+  int db = ds.BitsPerPixel(), sb = ss.BitsPerPixel();
+  if (sb == 1 && db == 1) return v;
+  if (sb == 1 && !src.dibSource) return PixelOf(ds, v ? dst.s.bk : dst.s.text, &dst);
+  COLORREF c = ColorOfPixel(ss, v);
+  if (db == 1) return c == src.s.bk ? 1u : 0u;
+  return PixelOf(ds, c, &dst);
+}
+
+uint32_t Apply(Surface& ds, uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
+  int bpp = ds.BitsPerPixel();
+  if (bpp == 1) {
+    auto wide = [](uint32_t v) { return (v & 1) ? ~0u : 0u; };
+    return Rop3(code, wide(p), wide(s), wide(d)) & 1;
+  }
+  uint32_t mask = bpp >= 24 ? 0xFFFFFF : (bpp == 16 ? 0xFFFF : (1u << bpp) - 1);
+  if (bpp == 32 && ds.Masks()) mask = ds.Masks()[0] | ds.Masks()[1] | ds.Masks()[2];
+  return Rop3(code, p, s, d) & mask;
+}
+
+void Notify(Surface& s, const RECT& r) {
+  if (!RectEmpty(&r)) s.Changed(r);
+}
+
+// Pixels of a copy of part of a surface, for transfers within one surface.
+struct Snapshot {
+  int x0, y0, w, h;
+  std::vector<uint32_t> px;
+  uint32_t At(int x, int y) const { return px[static_cast<size_t>(y - y0) * w + (x - x0)]; }
+};
+
+}  // namespace
+
+void FillWithBrush(Dc& dc, const RECT& r, DWORD rop) {
+  if (!dc.surface) return;
+  Surface& s = *dc.surface;
+  uint8_t code = static_cast<uint8_t>(rop >> 16);
+  Object* bo = ObjectAt(dc.s.brush, OBJ_BRUSH);
+  if (UsesPattern(code) && bo && bo->brush.style == BS_NULL) return;
+  RECT changed{0, 0, 0, 0};
+  for (const RECT& area : DrawArea(dc)) {
+    RECT i;
+    if (!RectIntersect(&i, &area, &r)) continue;
+    RectUnion(&changed, &changed, &i);
+    if (s.BitsPerPixel() == 32 && (code == 0xF0 || code == 0x00 || code == 0xFF) &&
+        !(bo && bo->brush.style == BS_PATTERN)) {
+      uint32_t v = code == 0xF0   ? BrushPixel(dc, s, 0, 0)
+                   : code == 0x00 ? PixelOf(s, 0, &dc)
+                                  : PixelOf(s, 0xFFFFFF, &dc);
+      for (int y = i.top; y < i.bottom; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(s.Row(y));
+        std::fill(row + i.left, row + i.right, v);
+      }
+      continue;
+    }
+    for (int y = i.top; y < i.bottom; ++y)
+      for (int x = i.left; x < i.right; ++x) {
+        uint32_t p = UsesPattern(code) ? BrushPixel(dc, s, x, y) : 0;
+        uint32_t d = ReadPixel(s, x, y);
+        WritePixel(s, x, y, Apply(s, code, p, 0, d));
+      }
+  }
+  Notify(s, changed);
+}
+
+bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop, bool stretch) {
+  uint8_t code = static_cast<uint8_t>(rop >> 16);
+  bool needSrc = UsesSource(code);
+  if (needSrc && !src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!dst.surface) return true;  // the screen's DC draws nowhere
+  if (needSrc && !src->surface) return true;
+  Surface& ds = *dst.surface;
+  POINT d0 = ToSurface(dst, POINT{x, y});
+  bool flipX = (cx < 0) != (stretch && sw < 0), flipY = (cy < 0) != (stretch && sh < 0);
+  if (cx < 0) {
+    d0.x += cx;
+    cx = -cx;
+  }
+  if (cy < 0) {
+    d0.y += cy;
+    cy = -cy;
+  }
+  if (!stretch) {
+    sw = cx;
+    sh = cy;
+    flipX = flipY = false;
+  }
+  if (sw < 0) {
+    sx += sw;
+    sw = -sw;
+  }
+  if (sh < 0) {
+    sy += sh;
+    sh = -sh;
+  }
+  RECT target{d0.x, d0.y, d0.x + cx, d0.y + cy};
+  POINT s0{0, 0};
+  Surface* ss = nullptr;
+  Snapshot snap{0, 0, 0, 0, {}};
+  bool useSnap = false;
+  if (needSrc) {
+    ss = src->surface.get();
+    s0 = ToSurface(*src, POINT{sx, sy});
+    if (ss == &ds) {
+      // Within one surface: read the source before writing.
+      RECT sr{s0.x, s0.y, s0.x + sw, s0.y + sh}, all{0, 0, ss->Width(), ss->Height()}, i;
+      if (RectIntersect(&i, &sr, &all)) {
+        snap.x0 = i.left;
+        snap.y0 = i.top;
+        snap.w = i.right - i.left;
+        snap.h = i.bottom - i.top;
+        snap.px.resize(static_cast<size_t>(snap.w) * snap.h);
+        for (int yy = i.top; yy < i.bottom; ++yy)
+          for (int xx = i.left; xx < i.right; ++xx)
+            snap.px[static_cast<size_t>(yy - i.top) * snap.w + (xx - i.left)] = ReadPixel(*ss, xx, yy);
+      }
+      useSnap = true;
+    }
+  }
+  bool halftone = stretch && dst.s.stretch == HALFTONE && ds.BitsPerPixel() >= 24 && needSrc && (sw > cx || sh > cy);
+  RECT changed{0, 0, 0, 0};
+  for (const RECT& area : DrawArea(dst)) {
+    RECT i;
+    if (!RectIntersect(&i, &area, &target)) continue;
+    // A plain copy between 32-bit surfaces moves whole rows.
+    bool fast = !stretch && code == 0xCC && !useSnap && ss && ss->BitsPerPixel() == 32 && ds.BitsPerPixel() == 32 &&
+                !ss->Masks() && !ds.Masks();
+    for (int yy = i.top; yy < i.bottom; ++yy) {
+      int ry = yy - target.top;
+      if (flipY) ry = cy - 1 - ry;
+      int syy = stretch ? s0.y + static_cast<int>(static_cast<long long>(ry) * sh / std::max(cy, 1)) : s0.y + ry;
+      if (fast) {
+        if (syy < 0 || syy >= ss->Height()) continue;
+        int xa = std::max<int>(i.left, target.left + std::max(0, -s0.x));
+        int xb = std::min<int>(i.right, target.left + (ss->Width() - s0.x));
+        if (xa >= xb) continue;
+        memcpy(ds.Row(yy) + static_cast<size_t>(xa) * 4,
+               ss->Row(syy) + static_cast<size_t>(s0.x + (xa - target.left)) * 4, static_cast<size_t>(xb - xa) * 4);
+        RectUnion(&changed, &changed, &i);
+        continue;
+      }
+      for (int xx = i.left; xx < i.right; ++xx) {
+        int rx = xx - target.left;
+        if (flipX) rx = cx - 1 - rx;
+        uint32_t s = 0;
+        if (needSrc) {
+          if (halftone) {
+            // Area averaging over the source pixels this one covers.
+            int xa = s0.x + static_cast<int>(static_cast<long long>(rx) * sw / cx);
+            int xb = std::max(xa + 1, s0.x + static_cast<int>(static_cast<long long>(rx + 1) * sw / cx));
+            int ya = s0.y + static_cast<int>(static_cast<long long>(ry) * sh / cy);
+            int yb = std::max(ya + 1, s0.y + static_cast<int>(static_cast<long long>(ry + 1) * sh / cy));
+            unsigned long r = 0, g = 0, b = 0, n = 0;
+            for (int py = std::max(ya, 0); py < std::min(yb, ss->Height()); ++py)
+              for (int px = std::max(xa, 0); px < std::min(xb, ss->Width()); ++px) {
+                uint32_t v = useSnap ? snap.At(px, py) : ReadPixel(*ss, px, py);
+                COLORREF c =
+                    ss->BitsPerPixel() == 1 && !src->dibSource ? (v ? src->s.bk : src->s.text) : ColorOfPixel(*ss, v);
+                r += GetRValue(c);
+                g += GetGValue(c);
+                b += GetBValue(c);
+                ++n;
+              }
+            if (!n) continue;
+            s = PixelOf(ds, RGB(r / n, g / n, b / n), &dst);
+          } else {
+            int sxx = stretch ? s0.x + static_cast<int>(static_cast<long long>(rx) * sw / std::max(cx, 1)) : s0.x + rx;
+            if (sxx < 0 || syy < 0 || sxx >= ss->Width() || syy >= ss->Height()) continue;
+            if (useSnap && (sxx < snap.x0 || syy < snap.y0 || sxx >= snap.x0 + snap.w || syy >= snap.y0 + snap.h))
+              continue;
+            uint32_t v = useSnap ? snap.At(sxx, syy) : ReadPixel(*ss, sxx, syy);
+            s = Convert(dst, ds, *src, *ss, v);
+          }
+        }
+        uint32_t p = UsesPattern(code) ? BrushPixel(dst, ds, xx, yy) : 0;
+        uint32_t d = ReadPixel(ds, xx, yy);
+        WritePixel(ds, xx, yy, Apply(ds, code, p, s, d));
+      }
+      RECT row{i.left, yy, i.right, yy + 1};
+      RectUnion(&changed, &changed, &row);
+    }
+  }
+  Notify(ds, changed);
+  return true;
+}
+
+namespace {
+
+// The result of a binary raster operation (R2_*) on pen and destination.
+uint32_t Rop2(int rop2, uint32_t p, uint32_t d, uint32_t mask) {
+  unsigned table = static_cast<unsigned>(rop2 - 1) & 0xF;
+  uint32_t r = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!(table & (1u << i))) continue;
+    r |= ((i & 2) ? p : ~p) & ((i & 1) ? d : ~d);
+  }
+  return r & mask;
+}
+
+void Plot(Dc& dc, Surface& s, const std::vector<RECT>& area, int x, int y, uint32_t pen, RECT* changed) {
+  POINT pt{x, y};
+  for (const RECT& r : area) {
+    if (!RectHas(&r, pt)) continue;
+    int bpp = s.BitsPerPixel();
+    uint32_t mask = bpp >= 24 ? 0xFFFFFF : (bpp == 1 ? 1u : (1u << bpp) - 1);
+    uint32_t p = pen, d = ReadPixel(s, x, y);
+    if (bpp == 1) {
+      p = p ? ~0u : 0u;
+      d = d ? ~0u : 0u;
+    }
+    WritePixel(s, x, y, Rop2(dc.s.rop2, p, d, mask));
+    RECT one{x, y, x + 1, y + 1};
+    RectUnion(changed, changed, &one);
+    return;
+  }
+}
+
+// A line from a to b (surface coordinates), the last point left out.
+void Line(Dc& dc, POINT a, POINT b) {
+  if (!dc.surface) return;
+  Object* po = ObjectAt(dc.s.pen, OBJ_PEN);
+  if (!po || po->pen.style == PS_NULL) return;
+  Surface& s = *dc.surface;
+  COLORREF color = po->pen.dcPen ? dc.s.dcPen : po->pen.color;
+  uint32_t on = PixelOf(s, color, &dc), gap = PixelOf(s, dc.s.bk, &dc);
+  std::vector<RECT> area = DrawArea(dc);
+  int width = po->pen.width, half = (width - 1) / 2;
+  int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+  int err = dx + dy, x = a.x, y = a.y, n = 0;
+  RECT changed{0, 0, 0, 0};
+  while (x != b.x || y != b.y) {
+    bool draw = true;
+    switch (po->pen.style) {
+      case PS_DOT:
+        draw = (n % 2) == 0;
+        break;
+      case PS_DASH:
+        draw = (n % 24) < 18;
+        break;
+      case PS_DASHDOT:
+        draw = (n % 24) < 12 || ((n % 24) >= 18 && (n % 24) < 21);
+        break;
+      default:
+        break;
+    }
+    if (draw || dc.s.bkMode == OPAQUE) {
+      uint32_t v = draw ? on : gap;
+      for (int oy = -half; oy < width - half; ++oy)
+        for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
+    }
+    ++n;
+    int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+  Notify(s, changed);
+}
+
+}  // namespace
+
+}  // namespace tl::gdi
+
+using namespace tl::gdi;
+
+#define DC_OR(ret)                                    \
+  std::lock_guard<std::recursive_mutex> g(GdiLock()); \
+  Dc* dc = DcAt(hdc);                                 \
+  if (!dc) {                                          \
+    SetLastError(ERROR_INVALID_HANDLE);               \
+    return ret;                                       \
+  }
+
+extern "C" {
+
+BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
+  DC_OR(FALSE);
+  Dc* src = hdcSrc ? DcAt(hdcSrc) : nullptr;
+  if (hdcSrc && !src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return Blt(*dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false) ? TRUE : FALSE;
+}
+
+BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC hdcSrc, int sx, int sy, int sw, int sh, DWORD rop) {
+  DC_OR(FALSE);
+  Dc* src = hdcSrc ? DcAt(hdcSrc) : nullptr;
+  if (hdcSrc && !src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (sw == 0 || sh == 0) return FALSE;
+  return Blt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true) ? TRUE : FALSE;
+}
+
+BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
+  DC_OR(FALSE);
+  uint8_t code = static_cast<uint8_t>(rop >> 16);
+  if (((code >> 2) ^ code) & 0x33) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // PatBlt has no source
+    return FALSE;
+  }
+  POINT a = ToSurface(*dc, POINT{x, y}), b = ToSurface(*dc, POINT{x + w, y + h});
+  RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  FillWithBrush(*dc, r, rop);
+  return TRUE;
+}
+
+COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+  DC_OR(CLR_INVALID);
+  if (!dc->surface) return CLR_INVALID;
+  POINT p = ToSurface(*dc, POINT{x, y});
+  for (const RECT& r : DrawArea(*dc))
+    if (RectHas(&r, p)) return ColorOfPixel(*dc->surface, ReadPixel(*dc->surface, p.x, p.y));
+  return CLR_INVALID;
+}
+
+COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF c) {
+  DC_OR(CLR_INVALID);
+  if (!dc->surface) return CLR_INVALID;
+  POINT p = ToSurface(*dc, POINT{x, y});
+  for (const RECT& r : DrawArea(*dc)) {
+    if (!RectHas(&r, p)) continue;
+    uint32_t v = PixelOf(*dc->surface, c, dc);
+    WritePixel(*dc->surface, p.x, p.y, v);
+    dc->surface->Changed(RECT{p.x, p.y, p.x + 1, p.y + 1});
+    return ColorOfPixel(*dc->surface, v);
+  }
+  return CLR_INVALID;
+}
+
+BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
+  DC_OR(FALSE);
+  if (old) *old = dc->s.pos;
+  dc->s.pos = POINT{x, y};
+  return TRUE;
+}
+
+BOOL WINAPI LineTo(HDC hdc, int x, int y) {
+  DC_OR(FALSE);
+  Line(*dc, ToSurface(*dc, dc->s.pos), ToSurface(*dc, POINT{x, y}));
+  dc->s.pos = POINT{x, y};
+  return TRUE;
+}
+
+BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
+  DC_OR(FALSE);
+  if (!pts || n < 2) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (int i = 1; i < n; ++i) Line(*dc, ToSurface(*dc, pts[i - 1]), ToSurface(*dc, pts[i]));
+  return TRUE;
+}
+
+BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
+  DC_OR(FALSE);
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+  Object* po = ObjectAt(dc->s.pen, OBJ_PEN);
+  bool pen = po && po->pen.style != PS_NULL;
+  POINT a = ToSurface(*dc, POINT{l, t}), z = ToSurface(*dc, POINT{r, b});
+  RECT inner{a.x, a.y, z.x, z.y};
+  if (pen) RectInflate(&inner, -1, -1);
+  // The interior takes the brush through the DC's binary raster operation,
+  // written as the ternary operation that ignores the source.
+  unsigned table = static_cast<unsigned>(dc->s.rop2 - 1) & 0xF, code = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    if ((table >> ((((i >> 2) & 1) << 1) | (i & 1))) & 1) code |= 1u << i;
+  FillWithBrush(*dc, inner, code << 16);
+  if (pen) {
+    POINT p[5] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}, {l, t}};
+    for (int i = 1; i < 5; ++i) Line(*dc, ToSurface(*dc, p[i - 1]), ToSurface(*dc, p[i]));
+  }
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,301 @@
+// Device contexts, objects, DIB sections of every depth, raster operations,
+// colour and monochrome conversions, clipping, lines and stretching.
+#include "win/gdi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "windows.h"
+
+namespace {
+
+struct Dib {
+  HBITMAP bm = nullptr;
+  void* bits = nullptr;
+  HDC dc = nullptr;
+  HGDIOBJ old = nullptr;
+  Dib(int w, int h, int bpp, bool topDown = false, const std::vector<RGBQUAD>& colors = {}) {
+    std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+    auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
+    bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi->bmiHeader.biWidth = w;
+    bi->bmiHeader.biHeight = topDown ? -h : h;
+    bi->bmiHeader.biPlanes = 1;
+    bi->bmiHeader.biBitCount = static_cast<WORD>(bpp);
+    bi->bmiHeader.biClrUsed = static_cast<DWORD>(colors.size());
+    if (!colors.empty()) memcpy(bi->bmiColors, colors.data(), colors.size() * sizeof(RGBQUAD));
+    bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    dc = CreateCompatibleDC(nullptr);
+    old = SelectObject(dc, bm);
+  }
+  ~Dib() {
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bm);
+  }
+  uint32_t Px32(int x, int y, int w, int h) const {  // a 32-bit bottom-up pixel
+    return static_cast<const uint32_t*>(bits)[static_cast<size_t>(h - 1 - y) * w + x] & 0xFFFFFF;
+  }
+};
+
+TEST(Gdi, RasterOperationsOnWholePixels) {
+  // Destination, source and pattern with every bit pattern mixed.
+  const COLORREF kD = RGB(0xF0, 0x0F, 0x55), kS = RGB(0xCC, 0x33, 0xAA), kP = RGB(0xAA, 0xF0, 0x0F);
+  auto px = [](COLORREF c) { return static_cast<uint32_t>((GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c)); };
+  const uint32_t d = px(kD), s = px(kS), p = px(kP), m = 0xFFFFFF;
+  struct Case {
+    DWORD rop;
+    uint32_t want;
+    const char* name;
+  } cases[] = {
+      {SRCCOPY, s, "SRCCOPY"},
+      {SRCAND, s & d, "SRCAND"},
+      {SRCPAINT, s | d, "SRCPAINT"},
+      {SRCINVERT, s ^ d, "SRCINVERT"},
+      {NOTSRCCOPY, ~s & m, "NOTSRCCOPY"},
+      {MERGECOPY, p & s, "MERGECOPY"},
+      {PATCOPY, p, "PATCOPY"},
+      {PATINVERT, p ^ d, "PATINVERT"},
+      {DSTINVERT, ~d & m, "DSTINVERT"},
+      {BLACKNESS, 0, "BLACKNESS"},
+      {WHITENESS, m, "WHITENESS"},
+      {0x00B8074A, (((d ^ p) & s) ^ p) & m, "PSDPxax (generic path)"},
+      {0x00E20746, (((p ^ d) & s) ^ d) & m, "DSPDxax (generic path)"},
+  };
+  Dib src(4, 4, 32), dst(4, 4, 24);
+  HBRUSH brush = CreateSolidBrush(kP);
+  for (const Case& c : cases) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        SetPixel(src.dc, x, y, kS);
+        SetPixel(dst.dc, x, y, kD);
+      }
+    HGDIOBJ ob = SelectObject(dst.dc, brush);
+    ASSERT_TRUE(BitBlt(dst.dc, 1, 1, 2, 2, src.dc, 0, 0, c.rop)) << c.name;
+    SelectObject(dst.dc, ob);
+    COLORREF got = GetPixel(dst.dc, 1, 1);
+    uint32_t g = px(got);
+    EXPECT_EQ(g, c.want) << c.name;
+    EXPECT_EQ(GetPixel(dst.dc, 0, 0), kD) << c.name << ": outside the rectangle untouched";
+    EXPECT_EQ(GetPixel(dst.dc, 3, 3), kD) << c.name;
+  }
+  DeleteObject(brush);
+}
+
+TEST(Gdi, MonochromeAndColourConversions) {
+  Dib colour(8, 2, 32);
+  HDC mono = CreateCompatibleDC(nullptr);
+  HBITMAP mbm = CreateCompatibleBitmap(mono, 8, 2);  // the DC still holds its 1 x 1 monochrome bitmap
+  BITMAP info;
+  ASSERT_EQ(GetObjectA(mbm, sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.bmBitsPixel, 1);
+  HGDIOBJ old = SelectObject(mono, mbm);
+  PatBlt(mono, 0, 0, 8, 2, WHITENESS);
+  SetPixel(mono, 2, 0, RGB(0, 0, 0));
+  // Monochrome to colour: 0 bits take the text colour, 1 bits the background.
+  SetTextColor(colour.dc, RGB(255, 0, 0));
+  SetBkColor(colour.dc, RGB(0, 0, 255));
+  ASSERT_TRUE(BitBlt(colour.dc, 0, 0, 8, 2, mono, 0, 0, SRCCOPY));
+  EXPECT_EQ(GetPixel(colour.dc, 2, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(colour.dc, 3, 0), RGB(0, 0, 255));
+  // Colour to monochrome: the source's background colour gives 1, all else 0.
+  SetBkColor(colour.dc, RGB(0, 0, 255));
+  PatBlt(mono, 0, 0, 8, 2, BLACKNESS);
+  ASSERT_TRUE(BitBlt(mono, 0, 0, 8, 2, colour.dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(GetPixel(mono, 3, 0), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(mono, 2, 0), RGB(0, 0, 0));
+  EXPECT_FALSE(DeleteObject(mbm)) << "a bitmap selected into a DC is not deleted";
+  SelectObject(mono, old);
+  EXPECT_TRUE(DeleteObject(mbm));
+  DeleteDC(mono);
+}
+
+TEST(Gdi, DibSectionsOfEveryDepth) {
+  std::vector<RGBQUAD> grey16, grey256, bw = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  for (int i = 0; i < 16; ++i) grey16.push_back(RGBQUAD{BYTE(i * 17), BYTE(i * 17), BYTE(i * 17), 0});
+  for (int i = 0; i < 256; ++i) grey256.push_back(RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0});
+  struct Case {
+    int bpp;
+    bool topDown;
+    std::vector<RGBQUAD> colors;
+    COLORREF put, want;
+    size_t stride;  // bytes per row of a 5-pixel-wide bitmap
+  } cases[] = {
+      {1, false, bw, RGB(255, 255, 255), RGB(255, 255, 255), 4},
+      {4, false, grey16, RGB(0x88, 0x88, 0x88), RGB(0x88, 0x88, 0x88), 4},
+      {8, true, grey256, RGB(7, 7, 7), RGB(7, 7, 7), 8},
+      {16, false, {}, RGB(0xF8, 0x80, 0x08), RGB(0xFF, 0x84, 0x08), 12},
+      {24, true, {}, RGB(1, 2, 3), RGB(1, 2, 3), 16},
+      {32, false, {}, RGB(9, 8, 7), RGB(9, 8, 7), 20},
+  };
+  for (const Case& c : cases) {
+    Dib d(5, 3, c.bpp, c.topDown, c.colors);
+    ASSERT_NE(d.bm, nullptr) << c.bpp;
+    DIBSECTION ds;
+    ASSERT_EQ(GetObjectA(d.bm, sizeof ds, &ds), static_cast<int>(sizeof ds));
+    EXPECT_EQ(static_cast<size_t>(ds.dsBm.bmWidthBytes), c.stride) << c.bpp;
+    EXPECT_EQ(ds.dsBm.bmBits, d.bits);
+    SetPixel(d.dc, 0, 0, c.put);
+    EXPECT_EQ(GetPixel(d.dc, 0, 0), c.want) << c.bpp;
+    // The top row sits first in memory only for a top-down DIB.
+    const auto* mem = static_cast<const uint8_t*>(d.bits);
+    bool firstRowTouched = mem[0] != 0;
+    bool lastRowTouched = mem[2 * c.stride] != 0;
+    EXPECT_EQ(firstRowTouched, c.topDown) << c.bpp;
+    EXPECT_EQ(lastRowTouched, !c.topDown) << c.bpp;
+  }
+}
+
+TEST(Gdi, BadBitmapInfoIsRefused) {
+  struct Case {
+    LONG w, h;
+    WORD planes, bpp;
+    DWORD compression, clrUsed, size;
+    const char* why;
+  } cases[] = {
+      {0, 4, 1, 24, BI_RGB, 0, 40, "zero width"},
+      {4, 0, 1, 24, BI_RGB, 0, 40, "zero height"},
+      {40000, 4, 1, 24, BI_RGB, 0, 40, "wider than 32767"},
+      {32767, 32767, 1, 32, BI_RGB, 0, 40, "more than 256 MiB"},
+      {4, 4, 2, 24, BI_RGB, 0, 40, "two planes"},
+      {4, 4, 1, 7, BI_RGB, 0, 40, "no such depth"},
+      {4, 4, 1, 8, BI_RGB, 300, 40, "more colours than the depth holds"},
+      {4, 4, 1, 24, BI_BITFIELDS, 0, 40, "bit fields at 24 bits"},
+      {4, 4, 1, 8, 1 /* BI_RLE8 */, 0, 40, "compressed"},
+      {4, 4, 1, 24, BI_RGB, 0, 12, "header too small"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 1024, 0);
+    auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
+    bi->bmiHeader = BITMAPINFOHEADER{c.size, c.w, c.h, c.planes, c.bpp, c.compression, 0, 0, 0, c.clrUsed, 0};
+    void* bits = reinterpret_cast<void*>(1);
+    SetLastError(0);
+    EXPECT_EQ(CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << c.why;
+    EXPECT_EQ(bits, nullptr) << c.why;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << c.why;
+  }
+}
+
+TEST(Gdi, ClippingLinesAndRectangles) {
+  Dib d(10, 10, 32);
+  PatBlt(d.dc, 0, 0, 10, 10, WHITENESS);
+  EXPECT_EQ(IntersectClipRect(d.dc, 2, 2, 8, 8), SIMPLEREGION);
+  EXPECT_EQ(ExcludeClipRect(d.dc, 4, 4, 6, 6), COMPLEXREGION);
+  RECT box;
+  EXPECT_EQ(GetClipBox(d.dc, &box), COMPLEXREGION);
+  EXPECT_EQ(box.left, 2);
+  EXPECT_EQ(box.right, 8);
+  PatBlt(d.dc, 0, 0, 10, 10, BLACKNESS);
+  EXPECT_EQ(GetPixel(d.dc, 1, 1), CLR_INVALID) << "outside the clip reads nothing";
+  SelectClipRgn(d.dc, nullptr);
+  EXPECT_EQ(GetPixel(d.dc, 1, 1), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(d.dc, 2, 2), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(d.dc, 4, 4), RGB(255, 255, 255)) << "the excluded hole";
+
+  // A line leaves out its last point; XOR twice restores.
+  PatBlt(d.dc, 0, 0, 10, 10, WHITENESS);
+  MoveToEx(d.dc, 0, 0, nullptr);
+  LineTo(d.dc, 5, 0);
+  EXPECT_EQ(GetPixel(d.dc, 4, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(d.dc, 5, 0), RGB(255, 255, 255));
+  SetROP2(d.dc, R2_XORPEN);
+  HPEN white = static_cast<HPEN>(GetStockObject(WHITE_PEN));
+  HGDIOBJ op = SelectObject(d.dc, white);
+  for (int i = 0; i < 2; ++i) {
+    MoveToEx(d.dc, 0, 2, nullptr);
+    LineTo(d.dc, 5, 2);
+  }
+  EXPECT_EQ(GetPixel(d.dc, 2, 2), RGB(255, 255, 255));
+  SelectObject(d.dc, op);
+  SetROP2(d.dc, R2_COPYPEN);
+  // Rectangle: the pen's frame inside the bounds, the brush within.
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HGDIOBJ ob = SelectObject(d.dc, red);
+  Rectangle(d.dc, 2, 2, 7, 7);
+  EXPECT_EQ(GetPixel(d.dc, 2, 2), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(d.dc, 6, 6), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(d.dc, 4, 4), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(d.dc, 7, 7), RGB(255, 255, 255));
+  SelectObject(d.dc, ob);
+  DeleteObject(red);
+  // Saved states come back with their objects and origins.
+  int saved = SaveDC(d.dc);
+  SetViewportOrgEx(d.dc, 3, 3, nullptr);
+  SetPixel(d.dc, 0, 0, RGB(0, 255, 0));
+  RestoreDC(d.dc, saved);
+  EXPECT_EQ(GetPixel(d.dc, 3, 3), RGB(0, 255, 0));
+}
+
+TEST(Gdi, StretchingAndDibTransfers) {
+  // A 2 x 1 picture, red then blue, as a caller's 24-bit DIB.
+  uint8_t bits[8] = {0, 0, 255, 255, 0, 0, 0, 0};
+  BITMAPINFO bi{};
+  bi.bmiHeader = BITMAPINFOHEADER{40, 2, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  Dib d(8, 2, 32);
+  ASSERT_EQ(StretchDIBits(d.dc, 0, 0, 8, 2, 0, 0, 2, 1, bits, &bi, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(GetPixel(d.dc, 3, 1), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(d.dc, 4, 0), RGB(0, 0, 255));
+  // HALFTONE averages the source pixels a destination pixel covers.
+  Dib small(1, 1, 32);
+  SetStretchBltMode(small.dc, HALFTONE);
+  ASSERT_TRUE(StretchBlt(small.dc, 0, 0, 1, 1, d.dc, 0, 0, 8, 2, SRCCOPY));
+  EXPECT_EQ(GetPixel(small.dc, 0, 0), RGB(127, 0, 127));
+  SetStretchBltMode(small.dc, COLORONCOLOR);
+  ASSERT_TRUE(StretchBlt(small.dc, 0, 0, 1, 1, d.dc, 0, 0, 8, 2, SRCCOPY));
+  EXPECT_EQ(GetPixel(small.dc, 0, 0), RGB(255, 0, 0));
+  // GetDIBits reads rows back bottom-up.
+  BITMAPINFO out{};
+  out.bmiHeader = BITMAPINFOHEADER{40, 8, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  uint8_t back[2 * 24] = {};
+  EXPECT_EQ(GetDIBits(d.dc, d.bm, 0, 2, back, &out, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(back[2], 255) << "red in the first pixel";
+  EXPECT_EQ(back[4 * 3], 255) << "blue from the fifth pixel";
+  // A caller's DIB with too few lines for its header is not over-read:
+  // SetDIBits takes only the lines asked for.
+  HBITMAP ddb = CreateCompatibleBitmap(d.dc, 2, 1);
+  EXPECT_EQ(SetDIBits(d.dc, ddb, 0, 1, bits, &bi, DIB_RGB_COLORS), 1);
+  DeleteObject(ddb);
+}
+
+TEST(Gdi, ObjectsAndDeviceCaps) {
+  HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  ASSERT_NE(screen, nullptr);
+  struct Cap {
+    int index, want;
+  } caps[] = {{LOGPIXELSX, 96}, {LOGPIXELSY, 96},           {BITSPIXEL, 32}, {PLANES, 1}, {HORZRES, 1024},
+              {VERTRES, 768},   {TECHNOLOGY, DT_RASDISPLAY}};
+  for (const Cap& c : caps) EXPECT_EQ(GetDeviceCaps(screen, c.index), c.want) << c.index;
+  EXPECT_TRUE(PatBlt(screen, 0, 0, 10, 10, BLACKNESS)) << "drawing on the screen goes nowhere";
+  EXPECT_EQ(CreateCompatibleDC(reinterpret_cast<HDC>(0x1234)), nullptr);
+  LOGFONTA lf;
+  ASSERT_EQ(GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf), static_cast<int>(sizeof lf));
+  EXPECT_EQ(lf.lfHeight, -12);
+  EXPECT_STREQ(lf.lfFaceName, "\xCB\xCE\xCC\xE5") << "宋体 in code page 936";
+  LOGBRUSH lb;
+  HBRUSH b = CreateSolidBrush(RGB(1, 2, 3));
+  ASSERT_EQ(GetObjectA(b, sizeof lb, &lb), static_cast<int>(sizeof lb));
+  EXPECT_EQ(lb.lbColor, RGB(1, 2, 3));
+  HGDIOBJ old = SelectObject(screen, b);
+  EXPECT_FALSE(DeleteObject(b));
+  SelectObject(screen, old);
+  EXPECT_TRUE(DeleteObject(b));
+  EXPECT_FALSE(DeleteObject(b)) << "gone";
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH))) << "stock objects stay";
+  EXPECT_EQ(GetObjectType(GetStockObject(BLACK_BRUSH)), static_cast<DWORD>(OBJ_BRUSH));
+  HRGN a = CreateRectRgn(0, 0, 10, 10), c = CreateRectRgn(5, 5, 15, 15), r = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(CombineRgn(r, a, c, RGN_AND), SIMPLEREGION);
+  EXPECT_TRUE(PtInRegion(r, 7, 7));
+  EXPECT_FALSE(PtInRegion(r, 2, 2));
+  EXPECT_EQ(CombineRgn(r, a, c, RGN_OR), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(r, 12, 12));
+  EXPECT_EQ(CombineRgn(r, a, c, RGN_DIFF), COMPLEXREGION);
+  EXPECT_FALSE(PtInRegion(r, 7, 7));
+  OffsetRgn(r, 100, 0);
+  EXPECT_TRUE(PtInRegion(r, 101, 1));
+  for (HRGN h : {a, c, r}) DeleteObject(h);
+  DeleteDC(screen);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// What the files of user32's window layer share: the root-wide window table,
+// the process's windows and classes, and the thread message queues.
+//
+// A window handle is (reuse count << 16) | slot of the root's window table,
+// so it is valid in every process of the root and never a special value.
+// The table (a file under the root's state folder, guarded by a robust
+// process-shared mutex) holds what another process may read or look up; the
+// window procedure, class, extra bytes and tree live in the owning process.
+//
+// Locks: the process lock (ProcLock) guards every Wnd, class and queue list of
+// this process; the shared lock (SharedLock) the table. The process lock is
+// taken first. No window procedure ever runs under either.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gdi32/surface.h"
+#include "windows.h"
+
+namespace tl::ui {
+
+// ---- handles ----
+constexpr uint32_t kWndSlots = 4096;  // slot 0 is the desktop window
+constexpr uint32_t kThreadSlots = 64;
+constexpr uint32_t kAtomSlots = 1024;
+constexpr uint32_t kAtomBase = 0xC000;
+constexpr size_t kClassNameMax = 127;
+constexpr size_t kTitleMax = 255;
+constexpr size_t kPostLimit = 10000;
+
+inline uint32_t SlotOf(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) & 0xFFFF); }
+inline uint32_t SerialOf(HWND h) { return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(h) >> 16) & 0xFFFF); }
+inline HWND MakeHwnd(uint32_t slot, uint32_t serial) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>((serial << 16) | slot));
+}
+inline HWND DesktopHwnd() { return MakeHwnd(0, 1); }
+// Values that may stand for a window in a handle-sized field but are
+// never a real window (NULL, the broadcast and the z-order markers).
+inline bool IsSpecial(HWND h) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  return v == 0 || v == 1 || v == 0xFFFF || h == HWND_TOPMOST || h == HWND_NOTOPMOST || h == HWND_MESSAGE ||
+         (v >> 32) != 0;
+}
+
+// ---- the root-wide table ----
+struct SharedWnd {
+  uint32_t serial;  // reuse count of the slot, 1..0xFFFF
+  uint32_t used;
+  int32_t pid;
+  int32_t tid;
+  uint64_t start;  // start time of the owning process
+  uint32_t style;
+  uint32_t exStyle;
+  uint64_t id;
+  int64_t userData;
+  uint32_t parent;  // handles as numbers; 0 for none
+  uint32_t owner;
+  int32_t rect[4];  // window rectangle on the screen
+  uint32_t visible;
+  uint32_t templateId;
+  uint32_t wtsNotify;
+  uint32_t topmost;
+  uint64_t z;  // top-level z-order: larger is nearer the top
+  uint32_t threadSlot;
+  uint32_t dialog;
+  char16_t cls[kClassNameMax + 1];
+  char16_t title[kTitleMax + 1];
+};
+
+// A posted message crossing processes: numbers only.
+struct InboxPost {
+  uint32_t hwnd;
+  uint32_t msg;
+  uint64_t wParam;
+  int64_t lParam;
+  uint32_t time;
+  uint32_t pad;
+};
+
+// A message sent across processes, with the text of the messages that carry
+// text (set text, ini change; get text answers through `text` too).
+constexpr uint32_t kSendSlots = 8;
+constexpr size_t kSendTextMax = 2047;
+struct InboxSend {
+  std::atomic<uint32_t> state;  // 0 free, 1 written, 2 taken, 3 answered
+  uint32_t fromThreadSlot;
+  uint32_t fromSerial;
+  uint32_t hwnd;
+  uint32_t msg;
+  uint32_t hasText;  // lParam names `text` (set) or a buffer (get)
+  uint64_t wParam;
+  int64_t lParam;
+  int64_t result;
+  uint32_t error;
+  uint32_t textLen;
+  uint32_t notify;  // no answer wanted
+  uint32_t pad;
+  char16_t text[kSendTextMax + 1];
+};
+
+struct SharedThread {
+  uint32_t used;
+  uint32_t serial;  // bumped at every reuse of the slot
+  int32_t pid;
+  int32_t tid;
+  uint64_t start;
+  std::atomic<uint32_t> wake;        // every arrival bumps it (a futex word)
+  std::atomic<uint32_t> lastPumpMs;  // scaled time of the last look at the queue
+  uint32_t postHead;                 // ring of posts from other processes
+  uint32_t postCount;
+  InboxSend sends[kSendSlots];
+  InboxPost posts[kPostLimit];
+};
+
+struct SharedAtom {
+  uint32_t used;
+  char name[256];  // ANSI, ASCII letters folded
+};
+
+struct SharedTable {
+  pthread_mutex_t mu;
+  uint64_t zCounter;
+  uint32_t foreground;
+  uint32_t hint;
+  SharedAtom atoms[kAtomSlots];
+  SharedWnd wnds[kWndSlots];
+  SharedThread threads[kThreadSlots];
+};
+
+// The mapped table (nullptr when it cannot be mapped).
+SharedTable* Shared();
+
+class SharedLock {
+ public:
+  SharedLock();
+  ~SharedLock();
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// The table entry of a live window (its process still runs; an entry of a
+// dead process is freed on the way); nullptr otherwise. Under SharedLock.
+SharedWnd* LiveEntryLocked(HWND h);
+// Every live top-level window of the root, nearest the top first. Under
+// SharedLock.
+std::vector<HWND> TopLevelLocked();
+
+// Wakes a thread slot's sleeper (any process).
+void WakeThreadSlot(uint32_t slot);
+
+// Copies a title or class into a table field, truncated.
+void CopyField(char16_t* dst, size_t max, const std::u16string& s);
+
+// ---- text ----
+std::u16string FromAnsi(const char* s, int len = -1);
+std::string ToAnsi(const std::u16string& s);
+std::u16string FromWide(const WCHAR* s, int len = -1);
+// ASCII letters folded, for case-insensitive names.
+std::u16string Fold(const std::u16string& s);
+
+// ---- classes ----
+struct WndClass {
+  std::u16string name;
+  std::u16string folded;
+  ATOM atom = 0;
+  bool unicode = false;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0;
+  int wndExtra = 0;
+  HINSTANCE inst = nullptr;
+  HICON icon = nullptr;
+  HICON iconSm = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::u16string menuName;
+  std::vector<uint8_t> extra;
+  bool system = false;
+  bool dialog = false;  // windows of it are dialogs
+  int windows = 0;
+};
+using ClassPtr = std::shared_ptr<WndClass>;
+
+// Class by name or atom (MAKEINTATOM); nullptr when unknown. Under ProcLock.
+ClassPtr FindClassLocked(const std::u16string& name);
+ClassPtr FindClassAtomLocked(ATOM atom);
+// Registers the system classes once per process.
+void EnsureSystemClasses();
+
+// ---- queues ----
+struct Posted {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+
+struct Queue;
+
+// A message sent to another thread of this process, or received from another
+// process (then `inbox` names the request in the receiver's shared slot).
+struct SentMsg {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  bool unicode = false;       // form of the text the sender passed
+  bool notify = false;        // SendNotifyMessage: nobody waits
+  std::atomic<int> state{0};  // 0 waiting, 1 taken, 2 answered
+  LRESULT result = 0;
+  DWORD error = 0;
+  uint32_t senderSlot = 0;  // thread slot to wake with the answer
+  int inbox = -1;           // index of the shared send slot, or -1
+  uint32_t inboxSerial = 0;
+};
+using SentPtr = std::shared_ptr<SentMsg>;
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT period;
+  uint64_t due;  // scaled ms
+  TIMERPROC proc;
+};
+
+struct Queue {
+  DWORD tid = 0;
+  uint32_t slot = 0;  // shared thread slot
+  uint32_t slotSerial = 0;
+  std::deque<Posted> posted;  // guarded by ProcLock, like everything here
+  std::deque<Posted> input;
+  std::deque<SentPtr> sent;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<Timer> timers;
+  std::vector<SentPtr> handling;  // sends being answered, innermost last
+  HWND active = nullptr;
+  HWND focus = nullptr;
+  HWND capture = nullptr;
+  std::vector<HWND> paint;  // windows with something to repaint
+  UINT_PTR nextThreadTimer = 0x7FF0;
+  DWORD msgTime = 0;
+  POINT msgPos = {0, 0};
+  int pendingLead = -1;  // first byte of a double-byte WM_CHAR
+  BYTE keys[256] = {};   // key state as the thread has read its input
+};
+
+// The calling thread's queue, made on first use (nullptr when the table is
+// full).
+Queue* CurrentQueue();
+// The queue of a thread of this process, or nullptr. Under ProcLock.
+Queue* QueueOfLocked(DWORD tid);
+// Wakes the queue's thread. Under ProcLock or not.
+void Wake(Queue* q);
+
+// Posts to the window's thread, in this process or another. Error set on
+// failure.
+bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l);
+// Queues an input message for the window's thread (this process).
+bool PostInput(HWND h, UINT msg, WPARAM w, LPARAM l);
+
+// ---- windows ----
+struct Wnd {
+  HWND h = nullptr;
+  ClassPtr cls;
+  DWORD tid = 0;
+  WNDPROC proc = nullptr;
+  bool unicode = false;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND parent = nullptr;  // NULL for a top-level window
+  HWND owner = nullptr;
+  UINT_PTR id = 0;
+  HINSTANCE inst = nullptr;
+  LONG_PTR userData = 0;
+  std::vector<uint8_t> extra;
+  std::u16string text;
+  RECT rect = {};              // in the parent's client coordinates (the screen for top-level)
+  RECT client = {};            // in the same coordinates
+  std::vector<HWND> children;  // z-order: the first is the top
+  RECT update = {};
+  bool erase = false;
+  bool redraw = true;
+  bool destroying = false;
+  bool dead = false;
+  bool created = false;
+  HWND lastPopup = nullptr;
+  HICON iconBig = nullptr;
+  HICON iconSmall = nullptr;
+  DWORD templateId = 0;
+  // What a top-level window shows, frame included; its children draw into
+  // it too. Kept until the window draws again.
+  std::shared_ptr<tl::gdi::MemorySurface> surface;
+};
+using WndPtr = std::shared_ptr<Wnd>;
+
+std::mutex& ProcLock();
+// The window of this process, or nullptr. Under ProcLock.
+Wnd* LocalLocked(HWND h);
+WndPtr LocalRef(HWND h);  // takes ProcLock itself
+// Every window of this process (handles). Under ProcLock.
+std::vector<HWND> LocalWindowsLocked();
+// Keeps the window's table entry in step with the Wnd. Under ProcLock.
+void PublishLocked(const Wnd& w);
+
+// Sets ERROR_INVALID_WINDOW_HANDLE and answers false for a handle that names
+// no window of the root.
+bool CheckWindow(HWND h);
+
+// Screen position of a window's client origin. Under ProcLock.
+POINT ClientOriginLocked(const Wnd& w);
+// The frame the style gives (what AdjustWindowRectEx adds).
+RECT FrameInsets(DWORD style, DWORD exStyle);
+
+// Calls a window procedure with text converted between the caller's form
+// (`argsUnicode`) and the procedure's.
+LRESULT CallProc(WNDPROC proc, bool procUnicode, HWND h, UINT msg, WPARAM w, LPARAM l, bool argsUnicode);
+// Sends a message on the calling thread to a window of it.
+LRESULT SendLocal(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode);
+// SendMessageTimeout's core.
+LRESULT SendCore(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags, DWORD timeout, DWORD_PTR* result,
+                 bool notify);
+
+// Whether a procedure expects Unicode text (known procedures only: class
+// and subclass procedures set through the W calls).
+bool ProcIsUnicode(WNDPROC p, bool fallback);
+void NoteProcUnicode(WNDPROC p, bool unicode);
+
+// Shown state changes and window positions (windows.cpp).
+bool SetWindowPosCore(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags);
+void DestroyThreadWindows(DWORD tid);
+
+// Activation on the calling thread (focus.cpp).
+void ActivateLocalWindow(HWND h, int how);
+// A window going away, hidden or disabled loses the focus (to its parent
+// when `toParent`, else to nobody).
+void FocusLost(HWND h, bool toParent);
+
+// Private messages of the layer (never reach a window procedure).
+constexpr UINT kMsgActivate = 0x03F0;  // posted: activate wParam's window on its thread
+
+// The desktop window's class name.
+extern const char16_t kDesktopClass[];
+
+}  // namespace tl::ui

@@ -1,0 +1,1157 @@
+// Thread message queues: posting, sending, retrieval, timers and waits.
+//
+// Each thread's queue lives in process memory; messages from another process
+// arrive through the thread's slot of the root's window table (a bounded
+// ring of posts and a few send requests with their text), which the thread
+// drains whenever it looks at its queue. Every arrival bumps the slot's wake
+// word, the one futex the thread sleeps on. Retrieval order: sent messages
+// (handled, never returned), posted, input, the quit message, WM_PAINT,
+// WM_TIMER. A thread waiting for an answer handles the messages sent to it
+// meanwhile, so two threads or processes sending to each other never
+// deadlock.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "internal/clock.h"
+#include "internal/handles.h"
+#include "internal/kobjects.h"
+#include "internal/sysinfo.h"
+#include "internal/ui.h"
+
+namespace tl::ui {
+
+namespace {
+
+std::map<DWORD, Queue*>& Queues() {
+  static std::map<DWORD, Queue*> m;
+  return m;
+}
+
+// A thread is hung for SMTO_ABORTIFHUNG when it has not looked at its queue
+// for this long (scaled ms) and is not asleep waiting for messages.
+constexpr uint32_t kHungMs = 5000;
+
+SharedThread* SlotPtr(uint32_t slot) {
+  SharedTable* t = Shared();
+  return t && slot < kThreadSlots ? &t->threads[slot] : nullptr;
+}
+
+void AnswerSent(const SentPtr& s, LRESULT result, DWORD error);
+
+struct QueueHolder {
+  std::unique_ptr<Queue> q;
+  ~QueueHolder() {
+    if (!q) return;
+    DestroyThreadWindows(q->tid);
+    std::deque<SentPtr> pending;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      pending.swap(q->sent);
+      Queues().erase(q->tid);
+    }
+    for (const SentPtr& s : pending) AnswerSent(s, 0, ERROR_INVALID_WINDOW_HANDLE);
+    SharedLock lock;
+    if (SharedThread* st = SlotPtr(q->slot)) {
+      if (st->used && st->serial == q->slotSerial) {
+        // Requests from other processes that nobody will answer now.
+        for (InboxSend& r : st->sends) {
+          uint32_t state = r.state.load();
+          if (state == 1 || state == 2) {
+            r.result = 0;
+            r.error = ERROR_INVALID_WINDOW_HANDLE;
+            r.state.store(r.notify ? 0 : 3);
+            WakeThreadSlot(r.fromThreadSlot);
+          } else if (state == 4) {
+            r.state.store(0);
+          }
+        }
+        st->used = 0;
+      }
+    }
+  }
+};
+
+thread_local QueueHolder t_queue;
+
+uint32_t Now32() { return static_cast<uint32_t>(NowMs()); }
+
+void AnswerSent(const SentPtr& s, LRESULT result, DWORD error) {
+  // Only the receiving thread answers, once (ReplyMessage may come first).
+  if (s->inbox >= 0 || s->state.load() == 2) return;
+  s->result = result;
+  s->error = error;
+  s->state.store(2);
+  if (!s->notify) WakeThreadSlot(s->senderSlot);
+}
+
+bool InRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+
+bool HwndMatches(HWND filter, HWND h) {
+  if (!filter) return true;
+  if (filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return h == nullptr;
+  if (h == filter) return true;
+  Wnd* w = LocalLocked(h);
+  for (int depth = 0; w && w->parent && depth < 256; ++depth) {
+    if (w->parent == filter) return true;
+    w = LocalLocked(w->parent);
+  }
+  return false;
+}
+
+// Messages whose lParam or wParam is a pointer by definition; across
+// processes only the ones with text are carried (with their text).
+bool CarriesPointer(UINT msg) {
+  switch (msg) {
+    case WM_CREATE:
+    case WM_NCCREATE:
+    case WM_GETMINMAXINFO:
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_NCCALCSIZE:
+    case WM_STYLECHANGING:
+    case WM_STYLECHANGED:
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+    case WM_DELETEITEM:
+    case WM_COMPAREITEM:
+    case WM_NOTIFY:
+    case WM_HELP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_WININICHANGE; }
+
+// Moves what other processes left in the thread's slot into the queue.
+void DrainInboxLocked(Queue* q) {
+  SharedLock lock;
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st || !st->used || st->serial != q->slotSerial) return;
+  while (st->postCount > 0 && q->posted.size() < kPostLimit) {
+    InboxPost& p = st->posts[st->postHead];
+    q->posted.push_back(Posted{reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd)), p.msg,
+                               static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam), p.time, POINT{0, 0}});
+    st->postHead = (st->postHead + 1) % kPostLimit;
+    st->postCount--;
+  }
+  for (uint32_t i = 0; i < kSendSlots; ++i) {
+    InboxSend& r = st->sends[i];
+    uint32_t one = 1;
+    if (r.state.load() == 1 && r.state.compare_exchange_strong(one, 2)) {
+      auto s = std::make_shared<SentMsg>();
+      s->hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.hwnd));
+      s->msg = r.msg;
+      s->wParam = static_cast<WPARAM>(r.wParam);
+      s->lParam = static_cast<LPARAM>(r.lParam);
+      s->unicode = true;
+      s->notify = r.notify != 0;
+      s->inbox = static_cast<int>(i);
+      s->inboxSerial = q->slotSerial;
+      s->state.store(1);
+      q->sent.push_back(s);
+    }
+  }
+}
+
+void AnswerInbox(Queue* q, const SentMsg& s, LRESULT result, DWORD error, const std::u16string* text) {
+  SharedLock lock;
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st || st->serial != s.inboxSerial) return;
+  InboxSend& r = st->sends[s.inbox];
+  r.result = result;
+  r.error = error;
+  if (text) {
+    size_t n = std::min(text->size(), kSendTextMax);
+    memcpy(r.text, text->data(), n * sizeof(char16_t));
+    r.text[n] = 0;
+    r.textLen = static_cast<uint32_t>(n);
+  }
+  uint32_t taken = 2;
+  if (r.notify || !r.state.compare_exchange_strong(taken, 3)) {
+    r.state.store(0);  // abandoned by its sender, or nobody waits
+    return;
+  }
+  WakeThreadSlot(r.fromThreadSlot);
+}
+
+// Runs one message sent to this thread and answers it.
+void Deliver(Queue* q, const SentPtr& s) {
+  bool ours;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    Wnd* w = LocalLocked(s->hwnd);
+    ours = w && w->tid == q->tid;
+    q->handling.push_back(s);
+  }
+  LRESULT r = 0;
+  DWORD err = 0;
+  std::u16string textOut;
+  bool haveText = false;
+  if (!ours) {
+    err = ERROR_INVALID_WINDOW_HANDLE;
+  } else if (s->inbox >= 0) {
+    // From another process: text comes from and goes back through the slot.
+    std::u16string text;
+    bool hasText = false;
+    uint32_t hasKind = 0;
+    {
+      SharedLock lock;
+      SharedThread* st = SlotPtr(q->slot);
+      if (st && st->serial == s->inboxSerial) {
+        InboxSend& in = st->sends[s->inbox];
+        hasKind = in.hasText;
+        if (hasKind == 1) {
+          text.assign(in.text, std::min<size_t>(in.textLen, kSendTextMax));
+          hasText = true;
+        }
+      }
+    }
+    if (hasKind == 2) {
+      size_t cap = std::min<size_t>(s->wParam, kSendTextMax + 1);
+      std::vector<char16_t> buf(cap + 1, 0);
+      r = SendLocal(s->hwnd, s->msg, cap, reinterpret_cast<LPARAM>(buf.data()), true);
+      size_t n = 0;
+      while (n < cap && buf[n]) ++n;
+      textOut.assign(buf.data(), n);
+      haveText = true;
+    } else {
+      LPARAM l = hasText ? reinterpret_cast<LPARAM>(text.c_str()) : (hasKind == 3 ? 0 : s->lParam);
+      r = SendLocal(s->hwnd, s->msg, s->wParam, l, true);
+    }
+  } else {
+    r = SendLocal(s->hwnd, s->msg, s->wParam, s->lParam, s->unicode);
+  }
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    auto it = std::find(q->handling.begin(), q->handling.end(), s);
+    if (it != q->handling.end()) q->handling.erase(it);
+  }
+  if (s->inbox >= 0) {
+    if (s->state.exchange(2) != 2) AnswerInbox(q, *s, r, err, haveText ? &textOut : nullptr);
+  } else {
+    AnswerSent(s, r, err);
+  }
+}
+
+// Handles every message sent to this thread; true when there was one.
+bool HandleSent(Queue* q) {
+  bool any = false;
+  for (;;) {
+    SentPtr s;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      DrainInboxLocked(q);
+      if (q->sent.empty()) break;
+      s = q->sent.front();
+      q->sent.pop_front();
+    }
+    Deliver(q, s);
+    any = true;
+  }
+  return any;
+}
+
+void NotePump(Queue* q) {
+  if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(Now32());
+}
+
+uint32_t WakeSeen(Queue* q) {
+  SharedThread* st = SlotPtr(q->slot);
+  return st ? st->wake.load() : 0;
+}
+
+// Sleeps until the wake word moves from `seen` or `realNs` passes.
+void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st) return;
+  timespec ts;
+  timespec* tp = nullptr;
+  if (realNs != UINT64_MAX) {
+    ts.tv_sec = static_cast<time_t>(realNs / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(realNs % 1000000000ull);
+    tp = &ts;
+  }
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+}
+
+// Real nanoseconds until the next timer of the queue is due (UINT64_MAX for
+// none). Under ProcLock.
+uint64_t UntilNextTimerLocked(Queue* q) {
+  uint64_t best = UINT64_MAX, now = NowMs();
+  for (const Timer& t : q->timers) {
+    if (t.due <= now) return 0;
+    uint64_t ns = static_cast<uint64_t>(static_cast<double>(t.due - now) * 1e6 / TimeScale());
+    best = std::min(best, ns + 1);
+  }
+  return best;
+}
+
+// The key state GetKeyState answers follows the input the thread has read.
+void NoteKeyState(Queue* q, const MSG& m) {
+  auto down = [&](int vk, bool d) {
+    BYTE& k = q->keys[vk & 0xFF];
+    if (d && !(k & 0x80)) k ^= 1;  // toggled at each press
+    k = d ? (k | 0x80) : (k & ~0x80);
+  };
+  switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      down(static_cast<int>(m.wParam), true);
+      break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      down(static_cast<int>(m.wParam), false);
+      break;
+    case WM_LBUTTONDOWN:
+      down(VK_LBUTTON, true);
+      break;
+    case WM_LBUTTONUP:
+      down(VK_LBUTTON, false);
+      break;
+    case WM_RBUTTONDOWN:
+      down(VK_RBUTTON, true);
+      break;
+    case WM_RBUTTONUP:
+      down(VK_RBUTTON, false);
+      break;
+    default:
+      break;
+  }
+}
+
+void HandleActivate(const Posted& p) { ActivateLocalWindow(reinterpret_cast<HWND>(p.wParam), WA_ACTIVE); }
+
+// One look at the queue: fills *out and answers true when a message matches.
+bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
+  NotePump(q);
+  HandleSent(q);
+  std::vector<Posted> internal;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    DrainInboxLocked(q);
+    // The layer's own posted requests are handled, never returned.
+    for (auto it = q->posted.begin(); it != q->posted.end();) {
+      if (it->msg == kMsgActivate) {
+        internal.push_back(*it);
+        it = q->posted.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto take = [&](std::deque<Posted>& d) {
+      for (auto it = d.begin(); it != d.end(); ++it) {
+        if (!HwndMatches(filter, it->hwnd) || !InRange(it->msg, lo, hi)) continue;
+        *out = MSG{it->hwnd, it->msg, it->wParam, it->lParam, it->time, it->pt};
+        if (flags & PM_REMOVE) d.erase(it);
+        return true;
+      }
+      return false;
+    };
+    if (take(q->posted) || take(q->input)) {
+      found = true;
+    } else if (q->quit && InRange(WM_QUIT, lo, hi)) {
+      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, Now32(), POINT{0, 0}};
+      if (flags & PM_REMOVE) q->quit = false;
+      found = true;
+    } else if (InRange(WM_PAINT, lo, hi)) {
+      for (HWND h : q->paint) {
+        Wnd* w = LocalLocked(h);
+        if (!w || IsRectEmpty(&w->update) || !HwndMatches(filter, h)) continue;
+        *out = MSG{h, WM_PAINT, 0, 0, Now32(), POINT{0, 0}};
+        found = true;
+        break;
+      }
+    }
+    if (!found && InRange(WM_TIMER, lo, hi)) {
+      uint64_t now = NowMs();
+      Timer* best = nullptr;
+      for (Timer& t : q->timers)
+        if (t.due <= now && HwndMatches(filter, t.hwnd) && (!best || t.due < best->due)) best = &t;
+      if (best) {
+        *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), Now32(), POINT{0, 0}};
+        // One pending WM_TIMER per timer, however long the thread was busy.
+        if (flags & PM_REMOVE) best->due = now + best->period;
+        found = true;
+      }
+    }
+    if (found) {
+      q->msgTime = out->time;
+      q->msgPos = out->pt;
+      if (flags & PM_REMOVE) NoteKeyState(q, *out);
+    }
+  }
+  for (const Posted& p : internal) HandleActivate(p);
+  return found;
+}
+
+// Waits for a message; false at the deadline (real ns, kNoDeadline for none).
+bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, uint64_t deadline) {
+  Queue* q = CurrentQueue();
+  if (!q) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  for (;;) {
+    uint32_t seen = WakeSeen(q);
+    if (Look(q, out, filter, lo, hi, flags)) return true;
+    uint64_t left = RealRemainingNs(deadline);
+    if (left == 0) return false;
+    uint64_t timer;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      timer = UntilNextTimerLocked(q);
+    }
+    if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(UINT32_MAX);  // idle, not hung
+    SleepOn(q, seen, std::min(left, timer));
+  }
+}
+
+bool ThreadHung(uint32_t slot) {
+  SharedThread* st = SlotPtr(slot);
+  if (!st) return false;
+  uint32_t last = st->lastPumpMs.load();
+  if (last == UINT32_MAX) return false;
+  return static_cast<uint32_t>(Now32() - last) > kHungMs && static_cast<int32_t>(Now32() - last) > 0;
+}
+
+// Handles what arrives for the calling thread while it waits for an answer.
+void WaitStep(Queue* q, uint64_t deadline, const std::function<bool()>& done) {
+  uint32_t seen = WakeSeen(q);
+  NotePump(q);
+  HandleSent(q);
+  if (done()) return;
+  uint64_t left = RealRemainingNs(deadline);
+  // Look again at least every 20 ms (real) for a receiver that went away.
+  SleepOn(q, seen, std::min<uint64_t>(left, 20000000ull));
+}
+
+// The receiving queue is looked up by its thread under the lock at every
+// use: it goes when its thread ends (answering what it still holds).
+LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode,
+                      UINT flags, uint64_t deadline, DWORD_PTR* result, bool notify) {
+  if ((flags & SMTO_ABORTIFHUNG) && ThreadHung(targetSlot)) {
+    SetLastError(ERROR_TIMEOUT);
+    return 0;
+  }
+  auto s = std::make_shared<SentMsg>();
+  s->hwnd = h;
+  s->msg = msg;
+  s->wParam = w;
+  s->lParam = l;
+  s->unicode = unicode;
+  s->notify = notify;
+  s->senderSlot = q ? q->slot : kThreadSlots;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    Queue* target = QueueOfLocked(tid);
+    if (!target) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    target->sent.push_back(s);
+  }
+  WakeThreadSlot(targetSlot);
+  if (notify) return TRUE;
+  for (;;) {
+    if (s->state.load() == 2) {
+      if (result) *result = static_cast<DWORD_PTR>(s->result);
+      if (s->error) {
+        SetLastError(s->error);
+        return 0;
+      }
+      return notify ? TRUE : (result ? TRUE : s->result);
+    }
+    if (RealRemainingNs(deadline) == 0) {
+      std::lock_guard<std::mutex> g(ProcLock());
+      if (Queue* target = QueueOfLocked(tid)) {
+        auto it = std::find(target->sent.begin(), target->sent.end(), s);
+        if (it != target->sent.end()) target->sent.erase(it);
+      }
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+    if (!IsWindow(h)) {
+      // The window went before its thread took the message.
+      std::lock_guard<std::mutex> g(ProcLock());
+      Queue* target = QueueOfLocked(tid);
+      auto it = target ? std::find(target->sent.begin(), target->sent.end(), s) : std::deque<SentPtr>::iterator();
+      if (target && it != target->sent.end()) {
+        target->sent.erase(it);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+    }
+    WaitStep(q, deadline, [&] { return s->state.load() == 2; });
+  }
+}
+
+LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags,
+                      uint64_t deadline, DWORD_PTR* result, bool notify) {
+  if (CarriesPointer(msg)) {
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return 0;
+  }
+  if (msg == WM_GETTEXTLENGTH && !unicode) {
+    // The receiver counts in UTF-16; an ANSI caller gets the length of the
+    // text in its own bytes.
+    std::vector<char> buf(2 * (kSendTextMax + 1) + 1, 0);
+    DWORD_PTR len = 0;
+    if (!SendToProcess(q, e, h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), false, flags, deadline,
+                       &len, false))
+      return 0;
+    if (result) *result = len;
+    return result ? TRUE : static_cast<LRESULT>(len);
+  }
+  uint32_t target = e.threadSlot;
+  int32_t pid = e.pid;
+  uint64_t start = e.start;
+  if ((flags & SMTO_ABORTIFHUNG) && ThreadHung(target)) {
+    SetLastError(ERROR_TIMEOUT);
+    return 0;
+  }
+  // The text the message carries, in UTF-16.
+  uint32_t hasText = 0;
+  std::u16string text;
+  if ((msg == WM_SETTEXT || msg == WM_WININICHANGE) && l) {
+    hasText = 1;
+    text = unicode ? FromWide(reinterpret_cast<const WCHAR*>(l)) : FromAnsi(reinterpret_cast<const char*>(l));
+    if (text.size() > kSendTextMax) text.resize(kSendTextMax);
+  } else if (msg == WM_WININICHANGE) {
+    hasText = 3;  // a NULL section
+  } else if (msg == WM_GETTEXT) {
+    hasText = 2;
+  }
+  int index = -1;
+  uint32_t serial = 0;
+  for (;;) {
+    {
+      SharedLock lock;
+      SharedThread* st = SlotPtr(target);
+      if (!st || !st->used || st->pid != pid) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+      serial = st->serial;
+      for (uint32_t i = 0; i < kSendSlots; ++i) {
+        InboxSend& r = st->sends[i];
+        if (r.state.load() != 0) continue;
+        r.fromThreadSlot = q ? q->slot : kThreadSlots;
+        r.fromSerial = q ? q->slotSerial : 0;
+        r.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+        r.msg = msg;
+        r.wParam = msg == WM_GETTEXT ? std::min<WPARAM>(w, kSendTextMax + 1) : w;
+        r.lParam = hasText ? 0 : l;
+        r.hasText = hasText;
+        r.notify = notify;
+        r.result = 0;
+        r.error = 0;
+        r.textLen = static_cast<uint32_t>(text.size());
+        memcpy(r.text, text.data(), text.size() * sizeof(char16_t));
+        r.text[text.size()] = 0;
+        r.state.store(1);
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    if (index >= 0) break;
+    // Every request slot of the receiver is in use.
+    if (RealRemainingNs(deadline) == 0) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return 0;
+    }
+    if (q) WaitStep(q, deadline, [] { return false; });
+  }
+  WakeThreadSlot(target);
+  if (notify) return TRUE;
+  auto slotState = [&]() -> uint32_t {
+    SharedThread* st = SlotPtr(target);
+    return st ? st->sends[index].state.load() : 0;
+  };
+  for (;;) {
+    if (slotState() == 3) {
+      SharedLock lock;
+      SharedThread* st = SlotPtr(target);
+      InboxSend& r = st->sends[index];
+      LRESULT res = static_cast<LRESULT>(r.result);
+      DWORD err = r.error;
+      if (msg == WM_GETTEXT && l && w > 0) {
+        std::u16string got(r.text, std::min<size_t>(r.textLen, kSendTextMax));
+        if (unicode) {
+          size_t n = std::min(got.size(), static_cast<size_t>(w - 1));
+          memcpy(reinterpret_cast<WCHAR*>(l), got.data(), n * sizeof(WCHAR));
+          reinterpret_cast<WCHAR*>(l)[n] = 0;
+          res = static_cast<LRESULT>(n);
+        } else {
+          std::string a = ToAnsi(got);
+          size_t n = 0;
+          while (n < a.size()) {
+            size_t step = IsLead936(static_cast<unsigned char>(a[n])) && n + 1 < a.size() ? 2 : 1;
+            if (n + step > static_cast<size_t>(w - 1)) break;
+            n += step;
+          }
+          memcpy(reinterpret_cast<char*>(l), a.data(), n);
+          reinterpret_cast<char*>(l)[n] = 0;
+          res = static_cast<LRESULT>(n);
+        }
+      }
+      r.state.store(0);
+      if (result) *result = static_cast<DWORD_PTR>(res);
+      if (err) {
+        SetLastError(err);
+        return 0;
+      }
+      return result ? TRUE : res;
+    }
+    bool timedOut = RealRemainingNs(deadline) == 0;
+    bool gone = !ProcessAlive(pid, start);
+    if (timedOut || gone) {
+      SharedLock lock;
+      SharedThread* st = SlotPtr(target);
+      InboxSend& r = st->sends[index];
+      uint32_t one = 1, two = 2;
+      if (st->serial != serial || gone) {
+        r.state.store(0);
+      } else if (!r.state.compare_exchange_strong(one, 0)) {
+        if (r.state.load() == 3) continue;        // answered just now
+        r.state.compare_exchange_strong(two, 4);  // the receiver frees it when done
+      }
+      SetLastError(gone ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT);
+      return 0;
+    }
+    if (q)
+      WaitStep(q, deadline, [&] { return slotState() == 3; });
+    else
+      SleepMs(1);
+  }
+}
+
+}  // namespace
+
+Queue* CurrentQueue() {
+  if (t_queue.q) return t_queue.q.get();
+  SharedTable* t = Shared();
+  if (!t) return nullptr;
+  auto q = std::make_unique<Queue>();
+  q->tid = GetCurrentThreadId();
+  {
+    SharedLock lock;
+    int found = -1;
+    for (uint32_t i = 0; i < kThreadSlots; ++i) {
+      SharedThread& st = t->threads[i];
+      if (st.used && !(st.pid != SelfPid() && !ProcessAlive(st.pid, st.start)) &&
+          !(st.pid == SelfPid() && st.start != SelfStartTime()))
+        continue;
+      found = static_cast<int>(i);
+      break;
+    }
+    if (found < 0) return nullptr;
+    SharedThread& st = t->threads[found];
+    st.used = 1;
+    st.serial++;
+    st.pid = SelfPid();
+    st.tid = static_cast<int32_t>(q->tid);
+    st.start = SelfStartTime();
+    st.postHead = 0;
+    st.postCount = 0;
+    st.lastPumpMs.store(Now32());
+    for (InboxSend& r : st.sends) r.state.store(0);
+    q->slot = static_cast<uint32_t>(found);
+    q->slotSerial = st.serial;
+  }
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    Queues()[q->tid] = q.get();
+  }
+  t_queue.q = std::move(q);
+  return t_queue.q.get();
+}
+
+Queue* QueueOfLocked(DWORD tid) {
+  auto it = Queues().find(tid);
+  return it == Queues().end() ? nullptr : it->second;
+}
+
+void Wake(Queue* q) { WakeThreadSlot(q->slot); }
+
+bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  DWORD tid;
+  int32_t pid;
+  uint32_t slot;
+  {
+    SharedLock lock;
+    SharedWnd* e = LiveEntryLocked(h);
+    if (!e || SlotOf(h) == 0) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    tid = static_cast<DWORD>(e->tid);
+    pid = e->pid;
+    slot = e->threadSlot;
+  }
+  Posted p{h, msg, w, l, Now32(), POINT{0, 0}};
+  if (pid == SelfPid()) {
+    Queue* q;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      q = QueueOfLocked(tid);
+      if (!q) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+      }
+      if (q->posted.size() >= kPostLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return false;
+      }
+      q->posted.push_back(p);
+      slot = q->slot;  // the queue may go with its thread once unlocked
+    }
+    WakeThreadSlot(slot);
+    return true;
+  }
+  if (CarriesPointer(msg) || TextMessage(msg)) {
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return false;
+  }
+  {
+    SharedLock lock;
+    SharedThread* st = SlotPtr(slot);
+    if (!st || !st->used || st->pid != pid) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    if (st->postCount >= kPostLimit) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
+    InboxPost& ip = st->posts[(st->postHead + st->postCount) % kPostLimit];
+    ip = InboxPost{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)), msg, w, l, p.time, 0};
+    st->postCount++;
+  }
+  WakeThreadSlot(slot);
+  return true;
+}
+
+bool PostInput(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  Queue* q;
+  uint32_t slot;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    Wnd* wnd = LocalLocked(h);
+    q = wnd ? QueueOfLocked(wnd->tid) : nullptr;
+    if (!q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    q->input.push_back(Posted{h, msg, w, l, Now32(), POINT{0, 0}});
+    slot = q->slot;
+  }
+  WakeThreadSlot(slot);
+  return true;
+}
+
+LRESULT SendCore(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags, DWORD timeout, DWORD_PTR* result,
+                 bool notify) {
+  uint64_t deadline = RealDeadlineNs(timeout);
+  if (h == HWND_BROADCAST) {
+    std::vector<HWND> all;
+    {
+      SharedLock lock;
+      all = TopLevelLocked();
+    }
+    // Each window gets its own time limit.
+    for (HWND t : all) {
+      DWORD_PTR ignored;
+      SendCore(t, msg, w, l, unicode, flags, timeout, &ignored, notify);
+    }
+    if (result) *result = 0;
+    return TRUE;
+  }
+  SharedWnd e{};
+  {
+    SharedLock lock;
+    SharedWnd* p = LiveEntryLocked(h);
+    if (!p) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (SlotOf(h) == 0) {
+      if (result) *result = 0;
+      return result ? TRUE : 0;
+    }
+    memcpy(&e, p, offsetof(SharedWnd, cls));
+  }
+  if (e.pid == SelfPid()) {
+    if (static_cast<DWORD>(e.tid) == GetCurrentThreadId()) {
+      LRESULT r = SendLocal(h, msg, w, l, unicode);
+      if (result) *result = static_cast<DWORD_PTR>(r);
+      return (result || notify) ? TRUE : r;
+    }
+    uint32_t targetSlot;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      Queue* target = QueueOfLocked(static_cast<DWORD>(e.tid));
+      if (!target) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+      targetSlot = target->slot;
+    }
+    Queue* q = CurrentQueue();
+    return SendInProcess(q, static_cast<DWORD>(e.tid), targetSlot, h, msg, w, l, unicode, flags, deadline, result,
+                         notify);
+  }
+  return SendToProcess(CurrentQueue(), e, h, msg, w, l, unicode, flags, deadline, result, notify);
+}
+
+}  // namespace tl::ui
+
+using namespace tl;
+using namespace tl::ui;
+
+extern "C" {
+
+BOOL WINAPI PeekMessageA(LPMSG m, HWND h, UINT lo, UINT hi, UINT flags) {
+  if (!m) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Retrieve(m, h, lo, hi, flags, 0) ? TRUE : FALSE;
+}
+
+BOOL WINAPI PeekMessageW(LPMSG m, HWND h, UINT lo, UINT hi, UINT flags) { return PeekMessageA(m, h, lo, hi, flags); }
+
+BOOL WINAPI GetMessageA(LPMSG m, HWND h, UINT lo, UINT hi) {
+  if (!m) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (h && h != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && !CheckWindow(h)) return -1;
+  if (!Retrieve(m, h, lo, hi, PM_REMOVE, kNoDeadline)) return -1;
+  return m->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL WINAPI GetMessageW(LPMSG m, HWND h, UINT lo, UINT hi) { return GetMessageA(m, h, lo, hi); }
+
+static LRESULT Dispatch(const MSG* m, bool unicode) {
+  if (!m) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (m->message == WM_TIMER && m->lParam) {
+    auto proc = reinterpret_cast<TIMERPROC>(m->lParam);
+    // Only a procedure that a timer of this thread still holds is called.
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      if (Queue* q = QueueOfLocked(GetCurrentThreadId()))
+        for (const Timer& t : q->timers)
+          if (t.proc == proc && t.id == m->wParam && t.hwnd == m->hwnd) known = true;
+    }
+    if (known) proc(m->hwnd, WM_TIMER, m->wParam, GetTickCount());
+    return 0;
+  }
+  if (!m->hwnd) return 0;
+  WNDPROC proc;
+  bool procUnicode;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    Wnd* w = LocalLocked(m->hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->tid != GetCurrentThreadId()) {
+      SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+      return 0;
+    }
+    proc = w->proc;
+    procUnicode = w->unicode;
+  }
+  return CallProc(proc, procUnicode, m->hwnd, m->message, m->wParam, m->lParam, unicode);
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* m) { return Dispatch(m, false); }
+LRESULT WINAPI DispatchMessageW(const MSG* m) { return Dispatch(m, true); }
+
+BOOL WINAPI PostMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (!h) return PostThreadMessageA(GetCurrentThreadId(), msg, w, l);
+  if (h == HWND_BROADCAST) {
+    std::vector<HWND> all;
+    {
+      SharedLock lock;
+      all = TopLevelLocked();
+    }
+    for (HWND t : all) PostTo(t, msg, w, l);
+    return TRUE;
+  }
+  return PostTo(h, msg, w, l) ? TRUE : FALSE;
+}
+
+BOOL WINAPI PostMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) { return PostMessageA(h, msg, w, l); }
+
+BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
+  Queue* q = nullptr;
+  uint32_t wakeSlot = kThreadSlots;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    q = QueueOfLocked(tid);
+    if (q) {
+      if (q->posted.size() >= kPostLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+      }
+      q->posted.push_back(Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}});
+      wakeSlot = q->slot;
+    }
+  }
+  if (q) {
+    WakeThreadSlot(wakeSlot);
+    return TRUE;
+  }
+  if (CarriesPointer(msg) || TextMessage(msg)) {
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return FALSE;
+  }
+  uint32_t slot = kThreadSlots;
+  {
+    SharedLock lock;
+    SharedTable* t = Shared();
+    for (uint32_t i = 0; t && i < kThreadSlots; ++i) {
+      SharedThread& st = t->threads[i];
+      if (!st.used || static_cast<DWORD>(st.tid) != tid || !ProcessAlive(st.pid, st.start)) continue;
+      if (st.postCount >= kPostLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+      }
+      st.posts[(st.postHead + st.postCount) % kPostLimit] = InboxPost{0, msg, w, l, Now32(), 0};
+      st.postCount++;
+      slot = i;
+      break;
+    }
+  }
+  if (slot == kThreadSlots) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  WakeThreadSlot(slot);
+  return TRUE;
+}
+
+BOOL WINAPI PostThreadMessageW(DWORD tid, UINT msg, WPARAM w, LPARAM l) { return PostThreadMessageA(tid, msg, w, l); }
+
+LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  return SendCore(h, msg, w, l, false, SMTO_NORMAL, INFINITE, nullptr, false);
+}
+
+LRESULT WINAPI SendMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  return SendCore(h, msg, w, l, true, SMTO_NORMAL, INFINITE, nullptr, false);
+}
+
+LRESULT WINAPI SendMessageTimeoutA(HWND h, UINT msg, WPARAM w, LPARAM l, UINT flags, UINT timeout, PDWORD_PTR result) {
+  DWORD_PTR r = 0;
+  LRESULT ok = SendCore(h, msg, w, l, false, flags, timeout, &r, false);
+  if (result) *result = r;
+  return ok;
+}
+
+LRESULT WINAPI SendMessageTimeoutW(HWND h, UINT msg, WPARAM w, LPARAM l, UINT flags, UINT timeout, PDWORD_PTR result) {
+  DWORD_PTR r = 0;
+  LRESULT ok = SendCore(h, msg, w, l, true, flags, timeout, &r, false);
+  if (result) *result = r;
+  return ok;
+}
+
+BOOL WINAPI SendNotifyMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  return SendCore(h, msg, w, l, false, SMTO_NORMAL, INFINITE, nullptr, true) ? TRUE : FALSE;
+}
+
+BOOL WINAPI SendNotifyMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  return SendCore(h, msg, w, l, true, SMTO_NORMAL, INFINITE, nullptr, true) ? TRUE : FALSE;
+}
+
+void WINAPI PostQuitMessage(int code) {
+  Queue* q = CurrentQueue();
+  if (!q) return;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    q->quit = true;
+    q->quitCode = code;
+  }
+  Wake(q);
+}
+
+BOOL WINAPI WaitMessage(void) {
+  Queue* q = CurrentQueue();
+  if (!q) return FALSE;
+  uint32_t seen = WakeSeen(q);
+  MSG m;
+  if (Look(q, &m, nullptr, 0, 0, PM_NOREMOVE)) return TRUE;
+  uint64_t timer;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    timer = UntilNextTimerLocked(q);
+  }
+  SleepOn(q, seen, timer);
+  return TRUE;
+}
+
+DWORD WINAPI GetQueueStatus(UINT flags) {
+  Queue* q = CurrentQueue();
+  if (!q) return 0;
+  std::lock_guard<std::mutex> g(ProcLock());
+  DrainInboxLocked(q);
+  DWORD s = 0;
+  if (!q->posted.empty()) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (!q->sent.empty()) s |= QS_SENDMESSAGE;
+  for (const Posted& p : q->input) s |= (p.msg >= WM_KEYFIRST && p.msg <= WM_KEYLAST) ? QS_KEY : QS_MOUSEBUTTON;
+  for (HWND h : q->paint)
+    if (Wnd* w = LocalLocked(h); w && !IsRectEmpty(&w->update)) s |= QS_PAINT;
+  uint64_t now = NowMs();
+  for (const Timer& t : q->timers)
+    if (t.due <= now) s |= QS_TIMER;
+  if (q->quit) s |= QS_POSTMESSAGE;
+  s &= flags;
+  return (s << 16) | s;
+}
+
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask, DWORD flags) {
+  Queue* q = CurrentQueue();
+  if (!q || n > MAXIMUM_WAIT_OBJECTS - 1 || (n && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  uint64_t deadline = RealDeadlineNs(ms);
+  bool all = (flags & MWMO_WAITALL) != 0;
+  for (;;) {
+    uint32_t seen = WakeSeen(q);
+    HandleSent(q);
+    if (GetQueueStatus(mask) & 0xFFFF) return WAIT_OBJECT_0 + n;
+    if (n) {
+      DWORD r = WaitForMultipleObjects(n, handles, all, 0);
+      if (r != WAIT_TIMEOUT) return r;
+    }
+    uint64_t left = RealRemainingNs(deadline);
+    if (left == 0) return WAIT_TIMEOUT;
+    uint64_t timer;
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      timer = (mask & QS_TIMER) ? UntilNextTimerLocked(q) : UINT64_MAX;
+    }
+    // The kernel objects have their own wake word, so with objects to
+    // watch the thread looks at both every 2 ms (real).
+    uint64_t slice = n ? 2000000ull : UINT64_MAX;
+    SleepOn(q, seen, std::min({left, timer, slice}));
+  }
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD mask) {
+  return MsgWaitForMultipleObjectsEx(n, handles, ms, mask, waitAll ? MWMO_WAITALL : 0);
+}
+
+BOOL WINAPI InSendMessage(void) { return InSendMessageEx(nullptr) & ISMEX_SEND ? TRUE : FALSE; }
+
+DWORD WINAPI InSendMessageEx(LPVOID) {
+  Queue* q = CurrentQueue();
+  if (!q) return ISMEX_NOSEND;
+  std::lock_guard<std::mutex> g(ProcLock());
+  if (q->handling.empty()) return ISMEX_NOSEND;
+  const SentPtr& s = q->handling.back();
+  DWORD r = s->notify ? ISMEX_NOTIFY : ISMEX_SEND;
+  if (s->state.load() == 2) r |= ISMEX_REPLIED;
+  return r;
+}
+
+BOOL WINAPI ReplyMessage(LRESULT result) {
+  Queue* q = CurrentQueue();
+  if (!q) return FALSE;
+  SentPtr s;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    if (q->handling.empty()) return FALSE;
+    s = q->handling.back();
+  }
+  if (s->state.load() == 2 || s->notify) return FALSE;
+  if (s->inbox >= 0) {
+    s->state.store(2);
+    AnswerInbox(q, *s, result, 0, nullptr);
+  } else {
+    AnswerSent(s, result, 0);
+  }
+  return TRUE;
+}
+
+DWORD WINAPI GetMessageTime(void) {
+  Queue* q = CurrentQueue();
+  return q ? q->msgTime : 0;
+}
+
+DWORD WINAPI GetMessagePos(void) {
+  Queue* q = CurrentQueue();
+  return q ? static_cast<DWORD>(MAKELONG(q->msgPos.x, q->msgPos.y)) : 0;
+}
+
+LPARAM WINAPI GetMessageExtraInfo(void) { return 0; }
+
+// ---- timers ----
+
+UINT_PTR WINAPI SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  Queue* q = CurrentQueue();
+  if (!q) return 0;
+  if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
+  if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
+  std::lock_guard<std::mutex> g(ProcLock());
+  if (h) {
+    Wnd* w = LocalLocked(h);
+    if (!w || w->tid != q->tid) {
+      SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+  } else {
+    // A thread timer gets a number of its own; the one given is ignored
+    // unless it names an existing thread timer, which is then replaced.
+    bool existing = false;
+    for (const Timer& t : q->timers)
+      if (!t.hwnd && t.id == id && id) existing = true;
+    if (!existing) {
+      do {
+        id = ++q->nextThreadTimer;
+      } while (std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return !t.hwnd && t.id == id; }));
+    }
+  }
+  uint64_t due = NowMs() + elapse;
+  for (Timer& t : q->timers) {
+    if (t.hwnd == h && t.id == id) {
+      t.period = elapse;
+      t.due = due;
+      t.proc = proc;
+      Wake(q);
+      return h ? 1 : id;
+    }
+  }
+  q->timers.push_back(Timer{h, id, elapse, due, proc});
+  Wake(q);
+  return h ? (id ? id : 1) : id;
+}
+
+BOOL WINAPI KillTimer(HWND h, UINT_PTR id) {
+  Queue* q = CurrentQueue();
+  if (!q) return FALSE;
+  std::lock_guard<std::mutex> g(ProcLock());
+  for (auto it = q->timers.begin(); it != q->timers.end(); ++it) {
+    if (it->hwnd == h && it->id == id) {
+      q->timers.erase(it);
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+}  // extern "C"

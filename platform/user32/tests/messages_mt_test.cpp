@@ -1,0 +1,334 @@
+// Message queues: retrieval order and filters, sends between threads (no
+// deadlock, time-outs on the scaled clock, hung threads), post limits,
+// timers, waits, registered messages and broadcasts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ui_test_util.h"
+#include "windows.h"
+
+namespace {
+
+using uitest::kClassA;
+using uitest::Recorder;
+using uitest::UiTest;
+
+using Messages = UiTest;
+
+// A window on a thread of its own. With `pump` it runs a GetMessage loop
+// until WM_QUIT; without, it sits in a kernel wait (a thread that does not
+// pump) until released.
+class WindowThread {
+ public:
+  explicit WindowThread(bool pump = true, const char* title = "worker") {
+    release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, pump, title] {
+      hwnd_ = CreateWindowExA(0, kClassA, title, WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+      tid_ = GetCurrentThreadId();
+      ready_.store(true);
+      if (pump) {
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+      } else {
+        WaitForSingleObject(release_, INFINITE);
+      }
+      if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    });
+    while (!ready_.load()) std::this_thread::yield();
+  }
+  ~WindowThread() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    SetEvent(release_);
+    PostThreadMessageA(tid_, WM_QUIT, 0, 0);
+    thread_.join();
+    CloseHandle(release_);
+  }
+  HWND hwnd() const { return hwnd_; }
+  DWORD tid() const { return tid_; }
+  HANDLE release() const { return release_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  HWND hwnd_ = nullptr;
+  DWORD tid_ = 0;
+  HANDLE release_ = nullptr;
+};
+
+TEST_F(Messages, RetrievalOrderAndFilters) {
+  HWND h = Make("order", WS_POPUP | WS_VISIBLE);
+  HWND other = Make("other", WS_POPUP);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  ValidateRect(h, nullptr);
+  ValidateRect(other, nullptr);
+  Recorder::Get().Clear();
+
+  ASSERT_NE(SetTimer(h, 5, 10, nullptr), 0u);
+  Sleep(30);
+  InvalidateRect(h, nullptr, TRUE);
+  PostQuitMessage(3);
+  PostMessageA(h, WM_USER + 1, 1, 0);
+  PostMessageA(other, WM_USER + 2, 2, 0);
+  PostThreadMessageA(GetCurrentThreadId(), WM_USER + 3, 3, 0);
+  // A message sent from another thread meanwhile is handled first, never returned.
+  std::thread sender([&] { EXPECT_EQ(SendMessageA(h, WM_USER + 9, 0, 0), 0); });
+  while (Recorder::Get().Of(h, {WM_USER + 9}).empty()) {
+    if (PeekMessageA(&m, h, WM_USER + 9, WM_USER + 9, PM_NOREMOVE)) FAIL() << "a sent message was returned";
+    Sleep(1);
+  }
+  sender.join();
+
+  // Filters: a window, a range, thread messages only, no removal.
+  ASSERT_TRUE(PeekMessageA(&m, other, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+  ASSERT_TRUE(PeekMessageA(&m, reinterpret_cast<HWND>(-1), 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 3));
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(m.wParam, 5u);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_USER + 10, WM_USER + 20, PM_REMOVE));
+
+  // Sent, posted, the quit after every posted message, WM_PAINT, WM_TIMER.
+  std::vector<UINT> got;
+  for (int i = 0; i < 8 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    got.push_back(m.message);
+    if (m.message == WM_QUIT) {
+      EXPECT_EQ(m.wParam, 3u);
+    }
+    if (m.message == WM_TIMER) KillTimer(h, 5);
+    DispatchMessageA(&m);  // DefWindowProc validates on WM_PAINT
+  }
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_USER + 3, WM_QUIT, WM_PAINT, WM_TIMER}));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Messages, SendsBetweenThreads) {
+  WindowThread worker;
+  HWND self = Make("self", WS_POPUP);
+  Recorder::Get().hook = [&](HWND h, UINT m, WPARAM w, LPARAM l, LRESULT* r) {
+    if (m == WM_USER) {
+      *r = static_cast<LRESULT>(w + 1);
+      return true;
+    }
+    if (m == WM_USER + 1 && h == worker.hwnd()) {
+      // A send back to the first thread while it waits for this answer.
+      *r = SendMessageA(self, WM_USER, static_cast<WPARAM>(l), 0) * 10;
+      return true;
+    }
+    if (m == WM_USER + 2) {
+      ReplyMessage(5);
+      EXPECT_TRUE(InSendMessageEx(nullptr) & ISMEX_REPLIED);
+      *r = 6;  // too late: the sender already has 5
+      return true;
+    }
+    if (m == WM_USER + 3) {
+      *r = InSendMessage();
+      return true;
+    }
+    return false;
+  };
+  struct Case {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+    LRESULT want;
+    const char* why;
+  } cases[] = {
+      {WM_USER, 41, 0, 42, "the answer of the procedure"},
+      {WM_USER + 1, 0, 6, 70, "a send back meanwhile does not deadlock"},
+      {WM_USER + 2, 0, 0, 5, "ReplyMessage answers early"},
+      {WM_USER + 3, 0, 0, TRUE, "InSendMessage on the receiving thread"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SendMessageA(worker.hwnd(), c.msg, c.w, c.l), c.want) << c.why;
+  EXPECT_FALSE(InSendMessage());
+  for (const uitest::Seen& s : Recorder::Get().All())
+    if (s.hwnd == worker.hwnd() && s.msg >= WM_USER) {
+      EXPECT_EQ(s.tid, worker.tid()) << "run on the window's thread";
+    }
+  DWORD_PTR r = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(worker.hwnd(), WM_USER, 1, 0, SMTO_NORMAL, 100000, &r));
+  EXPECT_EQ(r, 2u);
+  EXPECT_TRUE(SendNotifyMessageA(worker.hwnd(), WM_USER + 4, 0, 0));
+  EXPECT_TRUE(uitest::PumpUntil([&] { return !Recorder::Get().Of(worker.hwnd(), {WM_USER + 4}).empty(); }));
+  Recorder::Get().hook = nullptr;
+}
+
+TEST_F(Messages, SendTimeoutsAndHungThreads) {
+  WindowThread stuck(false);
+  // A thread that does not pump: the send ends at its time-out, not before.
+  struct Case {
+    UINT flags;
+    DWORD timeout;
+    DWORD atLeast, atMost;
+    const char* why;
+  } cases[] = {
+      {SMTO_NORMAL, 1000, 1000, 20000, "ends at the time-out (scaled)"},
+      {SMTO_ABORTIFHUNG, 1000, 1000, 20000, "not hung yet: waits like SMTO_NORMAL"},
+  };
+  for (const Case& c : cases) {
+    DWORD t0 = GetTickCount();
+    DWORD_PTR r = 77;
+    EXPECT_EQ(SendMessageTimeoutA(stuck.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
+    DWORD took = GetTickCount() - t0;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << c.why;
+    EXPECT_GE(took, c.atLeast) << c.why;
+    EXPECT_LE(took, c.atMost) << c.why;
+  }
+  // After 5 s without looking at its queue the thread counts as hung.
+  Sleep(5200);
+  DWORD t0 = GetTickCount();
+  DWORD_PTR r = 0;
+  EXPECT_EQ(SendMessageTimeoutA(stuck.hwnd(), WM_USER, 0, 0, SMTO_ABORTIFHUNG, 60000, &r), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LT(GetTickCount() - t0, 1000u) << "at once for a hung window";
+
+  // 10,000 posts fit in its queue; the next is refused.
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(stuck.hwnd(), WM_USER + 5, i, 0)) << i;
+  EXPECT_FALSE(PostMessageA(stuck.hwnd(), WM_USER + 5, 10000, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+}
+
+TEST_F(Messages, ThreadEndTakesItsWindowsAndAnswersPendingSends) {
+  auto* w = new WindowThread(false);
+  HWND h = w->hwnd();
+  std::atomic<LRESULT> result{-1};
+  std::atomic<DWORD> err{0};
+  std::thread sender([&] {
+    result.store(SendMessageA(h, WM_USER, 1, 0));
+    err.store(GetLastError());
+  });
+  Sleep(200);
+  SetEvent(w->release());  // the thread ends without pumping
+  w->Stop();
+  sender.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(err.load(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(PostMessageA(h, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  delete w;
+}
+
+TEST_F(Messages, Timers) {
+  HWND h = Make("t", WS_POPUP);
+  static std::atomic<int> procCalls{0};
+  procCalls = 0;
+  struct Case {
+    const char* what;
+    HWND hwnd;
+    UINT period;
+    TIMERPROC proc;
+  } cases[] = {
+      {"window timer", h, 100, nullptr},
+      {"window timer with a procedure", h, 100,
+       +[](HWND, UINT m, UINT_PTR, DWORD) {
+         if (m == WM_TIMER) procCalls++;
+       }},
+      {"thread timer", nullptr, 100, nullptr},
+  };
+  for (const Case& c : cases) {
+    UINT_PTR id = SetTimer(c.hwnd, 7, c.period, c.proc);
+    ASSERT_NE(id, 0u) << c.what;
+    DWORD t0 = GetTickCount();
+    int ticks = 0;
+    MSG m;
+    // Three ticks take three periods: not sooner, not much later.
+    while (ticks < 3 && GetMessageA(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_TIMER && m.wParam == id) ++ticks;
+      DispatchMessageA(&m);
+    }
+    DWORD took = GetTickCount() - t0;
+    EXPECT_GE(took, 3 * c.period) << c.what;
+    EXPECT_LE(took, 3 * c.period + 5000) << c.what;
+    EXPECT_TRUE(KillTimer(c.hwnd, id)) << c.what;
+    EXPECT_FALSE(KillTimer(c.hwnd, id)) << c.what;
+  }
+  EXPECT_EQ(procCalls.load(), 3) << "the procedure runs instead of the window";
+  // One pending WM_TIMER however long the thread was busy.
+  UINT_PTR id = SetTimer(h, 9, 10, nullptr);
+  Sleep(500);
+  int n = 0;
+  MSG m;
+  while (PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE)) ++n;
+  EXPECT_EQ(n, 1);
+  KillTimer(h, id);
+  EXPECT_FALSE(PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+TEST_F(Messages, MsgWaitWakesForPostsAndObjects) {
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  DWORD self = GetCurrentThreadId();
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    DWORD want;
+  } cases[] = {
+      {"a post from another thread", [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, WAIT_OBJECT_0 + 1},
+      {"the event", [&] { SetEvent(ev); }, WAIT_OBJECT_0},
+  };
+  for (const Case& c : cases) {
+    std::thread t([&] {
+      Sleep(300);
+      c.act();
+    });
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 100000, QS_ALLINPUT), c.want) << c.what;
+    EXPECT_GE(GetTickCount() - t0, 250u) << c.what;
+    t.join();
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 500, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
+  DWORD took = GetTickCount() - t0;
+  EXPECT_GE(took, 500u);
+  EXPECT_LE(took, 10000u);
+  CloseHandle(ev);
+}
+
+TEST_F(Messages, RegisteredMessagesAndBroadcasts) {
+  UINT a = RegisterWindowMessageA("TlTestMessage");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_LE(a, 0xFFFFu);
+  EXPECT_EQ(RegisterWindowMessageA("tltestMESSAGE"), a) << "names are case-insensitive";
+  EXPECT_EQ(RegisterWindowMessageW(u"TlTestMessage"), a);
+  EXPECT_NE(RegisterWindowMessageA("TlOtherMessage"), a);
+  EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+
+  WindowThread w1, w2;
+  static std::mutex mu;
+  static std::vector<std::pair<HWND, std::string>> got;
+  got.clear();
+  Recorder::Get().hook = [](HWND h, UINT m, WPARAM, LPARAM l, LRESULT*) {
+    if (m == WM_WININICHANGE) {
+      std::lock_guard<std::mutex> g(mu);
+      got.push_back({h, l ? reinterpret_cast<const char*>(l) : "(null)"});
+    }
+    return false;
+  };
+  DWORD_PTR r;
+  EXPECT_TRUE(SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, reinterpret_cast<LPARAM>("windows"), SMTO_NORMAL,
+                                  1000, &r));
+  EXPECT_TRUE(SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_NORMAL, 1000, &r));
+  Recorder::Get().hook = nullptr;
+  std::lock_guard<std::mutex> g(mu);
+  int windowsSeen = 0, nullSeen = 0;
+  for (auto& [h, text] : got) {
+    if (h != w1.hwnd() && h != w2.hwnd()) continue;
+    if (text == "windows") ++windowsSeen;
+    if (text == "(null)") ++nullSeen;
+  }
+  EXPECT_EQ(windowsSeen, 2);
+  EXPECT_EQ(nullSeen, 2);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Painting: update rectangles, WM_PAINT with the class brush's erase,
+// window DCs on the top-level surface with their clipping, and user32's
+// drawing calls.
+#include <gtest/gtest.h>
+
+#include "ui_test_util.h"
+#include "windows.h"
+
+namespace {
+
+using uitest::Recorder;
+using Paint = uitest::UiTest;
+
+COLORREF PixelOf(HWND h, int x, int y) {
+  HDC dc = GetDC(h);
+  COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(h, dc);
+  return c;
+}
+
+TEST_F(Paint, UpdateRectanglesAndTheFirstPaint) {
+  HWND h = Make("p", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 100, 80});
+  RECT u;
+  ASSERT_TRUE(GetUpdateRect(h, &u, FALSE)) << "a window shown has everything to paint";
+  EXPECT_EQ(u.right, 100);
+  EXPECT_EQ(u.bottom, 80);
+  Recorder::Get().Clear();
+  ASSERT_TRUE(UpdateWindow(h));
+  EXPECT_EQ(Recorder::Get().Of(h, {WM_PAINT, WM_ERASEBKGND}), (std::vector<UINT>{WM_PAINT, WM_ERASEBKGND}));
+  EXPECT_FALSE(GetUpdateRect(h, &u, FALSE));
+  EXPECT_EQ(PixelOf(h, 0, 0), GetSysColor(COLOR_WINDOW)) << "erased with the class brush COLOR_WINDOW + 1";
+  // Partial invalidation and validation.
+  RECT a{10, 10, 20, 20}, b{30, 30, 40, 40};
+  InvalidateRect(h, &a, FALSE);
+  InvalidateRect(h, &b, FALSE);
+  ASSERT_TRUE(GetUpdateRect(h, &u, FALSE));
+  EXPECT_EQ(u.left, 10);
+  EXPECT_EQ(u.bottom, 40);
+  ValidateRect(h, nullptr);
+  EXPECT_FALSE(GetUpdateRect(h, &u, FALSE));
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE)) << "nothing left to paint";
+}
+
+TEST_F(Paint, WindowDcsShareTheTopLevelSurface) {
+  struct Case {
+    DWORD parentStyle;
+    COLORREF childSpotAfterParentFill;
+    const char* why;
+  } cases[] = {
+      {WS_POPUP | WS_VISIBLE, RGB(0, 0, 255), "without WS_CLIPCHILDREN the parent paints over its child"},
+      {WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, RGB(255, 0, 0), "WS_CLIPCHILDREN keeps the child's picture"},
+  };
+  for (const Case& c : cases) {
+    HWND p = Make("p", c.parentStyle, nullptr, 0, RECT{50, 50, 150, 130});
+    HWND ch = Make("c", WS_CHILD | WS_VISIBLE, p, 1, RECT{10, 10, 40, 40});
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+    HDC dc = GetDC(ch);
+    RECT all{0, 0, 100, 100};
+    FillRect(dc, &all, red);  // clipped to the child's 30 x 30
+    ReleaseDC(ch, dc);
+    EXPECT_EQ(PixelOf(ch, 5, 5), RGB(255, 0, 0)) << "what the child drew stays on the surface";
+    EXPECT_NE(PixelOf(p, 45, 45), RGB(255, 0, 0)) << "the child's DC stops at its edge";
+    dc = GetDC(p);
+    FillRect(dc, &all, blue);
+    ReleaseDC(p, dc);
+    EXPECT_EQ(PixelOf(ch, 5, 5), c.childSpotAfterParentFill) << c.why;
+    if (c.parentStyle & WS_CLIPCHILDREN) {
+      EXPECT_EQ(PixelOf(p, 15, 15), CLR_INVALID) << "the parent's DC does not reach into its child";
+    }
+    EXPECT_EQ(PixelOf(p, 60, 60), RGB(0, 0, 255));
+    DeleteObject(red);
+    DeleteObject(blue);
+    DestroyWindow(p);
+  }
+}
+
+TEST_F(Paint, DrawingCalls) {
+  HWND h = Make("d", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 60, 60});
+  HDC dc = GetDC(h);
+  RECT all{0, 0, 60, 60};
+  FillRect(dc, &all, reinterpret_cast<HBRUSH>(COLOR_3DFACE + 1));
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(212, 208, 200));
+  // The focus rectangle: every other pixel inverted, gone after a second call.
+  RECT f{10, 10, 20, 20};
+  DrawFocusRect(dc, &f);
+  COLORREF inverted = RGB(255 - 212, 255 - 208, 255 - 200);
+  EXPECT_EQ(GetPixel(dc, 10, 10), inverted);
+  EXPECT_EQ(GetPixel(dc, 11, 10), RGB(212, 208, 200));
+  EXPECT_EQ(GetPixel(dc, 12, 10), inverted);
+  EXPECT_EQ(GetPixel(dc, 15, 15), RGB(212, 208, 200)) << "the inside is left alone";
+  DrawFocusRect(dc, &f);
+  EXPECT_EQ(GetPixel(dc, 10, 10), RGB(212, 208, 200));
+  // A sunken edge: shadow then dark shadow at the top left, highlight then
+  // light at the bottom right; BF_ADJUST gives the inside.
+  RECT e{30, 30, 50, 50};
+  DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  EXPECT_EQ(GetPixel(dc, 30, 40), GetSysColor(COLOR_3DSHADOW));
+  EXPECT_EQ(GetPixel(dc, 31, 40), GetSysColor(COLOR_3DDKSHADOW));
+  EXPECT_EQ(GetPixel(dc, 49, 40), GetSysColor(COLOR_3DHILIGHT));
+  EXPECT_EQ(GetPixel(dc, 48, 40), GetSysColor(COLOR_3DLIGHT));
+  EXPECT_EQ(e.left, 32);
+  EXPECT_EQ(e.right, 48);
+  RECT fr{0, 0, 5, 5};
+  FrameRect(dc, &fr, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  EXPECT_EQ(GetPixel(dc, 4, 2), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(212, 208, 200));
+  InvertRect(dc, &fr);
+  EXPECT_EQ(GetPixel(dc, 4, 2), RGB(255, 255, 255));
+  ReleaseDC(h, dc);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 96);
+  ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
