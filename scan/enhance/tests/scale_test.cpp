@@ -185,6 +185,46 @@ TEST_F(ScaleTest, OneBitIdentityAndPadding) {
   }
 }
 
+// A 1-bit text page reduced from 300 to 200 dpi is the grey reduction of the
+// same page binarised at 128.
+TEST_F(ScaleTest, OneBitReductionIsTheGreyReductionBinarised) {
+  const uint32_t width = 300, lines = 150, nw = 200, nh = 100;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> page(width * lines, 255);
+  for (int glyph = 0; glyph < 120; ++glyph) {  // strokes of letters: dark bars of 1 to 4 pixels
+    uint32_t x = rng() % (width - 8), y = rng() % (lines - 12), w = 1 + rng() % 4, h = 3 + rng() % 9;
+    for (uint32_t yy = y; yy < y + h; ++yy)
+      for (uint32_t xx = x; xx < x + w; ++xx) page[yy * width + xx] = 0;
+  }
+  KS_ImageData grey;
+  Fill(&grey, width, lines, 8, std::vector<uint32_t>(page.begin(), page.end()));
+  KS_ImageData bits;
+  bits.width = width;
+  bits.lines = lines;
+  bits.bitsPerPixel = 1;
+  bits.samplesPerPixel = 1;
+  bits.bytesPerLine = LineBytes(width, 1);
+  std::vector<uint8_t> packed(bits.bytesPerLine * lines, 0);
+  for (uint32_t y = 0; y < lines; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      if (page[y * width + x]) packed[y * bits.bytesPerLine + x / 8] |= 0x80 >> (x % 8);
+  ASSERT_EQ(bits.SetData(packed.data(), static_cast<uint32_t>(packed.size()), 1), 0);
+
+  ASSERT_EQ(object_->Scale(&grey, nw, nh), 0);
+  ASSERT_EQ(object_->Scale(&bits, nw, nh), 0);
+  ASSERT_EQ(bits.bytesPerLine, LineBytes(nw, 1));
+  int differ = 0, dark = 0;
+  for (uint32_t y = 0; y < nh; ++y)
+    for (uint32_t x = 0; x < nw; ++x) {
+      bool white = grey.data[y * grey.bytesPerLine + x] >= 128;
+      bool bit = bits.data[y * bits.bytesPerLine + x / 8] & (0x80 >> (x % 8));
+      differ += white != bit;
+      dark += !bit;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(dark, 500) << "the page has text";
+}
+
 // Reductions of random images agree with an exact area average (pixel mixing
 // on the raw samples) within 1 per sample.
 TEST_F(ScaleTest, ReductionsMatchTheAreaAverage) {
