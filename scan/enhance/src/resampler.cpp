@@ -1,0 +1,211 @@
+// Separable integer resampler. Each target sample is the weighted sum of its
+// source samples along the line, then across lines; the weights of one axis
+// add up to its divisor, so a single division per output sample (when both
+// divisors multiplied fit the limit of the sample size) gives the average.
+// Sums stay within 32 bits: a sample times a divisor that passed the limit
+// check is at most 2^32 - 1.
+#include "resampler.h"
+
+#include <algorithm>
+#include <new>
+
+namespace imgenh {
+
+bool AxisTable::Build(uint32_t sourceCount, uint32_t targetCount) {
+  source = sourceCount;
+  target = targetCount;
+  entries.clear();
+  if (targetCount == sourceCount) {
+    kind = kEqual;
+    divisor = 1;
+    return true;
+  }
+  try {
+    entries.resize(targetCount);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const uint64_t s = sourceCount, t = targetCount;
+  if (targetCount < sourceCount) {
+    kind = kReduce;
+    divisor = sourceCount;
+    for (uint64_t i = 0; i < t; ++i) {
+      uint64_t b = i * s, c = b + s;
+      Entry& e = entries[i];
+      e.start = static_cast<uint32_t>(b / t);
+      e.first = static_cast<uint32_t>(t - b % t);
+      e.middle = static_cast<uint32_t>((s + b % t - c % t - t) / t);
+      e.last = static_cast<uint32_t>(c % t);
+    }
+  } else {
+    kind = kEnlarge;
+    divisor = 65536;
+    for (uint64_t k = 0; k < t; ++k) {
+      uint64_t pos = k * (s - 1);
+      uint64_t rest = pos % (t - 1);
+      Entry& e = entries[k];
+      e.start = static_cast<uint32_t>(pos / (t - 1));
+      e.last = static_cast<uint32_t>(65536 * rest / (t - 1));
+      e.first = 65536 - e.last;
+      e.middle = 0;
+    }
+  }
+  return true;
+}
+
+uint64_t AxisTable::End(uint32_t i) const {
+  if (kind == kEqual) return i;
+  const Entry& e = entries[i];
+  return uint64_t{e.start} + (kind == kReduce ? e.middle : 0) + (e.last ? 1 : 0);
+}
+
+int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLines, uint32_t sourceWidth,
+                          uint32_t sourceLines) {
+  if (!targetWidth || !targetLines || !sourceWidth || !sourceLines) return kBadSize;
+  if (type != 8 && type != 16 && type != 24 && type != 48) return kBadSize;
+  wide_ = type == 16 || type == 48;
+  spp_ = (type == 24 || type == 48) ? 3 : 1;
+  targetSamples_ = uint64_t{targetWidth} * spp_;
+  const uint64_t rowBytes = (targetSamples_ + 3) * sizeof(uint32_t);
+  const uint64_t tableBytes = uint64_t{std::max(targetWidth, targetLines)} * sizeof(AxisTable::Entry);
+  if (rowBytes > kMaxBuffer || tableBytes > kMaxBuffer) return kNoMemory;
+  if (!h_.Build(sourceWidth, targetWidth) || !v_.Build(sourceLines, targetLines)) return kNoMemory;
+
+  const uint64_t limit = wide_ ? 65536 : 16777216;
+  // Above the limit a sum of samples no longer fits 32 bits; that holds for
+  // the lines' divisor as much as for the pixels'.
+  if (h_.divisor > limit || v_.divisor > limit) return kDivisorTooLarge;
+  if (uint64_t{h_.divisor} * v_.divisor <= limit) {
+    vDivisor_ = h_.divisor * v_.divisor;
+    hDivisor_ = 1;
+  } else {
+    hDivisor_ = h_.divisor;
+    vDivisor_ = v_.divisor;
+  }
+  try {
+    for (auto& a : acc_) a.assign(targetSamples_ + 3, 0);
+    sum_.assign(targetSamples_ + 3, 0);
+    out_.assign(TargetLineBytes(), 0);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  fed_ = produced_ = 0;
+  return 0;
+}
+
+void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
+  const uint32_t spp = spp_;
+  auto sample = [&](uint64_t pixel, uint32_t c) -> uint32_t {
+    uint64_t at = pixel * spp + c;
+    if (wide_) return uint32_t{line[2 * at]} | (uint32_t{line[2 * at + 1]} << 8);
+    return line[at];
+  };
+  const uint32_t t = h_.target;
+  for (uint32_t i = 0; i < t; ++i) {
+    for (uint32_t c = 0; c < spp; ++c) {
+      uint32_t v;
+      if (h_.kind == AxisTable::kEqual) {
+        v = sample(i, c);
+      } else {
+        const AxisTable::Entry& e = h_.entries[i];
+        if (h_.kind == AxisTable::kReduce) {
+          v = e.first * sample(e.start, c);
+          uint32_t middle = 0;
+          for (uint32_t k = 1; k <= e.middle; ++k) middle += sample(uint64_t{e.start} + k, c);
+          v += t * middle;
+          if (e.last) v += e.last * sample(uint64_t{e.start} + e.middle + 1, c);
+        } else {
+          // Enlargement: a zero second weight reads no sample, so the last
+          // target reads nothing past the end of the line.
+          v = e.first * sample(e.start, c);
+          if (e.last) v += e.last * sample(uint64_t{e.start} + 1, c);
+        }
+      }
+      if (hDivisor_ == 65536)
+        v >>= 16;
+      else if (hDivisor_ > 1)
+        v /= hDivisor_;
+      row[uint64_t{i} * spp + c] = v;
+    }
+  }
+}
+
+void Resampler::Feed(const uint8_t* line) {
+  if (fed_ >= v_.source) return;
+  const uint64_t n = targetSamples_;
+  Horizontal(line, sum_.data());
+  switch (v_.kind) {
+    case AxisTable::kEqual:
+      std::copy_n(sum_.begin(), n, acc_[0].begin());
+      break;
+    case AxisTable::kReduce: {
+      const uint32_t y = fed_;
+      for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
+        const AxisTable::Entry& e = v_.entries[t];
+        if (y < e.start || y > v_.End(t)) continue;
+        uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
+        uint32_t* a = acc_[t & 1].data();
+        for (uint64_t x = 0; x < n; ++x) a[x] += w * sum_[x];
+      }
+      break;
+    }
+    case AxisTable::kEnlarge:
+      acc_[0].swap(acc_[1]);
+      std::copy_n(sum_.begin(), n, acc_[1].begin());
+      break;
+  }
+  ++fed_;
+}
+
+const uint8_t* Resampler::Store(const uint32_t* value) {
+  const uint64_t n = targetSamples_;
+  const uint32_t top = wide_ ? 0xFFFF : 0xFF;
+  for (uint64_t x = 0; x < n; ++x) {
+    uint32_t v = value[x];
+    if (vDivisor_ == 65536)
+      v >>= 16;
+    else if (vDivisor_ > 1)
+      v /= vDivisor_;
+    v = std::min(v, top);
+    if (wide_) {
+      out_[2 * x] = static_cast<uint8_t>(v);
+      out_[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    } else {
+      out_[x] = static_cast<uint8_t>(v);
+    }
+  }
+  return out_.data();
+}
+
+const uint8_t* Resampler::TakeReady() {
+  if (produced_ >= v_.target || fed_ == 0) return nullptr;
+  const uint64_t n = targetSamples_;
+  switch (v_.kind) {
+    case AxisTable::kEqual:
+      if (produced_ >= fed_) return nullptr;
+      ++produced_;
+      return Store(acc_[0].data());
+    case AxisTable::kReduce: {
+      if (v_.End(produced_) >= fed_) return nullptr;
+      std::vector<uint32_t>& a = acc_[produced_ & 1];
+      const uint8_t* out = Store(a.data());
+      std::fill_n(a.begin(), n, 0u);
+      ++produced_;
+      return out;
+    }
+    case AxisTable::kEnlarge: {
+      const AxisTable::Entry& e = v_.entries[produced_];
+      if (v_.End(produced_) != fed_ - 1) return nullptr;
+      if (e.last) {
+        for (uint64_t x = 0; x < n; ++x) sum_[x] = e.first * acc_[0][x] + e.last * acc_[1][x];
+      } else {
+        for (uint64_t x = 0; x < n; ++x) sum_[x] = e.first * acc_[1][x];
+      }
+      ++produced_;
+      return Store(sum_.data());
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace imgenh

@@ -1,0 +1,69 @@
+// Separable integer resampler of Scale: box-filter reduction with partial
+// edge weights, linear enlargement in 16.16 fixed point, first along each
+// line, then across lines, one source line fed at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace imgenh {
+
+// Creation results.
+constexpr int32_t kBadSize = 1776;          // a size is 0 or the depth is not resampled
+constexpr int32_t kNoMemory = 769;          // memory runs out, or a buffer would pass 2^31 bytes
+constexpr int32_t kDivisorTooLarge = 1777;  // a divisor above the limit of the sample size
+
+// Buffers larger than this are refused with kNoMemory.
+constexpr uint64_t kMaxBuffer = uint64_t{1} << 31;
+
+// The weights of one axis, per target pixel.
+struct AxisTable {
+  enum Kind { kEqual, kReduce, kEnlarge } kind = kEqual;
+  uint32_t source = 0, target = 0;
+  uint32_t divisor = 1;
+  struct Entry {
+    uint32_t start;   // first source pixel
+    uint32_t first;   // reduction: its weight; enlargement: weight of start
+    uint32_t middle;  // reduction: count of full-weight pixels after it
+    uint32_t last;    // reduction: weight of the pixel after those; enlargement: weight of start + 1
+  };
+  std::vector<Entry> entries;
+
+  // Builds the table; false when memory runs out.
+  bool Build(uint32_t sourceCount, uint32_t targetCount);
+  // Index of the last source pixel target i reads.
+  uint64_t End(uint32_t i) const;
+};
+
+class Resampler {
+ public:
+  // type: 8, 16, 24 or 48 bits per pixel. 0 or a creation result.
+  int32_t Create(uint32_t type, uint32_t targetWidth, uint32_t targetLines, uint32_t sourceWidth, uint32_t sourceLines);
+  // Feeds the next source line (source width samples of the type).
+  void Feed(const uint8_t* line);
+  // The next target line that the lines fed so far make ready, or null.
+  // The bytes stay valid until the next call.
+  const uint8_t* TakeReady();
+
+  uint32_t HorizontalDivisor() const { return hDivisor_; }
+  uint32_t VerticalDivisor() const { return vDivisor_; }
+  uint64_t TargetLineBytes() const { return targetSamples_ * (wide_ ? 2 : 1); }
+
+ private:
+  void Horizontal(const uint8_t* line, uint32_t* row) const;
+  const uint8_t* Store(const uint32_t* value);
+
+  bool wide_ = false;  // 16-bit samples
+  uint32_t spp_ = 1;
+  AxisTable h_, v_;
+  uint32_t hDivisor_ = 1, vDivisor_ = 1;
+  uint64_t targetSamples_ = 0;
+  // Reduction: the two target lines a source line can share; enlargement:
+  // the previous and the current source row.
+  std::vector<uint32_t> acc_[2];
+  std::vector<uint32_t> sum_;
+  std::vector<uint8_t> out_;
+  uint32_t fed_ = 0, produced_ = 0;
+};
+
+}  // namespace imgenh
