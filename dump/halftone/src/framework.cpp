@@ -29,7 +29,7 @@ const HtOutputMode kModes[] = {
     {128, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-const HtMethod kDither = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const HtMethod kDither = {0, DitherInit, DitherProcess, DitherTerm, DitherExport, nullptr, nullptr};
 const HtMethod kTableEd = {0, TableEdInit, TableEdProcess, TableEdTerm, nullptr, nullptr, nullptr};
 const HtMethod kThresholdEd = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const HtMethod kCoefEd = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -112,7 +112,7 @@ TEST(TableEd, InitRefusals) {
     const char* why;
   } cases[] = {
       {2, 1, 2, 0, 600, 600, 0, "plain"},
-      {2, 1, 1, -0u, 600, 600, -128, "one level"},
+      {2, 1, 1, 0, 600, 600, -128, "one level"},
       {2, 1, 0, 0, 600, 600, -128, "no level"},
       {2, 1, 3, 0, 600, 600, -128, "three levels in one bit"},
       {2, 3, 2, 0, 600, 600, -128, "three bits"},
@@ -127,7 +127,9 @@ TEST(TableEd, InitRefusals) {
     p.params.resolution[2] = c.res2;
     p.params.resolution[3] = c.res3;
     EXPECT_EQ(p.Init(), c.want) << c.why;
-    if (c.want) EXPECT_TRUE(MemIsEmpty(&p.instance)) << c.why;
+    if (c.want) {
+      EXPECT_TRUE(MemIsEmpty(&p.instance)) << c.why;
+    }
   }
   Plane none(2, 1, 2, 5);  // curve set holds planes 0 to 7 only
   none.params.plane = 9;
