@@ -1,0 +1,18 @@
+// Entry points of the methods that the registry names.
+#pragma once
+
+#include "halftone.h"
+
+int16_t TableEdInit(const HtPlaneParams* params, MemHandle* instance);
+int16_t TableEdProcess(const uint8_t* source, uint8_t* destination, int32_t count, int32_t x, int32_t y, int32_t stride,
+                       MemHandle* instance);
+int16_t TableEdTerm(MemHandle* instance);
+bool TableEdEntry(MemHandle* instance, int32_t index, int32_t* level, int32_t* error);
+
+int16_t DitherInit(const HtPlaneParams* params, MemHandle* instance);
+int16_t DitherProcess(const uint8_t* source, uint8_t* destination, int32_t count, int32_t x, int32_t y, int32_t stride,
+                      MemHandle* instance);
+int16_t DitherTerm(MemHandle* instance);
+int16_t DitherExport(void* buffer, MemHandle* instance);
+// For tests: the prepared row r (width entries), or false.
+bool DitherRow(MemHandle* instance, int32_t row, uint16_t* entries, int32_t* width);
