@@ -14,6 +14,7 @@
 //   --locale <lcid>    system and user locale (0x0804)
 //   --admin 0|1        whether the user is an administrator
 //   --computer <name>  computer name
+//   --clock <time>     local calendar time "YYYY-MM-DD HH:MM:SS" the root's clock runs from
 //   --force            overwrite default files and module files already there
 #include <dirent.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,7 +43,8 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
-          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--force] [--test-modules] ROOT\n"
+          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+          "              [--force] [--test-modules] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
@@ -246,7 +249,7 @@ int Show() {
 
 int main(int argc, char** argv) {
   std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, root;
-  std::string version, sp, acp, locale, admin, computer;
+  std::string version, sp, acp, locale, admin, computer, clock;
   bool show = false, force = false, testModules = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -280,6 +283,8 @@ int main(int argc, char** argv) {
       ok = value(&admin);
     else if (a == "--computer")
       ok = value(&computer);
+    else if (a == "--clock")
+      ok = value(&clock);
     else if (!a.empty() && a[0] != '-' && root.empty())
       root = a;
     else
@@ -306,10 +311,12 @@ int main(int argc, char** argv) {
   if (!locale.empty()) extra += "Locale=" + locale + "\n";
   if (!admin.empty()) extra += "Administrator=" + admin + "\n";
   if (!computer.empty()) extra += "ComputerName=" + computer + "\n";
+  if (!clock.empty()) extra += "Clock=" + clock + "\nClockSetAt=" + std::to_string(time(nullptr)) + "\n";
   if (!extra.empty()) {
     tl::Identity parsed = tl::ParseIdentity(tl::FormatIdentity(id) + extra);
     if ((!acp.empty() && std::to_string(parsed.acp) != acp) ||
-        (!computer.empty() && Lower(parsed.computerName) != Lower(computer))) {
+        (!computer.empty() && Lower(parsed.computerName) != Lower(computer)) ||
+        (!clock.empty() && parsed.clockStart < 0)) {
       fprintf(stderr, "mkroot: a setting is not valid\n");
       return Usage();
     }

@@ -2,6 +2,7 @@
 // administrator rights) and the text conversions other areas of the layer use.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,11 @@ struct Identity {
   LCID lcid = 0x0804;
   bool admin = true;
   std::string computerName = "TESSALINE";
+  // Calendar of the root: when clockStart is not -1, the local time was
+  // clockStart (seconds since 1970-01-01 00:00 of the local calendar) at the
+  // host's UTC second clockSetAt, and runs on from there.
+  int64_t clockStart = -1;
+  int64_t clockSetAt = 0;
 
   bool Is9x() const { return platformId == 1; }
 };
@@ -58,6 +64,10 @@ std::string SystemDirWin();
 std::string SystemDirHost();
 
 bool IsAdministrator();
+
+// Seconds since 1970 of a local calendar text "YYYY-MM-DD HH:MM:SS"
+// (years 1601 to 9999); -1 when the text is not such a time.
+int64_t ParseCalendarTime(const std::string& text);
 
 // ---- text conversions (code page 0 = the ANSI code page in force) ----
 // Each answers false for text that is not valid in the source encoding

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/sysinfo.h"
 #include "windows.h"
 
 namespace tl {
@@ -187,6 +188,14 @@ void WINAPI GetSystemTime(LPSYSTEMTIME st) {
 void WINAPI GetLocalTime(LPSYSTEMTIME st) {
   if (!st) return;
   uint64_t now = NowFileTime();
+  auto id = tl::CurrentIdentity();
+  if (id->clockStart >= 0) {
+    // The root's calendar runs from its start at the host's pace.
+    int64_t elapsed = static_cast<int64_t>(now - kEpochDiff) - id->clockSetAt * 10000000ll;
+    if (elapsed < 0) elapsed = 0;
+    TicksToSystemTime(static_cast<uint64_t>(id->clockStart * 10000000ll + elapsed) + kEpochDiff, st);
+    return;
+  }
   int64_t off = LocalOffset(static_cast<int64_t>((now - kEpochDiff) / 10000000ull));
   TicksToSystemTime(static_cast<uint64_t>(static_cast<int64_t>(now) + off * 10000000ll), st);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "windows.h"
 
@@ -32,7 +33,29 @@ struct GlobalTable {
   std::mutex mu;
   std::unordered_map<void*, GBlock> byPtr;    // data pointer -> block
   std::unordered_map<void*, void*> byHandle;  // moveable handle -> data pointer
+  // Moveable handles are small numbers (multiples of 4 below 2^31), so a
+  // caller may keep one in a 32-bit field; freed numbers are used again.
+  uintptr_t nextHandle = 4;
+  std::vector<uintptr_t> freeHandles;
 };
+
+constexpr uintptr_t kMaxHandleNumber = 0x7FFFFFFCu;
+
+// A handle number that is neither a live handle nor a data pointer; 0 when
+// every number is taken.
+void* NewHandleNumber(GlobalTable& t) {
+  while (!t.freeHandles.empty()) {
+    uintptr_t n = t.freeHandles.back();
+    t.freeHandles.pop_back();
+    if (!t.byPtr.count(reinterpret_cast<void*>(n))) return reinterpret_cast<void*>(n);
+  }
+  while (t.nextHandle <= kMaxHandleNumber) {
+    uintptr_t n = t.nextHandle;
+    t.nextHandle += 4;
+    if (!t.byPtr.count(reinterpret_cast<void*>(n))) return reinterpret_cast<void*>(n);
+  }
+  return nullptr;
+}
 
 GlobalTable& G() {
   static GlobalTable* t = new GlobalTable;
@@ -67,9 +90,20 @@ HGLOBAL MemAlloc(UINT flags, SIZE_T n) {
   }
   GlobalTable& t = G();
   std::lock_guard<std::mutex> g(t.mu);
+  // A data pointer that equals a live handle number would be ambiguous.
+  std::vector<void*> clashes;
+  while (p && t.byHandle.count(p)) {
+    clashes.push_back(p);
+    p = RawAlloc(n, flags & GMEM_ZEROINIT);
+  }
+  for (void* c : clashes) free(c);
+  if (!p) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   void* handle = p;
   if (flags & GMEM_MOVEABLE) {
-    handle = malloc(1);  // a unique address that is never a data pointer
+    handle = NewHandleNumber(t);
     if (!handle) {
       free(p);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -93,7 +127,7 @@ HGLOBAL MemFree(HGLOBAL h) {
   }
   if (b->handle != p) {
     t.byHandle.erase(b->handle);
-    free(b->handle);
+    t.freeHandles.push_back(reinterpret_cast<uintptr_t>(b->handle));
   }
   t.byPtr.erase(p);
   free(p);

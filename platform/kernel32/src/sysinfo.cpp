@@ -196,6 +196,12 @@ Identity ParseIdentity(const std::string& text) {
       id.admin = !(v == "0" || v == "no" || v == "false");
     } else if (key == "computername") {
       if (ValidComputerName(value)) id.computerName = value;
+    } else if (key == "clock") {
+      id.clockStart = ParseCalendarTime(value);
+    } else if (key == "clocksetat") {
+      char* end = nullptr;
+      long long v = strtoll(value.c_str(), &end, 10);
+      if (end && *end == '\0' && !value.empty()) id.clockSetAt = v;
     }
   }
   if (!version.empty()) {
@@ -221,6 +227,15 @@ std::string FormatIdentity(const Identity& id) {
   s += std::string("Locale=") + locale + "\n";
   s += std::string("Administrator=") + (id.admin ? "1" : "0") + "\n";
   s += "ComputerName=" + id.computerName + "\n";
+  if (id.clockStart >= 0) {
+    time_t t = static_cast<time_t>(id.clockStart);
+    struct tm c;
+    char text[32];
+    if (gmtime_r(&t, &c) && strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &c)) {
+      s += std::string("Clock=") + text + "\n";
+      s += "ClockSetAt=" + std::to_string(id.clockSetAt) + "\n";
+    }
+  }
   return s;
 }
 
@@ -278,6 +293,26 @@ std::string SystemDirHost() {
   DWORD err = 0;
   if (MapPath(SystemDirWin().c_str(), &host, &err)) return host;
   return RootDir() + (CurrentIdentity()->Is9x() ? "/c/WINDOWS/SYSTEM" : "/c/WINDOWS/system32");
+}
+
+int64_t ParseCalendarTime(const std::string& text) {
+  int y, mo, d, h, mi, se, used = 0;
+  if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
+      used != static_cast<int>(text.size()))
+    return -1;
+  if (y < 1601 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 ||
+      mi < 0 || se < 0)
+    return -1;
+  struct tm c = {};
+  c.tm_year = y - 1900;
+  c.tm_mon = mo - 1;
+  c.tm_mday = d;
+  c.tm_hour = h;
+  c.tm_min = mi;
+  c.tm_sec = se;
+  time_t t = timegm(&c);
+  if (c.tm_mday != d) return -1;  // 31 April and the like
+  return static_cast<int64_t>(t);
 }
 
 bool IsAdministrator() {

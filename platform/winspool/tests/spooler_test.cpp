@@ -19,7 +19,20 @@ void SetText(const std::string& key, const char* name, const char* value) {
 
 const std::string kMon = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
 
+// Removes a key with everything below it.
+void DeleteTree(HKEY parent, const std::string& path) {
+  HKEY k;
+  if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+  std::vector<std::string> subs;
+  char name[256];
+  for (DWORD i = 0; RegEnumKeyA(k, i, name, sizeof name) == ERROR_SUCCESS; ++i) subs.push_back(name);
+  for (const std::string& s : subs) DeleteTree(k, s);
+  RegCloseKey(k);
+  RegDeleteKeyA(parent, path.c_str());
+}
+
 TEST(SpoolerLists, PortsAndMonitorsAtLevelTwo) {
+  DeleteTree(HKEY_LOCAL_MACHINE, kMon.substr(0, kMon.size() - 1));
   SetText(kMon + "Tessaline Port", "Driver", "tlusbmon.dll");
   SetText(kMon + "Tessaline Port\\Ports\\TSUSB001:", "Description", "Tessaline USB");
   SetText(kMon + "Local Port", "Driver", "localspl.dll");
@@ -57,6 +70,7 @@ TEST(SpoolerLists, PortsAndMonitorsAtLevelTwo) {
 }
 
 TEST(SpoolerLists, BadArguments) {
+  DeleteTree(HKEY_LOCAL_MACHINE, kMon.substr(0, kMon.size() - 1));
   DWORD need, count;
   char server[] = "\\\\other";
   EXPECT_FALSE(EnumPortsA(server, 2, nullptr, 0, &need, &count));

@@ -1,0 +1,107 @@
+// The table tool's library: table files in memory, their writer and reader,
+// the KWDB record encoder, the generators of tone curves, dither matrices,
+// noise tables and colour tables, and the text source that tblbuild compiles
+// and tbldump prints. Tests use it to make small fixture files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tblbuild {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kMagic = 0x464C4254;  // "TBLF", header slot 0
+constexpr uint32_t kFormat = 1;          // header slot 12
+
+struct Block {
+  uint32_t kind = 0;  // 8, 16 or 20
+  uint32_t id = 0;
+  Bytes data;
+};
+
+struct TableFile {
+  uint32_t magic = kMagic;
+  uint32_t format = kFormat;
+  uint32_t infoWord = 0;  // first word of the information block
+  std::string info;       // information text
+  std::vector<Block> blocks;
+};
+
+// Layout: the 24-byte header, the information block, one directory per kind
+// (KWDB, KWWC, KWHT, in that order, each listing its blocks in file order),
+// then the blocks in their order.
+Bytes Write(const TableFile& file);
+// Reads a file laid out by any writer; false with a reason when a directory
+// or block leaves the file. Blocks come back in file order.
+bool Read(const Bytes& bytes, TableFile* file, std::string* error);
+
+// 64-bit FNV-1a over every block's kind, id, size and data, in order.
+uint64_t Digest(const std::vector<Block>& blocks);
+// The model name padded to 16 characters and the digest in 16 hex digits
+// (the 32 bytes a calibrated copy is compared by), then the description.
+std::string InfoText(const std::string& model, uint64_t digest, const std::string& description);
+
+// One plane of a KWDB record.
+struct PlaneFields {
+  uint32_t flags = 0, levels = 0, bits = 0, table = 0, type = 0, parameter = 0;
+};
+
+// One KWDB entry: the fields its key is built from and its record.
+struct EntryFields {
+  bool rawKey = false;
+  uint32_t key = 0;  // when rawKey
+  uint8_t inkSet = 0, objectClass = 0, step = 0, dotVariant = 0, continuous = 0;
+  uint16_t layoutKind = 0;
+  int32_t colour[6] = {};
+  int32_t curve = 0;
+  PlaneFields planes[8];
+  uint8_t colourBytes[52] = {};
+};
+
+uint32_t EntryKey(int32_t version, const EntryFields& e);
+// The record bytes of a version (160, 292 or 296); empty for another version.
+Bytes EncodeRecord(int32_t version, const EntryFields& e);
+// A KWDB block: header word, N, T (0: the version's entry size) and entries.
+Bytes KwdbBlock(uint32_t headerWord, uint32_t stride, const std::vector<EntryFields>& entries, int32_t version);
+
+// Generators.
+std::vector<uint16_t> CurveIdentity();
+std::vector<uint16_t> CurveGamma(double gamma);
+// Piecewise linear through (input, output) points, inputs rising from 0 to 255.
+bool CurvePoints(const std::vector<std::pair<int, int>>& points, std::vector<uint16_t>* curve);
+// Raw dither block (type 0): one 8 x 8 Bayer matrix on 0 to 4080, rolled by
+// (dx, dy).
+Bytes DitherBlock(int dx, int dy);
+// Raw error-diffusion block (type 2): seeded noise of w x h, then forward and
+// backward thresholds and noise-off flags (256 each).
+Bytes NoiseTableBlock(uint32_t seed, int width, int height);
+// KWWC separation table with the grid header on the default 17-point grid:
+// RGB to C, M, Y, K (4 outputs) or C, M, Y, K, LC, LM (6).
+Bytes SeparationBlock(int outputs);
+// KWWC 3-output identity matching table on a grid list of kind 1.
+Bytes MatchingBlock(const std::vector<uint8_t>& grid);
+
+// A compiled source: either one file or, with model lines, one per model.
+struct Model {
+  std::string letter;  // "A"
+  std::string name;    // "QD210"
+  std::string file;    // "qvc_15yb.tbl"
+};
+struct Source {
+  std::vector<Model> models;
+};
+
+// Compiles a source for a model letter ("" for a source without models).
+// On failure, error holds "line N: reason".
+bool Compile(const std::string& text, const std::string& model, TableFile* out, std::string* error,
+             Source* source = nullptr);
+// A source that compiles back to the same file: blocks raw, with their
+// decoded KWDB entries and KWWC headers as comments.
+std::string Dump(const TableFile& file);
+
+bool ReadHostFile(const std::string& path, Bytes* out);
+bool WriteHostFile(const std::string& path, const Bytes& bytes);
+
+}  // namespace tblbuild
