@@ -191,7 +191,8 @@ uint8_t SepValue(int j, int r, int g, int b) {
 
 struct File {
   int planes = 4;
-  uint16_t matchId = 0, sepId = 1100;
+  uint32_t header = 0;  // colour flags << 16; nonzero makes a version-1 block
+  uint16_t matchId = 0, sepId = 1100, matchId3 = 0;
   std::vector<tblbuild::Block> colour;
 };
 
@@ -200,10 +201,11 @@ void PutFile(const std::string& name, const File& f) {
   e.inkSet = 1;
   e.objectClass = 1;
   e.colour[0] = f.matchId;
+  e.colour[2] = f.matchId3;
   e.colour[3] = f.sepId;
   for (int i = 0; i < f.planes; ++i) e.planes[i] = {1, 2, 1, 0, 0, 0};
   tblbuild::TableFile t;
-  t.blocks = {MakeBlock(8, 1000, tblbuild::KwdbBlock(0, 0, {e}, 0))};
+  t.blocks = {MakeBlock(8, 1000, tblbuild::KwdbBlock(f.header ? f.header | 1 : 0, 0, {e}, f.header ? 1 : 0))};
   for (auto& b : f.colour) t.blocks.push_back(b);
   Put(name, tblbuild::Write(t));
 }
@@ -407,6 +409,211 @@ TEST(WccSeparation, WhiteEntryTakenOver) {
     ASSERT_EQ(WccConvertBand(&band, 3, 0, 0, 0, ctx), 0);
     for (int j = 0; j < 4; ++j) EXPECT_EQ(planes[j][2], s.whiteOut) << s.why;
   }
+  WccClose(ctx);
+}
+
+Bytes Kind2(const std::vector<std::vector<uint8_t>>& lists, const Bytes& planar) {
+  Bytes b = {
+      0xFF, 0x00, 0xFF, 0x00, 0x02, static_cast<uint8_t>(lists[0].size()), 0, static_cast<uint8_t>(lists.size())};
+  for (auto& l : lists) b.insert(b.end(), l.begin(), l.end());
+  b.insert(b.end(), planar.begin(), planar.end());
+  return b;
+}
+
+Bytes Param(size_t size, uint16_t word2) {
+  Bytes b(size, 0);
+  b[2] = static_cast<uint8_t>(word2);
+  b[3] = static_cast<uint8_t>(word2 >> 8);
+  return b;
+}
+
+Bytes SepBlock() {
+  std::vector<uint8_t> g5 = Grid(5);
+  return Kind1(g5, Planar(4, g5, SepValue));
+}
+
+TEST(WccOpen, MatchingTablesAndParameterBlocks) {
+  auto invert = [](int j, int r, int g, int b) { return static_cast<uint8_t>(255 - (j == 0 ? r : j == 1 ? g : b)); };
+  std::vector<std::vector<uint8_t>> lists;
+  for (int k = 0; k < 5; ++k) {
+    std::vector<uint8_t> l = Grid(5);
+    l[1] = static_cast<uint8_t>(10 + k);
+    lists.push_back(l);
+  }
+  std::vector<uint8_t> g5 = Grid(5);
+  struct Case {
+    const char* why;
+    Bytes block;
+    uint16_t mode, gamma;
+    uint32_t header;
+    Bytes param;
+    int16_t result;
+    int points, grid1, gamma120;
+  } cases[] = {
+      {"kind 2, gamma 22: the fifth list, gamma then 1.4",
+       Kind2(lists, Planar(3, lists[4], invert)),
+       0,
+       22,
+       0,
+       {},
+       1,
+       5,
+       14,
+       120},
+      {"kind 2, gamma 32: the first list", Kind2(lists, Planar(3, lists[0], invert)), 0, 32, 0, {}, 1, 5, 10, 120},
+      {"kind 2 with k = g",
+       Kind2({lists[0], lists[1], lists[2], lists[3]}, Planar(3, lists[0], invert)),
+       0,
+       22,
+       0,
+       {},
+       kRasterBadArgument,
+       0,
+       0,
+       0},
+      {"kind 1 and mode 3: the default grid", Kind1(g5, Planar(3, Grid(17), invert)), 3, 22, 0, {}, 1, 17, 16, 120},
+      {"kind 1, gamma 22", Kind1(g5, Planar(3, g5, invert)), 0, 22, 0, {}, 1, 5, 63, 78},
+      {"parameter block of 88 bytes", Kind1(g5, Planar(3, g5, invert)), 0, 14, 0x20000, Param(88, 84), 1, 5, 63, 120},
+      {"parameter block of 87 bytes", Kind1(g5, Planar(3, g5, invert)), 0, 14, 0x20000, Param(87, 84),
+       kRasterBadArgument, 0, 0, 0},
+      {"parameter block word 2 not 84", Kind1(g5, Planar(3, g5, invert)), 0, 14, 0x20000, Param(88, 83),
+       kRasterBadArgument, 0, 0, 0},
+      {"parameter block missing", Kind1(g5, Planar(3, g5, invert)), 0, 14, 0x20000, {}, kRasterFileError, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    File f;
+    f.header = c.header;
+    f.matchId = 1000;
+    f.matchId3 = 1000;
+    f.colour = {MakeBlock(16, 1000, c.block), MakeBlock(16, 1100, SepBlock())};
+    if (!c.param.empty()) f.colour.push_back(MakeBlock(16, 1600, c.param));
+    PutFile("c.tbl", f);
+    Record r("c.tbl");
+    r.rec.inkSet = 1;
+    r.rec.objectClass = 1;
+    r.rec.colourMatching = 1;
+    r.rec.matchMode = c.mode;
+    r.rec.sourceGamma = c.gamma;
+    WccContext* ctx = nullptr;
+    ASSERT_EQ(WccOpen(&ctx, &r.rec), c.result) << c.why;
+    if (!ctx) continue;
+    EXPECT_EQ(ctx->slots[1].points, c.points) << c.why;
+    EXPECT_EQ(ctx->slots[1].grid[1], c.grid1) << c.why;
+    EXPECT_EQ(ctx->gamma[120], c.gamma120) << c.why;
+    EXPECT_EQ(ctx->inputTone[10], 245) << "matching on: input tone 255 - i";
+    WccClose(ctx);
+  }
+}
+
+TEST(WccMatch, FormatsAndCache) {
+  std::vector<uint8_t> g5 = Grid(5);
+  auto invert = [](int j, int r, int g, int b) { return static_cast<uint8_t>(255 - (j == 0 ? r : j == 1 ? g : b)); };
+  File f;
+  f.matchId = 1000;
+  f.colour = {MakeBlock(16, 1000, Kind1(g5, Planar(3, g5, invert))), MakeBlock(16, 1100, SepBlock())};
+  PutFile("f.tbl", f);
+  Record r("f.tbl");
+  r.rec.inkSet = 1;
+  r.rec.objectClass = 1;
+  r.rec.colourMatching = 1;
+  r.rec.sourceGamma = 14;
+  WccContext* ctx = nullptr;
+  ASSERT_EQ(WccOpen(&ctx, &r.rec), 1);
+  struct Case {
+    const char* why;
+    uint32_t format;
+    Bytes in, want;
+    bool inPlace;
+  } cases[] = {
+      {"BGR into a second line", 0, {10, 20, 30, 10, 20, 30}, {245, 235, 225, 245, 235, 225}, false},
+      {"BGRx in place keeps the fourth byte", 1, {10, 20, 30, 99}, {245, 235, 225, 99}, true},
+      {"xBGR", 2, {99, 10, 20, 30}, {99, 245, 235, 225}, true},
+      {"RGB, white first", 3, {255, 255, 255, 0, 0, 0}, {255, 255, 255, 255, 255, 255}, true},
+      {"xRGB", 5, {7, 1, 2, 3}, {7, 254, 253, 252}, false},
+      {"5-5-5: 0x7FFF is white", 4, {0xFF, 0x7F}, {0xFF, 0x7F}, true},
+      {"5-5-5: black to white, bit 15 zero", 4, {0x00, 0x80}, {0xFF, 0x7F}, false},
+      {"5-5-5: red 31, green 0, blue 16", 4, {0x10, 0x7C}, {0xEF, 0x03}, true},
+      {"grey is not matched", 9, {10}, {10}, true},
+      {"no layout", 6, {10, 20, 30}, {10, 20, 30}, true},
+  };
+  for (const Case& c : cases) {
+    Bytes src = c.in, dst(c.in.size(), 0);
+    uint8_t* out = c.inPlace ? src.data() : dst.data();
+    if (!c.inPlace) dst = c.in;
+    const uint16_t size = WccPixelFormat[c.format].size == 0xFF ? 1 : WccPixelFormat[c.format].size;
+    EXPECT_EQ(WccMatchColors(c.format, src.data(), out, static_cast<uint16_t>(c.in.size() / size), 0, 0, ctx), 0)
+        << c.why;
+    EXPECT_EQ(c.inPlace ? src : dst, c.want) << c.why;
+    if (!c.inPlace) {
+      EXPECT_EQ(src, c.in) << c.why << ": the source stays";
+    }
+  }
+  // Start and trim: only the middle pixel of three.
+  Bytes line = {1, 1, 1, 2, 2, 2, 3, 3, 3};
+  EXPECT_EQ(WccMatchColors(3, line.data(), line.data(), 3, 1, 1, ctx), 0);
+  EXPECT_EQ(line, (Bytes{1, 1, 1, 253, 253, 253, 3, 3, 3}));
+  WccClose(ctx);
+
+  // White keeps its initial entry until (239, 239, 239) takes it.
+  File k;
+  k.matchId = 1000;
+  k.colour = {MakeBlock(16, 1000, Kind1(g5, Planar(3, g5, [](int, int, int, int) { return uint8_t{100}; }))),
+              MakeBlock(16, 1100, SepBlock())};
+  PutFile("k.tbl", k);
+  Record rk("k.tbl");
+  rk.rec.inkSet = 1;
+  rk.rec.objectClass = 1;
+  rk.rec.colourMatching = 1;
+  ASSERT_EQ(WccOpen(&ctx, &rk.rec), 1);
+  Bytes a = {255, 255, 255};
+  WccMatchColors(3, a.data(), a.data(), 1, 0, 0, ctx);
+  EXPECT_EQ(a, (Bytes{255, 255, 255})) << "white from its initial entry";
+  Bytes b = {239, 239, 239, 0, 0, 0, 255, 255, 255};
+  WccMatchColors(3, b.data(), b.data(), 3, 0, 0, ctx);
+  EXPECT_EQ(b, (Bytes{100, 100, 100, 100, 100, 100, 100, 100, 100})) << "white interpolated once its entry is taken";
+  WccClose(ctx);
+}
+
+TEST(WccOpen, MeasuredInputToneAndGreyOutput) {
+  // Input tone mode 1 (colour flags bits 2-3 = 1) with an identity matching
+  // table: L = i, so the tone is 255 - i and has no flat step.
+  std::vector<uint8_t> g5 = Grid(5);
+  File f;
+  f.header = 0x40000;
+  f.matchId = 1000;
+  f.colour = {MakeBlock(16, 1000, tblbuild::MatchingBlock(g5)), MakeBlock(16, 1100, SepBlock())};
+  PutFile("t.tbl", f);
+  Record r("t.tbl");
+  r.rec.inkSet = 1;
+  r.rec.objectClass = 1;
+  r.rec.sourceGamma = 14;
+  WccContext* ctx = nullptr;
+  ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(ctx->inputTone[i], 255 - i) << i;
+  WccClose(ctx);
+  // Mode 3 has no rule: the default curve.
+  f.header = 0xC0000;
+  PutFile("t.tbl", f);
+  ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
+  EXPECT_EQ(memcmp(ctx->inputTone, kWccDefaultInputTone, 256), 0);
+  WccClose(ctx);
+
+  // One plane: black = T3[IN[g]] from grey; an RGB band writes nothing.
+  File g;
+  g.planes = 1;
+  PutFile("g.tbl", g);
+  Record rg("g.tbl");
+  rg.rec.inkSet = 1;
+  rg.rec.objectClass = 1;
+  ASSERT_EQ(WccOpen(&ctx, &rg.rec), 0);
+  Bytes grey = {0, 128, 255}, black(3, 0xEE);
+  WccBand band{9, grey.data(), {nullptr, nullptr, nullptr, black.data()}};
+  EXPECT_EQ(WccConvertBand(&band, 3, 0, 0, 0, ctx), 0);
+  EXPECT_EQ(black, (Bytes{255, 54, 0}));
+  band.format = 3;
+  black.assign(3, 0xEE);
+  EXPECT_EQ(WccConvertBand(&band, 1, 0, 0, 0, ctx), 0);
+  EXPECT_EQ(black, Bytes(3, 0xEE));
   WccClose(ctx);
 }
 
