@@ -1,0 +1,119 @@
+// Ink separation: input tone, removal of the grey part, a curve per channel
+// and one for the grey part, recombination into table coordinates, then the
+// separation table. Everything after the key runs only on a cache miss.
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "wcc_internal.h"
+
+namespace {
+
+struct RgbInput {
+  static void Read(const uint8_t* p, const WccPixelFormatRow& f, uint8_t* c) {
+    c[0] = p[f.offset[0]];
+    c[1] = p[f.offset[1]];
+    c[2] = p[f.offset[2]];
+  }
+};
+
+struct GreyInput {
+  static void Read(const uint8_t* p, const WccPixelFormatRow& f, uint8_t* c) { c[0] = c[1] = c[2] = p[f.offset[3]]; }
+};
+
+inline uint8_t Recombine(uint32_t chromatic, uint32_t grey) {
+  uint32_t s = chromatic + grey;
+  return s <= 255 ? static_cast<uint8_t>(255 - s) : 0;
+}
+
+// Table coordinates of a pixel, before the table.
+inline void Coordinates(const WccContext* ctx, const uint8_t* c, uint8_t* rgb) {
+  const uint8_t* in = ctx->inputTone;
+  uint32_t x = in[c[0]], y = in[c[1]], z = in[c[2]];
+  uint32_t m = std::min(x, std::min(y, z));
+  uint32_t k = ctx->curves[3][m];
+  rgb[0] = Recombine(ctx->curves[0][x - m], k);
+  rgb[1] = Recombine(ctx->curves[1][y - m], k);
+  rgb[2] = Recombine(ctx->curves[2][z - m], k);
+}
+
+template <class Input, class Cache, int Planes>
+void SeparateRun(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* line, int32_t stride,
+                 uint8_t* const* planes, uint32_t first, uint32_t count) {
+  constexpr int kOut = sizeof(Cache::entries[0].out);
+  const WccSlot& slot = ctx->slots[0];
+  const WccTable* t = static_cast<const WccTable*>(slot.table.address);
+  Cache* cache = static_cast<Cache*>(std::is_same_v<Cache, WccCache8> ? slot.cache8.address : slot.cache12.address);
+  uint32_t previous = kWccWhiteKey;
+  uint8_t out[kOut] = {};
+  uint8_t* p[Planes];
+  for (int j = 0; j < Planes; ++j) p[j] = planes[j] + first;
+  const uint8_t* src = line + static_cast<intptr_t>(stride) * first;
+  for (uint32_t i = 0; i < count; ++i, src += stride) {
+    uint8_t c[3];
+    Input::Read(src, f, c);
+    uint32_t key = WccKey(c[0], c[1], c[2]);
+    if (key != previous) {
+      previous = key;
+      auto& e = cache->entries[WccCacheEntryOf(key)];
+      cache->last = static_cast<uint16_t>(&e - cache->entries);
+      if (e.key == key) {
+        memcpy(out, e.out, kOut);
+      } else {
+        uint8_t rgb[3];
+        Coordinates(ctx, c, rgb);
+        uint8_t all[kWccMaxOutputs] = {};
+        WccInterpolate(t, rgb[0], rgb[1], rgb[2], all);
+        memcpy(out, all, kOut);
+        e.key = key;
+        memcpy(e.out, out, kOut);
+      }
+    }
+    for (int j = 0; j < Planes; ++j) p[j][i] = out[j];
+  }
+}
+
+template <class Input>
+void SeparateMode(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* line, int32_t stride,
+                  uint8_t* const* planes, uint32_t first, uint32_t count) {
+  switch (ctx->outputMode) {
+    case 4:
+      SeparateRun<Input, WccCache8, 4>(ctx, f, line, stride, planes, first, count);
+      break;
+    case 6:
+      SeparateRun<Input, WccCache12, 6>(ctx, f, line, stride, planes, first, count);
+      break;
+    case 7:
+      SeparateRun<Input, WccCache12, 7>(ctx, f, line, stride, planes, first, count);
+      break;
+  }
+}
+
+}  // namespace
+
+void WccSeparateRun(WccContext* ctx, uint32_t format, const uint8_t* line, int32_t stride, uint8_t* const* planes,
+                    uint32_t first, uint32_t count) {
+  const WccPixelFormatRow& f = WccPixelFormat[format];
+  if (ctx->outputMode == 1) {
+    if (format != 9) return;
+    uint8_t* black = planes[3] + first;
+    const uint8_t* src = line + static_cast<intptr_t>(stride) * first;
+    for (uint32_t i = 0; i < count; ++i, src += stride) black[i] = ctx->curves[3][ctx->inputTone[*src]];
+    return;
+  }
+  switch (format) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+      SeparateMode<RgbInput>(ctx, f, line, stride, planes, first, count);
+      break;
+    case 9:
+    case 22:
+      SeparateMode<GreyInput>(ctx, f, line, stride, planes, first, count);
+      break;
+    default:
+      break;
+  }
+}
