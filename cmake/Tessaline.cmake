@@ -105,9 +105,16 @@ function(tl_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   add_dependencies(fuzzers ${name})
+  # The fuzzer grows a copy of its seed corpus, never the sources. Without a
+  # CORPUS it starts from an empty folder: an empty path would make the copy
+  # "/." (the whole machine).
   set(corpus_copy ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(seed_copy "")
+  if(F_CORPUS)
+    set(seed_copy "cp -r '${F_CORPUS}'/. '${corpus_copy}'/ 2>/dev/null; ")
+  endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -E env TESSALINE_ROOT=${CMAKE_CURRENT_BINARY_DIR}/${name}_root
-                   sh -c "mkdir -p '${corpus_copy}' && cp -r '${F_CORPUS}'/. '${corpus_copy}'/ 2>/dev/null; exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=1024 '${corpus_copy}'")
+                   sh -c "mkdir -p '${corpus_copy}' && ${seed_copy}exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=1024 '${corpus_copy}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

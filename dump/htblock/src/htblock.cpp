@@ -307,7 +307,9 @@ int16_t HtConvertRawPlaneTable(const void* data, uint32_t size, std::vector<uint
   uint64_t type = Rd16(p), w = Rd16(p + 2), h = Rd16(p + 4), n = Rd16(p + 6);
   try {
     if (type == 0) {
-      if (8 + 2 * n * w * h > size) return kBad;
+      // No matrix, or an empty one, is no dither block (and n = 0 would let
+      // w x h pass unbounded by the block).
+      if (n == 0 || w == 0 || h == 0 || 8 + 2 * n * w * h > size) return kBad;
       std::vector<std::vector<int16_t>> m(n, std::vector<int16_t>(w * h));
       for (uint64_t k = 0; k < n; ++k)
         for (uint64_t c = 0; c < w * h; ++c) m[k][c] = int16_t(Rd16(p + 8 + 2 * (k * w * h + c)));

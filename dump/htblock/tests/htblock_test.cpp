@@ -169,6 +169,8 @@ TEST(HtBlockRaw, ConversionsCheckTheirSizes) {
       {"dither two matrices", RawDither(8, 8, 2, 8 + 256), false, 0, HtDitherSize(8, 8, 2)},
       {"dither one byte short", RawDither(8, 8, 1, 8 + 127), false, -128, 0},
       {"dither header claims huge sizes", RawDither(65535, 65535, 65535, 64), false, -128, 0},
+      {"dither of no matrix with a huge matrix size", RawDither(65535, 65535, 0, 64), false, -128, 0},
+      {"dither of an empty matrix", RawDither(0, 8, 1, 64), false, -128, 0},
       {"ed table exactly",
        [] {
          Bytes b = RawDither(4, 2, 1, 8 + 2 * (8 + 1024));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <utility>
@@ -14,6 +15,11 @@
 #include "win/registry.h"
 
 namespace stitest {
+
+// A device open waits at most 3000 ms on the scaled clock: at the tests'
+// usual 100 times that is 30 ms, too short for devsim to answer on a loaded
+// machine, so these tests run the clock 10 times fast, as the transport's do.
+inline const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 
 inline void DeleteTree(HKEY root, const std::string& path) {
   HKEY k = nullptr;

@@ -158,7 +158,7 @@ RecordCache& Cache() {
 std::vector<PublishedDevice> CachedDevices() {
   RecordCache& c = Cache();
   std::string folder = Folder();
-  struct stat st;
+  struct stat st = {};
   bool haveFolder = stat(folder.c_str(), &st) == 0;
   std::lock_guard<std::mutex> g(c.mu);
   // File times come from a coarse clock (a few milliseconds a tick): a
@@ -166,8 +166,10 @@ std::vector<PublishedDevice> CachedDevices() {
   // same tick, so such a state is read again each time.
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  int64_t age =
-      (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_ctim.tv_nsec);
+  // Without the folder there is no age; the state is read again.
+  int64_t age = 0;
+  if (haveFolder)
+    age = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_ctim.tv_nsec);
   bool fresh = haveFolder && c.valid && c.folder == folder && st.st_ctim.tv_sec == c.changed.tv_sec &&
                st.st_ctim.tv_nsec == c.changed.tv_nsec && age > 50000000;
   if (!fresh) {

@@ -131,7 +131,7 @@ TEST_F(Processes, SendsWithTextAndPostOrder) {
 
   DWORD_PTR res;
   EXPECT_TRUE(SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, reinterpret_cast<LPARAM>("windows"), SMTO_NORMAL,
-                                  1000, &res));
+                                  1000000, &res));
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(PostMessageA(h, WM_USER + 2, i, 0));
   PostMessageA(h, WM_CLOSE, 0, 0);
   EXPECT_EQ(Finish(pi), 0u);
