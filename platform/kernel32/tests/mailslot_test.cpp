@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -226,8 +227,13 @@ TEST(MailslotThreads, ClosingTheReaderEndsAWaitingRead) {
   HANDLE w = OpenWriter("\\\\.\\mailslot\\closing");
   ASSERT_NE(w, INVALID_HANDLE_VALUE);
   std::string got;
-  std::thread reader([&] { got = Read(r); });
-  Sleep(200);
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    reading = true;
+    got = Read(r);
+  });
+  while (!reading) Sleep(1);
+  Sleep(5000);  // well inside its read by now
   ASSERT_TRUE(CloseHandle(r));
   reader.join();
   EXPECT_EQ(got, "!" + std::to_string(ERROR_OPERATION_ABORTED));
