@@ -13,7 +13,8 @@
 //   --locale <lcid>    system and user locale (0x0804)
 //   --admin 0|1        whether the user is an administrator
 //   --computer <name>  computer name
-//   --clock <time>     local calendar time "YYYY-MM-DD HH:MM:SS" the root's clock runs from
+//   --clock <time>     local calendar time "YYYY-MM-DD HH:MM[:SS]" the root's clock runs from
+//                      (on the layer's scaled clock; without it the root has the host's clock)
 //   --force            rewrite every default (files, INI keys, registry values) and replace module files
 //   --test-modules     also link the modules built only for tests (bin/test-modules.txt, tlmod_*)
 //
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/clock.h"
 #include "internal/module.h"
 #include "internal/paths.h"
 #include "internal/root.h"
@@ -53,7 +55,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
-          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM[:SS]\"]\n"
           "              [--force] [--test-modules] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
@@ -598,7 +600,9 @@ int main(int argc, char** argv) {
   if (!locale.empty()) extra += "Locale=" + locale + "\n";
   if (!admin.empty()) extra += "Administrator=" + admin + "\n";
   if (!computer.empty()) extra += "ComputerName=" + computer + "\n";
-  if (!clock.empty()) extra += "Clock=" + clock + "\nClockSetAt=" + std::to_string(time(nullptr)) + "\n";
+  if (!clock.empty())
+    extra += "Clock=" + clock + "\nClockSetAt=" + std::to_string(time(nullptr)) +
+             "\nClockSetMono=" + std::to_string(tl::RealNowNs()) + "\n";
   if (!extra.empty()) {
     tl::Identity parsed = tl::ParseIdentity(tl::FormatIdentity(id) + extra);
     if ((!acp.empty() && std::to_string(parsed.acp) != acp) ||

@@ -258,6 +258,49 @@ TEST(Mkroot, TestModulesOfTheBuildStayOut) {
   fs::remove_all(bin);
 }
 
+// The root's calendar and its ANSI code page, as the programs read them.
+TEST(Mkroot, CalendarStartAndCodePageReachTheRoot) {
+  const std::string root = FreshRoot();
+  const std::string bin = " --bin " + Q(TL_REMOTE_DIR) + " ";
+  const std::string cp = "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
+  struct Step {
+    std::string args;
+    const char* acp;  // the ACP value afterwards
+    const char* why;
+  } steps[] = {
+      {"", "936", "a fresh root: 936"},
+      {"--acp 1250", "1250", "the option rewrites it"},
+      {"", "1250", "a refresh keeps it"},
+      {"--acp 936", "936", "and back"},
+  };
+  for (const Step& s : steps) {
+    RunResult r = Mkroot(s.args + bin + Q(root));
+    ASSERT_EQ(r.code, 0) << s.why << r.out;
+    EXPECT_EQ(RegGet(root, cp, "ACP"), s.acp) << s.why;
+  }
+
+  // This process's own root with a calendar start: the local time runs from it.
+  RunResult r = Mkroot("--clock '2004-11-30 09:05'" + bin + Q(tltest::Root()));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(tltest::ReadRootFile(".tessaline/system.ini").find("Clock=2004-11-30 09:05:00"), std::string::npos);
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  EXPECT_EQ(st.wYear, 2004);
+  EXPECT_EQ(st.wMonth, 11);
+  EXPECT_EQ(st.wDay, 30);
+  EXPECT_EQ(st.wHour, 9);
+  EXPECT_GE(st.wMinute, 5);
+  EXPECT_LE(st.wMinute, 6);  // at most a minute of scaled time since mkroot set it
+  GetSystemTime(&st);
+  EXPECT_EQ(st.wYear, 2004);
+  // A later run without the option keeps the calendar.
+  r = Mkroot(bin + Q(tltest::Root()));
+  ASSERT_EQ(r.code, 0) << r.out;
+  GetLocalTime(&st);
+  EXPECT_EQ(st.wYear, 2004);
+  EXPECT_EQ(Mkroot("--clock '2004-11-31 09:05'" + bin + Q(tltest::Root())).code, 2);
+}
+
 TEST(Mkroot, RefusesBadArguments) {
   EXPECT_EQ(Mkroot("").code, 2);
   EXPECT_EQ(Mkroot("--version 3.11 " + Q(tltest::Root())).code, 2);
