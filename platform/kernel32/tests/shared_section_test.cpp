@@ -76,6 +76,10 @@ TEST_F(SharedSection, TwoProcessesSeeEachOthersWrites) {
   EXPECT_EQ(WaitForSingleObject(written, kLong), WAIT_OBJECT_0);
   EXPECT_EQ(m.get(), 0x22);
   EXPECT_EQ(m.address(), where);  // the section never moves
+  // A data export points into it and reads the same word.
+  auto* word = reinterpret_cast<volatile LONG*>(GetProcAddress(m.h, "SharedWord"));
+  ASSERT_EQ(reinterpret_cast<void*>(const_cast<LONG*>(word)), where);
+  EXPECT_EQ(*word, 0x22);
   SetEvent(release);
   EXPECT_EQ(Finish(child), 0u);
   EXPECT_EQ(m.get(), 0x22);  // kept while this process holds it
