@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/root.h"
 #include "tltest.h"
 #include "windows.h"
 
@@ -129,6 +130,23 @@ TEST_F(SharedSection, AHolderThatDiesLetsGoOfIt) {
   CloseHandle(written);
   CloseHandle(release);
   Module m = Load();
+  ASSERT_TRUE(m.get);
+  EXPECT_EQ(m.get(), 0);
+  EXPECT_TRUE(FreeLibrary(m.h));
+}
+
+// A test program's fresh machine keeps a section this process still holds,
+// as the machine would, and drops one nobody holds.
+TEST_F(SharedSection, AFreshTestRootKeepsAHeldSection) {
+  Module m = Load();
+  ASSERT_TRUE(m.get);
+  m.set(0x33);
+  tl::ResetRootForTesting();
+  SetUp();  // the child's program link went with drive C:
+  EXPECT_EQ(Run("section-read tlmod_shared.dll"), 0x33u);
+  EXPECT_TRUE(FreeLibrary(m.h));
+  tl::ResetRootForTesting();
+  m = Load();
   ASSERT_TRUE(m.get);
   EXPECT_EQ(m.get(), 0);
   EXPECT_TRUE(FreeLibrary(m.h));
