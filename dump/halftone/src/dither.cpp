@@ -205,6 +205,10 @@ int16_t DitherInit(const HtPlaneParams* p, MemHandle* instance) {
   if (ratio == 0) {
     if (p->bitsPerPixel != 1) return fail(kBad);
     s->kernel = OneBit, want = 8;
+  } else if (p->bitsPerPixel != 2) {
+    // The double- and single-dot kernels write 2-bit pixels, which only a
+    // 2-bit plane's line holds.
+    return fail(kBad);
   } else if (p->flags & 1) {
     s->kernel = TwoBit<false>, want = 8;
   } else {

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HtMethod* m = HtMethodOf(p.method);
   MemHandle instance{};
   if (m->Init(&p, &instance) == 0) {
-    std::vector<uint8_t> src(64, 0), dst(16);
+    // The line a caller holds for 64 pixels at the plane's depth, exactly.
+    std::vector<uint8_t> src(64, 0), dst((64 * p.bitsPerPixel + 7) / 8);
     for (int y = 0; y < 4; ++y) {
       for (size_t i = 0; i < src.size(); ++i) src[i] = data[(i + y) % size];
       m->Process(src.data(), dst.data(), 64 - y, y, y, 1, &instance);
