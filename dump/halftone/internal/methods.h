@@ -16,3 +16,10 @@ int16_t DitherTerm(MemHandle* instance);
 int16_t DitherExport(void* buffer, MemHandle* instance);
 // For tests: the prepared row r (width entries), or false.
 bool DitherRow(MemHandle* instance, int32_t row, uint16_t* entries, int32_t* width);
+
+int16_t ThresholdEdInit(const HtPlaneParams* params, MemHandle* instance);
+int16_t ThresholdEdProcess(const uint8_t* source, uint8_t* destination, int32_t count, int32_t x, int32_t y,
+                           int32_t stride, MemHandle* instance);
+int16_t ThresholdEdTerm(MemHandle* instance);
+// For tests: the output table's entry at index -384 to 639.
+bool ThresholdEdOutput(MemHandle* instance, int32_t index, int32_t* level, int32_t* value);
