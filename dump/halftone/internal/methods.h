@@ -23,3 +23,10 @@ int16_t ThresholdEdProcess(const uint8_t* source, uint8_t* destination, int32_t 
 int16_t ThresholdEdTerm(MemHandle* instance);
 // For tests: the output table's entry at index -384 to 639.
 bool ThresholdEdOutput(MemHandle* instance, int32_t index, int32_t* level, int32_t* value);
+
+int16_t CoefEdInit(const HtPlaneParams* params, MemHandle* instance);
+int16_t CoefEdProcess(const uint8_t* source, uint8_t* destination, int32_t count, int32_t x, int32_t y, int32_t stride,
+                      MemHandle* instance);
+int16_t CoefEdTerm(MemHandle* instance);
+// For tests: the output table's entry at index -384 to 639.
+bool CoefEdOutput(MemHandle* instance, int32_t index, int32_t* level, int32_t* value);

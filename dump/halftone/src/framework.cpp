@@ -32,7 +32,7 @@ const HtOutputMode kModes[] = {
 const HtMethod kDither = {0, DitherInit, DitherProcess, DitherTerm, DitherExport, nullptr, nullptr};
 const HtMethod kTableEd = {0, TableEdInit, TableEdProcess, TableEdTerm, nullptr, nullptr, nullptr};
 const HtMethod kThresholdEd = {0, ThresholdEdInit, ThresholdEdProcess, ThresholdEdTerm, nullptr, nullptr, nullptr};
-const HtMethod kCoefEd = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const HtMethod kCoefEd = {0, CoefEdInit, CoefEdProcess, CoefEdTerm, nullptr, nullptr, nullptr};
 const HtMethod kVectorEd = {1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const HtMethod* const kRegistry[7] = {&kDither, &kDither, &kTableEd, &kTableEd, &kThresholdEd, &kCoefEd, &kVectorEd};
 

@@ -103,6 +103,15 @@ std::vector<uint8_t> HtBuildNoise(uint32_t width, uint32_t height, const std::ve
 std::vector<uint8_t> HtBuildPairTable(const char* name, const int16_t* forward, const int16_t* backward);
 std::vector<uint8_t> HtBuildEdTable(uint32_t width, uint32_t height, const std::vector<int16_t>& noise,
                                     const int16_t* thresholds[2], const int16_t* noiseOff[2]);
+// The variable-coefficient table: HTNOISE000 of signed bytes, HTEDCOF000
+// (four neighbours, the weight sets of four and each level's set) and
+// HTTHRESHOLD001 (each level's threshold offset).
+std::vector<uint8_t> HtBuildNoise8(uint32_t width, uint32_t height, const std::vector<int8_t>& noise);
+std::vector<uint8_t> HtBuildCoefficients(const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256]);
+std::vector<uint8_t> HtBuildThresholdOffsets(const int8_t offsets[256]);
+std::vector<uint8_t> HtBuildCoefTable(uint32_t width, uint32_t height, const std::vector<int8_t>& noise,
+                                      const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256],
+                                      const int8_t offsets[256]);
 
 // Sizes the builders produce.
 constexpr uint64_t HtCurveSetSize(uint64_t n) { return 600 * n + 48; }

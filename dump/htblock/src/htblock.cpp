@@ -285,6 +285,41 @@ std::vector<uint8_t> HtBuildEdTable(uint32_t width, uint32_t height, const std::
   return b.Build();
 }
 
+std::vector<uint8_t> HtBuildNoise8(uint32_t width, uint32_t height, const std::vector<int8_t>& noise) {
+  std::vector<int8_t> cells(noise);
+  cells.resize(size_t(width) * height, 0);
+  HtBuilder b("HTNOISE000");
+  b.Integer(int32_t(width)).Integer(int32_t(height)).Integer(0);
+  b.Array(HtArrayDescriptor(true, 1, width * height), cells.data(), cells.size());
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildCoefficients(const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256]) {
+  static const int8_t neighbours[8] = {1, 0, 0, 1, -1, 1, -2, 1};
+  HtBuilder b("HTEDCOF000");
+  b.Integer(4).Integer(0);
+  b.Array(HtArrayDescriptor(true, 1, 8), neighbours, 8);
+  b.Array(HtArrayDescriptor(false, 1, uint32_t(weightSets.size())), weightSets.data(), weightSets.size());
+  b.Array(HtArrayDescriptor(false, 1, 256), setOfLevel, 256);
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildThresholdOffsets(const int8_t offsets[256]) {
+  HtBuilder b("HTTHRESHOLD001");
+  b.Integer(0).Array(HtArrayDescriptor(true, 1, 256), offsets, 256);
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildCoefTable(uint32_t width, uint32_t height, const std::vector<int8_t>& noise,
+                                      const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256],
+                                      const int8_t offsets[256]) {
+  HtBuilder b("HTEDCOFTBL000");
+  b.Nested(HtBuildNoise8(width, height, noise));
+  b.Nested(HtBuildCoefficients(weightSets, setOfLevel));
+  b.Nested(HtBuildThresholdOffsets(offsets));
+  return b.Build();
+}
+
 // ---- Raw conversions ----
 
 int16_t HtConvertRawCurves(const void* data, uint32_t size, std::vector<uint8_t>* out) {
