@@ -28,42 +28,64 @@ inline void PutField(uint8_t* dst, int32_t column, uint32_t bits, uint32_t field
   dst[bit / 8] = uint8_t((dst[bit / 8] & ~mask) | ((field << (8 - bits - bit % 8)) & mask));
 }
 
-// One span: `quantise(n, column, incoming)` sees the incoming error (the
-// forward error plus the line entry of the column) of the n-th column in
-// scan order. `line` has width + 4 entries; entry k + 2 is column k.
-inline void Diffuse(std::vector<int16_t>& line, int32_t x, int32_t count, bool forward, uint32_t bits, uint8_t* dst,
-                    bool saturate, const std::function<Column(int32_t, int32_t, int32_t)>& quantise) {
-  if (count <= 0) return;
-  std::vector<Column> cols(count);
-  int32_t next = forward ? line[x + 1] : line[x + count + 2];
-  auto share = [&](int32_t n, int which) -> int32_t {
+// One span of one plane, a column at a time: Incoming(k) is the forward
+// error plus the line entry of column k, Put records the column's result.
+// `line` has width + 4 entries; entry k + 2 is column k.
+struct Span {
+  std::vector<int16_t>& line;
+  int32_t x, count;
+  bool forward, saturate;
+  uint32_t bits;
+  uint8_t* dst;
+  std::vector<edref::Column> cols;
+  int32_t next;
+  Span(std::vector<int16_t>& l, int32_t x0, int32_t n, bool fwd, uint32_t b, uint8_t* d, bool sat)
+      : line(l), x(x0), count(n), forward(fwd), saturate(sat), bits(b), dst(d) {
+    next = forward ? line[x + 1] : line[x + count + 2];
+  }
+  int32_t At(int32_t n) const { return forward ? x + n : x + count - 1 - n; }
+  int32_t Incoming(int32_t n) const { return next + line[At(n) + 2]; }
+  int32_t Share(int32_t n, int which) const {
     if (n < 0) return 0;
-    const Column& c = cols[n];
+    const edref::Column& c = cols[n];
     return which == 1 ? c.below : which == 2 ? c.belowBack : c.belowTwoBack;
-  };
-  for (int32_t n = 0; n < count; ++n) {
-    const int32_t k = forward ? x + n : x + count - 1 - n;
-    cols[n] = quantise(n, k, next + line[k + 2]);
-    next = cols[n].next;
-    PutField(dst, k, bits, cols[n].field);
+  }
+  void Put(int32_t n, const edref::Column& c) {
+    const int32_t k = At(n);
+    cols.push_back(c);
+    next = c.next;
+    if (dst) PutField(dst, k, bits, c.field);
     // Column k - 2 (two steps back in scan order) of the next line is
     // complete: it is below column n - 2, below-back of n - 1 and two
     // back of n.
-    const int16_t entry = Store(share(n, 3) + share(n - 1, 2) + share(n - 2, 1), saturate);
+    const int16_t entry = Store(Share(n, 3) + Share(n - 1, 2) + Share(n - 2, 1), saturate);
     if (forward)
       line[k] = entry;
     else
       line[k + 4] = entry;
   }
-  const int32_t n = count - 1;
-  const int16_t one = Store(share(n - 1, 1) + share(n, 2) + share(n, 3), saturate);
-  const int16_t two = Store(share(n, 1) + share(n, 2) + share(n, 3), saturate);
-  const int16_t three = Store(cols[n].next, saturate);
-  if (forward) {
-    line[x + count] = one, line[x + count + 1] = two, line[x + count + 2] = three;
-  } else {
-    line[x + 3] = one, line[x + 2] = two, line[x + 1] = three;
+  void Finish() {
+    if (cols.empty()) return;
+    const int32_t n = count - 1;
+    const int16_t one = Store(Share(n - 1, 1) + Share(n, 2) + Share(n, 3), saturate);
+    const int16_t two = Store(Share(n, 1) + Share(n, 2) + Share(n, 3), saturate);
+    const int16_t three = Store(cols[n].next, saturate);
+    if (forward) {
+      line[x + count] = one, line[x + count + 1] = two, line[x + count + 2] = three;
+    } else {
+      line[x + 3] = one, line[x + 2] = two, line[x + 1] = three;
+    }
   }
+};
+
+// One span of one plane: `quantise(n, column, incoming)` gives the n-th
+// column in scan order.
+inline void Diffuse(std::vector<int16_t>& line, int32_t x, int32_t count, bool forward, uint32_t bits, uint8_t* dst,
+                    bool saturate, const std::function<Column(int32_t, int32_t, int32_t)>& quantise) {
+  if (count <= 0) return;
+  Span span(line, x, count, forward, bits, dst, saturate);
+  for (int32_t n = 0; n < count; ++n) span.Put(n, quantise(n, span.At(n), span.Incoming(n)));
+  span.Finish();
 }
 
 // The continuity rule: true when the error line is kept.

@@ -113,6 +113,22 @@ std::vector<uint8_t> HtBuildCoefTable(uint32_t width, uint32_t height, const std
                                       const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256],
                                       const int8_t offsets[256]);
 
+// The vector pair's tables: HTTHANDE0000 (L levels: boundary, value, ...,
+// boundary), HTBINGRID000 (bin counts, bin values, the codes of each cell)
+// or its dummy, HTTHRESHOLD002 (K tables of 256 signed bytes), and the two
+// forms of a plane's block. Form 1 with F = 1 has no thresholds or grid.
+std::vector<uint8_t> HtBuildLevels(const std::vector<int16_t>& values);
+std::vector<uint8_t> HtBuildBinGrid(const std::vector<uint8_t>& counts, const std::vector<int16_t>& bins,
+                                    const std::vector<uint8_t>& codes);
+std::vector<uint8_t> HtBuildBinGridDummy();
+std::vector<uint8_t> HtBuildPairThresholds(uint32_t K, const std::vector<int8_t>& values);
+std::vector<uint8_t> HtBuildSepTable0(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& noise,
+                                      const std::vector<uint8_t>& coefficients, const std::vector<uint8_t>& offsets,
+                                      const std::vector<uint8_t>& levels, const std::vector<uint8_t>& grid);
+std::vector<uint8_t> HtBuildSepTable1(const std::vector<uint8_t>& planes, int32_t F, const std::vector<uint8_t>& noise,
+                                      const std::vector<uint8_t>& coefficients, const std::vector<uint8_t>& levels,
+                                      const std::vector<uint8_t>& thresholds, const std::vector<uint8_t>& grid);
+
 // Sizes the builders produce.
 constexpr uint64_t HtCurveSetSize(uint64_t n) { return 600 * n + 48; }
 constexpr uint64_t HtDitherSize(uint64_t w, uint64_t h, uint64_t m) { return m * (2 * w * h + 8) + 88; }
