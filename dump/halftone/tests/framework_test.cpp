@@ -279,3 +279,49 @@ TEST(HtFramework, ProcessPlaneChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every print mode of the model table files: each entry's key fields are
+// tried as a record, and every record the plane table answers initialises,
+// plane by plane or, where it names a whole-line method, by whole lines.
+TEST(HtFramework, ModelTableFilesInitialise) {
+  for (const char* name : {"qvc_15yb.tbl", "qvc_15ya.tbl"}) {
+    tblbuild::Bytes bytes;
+    ASSERT_TRUE(tblbuild::ReadHostFile(std::string(TL_TABLES_DIR) + "/" + name, &bytes)) << name;
+    Put(name, bytes);
+    int records = 0, wholeLine = 0;
+    for (uint16_t mode : {0, 1, 8, 16})
+      for (uint16_t inkSet = 0; inkSet < 4; ++inkSet)
+        for (uint16_t objectClass = 0; objectClass < 2; ++objectClass)
+          for (uint16_t step : {0, 5, 10})
+            for (uint16_t dotVariant = 0; dotVariant < 2; ++dotVariant) {
+              Record r(name, mode);
+              r.rec.inkSet = inkSet, r.rec.objectClass = objectClass, r.rec.step = step;
+              r.rec.dotVariant = dotVariant;
+              r.rec.formFeedMode = 1;
+              r.rec.pageWidth = 4960;
+              for (auto& res : r.rec.resolution) res = 600;
+              // The photo rows of dot variant 1 print at twice the
+              // horizontal resolution.
+              if (mode == 8 && dotVariant == 1) r.rec.resolution[0] = 300;
+              PlaneTable table;
+              if (PmtRead(&r.rec, &table)) continue;
+              ++records;
+              HtContext* ctx = nullptr;
+              ASSERT_EQ(HtCreate(&ctx), 0);
+              int16_t s = HtInit(&r.rec, ctx);
+              if (s == kHtNeedsWholeLine) {
+                ++wholeLine;
+                s = HtInitVector(&r.rec, ctx);
+              }
+              EXPECT_GT(s, 0) << name << " mode " << mode << " ink set " << inkSet << " class " << objectClass
+                              << " step " << step << " dot variant " << dotVariant;
+              HtDestroy(ctx);
+            }
+    EXPECT_GE(records, 8) << name;
+    EXPECT_EQ(wholeLine, 1) << name << ": the photo rows' vector pair";
+  }
+}
+
+}  // namespace
