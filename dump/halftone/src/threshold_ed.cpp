@@ -129,15 +129,18 @@ void Kernel_(ThresholdEdState* s, const uint8_t* src, uint8_t* dst, int32_t coun
     carry2 = carry1;
     carry1 = v & 15;
     const int32_t level = v >> 4;
+    // The noise counts, and its counter moves, only where the flag is
+    // clear; selected without a branch, as the flags follow the dots.
+    const int32_t on = noiseOff[history] == 0;
     int32_t t = thresholds[history];
-    if (!noiseOff[history]) {
-      if (forward) {
-        t += noise[c];
-        if (++c == columns) c = 0;
-      } else {
-        if (--c < 0) c = columns - 1;
-        t += noise[c];
-      }
+    if (forward) {
+      t += noise[c] & -on;
+      c += on;
+      c = c == columns ? 0 : c;
+    } else {
+      c -= on;
+      c = c < 0 ? columns - 1 : c;
+      t += noise[c] & -on;
     }
     const OutEntry* o = *sample ? &output[std::clamp(level - t, kOutLow, kOutHigh)] : &output[0];
     w = &errors[std::clamp(level - o->value, kErrLow, kErrHigh)];

@@ -87,11 +87,12 @@ Bytes ReadyNoiseTable(uint32_t seed, int width, int height);
 // HTEDCOFTBL000: seeded byte noise of width x height, three weight sets of
 // sum 16 chosen by input level, small threshold offsets at both ends.
 Bytes ReadyCoefTable(uint32_t seed, int width, int height);
-// A vector pair's block for planes first and second at doubled resolution
-// (2 bits, 3 levels: codes 0, 2 and 3): HTEDSEPTBL000 (form 0) or
-// HTEDSEPTBL001 (form 1, with pair thresholds that hold back where both
-// inks are heavy), seeded byte noise of width x height.
-Bytes ReadySepTable(int form, int first, int second, uint32_t seed, int width, int height);
+// A vector pair's block for planes first and second: levels 2 (1 bit,
+// equal resolutions) or 3 (2 bits at doubled resolution: codes 0, 2 and 3);
+// HTEDSEPTBL000 (form 0) or HTEDSEPTBL001 (form 1, with pair thresholds
+// that hold back where both inks are heavy), seeded byte noise of
+// width x height.
+Bytes ReadySepTable(int form, int first, int second, int levels, uint32_t seed, int width, int height);
 // The item tree of a ready-made block (a copy is unscrambled), one comment
 // line per item; empty when the data is no valid block.
 std::string HtTree(const Bytes& data);

@@ -373,7 +373,7 @@ Bytes ReadyCoefTable(uint32_t seed, int width, int height) {
                           ByteNoise(seed, width, height, 6), kWeightSets, setOf, offsets);
 }
 
-Bytes ReadySepTable(int form, int first, int second, uint32_t seed, int width, int height) {
+Bytes ReadySepTable(int form, int first, int second, int levels, uint32_t seed, int width, int height) {
   uint8_t setOf[256];
   int8_t offsets[256] = {};
   LevelSets(setOf);
@@ -381,25 +381,33 @@ Bytes ReadySepTable(int form, int first, int second, uint32_t seed, int width, i
   const Bytes noise =
       HtBuildNoise8(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ByteNoise(seed, width, height, 6));
   const Bytes coefficients = HtBuildCoefficients(kWeightSets, setOf);
-  // Codes 0, 2 and 3 stand for no dot, a small dot (128) and a large one
-  // (255); code 1 is unused.
-  const Bytes levels = HtBuildLevels({-128, 0, 32, 64, 96, 128, 192, 255, 383});
-  // Three bins a plane; where both planes would take a large dot the second
-  // takes a small one.
-  std::vector<uint8_t> codes;
-  const uint8_t code[3] = {0, 2, 3};
-  for (int b1 = 0; b1 < 3; ++b1)
-    for (int b0 = 0; b0 < 3; ++b0) {
-      codes.push_back(code[b0]);
-      codes.push_back(b0 == 2 && b1 == 2 ? 2 : code[b1]);
-    }
-  const Bytes grid = HtBuildBinGrid({3, 3}, {0, 128, 255, 0, 128, 255}, codes);
-  if (form == 0) return HtBuildSepTable0(planes, noise, coefficients, HtBuildThresholdOffsets(offsets), levels, grid);
+  Bytes levelTable, grid;
+  if (levels == 2) {
+    // One bit: no dot or a dot; each plane keeps its own bin.
+    levelTable = HtBuildLevels({-128, 0, 128, 255, 383});
+    grid = HtBuildBinGrid({2, 2}, {0, 255, 0, 255}, {0, 0, 1, 0, 0, 1, 1, 1});
+  } else {
+    // Codes 0, 2 and 3 stand for no dot, a small dot (128) and a large one
+    // (255); code 1 is unused. Three bins a plane; where both planes would
+    // take a large dot the second takes a small one.
+    levelTable = HtBuildLevels({-128, 0, 32, 64, 96, 128, 192, 255, 383});
+    std::vector<uint8_t> codes;
+    const uint8_t code[3] = {0, 2, 3};
+    for (int b1 = 0; b1 < 3; ++b1)
+      for (int b0 = 0; b0 < 3; ++b0) {
+        codes.push_back(code[b0]);
+        codes.push_back(b0 == 2 && b1 == 2 ? 2 : code[b1]);
+      }
+    grid = HtBuildBinGrid({3, 3}, {0, 128, 255, 0, 128, 255}, codes);
+  }
+  const Bytes& levelsBlock = levelTable;
+  if (form == 0)
+    return HtBuildSepTable0(planes, noise, coefficients, HtBuildThresholdOffsets(offsets), levelsBlock, grid);
   // The pair threshold rises with the pair's summed level past one full ink.
   std::vector<int8_t> thresholds(512);
   for (int i = 0; i < 256; ++i) thresholds[i] = thresholds[256 + i] = static_cast<int8_t>(i > 255 - 16 ? 4 : 0);
   for (int i = 256; i < 512; ++i) thresholds[i] = static_cast<int8_t>(4 + (i - 256) / 32);
-  return HtBuildSepTable1(planes, 0, noise, coefficients, levels, HtBuildPairThresholds(2, thresholds), grid);
+  return HtBuildSepTable1(planes, 0, noise, coefficients, levelsBlock, HtBuildPairThresholds(2, thresholds), grid);
 }
 
 namespace {
@@ -670,12 +678,14 @@ struct Compiler {
       return PutReady(ReadyCoefTable(static_cast<uint32_t>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])));
     }
     if (what == "pair") {
-      if (w.size() != 8 || !sized(2) || v[0] > 1 || v[1] > 7 || v[2] > 7 || v[1] == v[2] || (v[0] == 0 && v[1] > v[2]))
-        return Fail("ready pair FORM FIRST SECOND SEED W H (form 0 lists its planes rising)");
+      if (w.size() != 9 || !sized(2) || v[0] > 1 || v[1] > 7 || v[2] > 7 || v[1] == v[2] ||
+          (v[0] == 0 && v[1] > v[2]) || v[3] < 2 || v[3] > 3)
+        return Fail("ready pair FORM FIRST SECOND LEVELS SEED W H (form 0 lists its planes rising, levels 2 or 3)");
       return PutReady(ReadySepTable(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                                    static_cast<uint32_t>(v[3]), static_cast<int>(v[4]), static_cast<int>(v[5])));
+                                    static_cast<int>(v[3]), static_cast<uint32_t>(v[4]), static_cast<int>(v[5]),
+                                    static_cast<int>(v[6])));
     }
-    return Fail("ready curves, dither DX DY, noise SEED W H, coef SEED W H or pair FORM FIRST SECOND SEED W H");
+    return Fail("ready curves, dither DX DY, noise SEED W H, coef SEED W H or pair FORM FIRST SECOND LEVELS SEED W H");
   }
 
   bool BlockLine(const std::vector<std::string>& w, const std::string& rest) {

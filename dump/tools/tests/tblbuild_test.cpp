@@ -83,8 +83,10 @@ TEST(TblBuild, BadSourcesAreRefusedWithTheirLine) {
       {"block KWWC 1\n  matching 0,128,64,255\nend\n", "line 2: a grid must rise"},
       {"frob\n", "line 1: unknown line \"frob\""},
       {"block KWDB 1\n  ready dither 0 0\nend\n", "line 2: ready-made halftoning blocks are KWHT blocks"},
-      {"block KWHT 1\n  ready pair 0 5 4 1 8 8\nend\n",
-       "line 2: ready pair FORM FIRST SECOND SEED W H (form 0 lists its planes rising)"},
+      {"block KWHT 1\n  ready pair 0 5 4 2 1 8 8\nend\n",
+       "line 2: ready pair FORM FIRST SECOND LEVELS SEED W H (form 0 lists its planes rising, levels 2 or 3)"},
+      {"block KWHT 1\n  ready pair 0 4 5 4 1 8 8\nend\n",
+       "line 2: ready pair FORM FIRST SECOND LEVELS SEED W H (form 0 lists its planes rising, levels 2 or 3)"},
       {"block KWHT 1\n  ready coef 1 0 8\nend\n", "line 2: ready coef SEED W H (1 to 64)"},
       {"block KWHT 1\n  ready curves\nend\n", "line 3: a ready curve set needs curves"},
       {"block KWHT 1\n  ready dither 0 0\n  ready dither 1 1\nend\n",
@@ -139,8 +141,8 @@ TEST(TblBuild, ReadyMadeHalftoningBlocks) {
       "block KWHT 3\n  ready dither 1 2\nend\n"
       "block KWHT 4\n  ready noise 7 16 16\nend\n"
       "block KWHT 5\n  ready coef 3 16 16\nend\n"
-      "block KWHT 6\n  ready pair 0 4 5 1 16 8\nend\n"
-      "block KWHT 7\n  ready pair 1 5 4 1 16 8\nend\n";
+      "block KWHT 6\n  ready pair 0 4 5 3 1 16 8\nend\n"
+      "block KWHT 7\n  ready pair 1 5 4 2 1 16 8\nend\n";
   tblbuild::TableFile f;
   std::string error;
   ASSERT_TRUE(tblbuild::Compile(src, "", &f, &error)) << error;
