@@ -268,40 +268,42 @@ TEST(CoefEd, KernelsMatchTheReference) {
       {2, 2, 1, 1200, 2, {30, 20, 10, 4}},
   };
   std::mt19937 rng(5);
-  for (const Case& c : cases) {
-    for (uint32_t plane : {0u, 5u}) {
-      for (int32_t stride : {1, 3}) {
-        Tables t;
-        t.columns = 7, t.rows = 3;
-        t.noise.resize(21);
-        for (auto& n : t.noise) n = int8_t(int32_t(rng() % 61) - 30);
-        t.sets = c.sets;
-        for (int i = 0; i < 256; ++i)
-          t.setOf[i] = uint8_t(rng() % (c.sets.size() / 4)), t.offsets[i] = int8_t(int32_t(rng() % 41) - 20);
-        const uint32_t width = 203;
-        Plane p(c.bits, c.levels, t.Build(), plane, width, c.flags, c.res2);
-        p.curves = Curves(true);
-        p.params.curveSet = p.curves.data();
-        ASSERT_EQ(p.Init(), 0);
-        Reference ref(t, p, c.outBits);
-        std::vector<uint8_t> src(width * stride);
-        const size_t rowBytes = (width * c.outBits + 7) / 8;
-        std::vector<uint8_t> ours(rowBytes), theirs(rowBytes);
-        for (int32_t y = 0; y < 24; ++y) {
-          for (auto& s : src) s = uint8_t(rng() % 5 == 0 ? 0 : rng());
-          for (size_t i = 0; i < rowBytes; ++i) ours[i] = theirs[i] = uint8_t(rng());
-          int32_t x = int32_t(rng() % width), count = int32_t(rng() % (width - x + 1));
-          if (y % 5 == 0) x = 0, count = int32_t(width);
-          const int32_t line = y == 13 ? y + 3 : y;
-          ASSERT_EQ(CoefEdProcess(src.data() + x * stride, ours.data(), count, x, line, stride, &p.instance), 0);
-          ref.Line(src.data() + x * stride, theirs.data(), count, x, line, stride);
-          ASSERT_EQ(ours, theirs) << "L=" << c.levels << " S sum " << int(c.sets[0] + c.sets[1] + c.sets[2] + c.sets[3])
-                                  << " plane " << plane << " stride " << stride << " y " << y << " x " << x << " count "
-                                  << count;
+  for (const edref::Policy& policy : edref::kPolicies)
+    for (const Case& c : cases) {
+      for (uint32_t plane : {0u, 5u}) {
+        for (int32_t stride : {1, 3}) {
+          Tables t;
+          t.columns = 7, t.rows = 3;
+          t.noise.resize(21);
+          for (auto& n : t.noise) n = int8_t(int32_t(rng() % 61) - 30);
+          t.sets = c.sets;
+          for (int i = 0; i < 256; ++i)
+            t.setOf[i] = uint8_t(rng() % (c.sets.size() / 4)), t.offsets[i] = int8_t(int32_t(rng() % 41) - 20);
+          const uint32_t width = 203;
+          Plane p(c.bits, c.levels, t.Build(), plane, width, c.flags | policy.flags, c.res2);
+          p.params.pageLength = policy.page;
+          p.curves = Curves(true);
+          p.params.curveSet = p.curves.data();
+          ASSERT_EQ(p.Init(), 0);
+          Reference ref(t, p, c.outBits);
+          std::vector<uint8_t> src(width * stride);
+          const size_t rowBytes = (width * c.outBits + 7) / 8;
+          std::vector<uint8_t> ours(rowBytes), theirs(rowBytes);
+          for (int32_t y = 0; y < 24; ++y) {
+            for (auto& s : src) s = uint8_t(rng() % 5 == 0 ? 0 : rng());
+            for (size_t i = 0; i < rowBytes; ++i) ours[i] = theirs[i] = uint8_t(rng());
+            int32_t x = int32_t(rng() % width), count = int32_t(rng() % (width - x + 1));
+            if (y % 5 == 0) x = 0, count = int32_t(width);
+            const int32_t line = edref::LineOf(y);
+            ASSERT_EQ(CoefEdProcess(src.data() + x * stride, ours.data(), count, x, line, stride, &p.instance), 0);
+            ref.Line(src.data() + x * stride, theirs.data(), count, x, line, stride);
+            ASSERT_EQ(ours, theirs) << policy.name << " L=" << c.levels << " S sum "
+                                    << int(c.sets[0] + c.sets[1] + c.sets[2] + c.sets[3]) << " plane " << plane
+                                    << " stride " << stride << " y " << y << " x " << x << " count " << count;
+          }
         }
       }
     }
-  }
 }
 
 TEST(CoefEd, LargeErrorsSaturateInTheErrorLine) {

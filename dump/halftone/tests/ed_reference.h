@@ -93,6 +93,16 @@ inline bool Keeps(int32_t policy, int32_t last, int32_t y) {
   return y == last + 1 || policy == -1 || (policy > 0 && last == policy - 1 && y == 0);
 }
 
+// The continuity policies the kernels' tests run under, and the line
+// number of step y: a page of 7 lines starts again at 0, then the lines
+// jump (from 0 to 8, and from 12 to 16).
+struct Policy {
+  uint32_t flags, page;
+  const char* name;
+};
+inline const Policy kPolicies[] = {{0, 0, "no page length"}, {0, 7, "a page of 7 lines"}, {0x200, 0, "never reset"}};
+inline int32_t LineOf(int32_t y) { return y < 7 ? y : y == 7 ? 0 : y == 13 ? y + 3 : y; }
+
 inline uint32_t FieldAt(const uint8_t* row, int32_t column, uint32_t bits) {
   const uint32_t bit = uint32_t(column) * bits;
   return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);

@@ -214,7 +214,7 @@ struct KernelCase {
   int16_t thresholdSpread;  // thresholds and noise drawn in +-spread
 };
 
-void RunAgainstReference(const KernelCase& c, std::mt19937& rng) {
+void RunAgainstReference(const KernelCase& c, const edref::Policy& policy, std::mt19937& rng) {
   for (uint32_t plane = 0; plane < 4; ++plane) {
     for (int32_t stride : {1, 3}) {
       Tables t;
@@ -225,7 +225,8 @@ void RunAgainstReference(const KernelCase& c, std::mt19937& rng) {
       for (int d = 0; d < 2; ++d)
         for (int h = 0; h < 256; ++h) t.thr[d][h] = draw(), t.off[d][h] = int16_t(rng() % 3 == 0);
       const uint32_t width = 203;
-      Plane p(c.bits, c.levels, t.Build(), plane, width, c.flags, c.res2);
+      Plane p(c.bits, c.levels, t.Build(), plane, width, c.flags | policy.flags, c.res2);
+      p.params.pageLength = policy.page;
       p.curves = Curves(true);
       p.params.curveSet = p.curves.data();
       ASSERT_EQ(p.Init(), 0);
@@ -238,11 +239,11 @@ void RunAgainstReference(const KernelCase& c, std::mt19937& rng) {
         for (size_t i = 0; i < rowBytes; ++i) ours[i] = theirs[i] = uint8_t(rng());
         int32_t x = int32_t(rng() % width), count = int32_t(rng() % (width - x + 1));
         if (y % 5 == 0) x = 0, count = int32_t(width);
-        const int32_t line = y == 13 ? y + 3 : y;
+        const int32_t line = edref::LineOf(y);
         ASSERT_EQ(ThresholdEdProcess(src.data() + x * stride, ours.data(), count, x, line, stride, &p.instance), 0);
         ref.Line(src.data() + x * stride, theirs.data(), count, x, line, stride);
-        ASSERT_EQ(ours, theirs) << "L=" << c.levels << " plane " << plane << " stride " << stride << " y " << y << " x "
-                                << x << " count " << count;
+        ASSERT_EQ(ours, theirs) << policy.name << " L=" << c.levels << " plane " << plane << " stride " << stride
+                                << " y " << y << " x " << x << " count " << count;
       }
     }
   }
@@ -255,7 +256,8 @@ TEST(ThresholdEd, KernelsMatchTheReference) {
       {2, 2, 1, 1200, 2, 40}, {1, 2, 0, 600, 1, 700},  // past both ends of both tables
   };
   std::mt19937 rng(11);
-  for (const KernelCase& c : cases) RunAgainstReference(c, rng);
+  for (const edref::Policy& policy : edref::kPolicies)
+    for (const KernelCase& c : cases) RunAgainstReference(c, policy, rng);
 }
 
 TEST(ThresholdEd, WhiteSamplesAndNoiseFlags) {

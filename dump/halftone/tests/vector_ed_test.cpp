@@ -466,75 +466,78 @@ TEST(VectorEd, PairKernelMatchesTheReference) {
       {2, 2, 1, 1200, 0, 1, L2, two},
   };
   std::mt19937 rng(3);
-  for (const Case& c : cases) {
-    for (auto [first, second] : {std::pair{4u, 5u}, std::pair{1u, 2u}}) {
-      for (int32_t stride : {1, 3}) {
-        const uint32_t width = 203;
-        Pair pair(c.bits, c.levels, width);
-        pair.first = first, pair.second = second;
-        pair.form = c.form;
-        pair.grid = c.grid;
-        pair.common.resolution[2] = c.res2;
-        for (auto& r : pair.records) r.flags = c.flags;
-        for (auto& t : pair.tables) {
-          t.columns = 7, t.rows = 3, t.noiseBytes = c.noiseBytes;
-          t.noise.resize(21);
-          for (auto& n : t.noise) n = int32_t(rng() % 41) - 20;
-          t.sets = {16, 8, 4, 4, 8, 8, 8, 8, 32, 0, 0, 0};
-          for (auto& s : t.setOf) s = uint8_t(rng() % 3);
-          t.levels = c.levelTable;
-        }
-        pair.tables[1].sets = {10, 10, 10, 2, 30, 1, 1, 0};
-        for (auto& s : pair.tables[1].setOf) s = uint8_t(rng() % 2);
-        for (auto& t : pair.thresholds) t = int8_t(int32_t(rng() % 61) - 30);
-        std::vector<std::vector<uint8_t>> curves;
-        for (int p = 0; p < 8; ++p) {
-          std::vector<uint16_t> pts(256);
-          for (int i = 0; i < 256; ++i) pts[i] = uint16_t((i * i * 4080) / (255 * 255));
-          curves.push_back(Curve(p, pts, 4080));
-        }
-        pair.curveSet = CurveSet(curves);
-        ASSERT_EQ(pair.Init(), 0) << c.levels;
-        Reference ref(pair, c.bits);
-        const size_t rowBytes = (width * c.bits + 7) / 8;
-        std::vector<uint8_t> line(width * stride * 2);
-        std::vector<uint8_t> ours[2] = {std::vector<uint8_t>(rowBytes), std::vector<uint8_t>(rowBytes)};
-        std::vector<uint8_t> theirs[2] = {ours[0], ours[1]};
-        for (int32_t y = 0; y < 24; ++y) {
-          for (auto& s : line) s = uint8_t(rng() % 5 == 0 ? 0 : rng());
-          for (int i = 0; i < 2; ++i)
-            for (size_t b = 0; b < rowBytes; ++b) ours[i][b] = theirs[i][b] = uint8_t(rng());
-          // Interleaved samples: plane `first` at byte 0, `second` at byte 1
-          // of each pixel when the stride allows, else two lines.
-          const uint8_t* sources[8] = {};
-          uint8_t* destinations[8] = {};
-          int32_t ends[8] = {}, starts[8] = {};
-          const uint8_t* src[2] = {line.data(), stride > 1 ? line.data() + 1 : line.data() + width};
-          sources[first] = src[0], sources[second] = src[1];
-          destinations[first] = ours[0].data(), destinations[second] = ours[1].data();
-          for (uint32_t p : {first, second}) {
-            starts[p] = int32_t(rng() % width);
-            ends[p] = starts[p] + int32_t(rng() % (width - starts[p] + 1));
+  for (const edref::Policy& policy : edref::kPolicies)
+    for (const Case& c : cases) {
+      for (auto [first, second] : {std::pair{4u, 5u}, std::pair{1u, 2u}}) {
+        for (int32_t stride : {1, 3}) {
+          const uint32_t width = 203;
+          Pair pair(c.bits, c.levels, width);
+          pair.first = first, pair.second = second;
+          pair.form = c.form;
+          pair.grid = c.grid;
+          pair.common.resolution[2] = c.res2;
+          for (auto& r : pair.records) r.flags = c.flags | policy.flags;
+          pair.common.pageLength = policy.page;
+          for (auto& t : pair.tables) {
+            t.columns = 7, t.rows = 3, t.noiseBytes = c.noiseBytes;
+            t.noise.resize(21);
+            for (auto& n : t.noise) n = int32_t(rng() % 41) - 20;
+            t.sets = {16, 8, 4, 4, 8, 8, 8, 8, 32, 0, 0, 0};
+            for (auto& s : t.setOf) s = uint8_t(rng() % 3);
+            t.levels = c.levelTable;
           }
-          if (y % 5 == 0) starts[first] = 0, ends[first] = int32_t(width);
-          int32_t from = INT32_MAX, to = INT32_MIN;
-          for (uint32_t p : {first, second})
-            if (starts[p] < ends[p]) from = std::min(from, starts[p]), to = std::max(to, ends[p]);
-          const int32_t lineNumber = y == 13 ? y + 3 : y;
-          ASSERT_EQ(VectorEdProcessVector(sources, destinations, ends, starts, lineNumber, stride, pair.Owner()), 0);
-          uint8_t* dst[2] = {theirs[0].data(), theirs[1].data()};
-          ref.Line(src, stride, dst, from, from < to ? to - from : 0, lineNumber);
-          for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(ours[i], theirs[i]) << "L=" << c.levels << " form " << c.form << " plane " << i << " stride "
-                                          << stride << " y " << y << " span " << from << ".." << to;
+          pair.tables[1].sets = {10, 10, 10, 2, 30, 1, 1, 0};
+          for (auto& s : pair.tables[1].setOf) s = uint8_t(rng() % 2);
+          for (auto& t : pair.thresholds) t = int8_t(int32_t(rng() % 61) - 30);
+          std::vector<std::vector<uint8_t>> curves;
+          for (int p = 0; p < 8; ++p) {
+            std::vector<uint16_t> pts(256);
+            for (int i = 0; i < 256; ++i) pts[i] = uint16_t((i * i * 4080) / (255 * 255));
+            curves.push_back(Curve(p, pts, 4080));
           }
-          if (from < to) {
-            for (uint32_t p : {first, second}) EXPECT_EQ(std::make_pair(starts[p], ends[p]), std::make_pair(from, to));
+          pair.curveSet = CurveSet(curves);
+          ASSERT_EQ(pair.Init(), 0) << c.levels;
+          Reference ref(pair, c.bits);
+          const size_t rowBytes = (width * c.bits + 7) / 8;
+          std::vector<uint8_t> line(width * stride * 2);
+          std::vector<uint8_t> ours[2] = {std::vector<uint8_t>(rowBytes), std::vector<uint8_t>(rowBytes)};
+          std::vector<uint8_t> theirs[2] = {ours[0], ours[1]};
+          for (int32_t y = 0; y < 24; ++y) {
+            for (auto& s : line) s = uint8_t(rng() % 5 == 0 ? 0 : rng());
+            for (int i = 0; i < 2; ++i)
+              for (size_t b = 0; b < rowBytes; ++b) ours[i][b] = theirs[i][b] = uint8_t(rng());
+            // Interleaved samples: plane `first` at byte 0, `second` at byte 1
+            // of each pixel when the stride allows, else two lines.
+            const uint8_t* sources[8] = {};
+            uint8_t* destinations[8] = {};
+            int32_t ends[8] = {}, starts[8] = {};
+            const uint8_t* src[2] = {line.data(), stride > 1 ? line.data() + 1 : line.data() + width};
+            sources[first] = src[0], sources[second] = src[1];
+            destinations[first] = ours[0].data(), destinations[second] = ours[1].data();
+            for (uint32_t p : {first, second}) {
+              starts[p] = int32_t(rng() % width);
+              ends[p] = starts[p] + int32_t(rng() % (width - starts[p] + 1));
+            }
+            if (y % 5 == 0) starts[first] = 0, ends[first] = int32_t(width);
+            int32_t from = INT32_MAX, to = INT32_MIN;
+            for (uint32_t p : {first, second})
+              if (starts[p] < ends[p]) from = std::min(from, starts[p]), to = std::max(to, ends[p]);
+            const int32_t lineNumber = edref::LineOf(y);
+            ASSERT_EQ(VectorEdProcessVector(sources, destinations, ends, starts, lineNumber, stride, pair.Owner()), 0);
+            uint8_t* dst[2] = {theirs[0].data(), theirs[1].data()};
+            ref.Line(src, stride, dst, from, from < to ? to - from : 0, lineNumber);
+            for (int i = 0; i < 2; ++i) {
+              ASSERT_EQ(ours[i], theirs[i]) << policy.name << " L=" << c.levels << " form " << c.form << " plane " << i
+                                            << " stride " << stride << " y " << y << " span " << from << ".." << to;
+            }
+            if (from < to) {
+              for (uint32_t p : {first, second})
+                EXPECT_EQ(std::make_pair(starts[p], ends[p]), std::make_pair(from, to));
+            }
           }
         }
       }
     }
-  }
 }
 
 TEST(VectorEd, WhiteSampleForcesItsPlaneToNoDot) {
@@ -586,7 +589,7 @@ TEST(VectorEd, SpanChecks) {
 }
 
 TEST(VectorEd, FlatPatchesKeepTheirLevel) {
-  for (auto [bits, L] : {std::pair{1u, 2u}, {2u, 4u}}) {
+  for (auto [bits, L] : {std::pair{1u, 2u}, {2u, 4u}, {4u, 4u}}) {
     for (int level : {1, 10, 32, 64, 90, 128, 160, 200, 230, 250, 254, 255}) {
       Pair pair(bits, L, 256);
       for (auto& t : pair.tables) {
