@@ -1,11 +1,13 @@
 // Writes the block fuzzer's seeds into a folder: the blocks each method
-// reads, ready-made, scrambled and raw, each behind the two bytes that
+// reads, ready-made, scrambled and raw, and the halftoning blocks of the
+// table files named after the folder, each behind the two bytes that
 // choose the method, plane and depth.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "htblock.h"
+#include "tblbuild.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ uint8_t Mode(uint32_t method, uint32_t plane) { return uint8_t(method << 3 | pla
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: htblock_seeds <folder>\n");
+  if (argc < 2) {
+    fprintf(stderr, "usage: htblock_seeds <folder> [table file ...]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -64,5 +66,30 @@ int main(int argc, char** argv) {
             Write(dir, "coef_ed", Mode(5, 2), 0, coefTable) &&
             Write(dir, "coef_ed_scrambled", Mode(5, 3), 0x06, scrambled) &&
             Write(dir, "vector_ed", Mode(6, 4), 0, sep0) && Write(dir, "vector_ed_form1", Mode(6, 5), 0x05, sep1);
+  // The table files' blocks, each for the method that reads it.
+  for (int a = 2; a < argc && ok; ++a) {
+    tblbuild::Bytes bytes;
+    tblbuild::TableFile file;
+    std::string error;
+    if (!tblbuild::ReadHostFile(argv[a], &bytes) || !tblbuild::Read(bytes, &file, &error)) return 1;
+    for (const tblbuild::Block& b : file.blocks) {
+      if (b.kind != 20 || b.data.size() < 4) continue;
+      std::vector<uint8_t> copy = b.data;
+      uint32_t method = 2;
+      if (HtValidate(copy.data(), copy.size()) == 0) {
+        if (HtHasName(copy.data(), "HTDTM000")) method = 0;
+        if (HtHasName(copy.data(), "HTMDTBL000")) method = 4;
+        if (HtHasName(copy.data(), "HTEDCOFTBL000")) method = 5;
+        if (HtHasName(copy.data(), "HTEDSEPTBL000") || HtHasName(copy.data(), "HTEDSEPTBL001")) method = 6;
+      } else {
+        method = b.data[0] == 0 ? 0 : 4;  // raw type 0 dither, type 2 error diffusion
+      }
+      // Two bits at doubled resolution for the pair's three levels.
+      const bool doubled = method == 6 || method == 5;
+      const std::string name = "file" + std::to_string(a - 1) + "_" + std::to_string(b.id);
+      ok = Write(dir, name, uint8_t((doubled ? 0x80 : 0) | Mode(method, method == 6 ? 4 : 3)), doubled ? 0x05 : 0,
+                 b.data);
+    }
+  }
   return ok ? 0 : 1;
 }
