@@ -71,8 +71,10 @@ using HtTermFn = int16_t (*)(MemHandle* instance);
 using HtExportFn = int16_t (*)(void* buffer, MemHandle* instance);
 using HtInitVectorFn = int16_t (*)(int32_t plane, const HtCommonParams* common, const HtPlaneRecord* records,
                                    MemHandle* instance);
-using HtProcessVectorFn = int16_t (*)(const uint8_t* const* sources, uint8_t* const* destinations, const int32_t* ends,
-                                      const int32_t* starts, int32_t y, int32_t stride, MemHandle* instance);
+// ends and starts are in and out: a method that serves several planes in
+// one pass reports the span it processed for each of them.
+using HtProcessVectorFn = int16_t (*)(const uint8_t* const* sources, uint8_t* const* destinations, int32_t* ends,
+                                      int32_t* starts, int32_t y, int32_t stride, MemHandle* instance);
 
 struct HtMethod {
   uint32_t kind;  // 0 per plane, 1 whole line
@@ -134,8 +136,8 @@ int16_t HtInit(const PrintModeRecord* printMode, HtContext* context);
 int16_t HtInitVector(const PrintModeRecord* printMode, HtContext* context);
 int16_t HtProcessPlane(const uint8_t* source, uint8_t* destination, int32_t outputMode, int32_t plane, int32_t width,
                        int32_t lead, int32_t trail, int32_t x, int32_t extra, int16_t y, HtContext* context);
-int16_t HtProcessVector(const uint8_t* const* sources, uint8_t* const* destinations, int32_t outputMode,
-                        const int32_t* ends, const int32_t* starts, int16_t y, HtContext* context);
+int16_t HtProcessVector(const uint8_t* const* sources, uint8_t* const* destinations, int32_t outputMode, int32_t* ends,
+                        int32_t* starts, int16_t y, HtContext* context);
 void HtDestroy(HtContext* context);
 // Terminates every instance, frees exported tables; state 0.
 void HtReset(HtContext* context);

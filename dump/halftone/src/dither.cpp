@@ -36,7 +36,9 @@ struct DitherState {
 };
 
 // The block must be one 8 x 8 matrix of signed 16-bit entries on 0 to 4080.
-const int16_t* CheckDither(const void* block, int32_t* adjust) {
+// Array data may lie at any offset of a block: entries are read and
+// written through Entry and SetEntry.
+const uint8_t* CheckDither(const void* block, int32_t* adjust) {
   int32_t w, h, m, min, max;
   uint32_t d = 0;
   if (!block || !HtHasName(block, "HTDTM000") || HtItemCount(block) != 8 || !HtGetInteger(block, 1, &w) ||
@@ -46,8 +48,16 @@ const int16_t* CheckDither(const void* block, int32_t* adjust) {
   if (w != 8 || h != 8 || m != 1 || min != 0 || max != 4080) return nullptr;
   const void* a = HtGetArray(block, 7, &d);
   if (!a || d != HtArrayDescriptor(true, 2, 64)) return nullptr;
-  return static_cast<const int16_t*>(a);
+  return static_cast<const uint8_t*>(a);
 }
+
+int32_t Entry(const uint8_t* e, int i) {
+  int16_t v;
+  memcpy(&v, e + 2 * i, 2);
+  return v;
+}
+
+void SetEntry(uint8_t* e, int i, int16_t v) { memcpy(e + 2 * i, &v, 2); }
 
 bool Invert(uint32_t flags) {
   uint32_t f = flags & 0x300;
@@ -155,20 +165,20 @@ int16_t DitherInit(const HtPlaneParams* p, MemHandle* instance) {
     if (MemIsEmpty(&s->matrix)) return fail(kNoMemory);
     auto* copy = static_cast<uint8_t*>(MemLock(&s->matrix));
     memcpy(copy, p->table, size);
-    auto* e = const_cast<int16_t*>(CheckDither(copy, &adjust));
+    auto* e = const_cast<uint8_t*>(CheckDither(copy, &adjust));
     const bool invert = Invert(p->flags);
     for (int i = 0; i < 64; ++i) {
-      int32_t v = e[i];
+      int32_t v = Entry(e, i);
       if ((uint32_t(adjust) & 0x80000000u) && v >= 2048) v -= 16;
       uint16_t out;
       if (!MapEntry(v, inverse, invert, &out)) return fail(kBad);
-      e[i] = int16_t(out);
+      SetEntry(e, i, int16_t(out));
     }
     s->exported = 1;
     *instance = h;
     return int16_t(size);
   }
-  const int16_t* e = CheckDither(p->table, &adjust);
+  const uint8_t* e = CheckDither(p->table, &adjust);
   if (!e) return fail(kBad);
   if (HtCurveOfPlane(p->curveSet, p->plane, curve)) return fail(kBad);
   HtInverseCurve(curve, inverse);
@@ -178,14 +188,14 @@ int16_t DitherInit(const HtPlaneParams* p, MemHandle* instance) {
     width = 8;
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c) {
-        int32_t v = e[8 * r + c];
+        int32_t v = Entry(e, 8 * r + c);
         work[r][c] = (uint32_t(adjust) & 0x80000000u) && v >= 2048 ? v - 16 : v;
       }
   } else if (nibble == 1 || nibble == 2) {
     width = 16;
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c) {
-        int32_t half = e[8 * r + c] / 2;
+        int32_t half = Entry(e, 8 * r + c) / 2;
         work[r][2 * c] = nibble == 1 ? half : half + 2032;
         work[r][2 * c + 1] = nibble == 1 ? half + 2032 : half;
       }
@@ -205,6 +215,10 @@ int16_t DitherInit(const HtPlaneParams* p, MemHandle* instance) {
   if (ratio == 0) {
     if (p->bitsPerPixel != 1) return fail(kBad);
     s->kernel = OneBit, want = 8;
+  } else if (p->bitsPerPixel != 2) {
+    // The double- and single-dot kernels write 2-bit pixels, which only a
+    // 2-bit plane's line holds.
+    return fail(kBad);
   } else if (p->flags & 1) {
     s->kernel = TwoBit<false>, want = 8;
   } else {

@@ -31,9 +31,9 @@ const HtOutputMode kModes[] = {
 
 const HtMethod kDither = {0, DitherInit, DitherProcess, DitherTerm, DitherExport, nullptr, nullptr};
 const HtMethod kTableEd = {0, TableEdInit, TableEdProcess, TableEdTerm, nullptr, nullptr, nullptr};
-const HtMethod kThresholdEd = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const HtMethod kCoefEd = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const HtMethod kVectorEd = {1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const HtMethod kThresholdEd = {0, ThresholdEdInit, ThresholdEdProcess, ThresholdEdTerm, nullptr, nullptr, nullptr};
+const HtMethod kCoefEd = {0, CoefEdInit, CoefEdProcess, CoefEdTerm, nullptr, nullptr, nullptr};
+const HtMethod kVectorEd = {1, nullptr, nullptr, VectorEdTerm, nullptr, VectorEdInitVector, VectorEdProcessVector};
 const HtMethod* const kRegistry[7] = {&kDither, &kDither, &kTableEd, &kTableEd, &kThresholdEd, &kCoefEd, &kVectorEd};
 
 uint16_t U16(const PrintModeRecord* r, size_t at) {
@@ -150,7 +150,22 @@ int16_t Initialise(const PrintModeRecord* record, HtContext* ctx, uint32_t state
     ctx->planes[p] = {uint32_t(m < 0 ? 0 : m), d.bitsPerPixel};
   }
   TblClose(&file);
-  if (s) return fail(s);
+  // Whole-line methods read the planes' blocks through the records.
+  auto freeRecords = [&records]() {
+    for (HtPlaneRecord& r : records) MemFree(&r.table);
+  };
+  for (int p = 0; p < kHtPlanes && !s; ++p) {
+    if (blocks[p].empty()) continue;
+    records[p].table = MemAlloc(uint32_t(blocks[p].size()));
+    if (MemIsEmpty(&records[p].table))
+      s = kNoMemory;
+    else
+      memcpy(MemLock(&records[p].table), blocks[p].data(), blocks[p].size());
+  }
+  if (s) {
+    freeRecords();
+    return fail(s);
+  }
   common.curveSet = curveSet.data();
 
   for (int p = 0; p < kHtPlanes && !s; ++p) {
@@ -206,6 +221,7 @@ int16_t Initialise(const PrintModeRecord* record, HtContext* ctx, uint32_t state
     }
   }
   common.curveSet = nullptr;
+  freeRecords();
   if (s) return fail(s);
   if (common.layoutKind == 256) ctx->planeCount = 1;
   uint32_t deepest = 0;
@@ -397,8 +413,8 @@ int16_t HtProcessPlane(const uint8_t* source, uint8_t* destination, int32_t outp
                     x + lead, y, ctx->channels, &ctx->instances[plane]);
 }
 
-int16_t HtProcessVector(const uint8_t* const* sources, uint8_t* const* destinations, int32_t outputMode,
-                        const int32_t* ends, const int32_t* starts, int16_t y, HtContext* ctx) {
+int16_t HtProcessVector(const uint8_t* const* sources, uint8_t* const* destinations, int32_t outputMode, int32_t* ends,
+                        int32_t* starts, int16_t y, HtContext* ctx) {
   if (!ctx || ctx->signature != kHtSignature || ctx->state != kHtStateWholeLine) return kBad;
   if (!sources || !destinations || !ends || !starts) return kBad;
   if (!TakeOutputMode(ctx, outputMode)) return kBad;

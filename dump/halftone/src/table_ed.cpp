@@ -223,6 +223,9 @@ int16_t TableEdInit(const HtPlaneParams* p, MemHandle* instance) {
   if (ratio < 0) return refuse();
   uint32_t bits = p->bitsPerPixel;
   if (ratio == 1) {
+    // The doubled table writes 2-bit fields: a plane of another depth has
+    // a line too short (or laid out otherwise) for them.
+    if (p->bitsPerPixel != 2) return refuse();
     BuildDoubled(s->table, (p->flags & 1) != 0);
     bits = 2;
   } else {

@@ -176,6 +176,72 @@ TEST(HtFramework, InitialisationFailures) {
   EXPECT_EQ(HtInit(&one.r.rec, nullptr), -128);
 }
 
+// Six planes: table error diffusion on 0 to 3, a vector pair on 4 and 5
+// with ready-made blocks of the first form.
+struct PairFile {
+  Record r{"v.tbl"};
+  PairFile() {
+    tblbuild::EntryFields e;
+    e.inkSet = 1;
+    e.objectClass = 1;
+    e.curve = 1201;
+    for (int i = 0; i < 4; ++i) e.planes[i] = {0, 2, 1, 0, 1, 0};
+    e.planes[4] = {0, 2, 1, 2200, 306, 0};
+    e.planes[5] = {0, 2, 1, 2201, 306, 0};
+    std::vector<uint8_t> curves(6 * 512);
+    for (size_t i = 0; i + 1 < curves.size(); i += 2) {
+      uint16_t v = uint16_t(16 * ((i / 2) % 256));
+      memcpy(&curves[i], &v, 2);
+    }
+    uint8_t setOf[256] = {};
+    int8_t offsets[256] = {};
+    const std::vector<int16_t> levels = {-128, 0, 128, 255, 383};
+    auto block = [&]() {
+      return HtBuildSepTable0({4, 5}, HtBuildNoise8(2, 2, {1, -1, -1, 1}), HtBuildCoefficients({7, 5, 3, 1}, setOf),
+                              HtBuildThresholdOffsets(offsets), HtBuildLevels(levels),
+                              HtBuildBinGrid({2, 2}, {0, 255, 0, 255}, {0, 0, 1, 0, 0, 1, 1, 1}));
+    };
+    tblbuild::TableFile f;
+    f.blocks = {MakeBlock(8, 1000, tblbuild::KwdbBlock(0, 0, {e}, 0)), MakeBlock(20, 1201, curves),
+                MakeBlock(20, 2200, block()), MakeBlock(20, 2201, block())};
+    Put("v.tbl", tblbuild::Write(f));
+    r.rec.inkSet = 1;
+    r.rec.objectClass = 1;
+    r.rec.formFeedMode = 1;
+    r.rec.pageWidth = 512;
+    for (auto& res : r.rec.resolution) res = 600;
+  }
+};
+
+TEST(HtFramework, WholeLineInitialisation) {
+  HtContext* ctx = nullptr;
+  ASSERT_EQ(HtCreate(&ctx), 0);
+  PairFile m;
+  EXPECT_EQ(HtInit(&m.r.rec, ctx), -200);
+  EXPECT_EQ(ctx->state, 0u);
+  const int16_t r = HtInitVector(&m.r.rec, ctx);
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(r >> 8, 1);
+  EXPECT_EQ(ctx->state, kHtStateWholeLine);
+  EXPECT_EQ(ctx->planes[4].method, 6u);
+  // One line of six-channel pixels: every plane halftoned, the pair over
+  // the union of its spans.
+  std::vector<uint8_t> src(512 * 6, 180);
+  std::vector<std::vector<uint8_t>> rows(6, std::vector<uint8_t>(64));
+  const uint8_t* sources[8] = {};
+  uint8_t* destinations[8] = {};
+  int32_t ends[8] = {}, starts[8] = {};
+  for (int p = 0; p < 6; ++p) sources[p] = src.data(), destinations[p] = rows[p].data(), ends[p] = 512;
+  starts[5] = 100, ends[5] = 200;
+  EXPECT_EQ(HtProcessVector(sources, destinations, 16, ends, starts, 0, ctx), 0);
+  EXPECT_EQ(starts[5], 0);
+  EXPECT_EQ(ends[5], 512);
+  EXPECT_EQ(HtProcessPlane(src.data(), rows[0].data(), 16, 0, 512, 0, 0, 0, 0, 1, ctx), 0)
+      << "per-plane methods also run by the plane in a whole-line context";
+  EXPECT_EQ(HtProcessVector(sources, destinations, 14, ends, starts, 1, ctx), -128) << "not an output mode";
+  HtDestroy(ctx);
+}
+
 TEST(HtFramework, ProcessPlaneChecks) {
   HtContext* ctx = nullptr;
   ASSERT_EQ(HtCreate(&ctx), 0);
@@ -210,6 +276,52 @@ TEST(HtFramework, ProcessPlaneChecks) {
   EXPECT_EQ(dst[1] & 0x03, 0) << "pixels 14 and 15 cleared";
   EXPECT_EQ(dst[2], 0xFF) << "pixels after the run kept";
   HtDestroy(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// Every print mode of the model table files: each entry's key fields are
+// tried as a record, and every record the plane table answers initialises,
+// plane by plane or, where it names a whole-line method, by whole lines.
+TEST(HtFramework, ModelTableFilesInitialise) {
+  for (const char* name : {"qvc_15yb.tbl", "qvc_15ya.tbl"}) {
+    tblbuild::Bytes bytes;
+    ASSERT_TRUE(tblbuild::ReadHostFile(std::string(TL_TABLES_DIR) + "/" + name, &bytes)) << name;
+    Put(name, bytes);
+    int records = 0, wholeLine = 0;
+    for (uint16_t mode : {0, 1, 8, 16})
+      for (uint16_t inkSet = 0; inkSet < 4; ++inkSet)
+        for (uint16_t objectClass = 0; objectClass < 2; ++objectClass)
+          for (uint16_t step : {0, 5, 10})
+            for (uint16_t dotVariant = 0; dotVariant < 2; ++dotVariant) {
+              Record r(name, mode);
+              r.rec.inkSet = inkSet, r.rec.objectClass = objectClass, r.rec.step = step;
+              r.rec.dotVariant = dotVariant;
+              r.rec.formFeedMode = 1;
+              r.rec.pageWidth = 4960;
+              for (auto& res : r.rec.resolution) res = 600;
+              // The photo rows of dot variant 1 print at twice the
+              // horizontal resolution.
+              if (mode == 8 && dotVariant == 1) r.rec.resolution[0] = 300;
+              PlaneTable table;
+              if (PmtRead(&r.rec, &table)) continue;
+              ++records;
+              HtContext* ctx = nullptr;
+              ASSERT_EQ(HtCreate(&ctx), 0);
+              int16_t s = HtInit(&r.rec, ctx);
+              if (s == kHtNeedsWholeLine) {
+                ++wholeLine;
+                s = HtInitVector(&r.rec, ctx);
+              }
+              EXPECT_GT(s, 0) << name << " mode " << mode << " ink set " << inkSet << " class " << objectClass
+                              << " step " << step << " dot variant " << dotVariant;
+              HtDestroy(ctx);
+            }
+    EXPECT_GE(records, 8) << name;
+    EXPECT_EQ(wholeLine, 1) << name << ": the photo rows' vector pair";
+  }
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ TEST(TableEd, InitRefusals) {
       {4, 1, 2, 0, 600, 600, -128, "not method 2 or 3"},
       {2, 1, 2, kHtFlagSinglePlane, 600, 600, -128, "continuity refused"},
       {2, 1, 2, 0, 600, 300, -128, "unequal vertical resolutions"},
-      {2, 1, 2, 0, 1200, 600, 0, "doubled resolution"},
+      {2, 2, 3, 0, 1200, 600, 0, "doubled resolution"},
+      {2, 1, 2, 0, 1200, 600, -128, "doubled resolution writes 2 bits: a 1-bit line is too short"},
+      {2, 4, 3, 0, 1200, 600, -128, "doubled resolution on a 4-bit line"},
   };
   for (const auto& c : cases) {
     Plane p(c.method, c.bits, c.levels, 0, 64, c.flags);
@@ -198,7 +200,7 @@ TEST(TableEd, KernelsMatchTheReference) {
   };
   const Case cases[] = {
       {2, 1, 2, 0, 600, 1},  {2, 2, 4, 0, 600, 2}, {2, 2, 3, 0, 600, 2},  {2, 4, 16, 0, 600, 4},
-      {3, 4, 11, 0, 600, 4}, {3, 2, 4, 0, 600, 2}, {2, 1, 2, 0, 1200, 2}, {2, 1, 2, 1, 1200, 2},
+      {3, 4, 11, 0, 600, 4}, {3, 2, 4, 0, 600, 2}, {2, 2, 3, 0, 1200, 2}, {2, 2, 2, 1, 1200, 2},
   };
   std::mt19937 rng(7);
   for (const Case& c : cases) {

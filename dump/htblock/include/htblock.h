@@ -103,6 +103,31 @@ std::vector<uint8_t> HtBuildNoise(uint32_t width, uint32_t height, const std::ve
 std::vector<uint8_t> HtBuildPairTable(const char* name, const int16_t* forward, const int16_t* backward);
 std::vector<uint8_t> HtBuildEdTable(uint32_t width, uint32_t height, const std::vector<int16_t>& noise,
                                     const int16_t* thresholds[2], const int16_t* noiseOff[2]);
+// The variable-coefficient table: HTNOISE000 of signed bytes, HTEDCOF000
+// (four neighbours, the weight sets of four and each level's set) and
+// HTTHRESHOLD001 (each level's threshold offset).
+std::vector<uint8_t> HtBuildNoise8(uint32_t width, uint32_t height, const std::vector<int8_t>& noise);
+std::vector<uint8_t> HtBuildCoefficients(const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256]);
+std::vector<uint8_t> HtBuildThresholdOffsets(const int8_t offsets[256]);
+std::vector<uint8_t> HtBuildCoefTable(uint32_t width, uint32_t height, const std::vector<int8_t>& noise,
+                                      const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256],
+                                      const int8_t offsets[256]);
+
+// The vector pair's tables: HTTHANDE0000 (L levels: boundary, value, ...,
+// boundary), HTBINGRID000 (bin counts, bin values, the codes of each cell)
+// or its dummy, HTTHRESHOLD002 (K tables of 256 signed bytes), and the two
+// forms of a plane's block. Form 1 with F = 1 has no thresholds or grid.
+std::vector<uint8_t> HtBuildLevels(const std::vector<int16_t>& values);
+std::vector<uint8_t> HtBuildBinGrid(const std::vector<uint8_t>& counts, const std::vector<int16_t>& bins,
+                                    const std::vector<uint8_t>& codes);
+std::vector<uint8_t> HtBuildBinGridDummy();
+std::vector<uint8_t> HtBuildPairThresholds(uint32_t K, const std::vector<int8_t>& values);
+std::vector<uint8_t> HtBuildSepTable0(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& noise,
+                                      const std::vector<uint8_t>& coefficients, const std::vector<uint8_t>& offsets,
+                                      const std::vector<uint8_t>& levels, const std::vector<uint8_t>& grid);
+std::vector<uint8_t> HtBuildSepTable1(const std::vector<uint8_t>& planes, int32_t F, const std::vector<uint8_t>& noise,
+                                      const std::vector<uint8_t>& coefficients, const std::vector<uint8_t>& levels,
+                                      const std::vector<uint8_t>& thresholds, const std::vector<uint8_t>& grid);
 
 // Sizes the builders produce.
 constexpr uint64_t HtCurveSetSize(uint64_t n) { return 600 * n + 48; }

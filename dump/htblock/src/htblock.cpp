@@ -285,6 +285,88 @@ std::vector<uint8_t> HtBuildEdTable(uint32_t width, uint32_t height, const std::
   return b.Build();
 }
 
+std::vector<uint8_t> HtBuildNoise8(uint32_t width, uint32_t height, const std::vector<int8_t>& noise) {
+  std::vector<int8_t> cells(noise);
+  cells.resize(size_t(width) * height, 0);
+  HtBuilder b("HTNOISE000");
+  b.Integer(int32_t(width)).Integer(int32_t(height)).Integer(0);
+  b.Array(HtArrayDescriptor(true, 1, width * height), cells.data(), cells.size());
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildCoefficients(const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256]) {
+  static const int8_t neighbours[8] = {1, 0, 0, 1, -1, 1, -2, 1};
+  HtBuilder b("HTEDCOF000");
+  b.Integer(4).Integer(0);
+  b.Array(HtArrayDescriptor(true, 1, 8), neighbours, 8);
+  b.Array(HtArrayDescriptor(false, 1, uint32_t(weightSets.size())), weightSets.data(), weightSets.size());
+  b.Array(HtArrayDescriptor(false, 1, 256), setOfLevel, 256);
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildThresholdOffsets(const int8_t offsets[256]) {
+  HtBuilder b("HTTHRESHOLD001");
+  b.Integer(0).Array(HtArrayDescriptor(true, 1, 256), offsets, 256);
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildCoefTable(uint32_t width, uint32_t height, const std::vector<int8_t>& noise,
+                                      const std::vector<uint8_t>& weightSets, const uint8_t setOfLevel[256],
+                                      const int8_t offsets[256]) {
+  HtBuilder b("HTEDCOFTBL000");
+  b.Nested(HtBuildNoise8(width, height, noise));
+  b.Nested(HtBuildCoefficients(weightSets, setOfLevel));
+  b.Nested(HtBuildThresholdOffsets(offsets));
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildLevels(const std::vector<int16_t>& values) {
+  HtBuilder b("HTTHANDE0000");
+  b.Integer(int32_t(values.size() / 2)).Integer(0);
+  b.Array(HtArrayDescriptor(true, 2, uint32_t(values.size())), values.data(), 2 * values.size());
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildBinGrid(const std::vector<uint8_t>& counts, const std::vector<int16_t>& bins,
+                                    const std::vector<uint8_t>& codes) {
+  HtBuilder b("HTBINGRID000");
+  b.Integer(int32_t(counts.size())).Integer(0);
+  b.Array(HtArrayDescriptor(false, 1, uint32_t(counts.size())), counts.data(), counts.size());
+  b.Array(HtArrayDescriptor(true, 2, uint32_t(bins.size())), bins.data(), 2 * bins.size());
+  b.Array(HtArrayDescriptor(false, 1, uint32_t(codes.size())), codes.data(), codes.size());
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildBinGridDummy() { return HtBuilder("HTBINGRIDDUM000").Build(); }
+
+std::vector<uint8_t> HtBuildPairThresholds(uint32_t K, const std::vector<int8_t>& values) {
+  std::vector<int8_t> cells(values);
+  cells.resize(size_t(K) * 256, 0);
+  HtBuilder b("HTTHRESHOLD002");
+  b.Integer(int32_t(K)).Integer(0);
+  b.Array(HtArrayDescriptor(true, 1, K * 256), cells.data(), cells.size());
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildSepTable0(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& noise,
+                                      const std::vector<uint8_t>& coefficients, const std::vector<uint8_t>& offsets,
+                                      const std::vector<uint8_t>& levels, const std::vector<uint8_t>& grid) {
+  HtBuilder b("HTEDSEPTBL000");
+  b.Array(HtArrayDescriptor(false, 1, uint32_t(planes.size())), planes.data(), planes.size());
+  b.Nested(noise).Nested(coefficients).Nested(offsets).Nested(levels).Nested(grid);
+  return b.Build();
+}
+
+std::vector<uint8_t> HtBuildSepTable1(const std::vector<uint8_t>& planes, int32_t F, const std::vector<uint8_t>& noise,
+                                      const std::vector<uint8_t>& coefficients, const std::vector<uint8_t>& levels,
+                                      const std::vector<uint8_t>& thresholds, const std::vector<uint8_t>& grid) {
+  HtBuilder b("HTEDSEPTBL001");
+  b.Array(HtArrayDescriptor(false, 1, uint32_t(planes.size())), planes.data(), planes.size());
+  b.Integer(F).Nested(noise).Nested(coefficients).Nested(levels);
+  if (F == 0) b.Nested(thresholds).Nested(grid);
+  return b.Build();
+}
+
 // ---- Raw conversions ----
 
 int16_t HtConvertRawCurves(const void* data, uint32_t size, std::vector<uint8_t>* out) {

@@ -77,6 +77,26 @@ Bytes DitherBlock(int dx, int dy);
 // Raw error-diffusion block (type 2): seeded noise of w x h, then forward and
 // backward thresholds and noise-off flags (256 each).
 Bytes NoiseTableBlock(uint32_t seed, int width, int height);
+// Ready-made halftoning blocks (HtBlock), as the methods read them.
+// A tone-curve set of 256-entry curves on 0 to 4080.
+Bytes ReadyCurveSet(const std::vector<std::vector<uint16_t>>& curves);
+// HTDTM000: the Bayer matrix of DitherBlock(dx, dy), adjust flag set.
+Bytes ReadyDither(int dx, int dy);
+// HTMDTBL000 from NoiseTableBlock(seed, width, height).
+Bytes ReadyNoiseTable(uint32_t seed, int width, int height);
+// HTEDCOFTBL000: seeded byte noise of width x height, three weight sets of
+// sum 16 chosen by input level, small threshold offsets at both ends.
+Bytes ReadyCoefTable(uint32_t seed, int width, int height);
+// A vector pair's block for planes first and second: levels 2 (1 bit,
+// equal resolutions) or 3 (2 bits at doubled resolution: codes 0, 2 and 3);
+// HTEDSEPTBL000 (form 0) or HTEDSEPTBL001 (form 1, with pair thresholds
+// that hold back where both inks are heavy), seeded byte noise of
+// width x height.
+Bytes ReadySepTable(int form, int first, int second, int levels, uint32_t seed, int width, int height);
+// The item tree of a ready-made block (a copy is unscrambled), one comment
+// line per item; empty when the data is no valid block.
+std::string HtTree(const Bytes& data);
+
 // KWWC separation table with the grid header on the default 17-point grid:
 // RGB to C, M, Y, K (4 outputs) or C, M, Y, K, LC, LM (6).
 Bytes SeparationBlock(int outputs);

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "htblock.h"
 #include "planetable.h"
 
 namespace tblbuild {
@@ -321,6 +322,138 @@ const uint8_t kDefaultGrid[17] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160,
 
 }  // namespace
 
+// ---- Ready-made halftoning blocks ----
+
+Bytes ReadyCurveSet(const std::vector<std::vector<uint16_t>>& curves) { return HtBuildCurveSet(curves); }
+
+Bytes ReadyDither(int dx, int dy) {
+  Bytes out;
+  Bytes raw = DitherBlock(dx, dy);
+  if (HtConvertRawPlaneTable(raw.data(), static_cast<uint32_t>(raw.size()), &out)) out.clear();
+  return out;
+}
+
+Bytes ReadyNoiseTable(uint32_t seed, int width, int height) {
+  Bytes out;
+  Bytes raw = NoiseTableBlock(seed, width, height);
+  if (HtConvertRawPlaneTable(raw.data(), static_cast<uint32_t>(raw.size()), &out)) out.clear();
+  return out;
+}
+
+namespace {
+
+std::vector<int8_t> ByteNoise(uint32_t seed, int width, int height, int spread) {
+  std::vector<int8_t> noise(static_cast<size_t>(width) * height);
+  uint32_t s = seed;
+  for (auto& v : noise) {
+    s = s * 1103515245u + 12345u;
+    v = static_cast<int8_t>(static_cast<int>((s >> 16) % (2 * spread + 1)) - spread);
+  }
+  return noise;
+}
+
+// Three sets of sum 16: the classic split in the mid tones, more to the
+// right in the highlights, more below in the shadows.
+const std::vector<uint8_t> kWeightSets = {7, 5, 3, 1, 9, 4, 2, 1, 5, 6, 3, 2};
+
+void LevelSets(uint8_t setOf[256]) {
+  for (int i = 0; i < 256; ++i) setOf[i] = static_cast<uint8_t>(i < 48 ? 1 : i < 208 ? 0 : 2);
+}
+
+}  // namespace
+
+Bytes ReadyCoefTable(uint32_t seed, int width, int height) {
+  uint8_t setOf[256];
+  int8_t offsets[256];
+  LevelSets(setOf);
+  // Slightly easier first dots in the highlights and first gaps in the
+  // shadows keep the ends from worming.
+  for (int i = 0; i < 256; ++i) offsets[i] = static_cast<int8_t>(i < 16 ? -(16 - i) / 2 : i > 239 ? (i - 239) / 2 : 0);
+  return HtBuildCoefTable(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                          ByteNoise(seed, width, height, 6), kWeightSets, setOf, offsets);
+}
+
+Bytes ReadySepTable(int form, int first, int second, int levels, uint32_t seed, int width, int height) {
+  uint8_t setOf[256];
+  int8_t offsets[256] = {};
+  LevelSets(setOf);
+  const std::vector<uint8_t> planes = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+  const Bytes noise =
+      HtBuildNoise8(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ByteNoise(seed, width, height, 6));
+  const Bytes coefficients = HtBuildCoefficients(kWeightSets, setOf);
+  Bytes levelTable, grid;
+  if (levels == 2) {
+    // One bit: no dot or a dot; each plane keeps its own bin.
+    levelTable = HtBuildLevels({-128, 0, 128, 255, 383});
+    grid = HtBuildBinGrid({2, 2}, {0, 255, 0, 255}, {0, 0, 1, 0, 0, 1, 1, 1});
+  } else {
+    // Codes 0, 2 and 3 stand for no dot, a small dot (128) and a large one
+    // (255); code 1 is unused. Three bins a plane; where both planes would
+    // take a large dot the second takes a small one.
+    levelTable = HtBuildLevels({-128, 0, 32, 64, 96, 128, 192, 255, 383});
+    std::vector<uint8_t> codes;
+    const uint8_t code[3] = {0, 2, 3};
+    for (int b1 = 0; b1 < 3; ++b1)
+      for (int b0 = 0; b0 < 3; ++b0) {
+        codes.push_back(code[b0]);
+        codes.push_back(b0 == 2 && b1 == 2 ? 2 : code[b1]);
+      }
+    grid = HtBuildBinGrid({3, 3}, {0, 128, 255, 0, 128, 255}, codes);
+  }
+  const Bytes& levelsBlock = levelTable;
+  if (form == 0)
+    return HtBuildSepTable0(planes, noise, coefficients, HtBuildThresholdOffsets(offsets), levelsBlock, grid);
+  // The pair threshold rises with the pair's summed level past one full ink.
+  std::vector<int8_t> thresholds(512);
+  for (int i = 0; i < 256; ++i) thresholds[i] = thresholds[256 + i] = static_cast<int8_t>(i > 255 - 16 ? 4 : 0);
+  for (int i = 256; i < 512; ++i) thresholds[i] = static_cast<int8_t>(4 + (i - 256) / 32);
+  return HtBuildSepTable1(planes, 0, noise, coefficients, levelsBlock, HtBuildPairThresholds(2, thresholds), grid);
+}
+
+namespace {
+
+void TreeLines(const void* block, int depth, std::string* out) {
+  const std::string pad = "  #" + std::string(1 + 2 * static_cast<size_t>(depth), ' ');
+  char line[160];
+  const uint32_t n = HtItemCount(block);
+  for (uint32_t i = 0; i < n; ++i) {
+    HtItem item;
+    HtGetItem(block, i, &item);
+    const uint32_t top = item.descriptor >> 24;
+    if (top == kHtClassName) {
+      char name[kHtNameBytes + 1] = {};
+      memcpy(name, static_cast<const uint8_t*>(block) + item.value, kHtNameBytes);
+      snprintf(line, sizeof line, "%sname \"%s\"\n", pad.c_str(), name);
+    } else if (top == kHtClassInteger) {
+      snprintf(line, sizeof line, "%sinteger %d\n", pad.c_str(), static_cast<int32_t>(item.value));
+    } else if (top == kHtClassNested) {
+      const void* nested = HtGetNested(block, i);
+      snprintf(line, sizeof line, "%sblock of %u bytes\n", pad.c_str(), HtBlockSize(nested));
+      *out += line;
+      TreeLines(nested, depth + 1, out);
+      continue;
+    } else {
+      snprintf(line, sizeof line, "%sarray of %u %s %u-byte values (descriptor 0x%08x)\n", pad.c_str(),
+               HtArrayCount(item.descriptor), HtArraySigned(item.descriptor) ? "signed" : "unsigned",
+               HtArrayElementBytes(item.descriptor), item.descriptor);
+    }
+    *out += line;
+  }
+}
+
+}  // namespace
+
+std::string HtTree(const Bytes& data) {
+  if (data.size() < kHtHeaderBytes) return "";
+  Bytes copy = data;
+  uint32_t flags;
+  memcpy(&flags, copy.data() + 12, 4);
+  if (HtValidate(copy.data(), copy.size())) return "";
+  std::string out = (flags & kHtScrambled) ? "  # ready-made block, stored scrambled:\n" : "  # ready-made block:\n";
+  TreeLines(copy.data(), 0, &out);
+  return out;
+}
+
 Bytes SeparationBlock(int outputs) {
   // Grey-component replacement: K takes 80 % of the common part of C, M and
   // Y (starting above a tenth of full ink) and the colour inks give it up.
@@ -499,9 +632,60 @@ struct Compiler {
     return true;
   }
 
+  // A KWHT block of ready-made form: "ready curves" gathers the curve lines
+  // that follow into one curve set; "scramble" stores the block scrambled.
+  bool readyCurves = false, scramble = false;
+  std::vector<std::vector<uint16_t>> curves;
+
   bool PutCurve(const std::vector<uint16_t>& c) {
+    if (readyCurves) {
+      curves.push_back(c);
+      return true;
+    }
     for (uint16_t v : c) Put16(&block.data, v);
     return true;
+  }
+
+  bool PutReady(const Bytes& b) {
+    if (b.empty()) return Fail("the block could not be built");
+    block.data.insert(block.data.end(), b.begin(), b.end());
+    return true;
+  }
+
+  bool ReadyLine(const std::vector<std::string>& w) {
+    if (block.kind != 20) return Fail("ready-made halftoning blocks are KWHT blocks");
+    if (!block.data.empty() || readyCurves) return Fail("one ready-made block per block, before any data");
+    const std::string what = w.size() > 1 ? w[1] : "";
+    std::vector<int64_t> v;
+    if (what == "curves" && w.size() == 2) {
+      readyCurves = true;
+      return true;
+    }
+    if (what == "dither") {
+      if (w.size() != 4 || !Values(w, 2, 0, 7, &v)) return Fail("ready dither DX DY (0 to 7)");
+      return PutReady(ReadyDither(static_cast<int>(v[0]), static_cast<int>(v[1])));
+    }
+    auto sized = [&](size_t from) {
+      return Values(w, from, 0, 0xFFFFFFFFll, &v) && v.size() == w.size() - from && v[v.size() - 2] >= 1 &&
+             v[v.size() - 2] <= 64 && v.back() >= 1 && v.back() <= 64;
+    };
+    if (what == "noise") {
+      if (w.size() != 5 || !sized(2)) return Fail("ready noise SEED W H (1 to 64)");
+      return PutReady(ReadyNoiseTable(static_cast<uint32_t>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])));
+    }
+    if (what == "coef") {
+      if (w.size() != 5 || !sized(2)) return Fail("ready coef SEED W H (1 to 64)");
+      return PutReady(ReadyCoefTable(static_cast<uint32_t>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])));
+    }
+    if (what == "pair") {
+      if (w.size() != 9 || !sized(2) || v[0] > 1 || v[1] > 7 || v[2] > 7 || v[1] == v[2] ||
+          (v[0] == 0 && v[1] > v[2]) || v[3] < 2 || v[3] > 3)
+        return Fail("ready pair FORM FIRST SECOND LEVELS SEED W H (form 0 lists its planes rising, levels 2 or 3)");
+      return PutReady(ReadySepTable(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                    static_cast<int>(v[3]), static_cast<uint32_t>(v[4]), static_cast<int>(v[5]),
+                                    static_cast<int>(v[6])));
+    }
+    return Fail("ready curves, dither DX DY, noise SEED W H, coef SEED W H or pair FORM FIRST SECOND LEVELS SEED W H");
   }
 
   bool BlockLine(const std::vector<std::string>& w, const std::string& rest) {
@@ -529,6 +713,12 @@ struct Compiler {
       }
       if (w.size() % 2) return Fail("kwdb settings come in pairs");
       if (!headerGiven && !PmtEntryWords(version)) return Fail("version without a layout needs a header word");
+      return true;
+    }
+    if (op == "ready") return ReadyLine(w);
+    if (op == "scramble") {
+      if (w.size() != 1 || block.kind != 20) return Fail("scramble stands alone in a KWHT block");
+      scramble = true;
       return true;
     }
     if (op == "bytes") {
@@ -737,6 +927,19 @@ struct Compiler {
       if (stride && stride < words) return Fail("stride shorter than the entry");
       block.data = KwdbBlock(word, stride ? stride : words, entries, layoutVersion);
     }
+    if (readyCurves) {
+      if (curves.empty()) return Fail("a ready curve set needs curves");
+      if (!block.data.empty()) return Fail("data beside a ready curve set");
+      block.data = ReadyCurveSet(curves);
+    }
+    if (scramble) {
+      uint32_t magic = 0;
+      if (block.data.size() >= 4) memcpy(&magic, block.data.data(), 4);
+      if (magic != kHtMagic || !HtScramble(block.data.data()))
+        return Fail("only a ready-made block of 16 + 8 n bytes scrambles");
+    }
+    readyCurves = scramble = false;
+    curves.clear();
     out->blocks.push_back(block);
     inBlock = false;
     kwdb = false;
@@ -909,6 +1112,7 @@ std::string Dump(const TableFile& file) {
     s += line;
     if (b.kind == 8) DumpKwdb(b, &s);
     if (b.kind == 16) DumpKwwc(b, &s);
+    if (b.kind == 20) s += HtTree(b.data);
     for (size_t i = 0; i < b.data.size(); i += 32) {
       s += "  bytes ";
       for (size_t k = i; k < i + 32 && k < b.data.size(); ++k) {

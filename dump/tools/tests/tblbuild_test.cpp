@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "htblock.h"
 
 namespace {
 
@@ -79,6 +82,17 @@ TEST(TblBuild, BadSourcesAreRefusedWithTheirLine) {
       {"block KWDB 1000\n  kwdb 7\nend\n", "line 2: version without a layout needs a header word"},
       {"block KWWC 1\n  matching 0,128,64,255\nend\n", "line 2: a grid must rise"},
       {"frob\n", "line 1: unknown line \"frob\""},
+      {"block KWDB 1\n  ready dither 0 0\nend\n", "line 2: ready-made halftoning blocks are KWHT blocks"},
+      {"block KWHT 1\n  ready pair 0 5 4 2 1 8 8\nend\n",
+       "line 2: ready pair FORM FIRST SECOND LEVELS SEED W H (form 0 lists its planes rising, levels 2 or 3)"},
+      {"block KWHT 1\n  ready pair 0 4 5 4 1 8 8\nend\n",
+       "line 2: ready pair FORM FIRST SECOND LEVELS SEED W H (form 0 lists its planes rising, levels 2 or 3)"},
+      {"block KWHT 1\n  ready coef 1 0 8\nend\n", "line 2: ready coef SEED W H (1 to 64)"},
+      {"block KWHT 1\n  ready curves\nend\n", "line 3: a ready curve set needs curves"},
+      {"block KWHT 1\n  ready dither 0 0\n  ready dither 1 1\nend\n",
+       "line 3: one ready-made block per block, before any data"},
+      {"block KWHT 1\n  scramble\n  dither 0 0\nend\n", "line 4: only a ready-made block of 16 + 8 n bytes scrambles"},
+      {"block KWWC 1\n  scramble\nend\n", "line 2: scramble stands alone in a KWHT block"},
       {"model A QD210 a.tbl\n", "line 0: no model B"},
   };
   int n = 0;
@@ -118,6 +132,53 @@ TEST(TblBuild, GeneratedTablesKeepTheirShapes) {
   tblbuild::Bytes m = tblbuild::MatchingBlock({0, 128, 255});
   ASSERT_EQ(m.size(), 9u + 81u);
   EXPECT_EQ(m[9 + 27 * 0 + (2 * 3 + 1) * 3 + 0], 255) << "red output follows the red axis";
+}
+
+TEST(TblBuild, ReadyMadeHalftoningBlocks) {
+  const std::string src =
+      "block KWHT 1\n  ready curves\n  scramble\n  curve identity\n  curve gamma 1.2\nend\n"
+      "block KWHT 2\n  ready curves\n  curve identity\n  curve gamma 1.2\nend\n"
+      "block KWHT 3\n  ready dither 1 2\nend\n"
+      "block KWHT 4\n  ready noise 7 16 16\nend\n"
+      "block KWHT 5\n  ready coef 3 16 16\nend\n"
+      "block KWHT 6\n  ready pair 0 4 5 3 1 16 8\nend\n"
+      "block KWHT 7\n  ready pair 1 5 4 2 1 16 8\nend\n";
+  tblbuild::TableFile f;
+  std::string error;
+  ASSERT_TRUE(tblbuild::Compile(src, "", &f, &error)) << error;
+  ASSERT_EQ(f.blocks.size(), 7u);
+  const struct {
+    const char* name;
+    size_t size;  // 0: not checked
+  } want[] = {{"HTTCS000", 600 * 2 + 48},    {"HTTCS000", 600 * 2 + 48},
+              {"HTDTM000", 2 * 64 + 8 + 88}, {"HTMDTBL000", 2 * 256 + 2312},
+              {"HTEDCOFTBL000", 0},          {"HTEDSEPTBL000", 0},
+              {"HTEDSEPTBL001", 0}};
+  for (size_t i = 0; i < 7; ++i) {
+    tblbuild::Bytes b = f.blocks[i].data;
+    uint32_t flags;
+    memcpy(&flags, b.data() + 12, 4);
+    EXPECT_EQ(flags != 0, i == 0) << "only the first block is stored scrambled";
+    ASSERT_EQ(HtValidate(b.data(), b.size()), 0) << i;
+    EXPECT_TRUE(HtHasName(b.data(), want[i].name)) << i;
+    if (want[i].size) {
+      EXPECT_EQ(b.size(), want[i].size) << i;
+    }
+  }
+  tblbuild::Bytes plain = f.blocks[0].data;
+  ASSERT_EQ(HtValidate(plain.data(), plain.size()), 0);
+  EXPECT_EQ(plain, f.blocks[1].data) << "unscrambled, the first block is the second";
+  EXPECT_NE(f.blocks[0].data, f.blocks[1].data);
+  // The dump shows the item tree and compiles back to the same blocks.
+  const std::string dump = tblbuild::Dump(f);
+  EXPECT_NE(dump.find("ready-made block, stored scrambled"), std::string::npos);
+  EXPECT_NE(dump.find("name \"HTBINGRID000\""), std::string::npos);
+  EXPECT_NE(dump.find("array of 256 signed 2-byte values (descriptor 0x44000100)"), std::string::npos);
+  tblbuild::TableFile again;
+  ASSERT_TRUE(tblbuild::Compile(dump, "", &again, &error)) << error;
+  ASSERT_EQ(again.blocks.size(), f.blocks.size());
+  for (size_t i = 0; i < f.blocks.size(); ++i) EXPECT_EQ(again.blocks[i].data, f.blocks[i].data) << i;
+  EXPECT_EQ(tblbuild::HtTree({1, 2, 3}), "") << "no block, no tree";
 }
 
 }  // namespace
