@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "../../tblfile/tests/tbl_fixture.h"
+#include "../src/wcc_internal.h"
 
 namespace {
 
@@ -131,6 +133,75 @@ TEST(WccTable, AxisIndexAndGridRules) {
   MemHandle h{};
   EXPECT_EQ(WccAllocTable(17, 17, &h), kRasterNoMemory);
   EXPECT_EQ(WccFillTable(nullptr, g3.data(), &h), kRasterBadArgument) << "no signature";
+}
+
+// The kernels' interpolation of a fixed output count gives the generic
+// sums byte for byte, with the fill bytes a cache entry keeps, on even and
+// uneven grids, over every colour made of cell edges and random colours,
+// and on tables of full values (the largest sums) and of noise.
+template <int A>
+void ExpectFixedMatchesGeneric(const std::vector<uint8_t>& grid, uint32_t seed) {
+  const size_t n = grid.size();
+  std::mt19937 rnd(seed);
+  for (int fill : {0, 1}) {
+    std::vector<uint8_t> data(A * n * n * n);
+    for (uint8_t& v : data) v = fill ? 255 : static_cast<uint8_t>(rnd());
+    MemHandle h = Table(A, grid, data);
+    const WccTable* t = static_cast<const WccTable*>(h.address);
+    const WccRunTable run(t);
+    std::vector<uint8_t> values = {0, 1, 254, 255};
+    for (uint8_t g : grid)
+      for (int d : {-1, 0, 1})
+        if (g + d >= 0 && g + d <= 255) values.push_back(static_cast<uint8_t>(g + d));
+    // Every edge value on each axis with random values on the others, and
+    // on the small grids every colour made of edge values alone.
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (uint8_t e : values)
+      for (int axis = 0; axis < 3; ++axis)
+        for (int k = 0; k < 30; ++k) {
+          uint32_t v = rnd();
+          std::array<uint8_t, 3> c = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                      static_cast<uint8_t>(v >> 16)};
+          c[axis] = e;
+          if (k & 1) c[(axis + 1) % 3] = values[(v >> 24) % values.size()];
+          colours.push_back(c);
+        }
+    if (n <= 3)
+      for (uint8_t r : values)
+        for (uint8_t g : values)
+          for (uint8_t b : values) colours.push_back({r, g, b});
+    for (int i = 0; i < 20000; ++i) {
+      uint32_t v = rnd();
+      colours.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+    }
+    for (const auto& c : colours) {
+      uint8_t want[16];
+      WccInterpolate(t, c[0], c[1], c[2], want);
+      for (int j = A; j < 8; ++j) want[j] = A == 3 ? 255 : 0;
+      const auto word = WccInterpolateFixed<A>(run, c[0], c[1], c[2]);
+      uint8_t got[8];
+      memcpy(got, &word, sizeof word);
+      ASSERT_EQ(memcmp(got, want, sizeof word), 0)
+          << A << " outputs, " << n << " points, colour " << int{c[0]} << "," << int{c[1]} << "," << int{c[2]};
+    }
+    MemFree(&h);
+  }
+}
+
+TEST(WccTable, FixedKernelsMatchTheGenericInterpolation) {
+  std::vector<uint8_t> even33, uneven64;
+  for (int i = 0; i < 33; ++i) even33.push_back(static_cast<uint8_t>(i * 255 / 32));
+  for (int i = 0; i < 64; ++i) uneven64.push_back(static_cast<uint8_t>(i * (i + 63) * 255 / (63 * 126)));
+  const std::vector<std::vector<uint8_t>> grids = {
+      {0, 255}, {0, 3, 255}, std::vector<uint8_t>(kGrid17, kGrid17 + 17), even33, uneven64};
+  uint32_t seed = 1;
+  for (const auto& g : grids) {
+    ExpectFixedMatchesGeneric<3>(g, seed++);
+    ExpectFixedMatchesGeneric<4>(g, seed++);
+    ExpectFixedMatchesGeneric<6>(g, seed++);
+    ExpectFixedMatchesGeneric<7>(g, seed++);
+    ExpectFixedMatchesGeneric<8>(g, seed++);
+  }
 }
 
 TEST(WccTable, TetrahedralWeightsAndCacheEntries) {
