@@ -576,6 +576,137 @@ TEST(WccOpen, MatchingTablesAndParameterBlocks) {
   }
 }
 
+// The stage reads the blocks the table tool writes: each grid kind lands in
+// its slot with the list the settings choose, and the table at every grid
+// point holds the block's planar data (red slowest, output j's plane j).
+TEST(WccOpen, ReadsTheTableToolsBlocks) {
+  const std::vector<uint8_t> def = tblbuild::DefaultGrid();
+  struct Case {
+    const char* why;
+    const char* matching;    // source line of block 1000, or ""
+    const char* separation;  // source line of block 1100, or ""
+    int planes;
+    uint16_t gamma;
+    int16_t result;
+    std::vector<uint8_t> matchGrid, sepGrid;  // expected lists (empty: no table)
+  } cases[] = {
+      {"kind 0 matching", "matching default", "separation 4", 4, 14, 1, def, def},
+      {"kind 1 matching, list given", "matching 0,100,255", "separation 4", 4, 14, 1, {0, 100, 255}, def},
+      {"kind 1 matching, list generated", "matching points 5", "separation 4", 4, 14, 1, tblbuild::EvenGrid(5), def},
+      {"kind 2, gamma 22: the fifth list", "matching gamma 9", "separation 4", 4, 22, 1, tblbuild::GammaGrid(9, 22),
+       def},
+      {"kind 2, gamma 32: the first list", "matching gamma 9", "separation 4", 4, 32, 1, tblbuild::GammaGrid(9, 32),
+       def},
+      {"kind 2, gamma 10: the second list",
+       "matching lists 0,1,255 0,2,255",
+       "separation 4",
+       4,
+       10,
+       1,
+       {0, 2, 255},
+       def},
+      {"kind 2 with two lists, gamma 22",
+       "matching lists 0,1,255 0,2,255",
+       "separation 4",
+       4,
+       22,
+       kRasterBadArgument,
+       {},
+       {}},
+      {"six inks on a generated list", "", "separation 6 points 3", 6, 14, 1, {}, {0, 128, 255}},
+      {"seven inks on the default grid", "", "separation 7", 7, 14, 1, {}, def},
+      {"four inks on a list", "", "separation 4 grid 0,64,255", 4, 14, 1, {}, {0, 64, 255}},
+      {"six inks where seven are needed", "", "separation 6", 7, 14, kRasterBadArgument, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string src;
+    if (*c.matching) src += std::string("block KWWC 1000\n  ") + c.matching + "\nend\n";
+    src += std::string("block KWWC 1100\n  ") + c.separation + "\nend\n";
+    tblbuild::TableFile compiled;
+    std::string error;
+    ASSERT_TRUE(tblbuild::Compile(src, "", &compiled, &error)) << error;
+    File f;
+    f.planes = c.planes;
+    f.matchId = *c.matching ? 1000 : 0;
+    f.colour = compiled.blocks;
+    PutFile("k.tbl", f);
+    Record r("k.tbl");
+    r.rec.inkSet = 1;
+    r.rec.objectClass = 1;
+    r.rec.colourMatching = 1;
+    r.rec.sourceGamma = c.gamma;
+    WccContext* ctx = nullptr;
+    ASSERT_EQ(WccOpen(&ctx, &r.rec), c.result) << c.why;
+    if (!ctx) continue;
+    for (size_t b = 0; b < compiled.blocks.size(); ++b) {
+      const int slot = compiled.blocks[b].id == 1000 ? 1 : 0;
+      const std::vector<uint8_t>& grid = slot ? c.matchGrid : c.sepGrid;
+      const Bytes& d = compiled.blocks[b].data;
+      const WccSlot& s = ctx->slots[slot];
+      ASSERT_EQ(s.points, grid.size()) << c.why << ", slot " << slot;
+      EXPECT_EQ(std::vector<uint8_t>(s.grid, s.grid + s.points), grid) << c.why << ", slot " << slot;
+      const size_t n = grid.size(), cells = n * n * n, outputs = slot ? 3 : c.planes;
+      EXPECT_EQ(s.outputs, outputs) << c.why;
+      const size_t data = d[4] == 0 ? 5 : d[4] == 1 ? 6 + n : 8 + d[7] * n;
+      ASSERT_EQ(d.size(), data + outputs * cells) << c.why;
+      const WccTable* t = static_cast<const WccTable*>(s.table.address);
+      for (size_t i = 0; i < cells; ++i) {
+        uint8_t out[16];
+        WccInterpolate(t, grid[i / (n * n)], grid[i / n % n], grid[i % n], out);
+        for (size_t j = 0; j < outputs; ++j)
+          ASSERT_EQ(out[j], d[data + j * cells + i])
+              << c.why << ", slot " << slot << ", point " << i << ", output " << j;
+      }
+    }
+    if (c.gamma == 22 && c.result == 1) {
+      EXPECT_EQ(ctx->gamma[120], 120) << c.why << ": the list carries the gamma, the gamma table is 1.4";
+      uint8_t grey[3] = {164, 164, 164};
+      ASSERT_EQ(WccMatchColors(3, grey, grey, 1, 0, 0, ctx), 0);
+      EXPECT_EQ(grey[0], 128) << c.why << ": the middle point of the gamma-22 list matches to half";
+    }
+    WccClose(ctx);
+  }
+}
+
+// Parameter blocks written by the table tool are read whole, by the id the
+// colour-matching mode picks.
+TEST(WccOpen, ReadsTheTableToolsParameterBlocks) {
+  const std::string src =
+      "block KWWC 1100\n  separation 4\nend\n"
+      "block KWWC 1600\n  parameters 1 100 200\nend\n"
+      "block KWWC 1601\n  parameters 2 101 201\nend\n"
+      "block KWWC 1602\n  parameters 3 102 202\nend\n";
+  tblbuild::TableFile compiled;
+  std::string error;
+  ASSERT_TRUE(tblbuild::Compile(src, "", &compiled, &error)) << error;
+  File f;
+  f.header = 0x20000;  // colour flag bit 1: the parameter block is read
+  f.colour = compiled.blocks;
+  PutFile("p.tbl", f);
+  for (uint16_t mode : {0, 2, 3}) {
+    Record r("p.tbl");
+    r.rec.inkSet = 1;
+    r.rec.objectClass = 1;
+    r.rec.colourMatching = 1;
+    r.rec.matchMode = mode;
+    WccContext* ctx = nullptr;
+    ASSERT_EQ(WccOpen(&ctx, &r.rec), 1) << "mode " << mode;
+    WccParams params{};
+    TblInitHandle(&params.file, "p.tbl", kFolder);
+    ASSERT_EQ(TblOpen(&params.file, 0), 0);
+    params.colourFlags = 2;
+    params.matchMode = mode;
+    ASSERT_EQ(WccLoadParamBlock(ctx, &params), 0) << "mode " << mode;
+    const int k = mode == 0 ? 0 : mode - 1;
+    EXPECT_EQ(Bytes(params.paramBlock, params.paramBlock + 88),
+              tblbuild::ParameterBlock(static_cast<uint16_t>(k + 1), static_cast<uint32_t>(100 + k),
+                                       static_cast<uint32_t>(200 + k)))
+        << "mode " << mode;
+    TblClose(&params.file);
+    WccClose(ctx);
+  }
+}
+
 TEST(WccMatch, FormatsAndCache) {
   std::vector<uint8_t> g5 = Grid(5);
   auto invert = [](int j, int r, int g, int b) { return static_cast<uint8_t>(255 - (j == 0 ? r : j == 1 ? g : b)); };
