@@ -59,9 +59,9 @@ kwwcfuzz::Input Seed(const Head& h, Bytes matching, Bytes separation, Bytes para
 // Writes a seed unless the same bytes were written already (the two model
 // files share their colour blocks).
 bool WriteSeed(const std::string& folder, const std::string& name, const kwwcfuzz::Input& in) {
-  static std::set<Bytes> written;
+  static std::set<std::string> written;
   Bytes bytes = kwwcfuzz::Join(in);
-  if (!written.insert(bytes).second) return true;
+  if (!written.insert(std::string(bytes.begin(), bytes.end())).second) return true;
   return tblbuild::WriteHostFile(folder + "/" + name, bytes);
 }
 
