@@ -2,7 +2,9 @@
 // colour-matching kernels. Per value the cell, its offsets and the 16.16
 // fraction come from a 256-entry index; the tetrahedron is picked by three
 // compare bits indexing a table of the six cases, so no data-dependent
-// branch sits on the miss path. A run repeats the previous colour with one
+// branch sits on the miss path. WccInterpolate is the generic form for any
+// output count; the kernels use the fixed-count form of wcc_internal.h,
+// which gives the same bytes. A run repeats the previous colour with one
 // comparison and probes the cache once on a change (bench/bench_colour_lut).
 #include <cstring>
 
@@ -167,8 +169,10 @@ struct Rgb16 {
 // One kernel serves in place and into a second line: the destination pixel
 // is written after its source pixel is read.
 template <class Pixel>
-void MatchRun(const WccPixelFormatRow& f, const uint8_t* src, uint8_t* dst, uint32_t first, uint32_t count,
+void MatchRun(const WccPixelFormatRow& row, const uint8_t* src, uint8_t* dst, uint32_t first, uint32_t count,
               WccContext* ctx) {
+  // A copy of the format's row: the pixel stores cannot be taken to change it.
+  const WccPixelFormatRow f = row;
   const WccSlot& slot = ctx->slots[1];
   const WccRunTable t(static_cast<const WccTable*>(slot.table.address));
   WccCache8* cache = static_cast<WccCache8*>(slot.cache8.address);
