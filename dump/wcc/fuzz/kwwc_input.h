@@ -8,7 +8,7 @@
 //   5, 6    colour matching (mod 3), colour-matching mode (mod 4)
 //   7       source gamma
 //   8       brightness, 9 to 12 the four contrasts (signed bytes)
-//   13      bit 0: record word 66
+//   13      bit 0: record word 66; bit 1: the band walked backwards
 //   14, 15  band format and match format (mod 24); start and trim (mod 8)
 //   16, 20  lengths of the matching and separation blocks (little-endian,
 //           cut to what follows); the parameter block is the rest

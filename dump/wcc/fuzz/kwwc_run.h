@@ -65,13 +65,21 @@ inline int16_t Run(const uint8_t* data, size_t size) {
     std::vector<uint8_t> line(64 * 4);
     size -= kHead;
     data += kHead;
-    for (size_t i = 0; i < line.size(); ++i) line[i] = data[size ? i % size : 0] ^ static_cast<uint8_t>(i * 37);
+    for (size_t i = 0; i < line.size(); ++i)
+      line[i] = static_cast<uint8_t>((size ? data[i % size] : 0) ^ static_cast<uint8_t>(i * 37));
     // Each plane a block of its own, so that a write past one is caught.
     std::vector<std::vector<uint8_t>> out(7, std::vector<uint8_t>(64));
     WccBand band{static_cast<uint32_t>(h[14] % 24), line.data(), {}};
     for (int j = 0; j < 7; ++j) band.planes[j] = out[j].data();
     WccMatchColors(h[15] % 24, line.data(), line.data(), 64, h[14] % 8, h[15] % 8, ctx);
-    WccConvertBand(&band, 64, h[14] % 8, h[15] % 8, 0, ctx);
+    // Walked backwards: pixel i at the last pixel's address minus i pixels.
+    int32_t stride = 0;
+    const WccPixelFormatRow& row = WccPixelFormat[band.format];
+    if ((h[13] & 2) && row.size <= 4) {
+      stride = -static_cast<int32_t>(row.size);
+      band.input = line.data() + 63 * row.size;
+    }
+    WccConvertBand(&band, 64, h[14] % 8, h[15] % 8, stride, ctx);
     WccClose(ctx);
   }
   GlobalFree(folder);

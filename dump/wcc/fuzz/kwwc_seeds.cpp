@@ -21,6 +21,7 @@ struct Head {
   int colourFlags = -1;  // -1: a version-0 KWDB block without colour flags
   int paramId = 0;       // 1600 + this
   int word66 = 0;
+  bool backwards = false;
   int objectClass = 1, brightness = 0, contrast = 0;
   int bandFormat = 3, matchFormat = 3, start = 0, trim = 0;
 };
@@ -38,7 +39,7 @@ kwwcfuzz::Input Seed(const Head& h, Bytes matching, Bytes separation, Bytes para
   b[7] = static_cast<uint8_t>(h.gamma);
   b[8] = static_cast<uint8_t>(h.brightness);
   for (int k = 0; k < 4; ++k) b[9 + k] = static_cast<uint8_t>(h.contrast);
-  b[13] = static_cast<uint8_t>(h.word66);
+  b[13] = static_cast<uint8_t>(h.word66 | (h.backwards ? 2 : 0));
   // Byte 14 gives the band format (mod 24) and the start (mod 8), byte 15
   // the match format and the trim: the smallest byte with both residues.
   auto both = [](int format, int small) {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
       {"sep4_no_header", {.bandFormat = 22}, {}, Headless(tblbuild::SeparationBlock(4))},
       {"one_plane_grey", {.planes = 1, .bandFormat = 9}, {}, {}},
       {"mode3", {.word66 = 1}, {}, tblbuild::SeparationBlock(4, g3)},
+      {"sep6_backwards", {.planes = 6, .backwards = true, .start = 1}, {}, tblbuild::SeparationBlock(6, g5)},
       {"match_kind1",
        {.matching = 1, .gamma = 22, .matchFormat = 4},
        tblbuild::MatchingBlock(g5),
