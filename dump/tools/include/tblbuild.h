@@ -97,11 +97,36 @@ Bytes ReadySepTable(int form, int first, int second, int levels, uint32_t seed, 
 // line per item; empty when the data is no valid block.
 std::string HtTree(const Bytes& data);
 
-// KWWC separation table with the grid header on the default 17-point grid:
-// RGB to C, M, Y, K (4 outputs) or C, M, Y, K, LC, LM (6).
-Bytes SeparationBlock(int outputs);
-// KWWC 3-output identity matching table on a grid list of kind 1.
+// KWWC 3-D table blocks, always with the grid header FF 00 FF 00 and planar
+// data (output j's plane of n^3 bytes, red slowest). No list gives grid kind
+// 0 (the default 17-point grid), one list kind 1, two or more kind 2 (lists
+// of one length, the data shared by all). Empty when a list does not run
+// from 0 to 255 in 2 to 64 rising points, the lists differ in length, or the
+// data is not a whole number of planes.
+Bytes ColourTableBlock(const std::vector<std::vector<uint8_t>>& lists, const Bytes& planar);
+// The default grid: 0, 16, ... 240, 255.
+std::vector<uint8_t> DefaultGrid();
+// n evenly spaced points from 0 to 255 (n from 2 to 64).
+std::vector<uint8_t> EvenGrid(int points);
+// n points placed for a source gamma (tenths, 10 to 32): point i at
+// 255 x (i / (n - 1))^(14 / gamma), kept rising.
+std::vector<uint8_t> GammaGrid(int points, int gamma);
+// The five lists of a kind-2 matching block in the order the reader picks
+// them: source gamma 32, 10, 14, 18, 22.
+std::vector<std::vector<uint8_t>> GammaGridLists(int points);
+// Separation table: RGB to C, M, Y, K (4 outputs), C, M, Y, K, LC, LM (6)
+// or C, M, Y, K, LC, LM, LK (7), on the default grid (kind 0) or a list
+// (kind 1).
+Bytes SeparationBlock(int outputs, const std::vector<uint8_t>& grid = {});
+// 3-output identity matching table on a list (kind 1), or on the default
+// grid (kind 0) for no list.
 Bytes MatchingBlock(const std::vector<uint8_t>& grid);
+// Kind-2 matching table: output c of grid point index (ir, ig, ib) is
+// 255 x (ir, ig or ib) / (n - 1), so that each list carries its gamma.
+Bytes MatchingListsBlock(const std::vector<std::vector<uint8_t>>& lists);
+// Parameter block (ids 1600 to 1602): 88 bytes, word 0, 84 at 2, the two
+// 32-bit words at 76 and 80, the rest zero.
+Bytes ParameterBlock(uint16_t word0, uint32_t word76, uint32_t word80);
 
 // A compiled source: either one file or, with model lines, one per model.
 struct Model {

@@ -318,7 +318,32 @@ namespace {
 
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
 
-const uint8_t kDefaultGrid[17] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 255};
+bool GoodGrid(const std::vector<uint8_t>& g) {
+  if (g.size() < 2 || g.size() > 64 || g.front() != 0 || g.back() != 255) return false;
+  for (size_t i = 1; i < g.size(); ++i)
+    if (g[i] <= g[i - 1]) return false;
+  return true;
+}
+
+// Planar data of a outputs on a grid from f(output, r, g, b) of the grid's
+// point indexes.
+template <class F>
+Bytes PlanarOf(int outputs, size_t n, F f) {
+  Bytes b;
+  b.reserve(static_cast<size_t>(outputs) * n * n * n);
+  for (int j = 0; j < outputs; ++j)
+    for (size_t r = 0; r < n; ++r)
+      for (size_t g = 0; g < n; ++g)
+        for (size_t bl = 0; bl < n; ++bl) b.push_back(f(j, r, g, bl));
+  return b;
+}
+
+// No list for the default grid, else the one list.
+std::vector<std::vector<uint8_t>> ListsOf(const std::vector<uint8_t>& grid) {
+  std::vector<std::vector<uint8_t>> lists;
+  if (!grid.empty()) lists.push_back(grid);
+  return lists;
+}
 
 }  // namespace
 
@@ -454,50 +479,126 @@ std::string HtTree(const Bytes& data) {
   return out;
 }
 
-Bytes SeparationBlock(int outputs) {
-  // Grey-component replacement: K takes 80 % of the common part of C, M and
-  // Y (starting above a tenth of full ink) and the colour inks give it up.
-  // With six inks, light cyan and magenta carry the lower half of their
-  // dark inks' range: light = min(2d, 510 - 2d) for d below 255, and the dark
-  // ink only prints above half strength, 2d - 255.
-  Bytes b = {0xFF, 0x00, 0xFF, 0x00, 0x00};
-  const int n = 17;
-  std::vector<Bytes> planes(static_cast<size_t>(outputs), Bytes(n * n * n));
-  for (int r = 0; r < n; ++r)
-    for (int g = 0; g < n; ++g)
-      for (int bl = 0; bl < n; ++bl) {
-        double c = 255 - kDefaultGrid[r], m = 255 - kDefaultGrid[g], y = 255 - kDefaultGrid[bl];
-        double common = std::min(c, std::min(m, y));
-        double k = common > 25.5 ? 0.8 * (common - 25.5) * 255.0 / 229.5 : 0;
-        double cut = k * 0.9;
-        c -= cut;
-        m -= cut;
-        y -= cut;
-        size_t i = static_cast<size_t>((r * n + g) * n + bl);
-        if (outputs == 6) {
-          planes[0][i] = Clamp255(2 * c - 255);
-          planes[1][i] = Clamp255(2 * m - 255);
-          planes[4][i] = Clamp255(std::min(2 * c, 510 - 2 * c));
-          planes[5][i] = Clamp255(std::min(2 * m, 510 - 2 * m));
-        } else {
-          planes[0][i] = Clamp255(c);
-          planes[1][i] = Clamp255(m);
-        }
-        planes[2][i] = Clamp255(y);
-        planes[3][i] = Clamp255(k);
-      }
-  for (const Bytes& p : planes) b.insert(b.end(), p.begin(), p.end());
+std::vector<uint8_t> DefaultGrid() {
+  std::vector<uint8_t> g;
+  for (int i = 0; i < 17; ++i) g.push_back(static_cast<uint8_t>(i == 16 ? 255 : i * 16));
+  return g;
+}
+
+std::vector<uint8_t> EvenGrid(int points) {
+  std::vector<uint8_t> g;
+  if (points < 2 || points > 64) return g;
+  for (int i = 0; i < points; ++i) g.push_back(static_cast<uint8_t>((i * 255 * 2 + (points - 1)) / (2 * (points - 1))));
+  return g;
+}
+
+std::vector<uint8_t> GammaGrid(int points, int gamma) {
+  std::vector<uint8_t> g;
+  if (points < 2 || points > 64 || gamma < 10 || gamma > 32) return g;
+  std::vector<int> v(static_cast<size_t>(points));
+  for (int i = 0; i < points; ++i)
+    v[static_cast<size_t>(i)] = static_cast<int>(std::lround(255.0 * std::pow(i / (points - 1.0), 14.0 / gamma)));
+  // Rounding can make neighbours meet: push them apart, up from the start,
+  // then down from the end (n <= 64 leaves room for both).
+  for (int i = 1; i < points; ++i) v[i] = std::max(v[i], v[i - 1] + 1);
+  v[points - 1] = 255;
+  for (int i = points - 2; i >= 0; --i) v[i] = std::min(v[i], v[i + 1] - 1);
+  v[0] = 0;
+  for (int x : v) g.push_back(static_cast<uint8_t>(x));
+  return g;
+}
+
+std::vector<std::vector<uint8_t>> GammaGridLists(int points) {
+  std::vector<std::vector<uint8_t>> lists;
+  for (int gamma : {32, 10, 14, 18, 22}) lists.push_back(GammaGrid(points, gamma));
+  return lists;
+}
+
+Bytes ColourTableBlock(const std::vector<std::vector<uint8_t>>& lists, const Bytes& planar) {
+  const size_t n = lists.empty() ? 17 : lists[0].size();
+  for (const auto& l : lists)
+    if (!GoodGrid(l) || l.size() != n) return {};
+  if (lists.size() > 255 || planar.empty() || planar.size() % (n * n * n)) return {};
+  Bytes b = {0xFF, 0x00, 0xFF, 0x00};
+  if (lists.empty()) {
+    b.push_back(0);
+  } else if (lists.size() == 1) {
+    b.push_back(1);
+    b.push_back(static_cast<uint8_t>(n));
+    b.insert(b.end(), lists[0].begin(), lists[0].end());
+  } else {
+    b.push_back(2);
+    b.push_back(static_cast<uint8_t>(n));
+    b.push_back(0);
+    b.push_back(static_cast<uint8_t>(lists.size()));
+    for (const auto& l : lists) b.insert(b.end(), l.begin(), l.end());
+  }
+  b.insert(b.end(), planar.begin(), planar.end());
   return b;
 }
 
+Bytes SeparationBlock(int outputs, const std::vector<uint8_t>& grid) {
+  // Grey-component replacement: K takes 80 % of the common part of C, M and
+  // Y (starting above a tenth of full ink) and the colour inks give it up.
+  // With six or seven inks, light cyan and magenta (and light black) carry
+  // the lower half of their dark inks' range: light = min(2d, 510 - 2d),
+  // and the dark ink only prints above half strength, 2d - 255.
+  if (outputs != 4 && outputs != 6 && outputs != 7) return {};
+  const std::vector<uint8_t> points = grid.empty() ? DefaultGrid() : grid;
+  Bytes planar = PlanarOf(outputs, points.size(), [&](int j, size_t r, size_t g, size_t bl) {
+    double c = 255 - points[r], m = 255 - points[g], y = 255 - points[bl];
+    double common = std::min(c, std::min(m, y));
+    double k = common > 25.5 ? 0.8 * (common - 25.5) * 255.0 / 229.5 : 0;
+    double cut = k * 0.9;
+    c -= cut;
+    m -= cut;
+    y -= cut;
+    const bool light = outputs >= 6;
+    switch (j) {
+      case 0:
+        return Clamp255(light ? 2 * c - 255 : c);
+      case 1:
+        return Clamp255(light ? 2 * m - 255 : m);
+      case 2:
+        return Clamp255(y);
+      case 3:
+        return Clamp255(outputs == 7 ? 2 * k - 255 : k);
+      case 4:
+        return Clamp255(std::min(2 * c, 510 - 2 * c));
+      case 5:
+        return Clamp255(std::min(2 * m, 510 - 2 * m));
+      default:
+        return Clamp255(std::min(2 * k, 510 - 2 * k));
+    }
+  });
+  return ColourTableBlock(ListsOf(grid), planar);
+}
+
 Bytes MatchingBlock(const std::vector<uint8_t>& grid) {
-  Bytes b = {0xFF, 0x00, 0xFF, 0x00, 0x01, static_cast<uint8_t>(grid.size())};
-  b.insert(b.end(), grid.begin(), grid.end());
-  const size_t n = grid.size();
-  for (int out = 0; out < 3; ++out)
-    for (size_t r = 0; r < n; ++r)
-      for (size_t g = 0; g < n; ++g)
-        for (size_t bl = 0; bl < n; ++bl) b.push_back(grid[out == 0 ? r : out == 1 ? g : bl]);
+  const std::vector<uint8_t> points = grid.empty() ? DefaultGrid() : grid;
+  Bytes planar = PlanarOf(3, points.size(), [&](int j, size_t r, size_t g, size_t bl) {
+    return points[j == 0 ? r : j == 1 ? g : bl];
+  });
+  return ColourTableBlock(ListsOf(grid), planar);
+}
+
+Bytes MatchingListsBlock(const std::vector<std::vector<uint8_t>>& lists) {
+  if (lists.size() < 2 || lists[0].size() < 2) return {};
+  const size_t n = lists[0].size();
+  Bytes planar = PlanarOf(3, n, [&](int j, size_t r, size_t g, size_t bl) {
+    size_t i = j == 0 ? r : j == 1 ? g : bl;
+    return static_cast<uint8_t>((i * 255 * 2 + (n - 1)) / (2 * (n - 1)));
+  });
+  return ColourTableBlock(lists, planar);
+}
+
+Bytes ParameterBlock(uint16_t word0, uint32_t word76, uint32_t word80) {
+  Bytes b(88, 0);
+  b[0] = static_cast<uint8_t>(word0);
+  b[1] = static_cast<uint8_t>(word0 >> 8);
+  b[2] = 84;
+  Set32(&b, 76, word76);
+  Set32(&b, 80, word80);
   return b;
 }
 
@@ -629,6 +730,37 @@ struct Compiler {
       if (!Number(w[i], &n) || n < lo || n > hi) return Fail("bad value \"" + w[i] + "\"");
       v->push_back(n);
     }
+    return true;
+  }
+
+  // A grid list "0,16,...,255": 2 to 64 rising points from 0 to 255.
+  bool GridList(const std::string& text, std::vector<uint8_t>* grid) {
+    std::istringstream in(text);
+    std::string t;
+    while (std::getline(in, t, ',')) {
+      int64_t v;
+      if (!Number(t, &v) || v < 0 || v > 255) return Fail("bad grid point \"" + t + "\"");
+      grid->push_back(static_cast<uint8_t>(v));
+    }
+    if (grid->size() < 2 || grid->size() > 64 || grid->front() != 0 || grid->back() != 255)
+      return Fail("a grid runs from 0 to 255 in 2 to 64 points");
+    for (size_t i = 1; i < grid->size(); ++i)
+      if ((*grid)[i] <= (*grid)[i - 1]) return Fail("a grid must rise");
+    return true;
+  }
+
+  bool GridPoints(const std::string& text, std::vector<uint8_t>* grid) {
+    int64_t n;
+    if (!Number(text, &n) || n < 2 || n > 64) return Fail("a grid of 2 to 64 points");
+    *grid = EvenGrid(static_cast<int>(n));
+    return true;
+  }
+
+  // Colour tables go only into KWWC blocks.
+  bool KwwcData(const Bytes& d) {
+    if (block.kind != 16) return Fail("colour tables belong in KWWC blocks");
+    if (d.empty()) return Fail("no table for these settings");
+    block.data.insert(block.data.end(), d.begin(), d.end());
     return true;
   }
 
@@ -796,27 +928,61 @@ struct Compiler {
       return true;
     }
     if (op == "separation") {
-      if (w.size() != 2 || (w[1] != "4" && w[1] != "6")) return Fail("separation 4 or 6");
-      Bytes d = SeparationBlock(w[1] == "4" ? 4 : 6);
-      block.data.insert(block.data.end(), d.begin(), d.end());
-      return true;
+      // separation 4|6|7 [grid LIST | points N]
+      if ((w.size() != 2 && w.size() != 4) || (w[1] != "4" && w[1] != "6" && w[1] != "7"))
+        return Fail("separation 4, 6 or 7 [grid LIST | points N]");
+      std::vector<uint8_t> grid;
+      if (w.size() == 4) {
+        if (w[2] == "grid") {
+          if (!GridList(w[3], &grid)) return false;
+        } else if (w[2] == "points") {
+          if (!GridPoints(w[3], &grid)) return false;
+        } else {
+          return Fail("separation 4, 6 or 7 [grid LIST | points N]");
+        }
+      }
+      return KwwcData(SeparationBlock(w[1][0] - '0', grid));
     }
     if (op == "matching") {
-      std::vector<uint8_t> grid;
-      std::istringstream in(w.size() == 2 ? w[1] : "");
-      std::string t;
-      while (std::getline(in, t, ',')) {
-        int64_t v;
-        if (!Number(t, &v) || v < 0 || v > 255) return Fail("bad grid point \"" + t + "\"");
-        grid.push_back(static_cast<uint8_t>(v));
+      // matching default | LIST | points N | lists LIST LIST ... | gamma N
+      const char* usage = "matching default, LIST, points N, lists LIST LIST ... or gamma N";
+      if (w.size() == 2 && w[1] == "default") return KwwcData(MatchingBlock({}));
+      if (w.size() == 2) {
+        std::vector<uint8_t> grid;
+        return GridList(w[1], &grid) && KwwcData(MatchingBlock(grid));
       }
-      if (grid.size() < 2 || grid.size() > 64 || grid.front() != 0 || grid.back() != 255)
-        return Fail("a grid runs from 0 to 255 in 2 to 64 points");
-      for (size_t i = 1; i < grid.size(); ++i)
-        if (grid[i] <= grid[i - 1]) return Fail("a grid must rise");
-      Bytes d = MatchingBlock(grid);
-      block.data.insert(block.data.end(), d.begin(), d.end());
-      return true;
+      if (w.size() == 3 && w[1] == "points") {
+        std::vector<uint8_t> grid;
+        return GridPoints(w[2], &grid) && KwwcData(MatchingBlock(grid));
+      }
+      if (w.size() == 3 && w[1] == "gamma") {
+        int64_t n;
+        if (!Number(w[2], &n) || n < 2 || n > 64) return Fail("gamma lists of 2 to 64 points");
+        return KwwcData(MatchingListsBlock(GammaGridLists(static_cast<int>(n))));
+      }
+      if (w.size() >= 4 && w[1] == "lists") {
+        std::vector<std::vector<uint8_t>> lists;
+        for (size_t i = 2; i < w.size(); ++i) {
+          std::vector<uint8_t> grid;
+          if (!GridList(w[i], &grid)) return false;
+          if (!lists.empty() && grid.size() != lists[0].size()) return Fail("the lists differ in length");
+          lists.push_back(grid);
+        }
+        if (lists.size() > 255) return Fail("at most 255 lists");
+        return KwwcData(MatchingListsBlock(lists));
+      }
+      return Fail(usage);
+    }
+    if (op == "parameters") {
+      // parameters WORD0 WORD76 WORD80: a whole 88-byte parameter block.
+      std::vector<int64_t> v;
+      if (w.size() != 4) return Fail("parameters WORD0 WORD76 WORD80");
+      if (block.kind != 16 || block.id < 1600 || block.id > 1602)
+        return Fail("parameters belong in KWWC blocks 1600 to 1602");
+      if (!block.data.empty()) return Fail("parameters after other data");
+      if (!Values({"", w[1]}, 1, 0, 0xFFFF, &v) || !Values(w, 2, 0, 0xFFFFFFFFll, &v)) return false;
+      return KwwcData(
+          ParameterBlock(static_cast<uint16_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2])));
     }
     (void)rest;
     return Fail("unknown block line \"" + op + "\"");
@@ -1082,11 +1248,18 @@ void DumpKwdb(const Block& b, std::string* s) {
 void DumpKwwc(const Block& b, std::string* s) {
   char line[128];
   const Bytes& d = b.data;
-  if (d.size() >= 6 && d[0] == 0xFF && d[1] == 0 && d[2] == 0xFF && d[3] == 0) {
+  if (d.size() >= 5 && d[0] == 0xFF && d[1] == 0 && d[2] == 0xFF && d[3] == 0) {
     if (d[4] == 0)
       snprintf(line, sizeof line, "  # grid header, kind 0 (default grid), %zu data bytes\n", d.size() - 5);
-    else
+    else if (d[4] == 2 && d.size() >= 8)
+      snprintf(line, sizeof line, "  # grid header, kind 2, %u lists of %u points\n", d[7], d[5]);
+    else if (d.size() >= 6)
       snprintf(line, sizeof line, "  # grid header, kind %u, %u points\n", d[4], d[5]);
+    else
+      snprintf(line, sizeof line, "  # grid header, kind %u, cut short\n", d[4]);
+  } else if (d.size() >= 88 && d[2] == 84 && d[3] == 0) {
+    snprintf(line, sizeof line, "  # parameter block: word 0 = %u, words 76 and 80 = %u %u\n", d[0] | d[1] << 8,
+             Get32(d, 76), Get32(d, 80));
   } else {
     snprintf(line, sizeof line, "  # no grid header, %zu data bytes\n", d.size());
   }

@@ -1,68 +1,10 @@
 // Random KWWC blocks, parameter blocks and record fields through the open,
-// then a few random lines through matching and separation. The input's
-// first 16 bytes choose the record and plane fields, the rest is split into
-// the matching block, the separation block and the parameter block.
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "tblbuild.h"
-#include "wcc.h"
-#include "windows.h"
+// then a few random lines through matching and separation. The input's head
+// chooses the record and plane fields and the lengths of the matching and
+// separation blocks; the parameter block is the rest (kwwc_input.h).
+#include "kwwc_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 16) return 0;
-  const uint8_t* h = data;
-  data += 16;
-  size -= 16;
-  size_t a = size / 3, b = size / 3;
-  tblbuild::EntryFields e;
-  e.inkSet = 1;
-  e.objectClass = h[0] & 1;
-  e.colour[0] = 1000;
-  e.colour[1] = 1000;
-  e.colour[2] = 1000;
-  e.colour[3] = 1100;
-  const int planes = h[1] % 9;
-  for (int i = 0; i < planes; ++i) e.planes[i] = {1, 2, 1, 0, 0, 0};
-  uint32_t header = h[2] & 1 ? (static_cast<uint32_t>(h[3]) << 16 | 1) : 0;
-  tblbuild::TableFile f;
-  f.blocks = {{8, 1000, tblbuild::KwdbBlock(header, 0, {e}, header ? 1 : 0)},
-              {16, 1000, tblbuild::Bytes(data, data + a)},
-              {16, 1100, tblbuild::Bytes(data + a, data + a + b)},
-              {16, static_cast<uint32_t>(1600 + h[4] % 3), tblbuild::Bytes(data + a + b, data + size)}};
-  const char* root = getenv("TESSALINE_ROOT");
-  std::string dir = std::string(root ? root : "/tmp") + "/c/tables";
-  std::filesystem::create_directories(dir);
-  tblbuild::WriteHostFile(dir + "/fuzz.tbl", tblbuild::Write(f));
-
-  PrintModeRecord rec{};
-  strcpy(rec.tableFile, "fuzz.tbl");
-  rec.inkSet = 1;
-  rec.objectClass = e.objectClass;
-  rec.colourMatching = h[5] % 3;
-  rec.matchMode = h[6] % 4;
-  rec.sourceGamma = h[7];
-  rec.brightness = static_cast<uint16_t>(static_cast<int8_t>(h[8]));
-  for (int k = 0; k < 4; ++k) rec.contrast[k] = static_cast<uint16_t>(static_cast<int8_t>(h[9 + k]));
-  rec.word66 = h[13] & 1;
-  static const WCHAR kFolder[] = u"C:\\tables";
-  HGLOBAL folder = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof kFolder);
-  memcpy(GlobalLock(folder), kFolder, sizeof kFolder);
-  GlobalUnlock(folder);
-  rec.folderBlock = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(folder));
-  WccContext* ctx = nullptr;
-  if (WccOpen(&ctx, &rec) >= 0 && ctx) {
-    std::vector<uint8_t> line(64 * 4);
-    for (size_t i = 0; i < line.size(); ++i) line[i] = data[size ? i % size : 0] ^ static_cast<uint8_t>(i * 37);
-    std::vector<uint8_t> out(7 * 64);
-    WccBand band{static_cast<uint32_t>(h[14] % 24), line.data(), {}};
-    for (int j = 0; j < 7; ++j) band.planes[j] = out.data() + j * 64;
-    WccMatchColors(h[15] % 24, line.data(), line.data(), 64, h[14] % 8, h[15] % 8, ctx);
-    WccConvertBand(&band, 64, h[14] % 8, h[15] % 8, 0, ctx);
-    WccClose(ctx);
-  }
-  GlobalFree(folder);
+  kwwcfuzz::Run(data, size);
   return 0;
 }

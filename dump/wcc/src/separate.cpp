@@ -2,29 +2,47 @@
 // and one for the grey part, recombination into table coordinates, then the
 // separation table. Everything after the key runs only on a cache miss.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
 #include "wcc_internal.h"
 
+static_assert(std::endian::native == std::endian::little, "cache entries hold output j in byte j");
+
 namespace {
 
+// The channel offsets of a format, held apart from the table so that the
+// plane stores cannot be taken to change them.
+struct Offsets {
+  uint32_t red, green, blue, grey;
+  explicit Offsets(const WccPixelFormatRow& f)
+      : red(f.offset[0]), green(f.offset[1]), blue(f.offset[2]), grey(f.offset[3]) {}
+};
+
 struct RgbInput {
-  static void Read(const uint8_t* p, const WccPixelFormatRow& f, uint8_t* c) {
-    c[0] = p[f.offset[0]];
-    c[1] = p[f.offset[1]];
-    c[2] = p[f.offset[2]];
+  static void Read(const uint8_t* p, const Offsets& f, uint8_t* c) {
+    c[0] = p[f.red];
+    c[1] = p[f.green];
+    c[2] = p[f.blue];
   }
 };
 
 struct GreyInput {
-  static void Read(const uint8_t* p, const WccPixelFormatRow& f, uint8_t* c) { c[0] = c[1] = c[2] = p[f.offset[3]]; }
+  static void Read(const uint8_t* p, const Offsets& f, uint8_t* c) { c[0] = c[1] = c[2] = p[f.grey]; }
 };
 
-inline uint8_t Recombine(uint32_t chromatic, uint32_t grey) {
-  uint32_t s = chromatic + grey;
-  return s <= 255 ? static_cast<uint8_t>(255 - s) : 0;
+// Recombination turned back into a table coordinate by one lookup:
+// 255 - s for a sum s of chromatic part and grey part up to 255, else 0.
+struct BackTable {
+  uint8_t v[512];
+};
+constexpr BackTable MakeBack() {
+  BackTable t{};
+  for (int s = 0; s < 512; ++s) t.v[s] = static_cast<uint8_t>(s <= 255 ? 255 - s : 0);
+  return t;
 }
+constexpr BackTable kBack = MakeBack();
 
 // Table coordinates of a pixel, before the table.
 inline void Coordinates(const WccContext* ctx, const uint8_t* c, uint8_t* rgb) {
@@ -32,20 +50,22 @@ inline void Coordinates(const WccContext* ctx, const uint8_t* c, uint8_t* rgb) {
   uint32_t x = in[c[0]], y = in[c[1]], z = in[c[2]];
   uint32_t m = std::min(x, std::min(y, z));
   uint32_t k = ctx->curves[3][m];
-  rgb[0] = Recombine(ctx->curves[0][x - m], k);
-  rgb[1] = Recombine(ctx->curves[1][y - m], k);
-  rgb[2] = Recombine(ctx->curves[2][z - m], k);
+  rgb[0] = kBack.v[ctx->curves[0][x - m] + k];
+  rgb[1] = kBack.v[ctx->curves[1][y - m] + k];
+  rgb[2] = kBack.v[ctx->curves[2][z - m] + k];
 }
 
 template <class Input, class Cache, int Planes>
-void SeparateRun(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* line, int32_t stride,
+void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uint8_t* line, int32_t stride,
                  uint8_t* const* planes, uint32_t first, uint32_t count) {
   constexpr int kOut = sizeof(Cache::entries[0].out);
+  const Offsets f(row);
   const WccSlot& slot = ctx->slots[0];
-  const WccTable* t = static_cast<const WccTable*>(slot.table.address);
+  const WccRunTable t(static_cast<const WccTable*>(slot.table.address));
   Cache* cache = static_cast<Cache*>(std::is_same_v<Cache, WccCache8> ? slot.cache8.address : slot.cache12.address);
   uint32_t previous = kWccWhiteKey;
-  uint8_t out[kOut] = {};
+  static_assert(sizeof(WccOutputWord<Planes>) == kOut);
+  WccOutputWord<Planes> out = 0;  // output j in byte j
   uint8_t* p[Planes];
   for (int j = 0; j < Planes; ++j) p[j] = planes[j] + first;
   const uint8_t* src = line + static_cast<intptr_t>(stride) * first;
@@ -55,21 +75,22 @@ void SeparateRun(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* lin
     uint32_t key = WccKey(c[0], c[1], c[2]);
     if (key != previous) {
       previous = key;
-      auto& e = cache->entries[WccCacheEntryOf(key)];
-      cache->last = static_cast<uint16_t>(&e - cache->entries);
+      const uint32_t entry = WccCacheEntryOf(key);
+      auto& e = cache->entries[entry];
+      cache->last = static_cast<uint16_t>(entry);
+      WccOutputWord<Planes> v;
       if (e.key == key) {
-        memcpy(out, e.out, kOut);
+        memcpy(&v, e.out, kOut);
       } else {
         uint8_t rgb[3];
         Coordinates(ctx, c, rgb);
-        uint8_t all[kWccMaxOutputs] = {};
-        WccInterpolate(t, rgb[0], rgb[1], rgb[2], all);
-        memcpy(out, all, kOut);
+        v = WccInterpolateFixed<Planes>(t, rgb[0], rgb[1], rgb[2]);
         e.key = key;
-        memcpy(e.out, out, kOut);
+        memcpy(e.out, &v, kOut);
       }
+      out = v;
     }
-    for (int j = 0; j < Planes; ++j) p[j][i] = out[j];
+    for (int j = 0; j < Planes; ++j) p[j][i] = static_cast<uint8_t>(out >> (8 * j));
   }
 }
 

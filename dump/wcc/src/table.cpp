@@ -2,7 +2,9 @@
 // colour-matching kernels. Per value the cell, its offsets and the 16.16
 // fraction come from a 256-entry index; the tetrahedron is picked by three
 // compare bits indexing a table of the six cases, so no data-dependent
-// branch sits on the miss path. A run repeats the previous colour with one
+// branch sits on the miss path. WccInterpolate is the generic form for any
+// output count; the kernels use the fixed-count form of wcc_internal.h,
+// which gives the same bytes. A run repeats the previous colour with one
 // comparison and probes the cache once on a change (bench/bench_colour_lut).
 #include <cstring>
 
@@ -39,13 +41,9 @@ namespace {
 
 constexpr uint32_t kHeader = sizeof(WccTable);
 
-// The six cases by the compare bits (fG > fB) << 2 | (fR > fB) << 1 |
-// (fR > fG): the axes of the largest, middle and smallest fraction (0 red,
-// 1 green, 2 blue) and the tetrahedron. Bits 2 and 5 cannot occur.
-struct Case {
-  uint8_t big, mid, small, tetrahedron;
-};
-constexpr Case kCases[8] = {
+}  // namespace
+
+const WccCase kWccCases[8] = {
     {2, 1, 0, 0},  // 0: fR <= fG <= fB
     {2, 0, 1, 1},  // 1: fG < fR <= fB
     {2, 1, 0, 0},  // 2: impossible
@@ -55,8 +53,6 @@ constexpr Case kCases[8] = {
     {1, 0, 2, 4},  // 6: fB < fR <= fG
     {0, 1, 2, 5},  // 7: fB < fG < fR
 };
-
-}  // namespace
 
 uint64_t WccTableBytes(uint32_t a, uint32_t n) {
   uint64_t a64 = a, n64 = n;
@@ -113,7 +109,7 @@ void WccInterpolate(const WccTable* t, uint8_t red, uint8_t green, uint8_t blue,
   const WccAxisEntry& eb = t->axis[blue];
   const uint8_t* base = t->Data() + er.offset1 + eg.offset2 + eb.offset3;
   const uint32_t f[3] = {er.fraction, eg.fraction, eb.fraction};
-  const Case& c = kCases[(f[1] > f[2]) << 2 | (f[0] > f[2]) << 1 | (f[0] > f[1])];
+  const WccCase& c = kWccCases[(f[1] > f[2]) << 2 | (f[0] > f[2]) << 1 | (f[0] > f[1])];
   const WccTetrahedron& tt = t->tetrahedra[c.tetrahedron];
   const uint32_t w0 = 65536 - f[c.big], w1 = f[c.big] - f[c.mid], w2 = f[c.mid] - f[c.small], w3 = f[c.small];
   const uint8_t* v1 = base + tt.first;
@@ -173,10 +169,12 @@ struct Rgb16 {
 // One kernel serves in place and into a second line: the destination pixel
 // is written after its source pixel is read.
 template <class Pixel>
-void MatchRun(const WccPixelFormatRow& f, const uint8_t* src, uint8_t* dst, uint32_t first, uint32_t count,
+void MatchRun(const WccPixelFormatRow& row, const uint8_t* src, uint8_t* dst, uint32_t first, uint32_t count,
               WccContext* ctx) {
+  // A copy of the format's row: the pixel stores cannot be taken to change it.
+  const WccPixelFormatRow f = row;
   const WccSlot& slot = ctx->slots[1];
-  const WccTable* t = static_cast<const WccTable*>(slot.table.address);
+  const WccRunTable t(static_cast<const WccTable*>(slot.table.address));
   WccCache8* cache = static_cast<WccCache8*>(slot.cache8.address);
   const uint8_t* gamma = ctx->gamma;
   const size_t size = f.size;
@@ -190,15 +188,18 @@ void MatchRun(const WccPixelFormatRow& f, const uint8_t* src, uint8_t* dst, uint
     uint32_t key = WccKey(c[0], c[1], c[2]);
     if (key != previous) {
       previous = key;
-      WccCacheEntry8& e = cache->entries[WccCacheEntryOf(key)];
-      cache->last = static_cast<uint16_t>(&e - cache->entries);
+      const uint32_t entry = WccCacheEntryOf(key);
+      WccCacheEntry8& e = cache->entries[entry];
+      cache->last = static_cast<uint16_t>(entry);
+      uint32_t v;
       if (e.key == key) {
-        memcpy(out, e.out, 4);
+        memcpy(&v, e.out, 4);
       } else {
-        WccInterpolate(t, gamma[c[0]], gamma[c[1]], gamma[c[2]], out);
+        v = WccInterpolateFixed<3>(t, gamma[c[0]], gamma[c[1]], gamma[c[2]]);
         e.key = key;
-        memcpy(e.out, out, 4);
+        memcpy(e.out, &v, 4);
       }
+      memcpy(out, &v, 4);
     }
     Pixel::Write(dst, f, out);
   }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "../../tblfile/tests/tbl_fixture.h"
+#include "../src/wcc_internal.h"
 
 namespace {
 
@@ -131,6 +133,75 @@ TEST(WccTable, AxisIndexAndGridRules) {
   MemHandle h{};
   EXPECT_EQ(WccAllocTable(17, 17, &h), kRasterNoMemory);
   EXPECT_EQ(WccFillTable(nullptr, g3.data(), &h), kRasterBadArgument) << "no signature";
+}
+
+// The kernels' interpolation of a fixed output count gives the generic
+// sums byte for byte, with the fill bytes a cache entry keeps, on even and
+// uneven grids, over every colour made of cell edges and random colours,
+// and on tables of full values (the largest sums) and of noise.
+template <int A>
+void ExpectFixedMatchesGeneric(const std::vector<uint8_t>& grid, uint32_t seed) {
+  const size_t n = grid.size();
+  std::mt19937 rnd(seed);
+  for (int fill : {0, 1}) {
+    std::vector<uint8_t> data(A * n * n * n);
+    for (uint8_t& v : data) v = fill ? 255 : static_cast<uint8_t>(rnd());
+    MemHandle h = Table(A, grid, data);
+    const WccTable* t = static_cast<const WccTable*>(h.address);
+    const WccRunTable run(t);
+    std::vector<uint8_t> values = {0, 1, 254, 255};
+    for (uint8_t g : grid)
+      for (int d : {-1, 0, 1})
+        if (g + d >= 0 && g + d <= 255) values.push_back(static_cast<uint8_t>(g + d));
+    // Every edge value on each axis with random values on the others, and
+    // on the small grids every colour made of edge values alone.
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (uint8_t e : values)
+      for (int axis = 0; axis < 3; ++axis)
+        for (int k = 0; k < 30; ++k) {
+          uint32_t v = rnd();
+          std::array<uint8_t, 3> c = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                      static_cast<uint8_t>(v >> 16)};
+          c[axis] = e;
+          if (k & 1) c[(axis + 1) % 3] = values[(v >> 24) % values.size()];
+          colours.push_back(c);
+        }
+    if (n <= 3)
+      for (uint8_t r : values)
+        for (uint8_t g : values)
+          for (uint8_t b : values) colours.push_back({r, g, b});
+    for (int i = 0; i < 20000; ++i) {
+      uint32_t v = rnd();
+      colours.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+    }
+    for (const auto& c : colours) {
+      uint8_t want[16];
+      WccInterpolate(t, c[0], c[1], c[2], want);
+      for (int j = A; j < 8; ++j) want[j] = A == 3 ? 255 : 0;
+      const auto word = WccInterpolateFixed<A>(run, c[0], c[1], c[2]);
+      uint8_t got[8];
+      memcpy(got, &word, sizeof word);
+      ASSERT_EQ(memcmp(got, want, sizeof word), 0)
+          << A << " outputs, " << n << " points, colour " << int{c[0]} << "," << int{c[1]} << "," << int{c[2]};
+    }
+    MemFree(&h);
+  }
+}
+
+TEST(WccTable, FixedKernelsMatchTheGenericInterpolation) {
+  std::vector<uint8_t> even33, uneven64;
+  for (int i = 0; i < 33; ++i) even33.push_back(static_cast<uint8_t>(i * 255 / 32));
+  for (int i = 0; i < 64; ++i) uneven64.push_back(static_cast<uint8_t>(i * (i + 63) * 255 / (63 * 126)));
+  const std::vector<std::vector<uint8_t>> grids = {
+      {0, 255}, {0, 3, 255}, std::vector<uint8_t>(kGrid17, kGrid17 + 17), even33, uneven64};
+  uint32_t seed = 1;
+  for (const auto& g : grids) {
+    ExpectFixedMatchesGeneric<3>(g, seed++);
+    ExpectFixedMatchesGeneric<4>(g, seed++);
+    ExpectFixedMatchesGeneric<6>(g, seed++);
+    ExpectFixedMatchesGeneric<7>(g, seed++);
+    ExpectFixedMatchesGeneric<8>(g, seed++);
+  }
 }
 
 TEST(WccTable, TetrahedralWeightsAndCacheEntries) {
@@ -501,6 +572,137 @@ TEST(WccOpen, MatchingTablesAndParameterBlocks) {
     EXPECT_EQ(ctx->slots[1].grid[1], c.grid1) << c.why;
     EXPECT_EQ(ctx->gamma[120], c.gamma120) << c.why;
     EXPECT_EQ(ctx->inputTone[10], 245) << "matching on: input tone 255 - i";
+    WccClose(ctx);
+  }
+}
+
+// The stage reads the blocks the table tool writes: each grid kind lands in
+// its slot with the list the settings choose, and the table at every grid
+// point holds the block's planar data (red slowest, output j's plane j).
+TEST(WccOpen, ReadsTheTableToolsBlocks) {
+  const std::vector<uint8_t> def = tblbuild::DefaultGrid();
+  struct Case {
+    const char* why;
+    const char* matching;    // source line of block 1000, or ""
+    const char* separation;  // source line of block 1100, or ""
+    int planes;
+    uint16_t gamma;
+    int16_t result;
+    std::vector<uint8_t> matchGrid, sepGrid;  // expected lists (empty: no table)
+  } cases[] = {
+      {"kind 0 matching", "matching default", "separation 4", 4, 14, 1, def, def},
+      {"kind 1 matching, list given", "matching 0,100,255", "separation 4", 4, 14, 1, {0, 100, 255}, def},
+      {"kind 1 matching, list generated", "matching points 5", "separation 4", 4, 14, 1, tblbuild::EvenGrid(5), def},
+      {"kind 2, gamma 22: the fifth list", "matching gamma 9", "separation 4", 4, 22, 1, tblbuild::GammaGrid(9, 22),
+       def},
+      {"kind 2, gamma 32: the first list", "matching gamma 9", "separation 4", 4, 32, 1, tblbuild::GammaGrid(9, 32),
+       def},
+      {"kind 2, gamma 10: the second list",
+       "matching lists 0,1,255 0,2,255",
+       "separation 4",
+       4,
+       10,
+       1,
+       {0, 2, 255},
+       def},
+      {"kind 2 with two lists, gamma 22",
+       "matching lists 0,1,255 0,2,255",
+       "separation 4",
+       4,
+       22,
+       kRasterBadArgument,
+       {},
+       {}},
+      {"six inks on a generated list", "", "separation 6 points 3", 6, 14, 1, {}, {0, 128, 255}},
+      {"seven inks on the default grid", "", "separation 7", 7, 14, 1, {}, def},
+      {"four inks on a list", "", "separation 4 grid 0,64,255", 4, 14, 1, {}, {0, 64, 255}},
+      {"six inks where seven are needed", "", "separation 6", 7, 14, kRasterBadArgument, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string src;
+    if (*c.matching) src += std::string("block KWWC 1000\n  ") + c.matching + "\nend\n";
+    src += std::string("block KWWC 1100\n  ") + c.separation + "\nend\n";
+    tblbuild::TableFile compiled;
+    std::string error;
+    ASSERT_TRUE(tblbuild::Compile(src, "", &compiled, &error)) << error;
+    File f;
+    f.planes = c.planes;
+    f.matchId = *c.matching ? 1000 : 0;
+    f.colour = compiled.blocks;
+    PutFile("k.tbl", f);
+    Record r("k.tbl");
+    r.rec.inkSet = 1;
+    r.rec.objectClass = 1;
+    r.rec.colourMatching = 1;
+    r.rec.sourceGamma = c.gamma;
+    WccContext* ctx = nullptr;
+    ASSERT_EQ(WccOpen(&ctx, &r.rec), c.result) << c.why;
+    if (!ctx) continue;
+    for (size_t b = 0; b < compiled.blocks.size(); ++b) {
+      const int slot = compiled.blocks[b].id == 1000 ? 1 : 0;
+      const std::vector<uint8_t>& grid = slot ? c.matchGrid : c.sepGrid;
+      const Bytes& d = compiled.blocks[b].data;
+      const WccSlot& s = ctx->slots[slot];
+      ASSERT_EQ(s.points, grid.size()) << c.why << ", slot " << slot;
+      EXPECT_EQ(std::vector<uint8_t>(s.grid, s.grid + s.points), grid) << c.why << ", slot " << slot;
+      const size_t n = grid.size(), cells = n * n * n, outputs = slot ? 3 : c.planes;
+      EXPECT_EQ(s.outputs, outputs) << c.why;
+      const size_t data = d[4] == 0 ? 5 : d[4] == 1 ? 6 + n : 8 + d[7] * n;
+      ASSERT_EQ(d.size(), data + outputs * cells) << c.why;
+      const WccTable* t = static_cast<const WccTable*>(s.table.address);
+      for (size_t i = 0; i < cells; ++i) {
+        uint8_t out[16];
+        WccInterpolate(t, grid[i / (n * n)], grid[i / n % n], grid[i % n], out);
+        for (size_t j = 0; j < outputs; ++j)
+          ASSERT_EQ(out[j], d[data + j * cells + i])
+              << c.why << ", slot " << slot << ", point " << i << ", output " << j;
+      }
+    }
+    if (c.gamma == 22 && c.result == 1) {
+      EXPECT_EQ(ctx->gamma[120], 120) << c.why << ": the list carries the gamma, the gamma table is 1.4";
+      uint8_t grey[3] = {164, 164, 164};
+      ASSERT_EQ(WccMatchColors(3, grey, grey, 1, 0, 0, ctx), 0);
+      EXPECT_EQ(grey[0], 128) << c.why << ": the middle point of the gamma-22 list matches to half";
+    }
+    WccClose(ctx);
+  }
+}
+
+// Parameter blocks written by the table tool are read whole, by the id the
+// colour-matching mode picks.
+TEST(WccOpen, ReadsTheTableToolsParameterBlocks) {
+  const std::string src =
+      "block KWWC 1100\n  separation 4\nend\n"
+      "block KWWC 1600\n  parameters 1 100 200\nend\n"
+      "block KWWC 1601\n  parameters 2 101 201\nend\n"
+      "block KWWC 1602\n  parameters 3 102 202\nend\n";
+  tblbuild::TableFile compiled;
+  std::string error;
+  ASSERT_TRUE(tblbuild::Compile(src, "", &compiled, &error)) << error;
+  File f;
+  f.header = 0x20000;  // colour flag bit 1: the parameter block is read
+  f.colour = compiled.blocks;
+  PutFile("p.tbl", f);
+  for (uint16_t mode : {0, 2, 3}) {
+    Record r("p.tbl");
+    r.rec.inkSet = 1;
+    r.rec.objectClass = 1;
+    r.rec.colourMatching = 1;
+    r.rec.matchMode = mode;
+    WccContext* ctx = nullptr;
+    ASSERT_EQ(WccOpen(&ctx, &r.rec), 1) << "mode " << mode;
+    WccParams params{};
+    TblInitHandle(&params.file, "p.tbl", kFolder);
+    ASSERT_EQ(TblOpen(&params.file, 0), 0);
+    params.colourFlags = 2;
+    params.matchMode = mode;
+    ASSERT_EQ(WccLoadParamBlock(ctx, &params), 0) << "mode " << mode;
+    const int k = mode == 0 ? 0 : mode - 1;
+    EXPECT_EQ(Bytes(params.paramBlock, params.paramBlock + 88),
+              tblbuild::ParameterBlock(static_cast<uint16_t>(k + 1), static_cast<uint32_t>(100 + k),
+                                       static_cast<uint32_t>(200 + k)))
+        << "mode " << mode;
+    TblClose(&params.file);
     WccClose(ctx);
   }
 }
