@@ -51,7 +51,7 @@ static_assert(offsetof(HVCPROFILEREC, path) == 16);
 // and model, each HVC_ANY for anything, over the ICC files of `folder` (empty:
 // the engine's own folder).
 struct HVCSEARCHREC {
-  uint32_t length;  // 256
+  uint32_t length;   // 256
   uint32_t version;  // 1
   uint32_t profileClass;
   uint32_t manufacturer;
@@ -116,6 +116,10 @@ int32_t HVCDisposeXform(HVCXFORM xform);
 // the same row.
 int32_t HVCMatchPixmap(HVCXFORM xform, const HVCPIXMAP* source, HVCPIXMAP* destination, void* reserved1,
                        void* reserved2);
+
+// Beyond the fifteen, for tests and diagnostics: the profile paths the most
+// recent transform of the process was made from ("" before the first).
+int32_t HVCGetLastXformProfiles(char* source, char* destination, uint32_t size);
 }
 
 // The function types, for callers that bind by name.
@@ -129,9 +133,8 @@ typedef int32_t (*PFN_HVCGetGenericMonitorProfileDescriptor)(HVCPROFILEREC*);
 typedef int32_t (*PFN_HVCOpenProfile)(const HVCPROFILEREC*, HVCPROFILE*, uint32_t);
 typedef int32_t (*PFN_HVCCloseProfile)(HVCPROFILE);
 typedef int32_t (*PFN_HVCGetTagText)(HVCPROFILE, uint32_t, uint32_t, uint32_t*, uint32_t, char*);
-typedef int32_t (*PFN_HVCCreateColorMatchingXform)(const HVCPROFILEREC*, const HVCPROFILEREC*,
-                                                   const HVCPROFILEREC*, HVCXFORM*, uint32_t, uint32_t, uint32_t,
-                                                   uint32_t);
+typedef int32_t (*PFN_HVCCreateColorMatchingXform)(const HVCPROFILEREC*, const HVCPROFILEREC*, const HVCPROFILEREC*,
+                                                   HVCXFORM*, uint32_t, uint32_t, uint32_t, uint32_t);
 typedef int32_t (*PFN_HVCEnableCache)(HVCXFORM, uint32_t);
 typedef int32_t (*PFN_HVCDisableCache)(HVCXFORM);
 typedef int32_t (*PFN_HVCDisposeXform)(HVCXFORM);

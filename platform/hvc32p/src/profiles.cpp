@@ -174,9 +174,8 @@ DLLEXPORT int32_t HVCGetProfileEnumerator(HVCENUM* out, const HVCSEARCHREC* sear
     } while (FindNextFileA(find, &fd));
     FindClose(find);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return CompareNoCase(a, b) < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
   for (const std::string& name : names) {
     std::string path = folder + "\\" + name;
     std::vector<uint8_t> head;
@@ -194,8 +193,7 @@ DLLEXPORT int32_t HVCGetProfileEnumerator(HVCENUM* out, const HVCSEARCHREC* sear
   return 0;
 }
 
-DLLEXPORT int32_t HVCGetProfileSpecificDescriptor(HVCENUM handle, uint32_t index, uint32_t count,
-                                                  HVCPROFILEREC* out) {
+DLLEXPORT int32_t HVCGetProfileSpecificDescriptor(HVCENUM handle, uint32_t index, uint32_t count, HVCPROFILEREC* out) {
   if (!Enumerators().Has(handle) || !out || count < 1) return HVC_ERR_ARGUMENT;
   const Enumerator* e = static_cast<const Enumerator*>(handle);
   if (index >= e->paths.size()) return HVC_ERR_NOT_FOUND;

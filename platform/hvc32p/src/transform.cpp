@@ -4,7 +4,9 @@
 // do one table look-up per component in, nine multiplies and one look-up per
 // component out, with no format conversion around them
 // (bench/bench_colour: BM_MatchPixels against BM_CmsDoTransform).
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,6 +21,9 @@ struct Xform {
   std::unique_ptr<FastEval> fast;  // null when the pair has none
   bool cached = false;
 };
+
+std::mutex gLastMutex;
+std::string gLastSource, gLastDestination;
 
 LiveSet& Xforms() {
   static LiveSet* set = new LiveSet;
@@ -196,8 +201,22 @@ DLLEXPORT int32_t HVCCreateColorMatchingXform(const HVCPROFILEREC* source, const
   cmsCloseProfile(src);
   cmsCloseProfile(dst);
   if (result != 0) return result;
+  {
+    std::lock_guard<std::mutex> lock(gLastMutex);
+    gLastSource = source->path;
+    gLastDestination = destination->path;
+  }
   Xforms().Add(x.get());
   *out = x.release();
+  return 0;
+}
+
+DLLEXPORT int32_t HVCGetLastXformProfiles(char* source, char* destination, uint32_t size) {
+  if (!source || !destination || size == 0) return HVC_ERR_ARGUMENT;
+  std::lock_guard<std::mutex> lock(gLastMutex);
+  if (gLastSource.size() >= size || gLastDestination.size() >= size) return HVC_ERR_SHORT;
+  memcpy(source, gLastSource.c_str(), gLastSource.size() + 1);
+  memcpy(destination, gLastDestination.c_str(), gLastDestination.size() + 1);
   return 0;
 }
 

@@ -3,11 +3,11 @@
 // "<system folder>\spool\drivers\color"), and a device's associations are
 // one REG_MULTI_SZ value per device, named by the device, under a key of our
 // own in HKLM, in the order they were made.
-#include "mscms.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "mscms.h"
 
 namespace {
 

@@ -92,4 +92,6 @@ class DLLEXPORT KS_ImageEnhance : public KSImageEnhance {
 extern "C" {
 DLLEXPORT int32_t CreateImgEnhObj(KSImageEnhance** out);
 DLLEXPORT int32_t DeleteImgEnhObj(KSImageEnhance* object);
+DLLEXPORT int32_t CreateHueVcObj(KSHuevector** out);
+DLLEXPORT int32_t DeleteHueVcObj(KSHuevector* object);
 }
