@@ -33,4 +33,11 @@ DLLEXPORT int32_t CreateHueVcObj(KSHuevector** out) {
 
 DLLEXPORT int32_t DeleteHueVcObj(KSHuevector* object) { return Delete(object); }
 
+DLLEXPORT int32_t CreateLtrFnObj(KSLetterfine** out) {
+  if (out) *out = new (std::nothrow) KS_Letterfine();
+  return 1;
+}
+
+DLLEXPORT int32_t DeleteLtrFnObj(KSLetterfine* object) { return Delete(object); }
+
 }  // extern "C"
