@@ -3,11 +3,15 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "imgenhance.h"
 #include "resampler.h"
+#include "tltest.h"
 
 namespace {
 
@@ -296,6 +300,53 @@ TEST(Resampler, DivisorLimits) {
       EXPECT_EQ(r.HorizontalDivisor(), c.hDiv) << c.why;
       EXPECT_EQ(r.VerticalDivisor(), c.vDiv) << c.why;
     }
+  }
+}
+
+// Reductions of random images against netpbm's pamscale, pixel mixing on the
+// raw samples (-linear): within 1 per sample (pamscale rounds, Scale cuts).
+TEST_F(ScaleTest, ReductionsAgreeWithPamscale) {
+  const struct {
+    uint32_t bits, width, lines, newWidth, newHeight;
+  } cases[] = {
+      {8, 97, 61, 41, 29}, {8, 255, 100, 170, 67}, {24, 64, 48, 21, 16}, {24, 301, 77, 200, 51}, {8, 50, 50, 50, 17},
+  };
+  std::mt19937 rng(2550);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits " + std::to_string(c.width) + "x" + std::to_string(c.lines) + " to " +
+                 std::to_string(c.newWidth) + "x" + std::to_string(c.newHeight));
+    const uint32_t spp = Spp(c.bits);
+    std::vector<uint32_t> samples(c.width * c.lines * spp);
+    for (auto& v : samples) v = rng() % 256;
+    const std::string in = tltest::Root() + "/pamscale_in.pnm", out = tltest::Root() + "/pamscale_out.pnm";
+    {
+      std::ofstream f(in, std::ios::binary);
+      f << (spp == 3 ? "P6\n" : "P5\n") << c.width << " " << c.lines << "\n255\n";
+      for (uint32_t v : samples) f.put(static_cast<char>(v));
+    }
+    const std::string cmd = "pamscale -linear -width=" + std::to_string(c.newWidth) +
+                            " -height=" + std::to_string(c.newHeight) + " '" + in + "' > '" + out + "' 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << "pamscale (netpbm) is needed";
+    std::ifstream f(out, std::ios::binary);
+    std::string magic;
+    uint32_t w = 0, h = 0, maxval = 0;
+    f >> magic >> w >> h >> maxval;
+    f.get();
+    ASSERT_EQ(w, c.newWidth);
+    ASSERT_EQ(h, c.newHeight);
+    ASSERT_EQ(maxval, 255u);
+    std::vector<uint8_t> want(w * h * spp);
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size()));
+    ASSERT_TRUE(f.good());
+
+    KS_ImageData img;
+    Fill(&img, c.width, c.lines, c.bits, samples);
+    ASSERT_EQ(object_->Scale(&img, c.newWidth, c.newHeight), 0);
+    const std::vector<uint32_t> got = Samples(img);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 1);
   }
 }
 
