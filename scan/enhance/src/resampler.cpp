@@ -93,41 +93,69 @@ int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLi
   return 0;
 }
 
-void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
-  const uint32_t spp = spp_;
-  auto sample = [&](uint64_t pixel, uint32_t c) -> uint32_t {
-    uint64_t at = pixel * spp + c;
-    if (wide_) return uint32_t{line[2 * at]} | (uint32_t{line[2 * at + 1]} << 8);
+namespace {
+
+// Division by a divisor of the resampler, exact for every 32-bit sum: a
+// multiply by the rounded-up 64-bit reciprocal, keeping the high word. One
+// multiply instead of a division per output sample (bench/bench_scale).
+struct Divider {
+  explicit Divider(uint32_t d) : divisor(d), reciprocal(d > 1 ? UINT64_MAX / d + 1 : 0) {}
+  uint32_t operator()(uint32_t v) const {
+    if (divisor <= 1) return v;
+    if (divisor == 65536) return v >> 16;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(reciprocal) * v) >> 64);
+  }
+  uint32_t divisor;
+  uint64_t reciprocal;
+};
+
+template <bool Wide, uint32_t Spp>
+void HorizontalLine(const AxisTable& h, uint32_t hDivisor, const uint8_t* line, uint32_t* row) {
+  auto sample = [line](uint64_t pixel, uint32_t c) -> uint32_t {
+    const uint64_t at = pixel * Spp + c;
+    if constexpr (Wide) return uint32_t{line[2 * at]} | (uint32_t{line[2 * at + 1]} << 8);
     return line[at];
   };
-  const uint32_t t = h_.target;
-  for (uint32_t i = 0; i < t; ++i) {
-    for (uint32_t c = 0; c < spp; ++c) {
-      uint32_t v;
-      if (h_.kind == AxisTable::kEqual) {
-        v = sample(i, c);
-      } else {
-        const AxisTable::Entry& e = h_.entries[i];
-        if (h_.kind == AxisTable::kReduce) {
-          v = e.first * sample(e.start, c);
-          uint32_t middle = 0;
-          for (uint32_t k = 1; k <= e.middle; ++k) middle += sample(uint64_t{e.start} + k, c);
-          v += t * middle;
-          if (e.last) v += e.last * sample(uint64_t{e.start} + e.middle + 1, c);
-        } else {
-          // Enlargement: a zero second weight reads no sample, so the last
-          // target reads nothing past the end of the line.
-          v = e.first * sample(e.start, c);
-          if (e.last) v += e.last * sample(uint64_t{e.start} + 1, c);
-        }
+  const Divider divide(hDivisor);
+  const uint32_t t = h.target;
+  if (h.kind == AxisTable::kEqual) {
+    for (uint64_t i = 0; i < uint64_t{t} * Spp; ++i) row[i] = divide(sample(0, static_cast<uint32_t>(i)));
+    return;
+  }
+  const AxisTable::Entry* entries = h.entries.data();
+  if (h.kind == AxisTable::kReduce) {
+    for (uint32_t i = 0; i < t; ++i) {
+      const AxisTable::Entry& e = entries[i];
+      for (uint32_t c = 0; c < Spp; ++c) {
+        uint32_t v = e.first * sample(e.start, c);
+        uint32_t middle = 0;
+        for (uint32_t k = 1; k <= e.middle; ++k) middle += sample(uint64_t{e.start} + k, c);
+        v += t * middle;
+        if (e.last) v += e.last * sample(uint64_t{e.start} + e.middle + 1, c);
+        row[uint64_t{i} * Spp + c] = divide(v);
       }
-      if (hDivisor_ == 65536)
-        v >>= 16;
-      else if (hDivisor_ > 1)
-        v /= hDivisor_;
-      row[uint64_t{i} * spp + c] = v;
+    }
+    return;
+  }
+  // Enlargement: a zero second weight reads no sample, so the last target
+  // reads nothing past the end of the line.
+  for (uint32_t i = 0; i < t; ++i) {
+    const AxisTable::Entry& e = entries[i];
+    for (uint32_t c = 0; c < Spp; ++c) {
+      uint32_t v = e.first * sample(e.start, c);
+      if (e.last) v += e.last * sample(uint64_t{e.start} + 1, c);
+      row[uint64_t{i} * Spp + c] = divide(v);
     }
   }
+}
+
+}  // namespace
+
+void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
+  if (wide_)
+    (spp_ == 3 ? HorizontalLine<true, 3> : HorizontalLine<true, 1>)(h_, hDivisor_, line, row);
+  else
+    (spp_ == 3 ? HorizontalLine<false, 3> : HorizontalLine<false, 1>)(h_, hDivisor_, line, row);
 }
 
 void Resampler::Feed(const uint8_t* line) {
@@ -160,13 +188,9 @@ void Resampler::Feed(const uint8_t* line) {
 const uint8_t* Resampler::Store(const uint32_t* value) {
   const uint64_t n = targetSamples_;
   const uint32_t top = wide_ ? 0xFFFF : 0xFF;
+  const Divider divide(vDivisor_);
   for (uint64_t x = 0; x < n; ++x) {
-    uint32_t v = value[x];
-    if (vDivisor_ == 65536)
-      v >>= 16;
-    else if (vDivisor_ > 1)
-      v /= vDivisor_;
-    v = std::min(v, top);
+    const uint32_t v = std::min(divide(value[x]), top);
     if (wide_) {
       out_[2 * x] = static_cast<uint8_t>(v);
       out_[2 * x + 1] = static_cast<uint8_t>(v >> 8);
