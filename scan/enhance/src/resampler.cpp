@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 namespace imgenh {
 
@@ -36,6 +37,28 @@ bool AxisTable::Build(uint32_t sourceCount, uint32_t targetCount) {
       e.first = static_cast<uint32_t>(t - b % t);
       e.middle = static_cast<uint32_t>((s + b % t - c % t - t) / t);
       e.last = static_cast<uint32_t>(c % t);
+    }
+    taps = 0;
+    for (uint32_t i = 0; i < targetCount; ++i)
+      taps = static_cast<uint32_t>(std::max<uint64_t>(taps, End(i) - entries[i].start + 1));
+    safeCount = 0;
+    weights.clear();
+    if (taps <= kMaxTaps) {
+      try {
+        weights.assign(uint64_t{taps} * targetCount, 0);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      for (uint32_t i = 0; i < targetCount; ++i) {
+        const Entry& e = entries[i];
+        uint32_t* w = weights.data() + uint64_t{i} * taps;
+        w[0] = e.first;
+        for (uint32_t k = 1; k <= e.middle; ++k) w[k] = targetCount;
+        if (e.last) w[e.middle + 1] = e.last;
+        if (uint64_t{e.start} + taps <= sourceCount) safeCount = i + 1;
+      }
+    } else {
+      taps = 0;
     }
   } else {
     kind = kEnlarge;
@@ -124,7 +147,24 @@ void HorizontalLine(const AxisTable& h, uint32_t hDivisor, const uint8_t* line, 
   }
   const AxisTable::Entry* entries = h.entries.data();
   if (h.kind == AxisTable::kReduce) {
-    for (uint32_t i = 0; i < t; ++i) {
+    uint32_t i = 0;
+    // Fixed-length weight rows: no branches per source pixel.
+    auto tapped = [&](auto tapCount) {
+      constexpr uint32_t kTaps = decltype(tapCount)::value;
+      const uint32_t* w = h.weights.data();
+      for (; i < h.safeCount; ++i, w += kTaps) {
+        const uint64_t start = entries[i].start;
+        for (uint32_t c = 0; c < Spp; ++c) {
+          uint32_t v = 0;
+          for (uint32_t k = 0; k < kTaps; ++k) v += w[k] * sample(start + k, c);
+          row[uint64_t{i} * Spp + c] = divide(v);
+        }
+      }
+    };
+    if (h.taps == 2) tapped(std::integral_constant<uint32_t, 2>{});
+    if (h.taps == 3) tapped(std::integral_constant<uint32_t, 3>{});
+    if (h.taps == 4) tapped(std::integral_constant<uint32_t, 4>{});
+    for (; i < t; ++i) {
       const AxisTable::Entry& e = entries[i];
       for (uint32_t c = 0; c < Spp; ++c) {
         uint32_t v = e.first * sample(e.start, c);

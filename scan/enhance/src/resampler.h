@@ -28,6 +28,13 @@ struct AxisTable {
     uint32_t last;    // reduction: weight of the pixel after those; enlargement: weight of start + 1
   };
   std::vector<Entry> entries;
+  // Reduction with at most kMaxTaps source pixels per target: the weights of
+  // each target as `taps` values (zeros past its last pixel), and how many
+  // leading targets can read all `taps` pixels without passing the line.
+  static constexpr uint32_t kMaxTaps = 8;
+  uint32_t taps = 0;
+  uint32_t safeCount = 0;
+  std::vector<uint32_t> weights;
 
   // Builds the table; false when memory runs out.
   bool Build(uint32_t sourceCount, uint32_t targetCount);
