@@ -119,17 +119,36 @@ int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLi
 namespace {
 
 // Division by a divisor of the resampler, exact for every 32-bit sum: a
-// multiply by the rounded-up 64-bit reciprocal, keeping the high word. One
-// multiply instead of a division per output sample (bench/bench_scale).
+// 32-bit multiply-high by a rounded-up reciprocal, one add-and-halve step
+// and a shift. Multiplies and shifts on 32-bit lanes, so the compiler can
+// vectorise a row of them; a division per sample cost more than the rest of
+// the resampling (bench/bench_scale).
 struct Divider {
-  explicit Divider(uint32_t d) : divisor(d), reciprocal(d > 1 ? UINT64_MAX / d + 1 : 0) {}
+  explicit Divider(uint32_t d) : divisor(d) {
+    if (d <= 1 || d == 65536) return;
+    const uint32_t log2 = 31 - static_cast<uint32_t>(__builtin_clz(d));
+    if ((d & (d - 1)) == 0) {
+      more = log2 - 1;  // magic 0: the halving step and the shift divide
+      return;
+    }
+    const uint64_t numerator = uint64_t{1} << (32 + log2);
+    uint32_t proposed = static_cast<uint32_t>(numerator / d);
+    const uint32_t rest = static_cast<uint32_t>(numerator % d);
+    proposed += proposed;
+    const uint32_t twice = rest * 2;
+    if (twice >= d || twice < rest) proposed += 1;
+    magic = proposed + 1;
+    more = log2;
+  }
   uint32_t operator()(uint32_t v) const {
     if (divisor <= 1) return v;
     if (divisor == 65536) return v >> 16;
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(reciprocal) * v) >> 64);
+    const uint32_t high = static_cast<uint32_t>((uint64_t{v} * magic) >> 32);
+    return (((v - high) >> 1) + high) >> more;
   }
   uint32_t divisor;
-  uint64_t reciprocal;
+  uint32_t magic = 0;
+  uint32_t more = 0;
 };
 
 template <bool Wide, uint32_t Spp>
@@ -229,6 +248,17 @@ const uint8_t* Resampler::Store(const uint32_t* value) {
   const uint64_t n = targetSamples_;
   const uint32_t top = wide_ ? 0xFFFF : 0xFF;
   const Divider divide(vDivisor_);
+  if (!wide_ && vDivisor_ > 1 && vDivisor_ != 65536) {
+    // The common case, a reduction to 8 bits, in one branch-free loop.
+    const uint32_t magic = divide.magic, more = divide.more;
+    uint8_t* out = out_.data();
+    for (uint64_t x = 0; x < n; ++x) {
+      const uint32_t v = value[x];
+      const uint32_t high = static_cast<uint32_t>((uint64_t{v} * magic) >> 32);
+      out[x] = static_cast<uint8_t>(std::min((((v - high) >> 1) + high) >> more, top));
+    }
+    return out_.data();
+  }
   for (uint64_t x = 0; x < n; ++x) {
     const uint32_t v = std::min(divide(value[x]), top);
     if (wide_) {
