@@ -120,6 +120,8 @@ bool KS_Huevector::BindEngine() {
 
 int32_t KS_Huevector::Open(char* deviceKey, char* deviceId, int32_t flag) {
   if (engine_) Close();  // a second Open starts afresh
+  deviceId_[0] = 0;
+  productId_[0] = 0;
   icmMode_ = IcmModeApplies(deviceKey) ? 1 : 0;
   const bool allBound = BindEngine();
   if (settings_.LoadMachineValues(deviceKey) != 0) return 1;
