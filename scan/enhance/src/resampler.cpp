@@ -6,7 +6,10 @@
 // check is at most 2^32 - 1.
 #include "resampler.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -83,7 +86,10 @@ uint64_t AxisTable::End(uint32_t i) const {
 }
 
 int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLines, uint32_t sourceWidth,
-                          uint32_t sourceLines) {
+                          uint32_t sourceLines, Loops loops) {
+  plain_ = loops == Loops::kPlain;
+  __builtin_cpu_init();
+  avx2_ = loops == Loops::kFastest && __builtin_cpu_supports("avx2");
   if (!targetWidth || !targetLines || !sourceWidth || !sourceLines) return kBadSize;
   if (type != 8 && type != 16 && type != 24 && type != 48) return kBadSize;
   wide_ = type == 16 || type == 48;
@@ -109,11 +115,54 @@ int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLi
     for (auto& a : acc_) a.assign(targetSamples_ + 3, 0);
     sum_.assign(targetSamples_ + 3, 0);
     out_.assign(TargetLineBytes(), 0);
+    if (!BuildShuffle(static_cast<uint32_t>(uint64_t{sourceWidth} * spp_))) shuffle_ = ShuffleBlocks{};
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   fed_ = produced_ = 0;
   return 0;
+}
+
+bool Resampler::BuildShuffle(uint32_t sourceSamples) {
+  shuffle_ = ShuffleBlocks{};
+  // 16-bit multiply-adds hold a weight up to 32767; the shuffle reaches 16
+  // bytes from each block's first one.
+  if (plain_ || wide_ || h_.kind != AxisTable::kReduce || h_.taps == 0 || h_.taps > 4 || h_.target > 32767)
+    return false;
+  if (!avx2_ && !__builtin_cpu_supports("ssse3")) return false;
+  ShuffleBlocks& t = shuffle_;
+  t.taps = h_.taps <= 2 ? 2 : 4;
+  // Blocks that can read 16 bytes without passing the line.
+  const uint64_t all = targetSamples_ / 4;
+  uint32_t blocks = 0;
+  auto offset = [&](uint64_t j, uint32_t k) { return (uint64_t{h_.entries[j / spp_].start} + k) * spp_ + j % spp_; };
+  while (blocks < all && offset(uint64_t{blocks} * 4, 0) + 16 <= sourceSamples) ++blocks;
+  if (!blocks) return false;
+  t.base.resize(blocks);
+  t.pattern.assign((uint64_t{blocks} + 1) / 2 * t.PairBytes(), 0);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint64_t base = offset(uint64_t{b} * 4, 0);
+    t.base[b] = static_cast<uint32_t>(base);
+    uint8_t* p = t.pattern.data() + t.At(b);
+    for (uint32_t q = 0; q < 4; ++q) {
+      const uint64_t j = uint64_t{b} * 4 + q;
+      const uint32_t* w = h_.weights.data() + j / spp_ * h_.taps;
+      for (uint32_t k = 0; k < t.taps; ++k) {
+        uint8_t* mask = p + (k / 2) * 64 + q * 4 + (k % 2) * 2;
+        uint8_t* weight = mask + 32;
+        const uint32_t wk = k < h_.taps ? w[k] : 0;
+        mask[0] = mask[1] = 0x80;  // a zero byte
+        if (!wk) continue;
+        const uint64_t at = offset(j, k) - base;
+        if (at > 15) return false;
+        mask[0] = static_cast<uint8_t>(at);
+        weight[0] = static_cast<uint8_t>(wk);
+        weight[1] = static_cast<uint8_t>(wk >> 8);
+      }
+    }
+  }
+  t.blocks = blocks;
+  return true;
 }
 
 namespace {
@@ -125,7 +174,7 @@ namespace {
 // the resampling (bench/bench_scale).
 struct Divider {
   explicit Divider(uint32_t d) : divisor(d) {
-    if (d <= 1 || d == 65536) return;
+    if (d <= 1) return;
     const uint32_t log2 = 31 - static_cast<uint32_t>(__builtin_clz(d));
     if ((d & (d - 1)) == 0) {
       more = log2 - 1;  // magic 0: the halving step and the shift divide
@@ -142,7 +191,6 @@ struct Divider {
   }
   uint32_t operator()(uint32_t v) const {
     if (divisor <= 1) return v;
-    if (divisor == 65536) return v >> 16;
     const uint32_t high = static_cast<uint32_t>((uint64_t{v} * magic) >> 32);
     return (((v - high) >> 1) + high) >> more;
   }
@@ -151,14 +199,105 @@ struct Divider {
   uint32_t more = 0;
 };
 
+// Row loops over 32-bit lanes that the compiler vectorises, each built for
+// the SSE2 baseline and for AVX2 and chosen per resampler by what the
+// processor runs.
+[[gnu::always_inline]] inline void WeighRowLoop(uint32_t* __restrict a, const uint32_t* __restrict s, uint32_t w,
+                                                uint64_t n, bool assign) {
+  if (assign)
+    for (uint64_t x = 0; x < n; ++x) a[x] = w * s[x];
+  else
+    for (uint64_t x = 0; x < n; ++x) a[x] += w * s[x];
+}
+
+[[gnu::always_inline]] inline uint32_t DivideLane(uint32_t v, uint32_t magic, uint32_t more) {
+  const uint32_t high = static_cast<uint32_t>((uint64_t{v} * magic) >> 32);
+  return (((v - high) >> 1) + high) >> more;
+}
+
+[[gnu::always_inline]] inline void DivideRowLoop(uint32_t* __restrict v, uint64_t n, uint32_t magic, uint32_t more) {
+  for (uint64_t x = 0; x < n; ++x) v[x] = DivideLane(v[x], magic, more);
+}
+
+[[gnu::always_inline]] inline void DivideToBytesLoop(const uint32_t* __restrict v, uint8_t* __restrict out, uint64_t n,
+                                                     uint32_t magic, uint32_t more) {
+  for (uint64_t x = 0; x < n; ++x)
+    out[x] = static_cast<uint8_t>(std::min<uint32_t>(DivideLane(v[x], magic, more), 0xFF));
+}
+
+void WeighRowBase(uint32_t* a, const uint32_t* s, uint32_t w, uint64_t n, bool assign) {
+  WeighRowLoop(a, s, w, n, assign);
+}
+__attribute__((target("avx2"))) void WeighRowAvx2(uint32_t* a, const uint32_t* s, uint32_t w, uint64_t n, bool assign) {
+  WeighRowLoop(a, s, w, n, assign);
+}
+void DivideRowBase(uint32_t* v, uint64_t n, uint32_t magic, uint32_t more) { DivideRowLoop(v, n, magic, more); }
+__attribute__((target("avx2"))) void DivideRowAvx2(uint32_t* v, uint64_t n, uint32_t magic, uint32_t more) {
+  DivideRowLoop(v, n, magic, more);
+}
+void DivideToBytesBase(const uint32_t* v, uint8_t* out, uint64_t n, uint32_t magic, uint32_t more) {
+  DivideToBytesLoop(v, out, n, magic, more);
+}
+__attribute__((target("avx2"))) void DivideToBytesAvx2(const uint32_t* v, uint8_t* out, uint64_t n, uint32_t magic,
+                                                       uint32_t more) {
+  DivideToBytesLoop(v, out, n, magic, more);
+}
+
+// 4 target samples per block: one unaligned 16-byte load, a shuffle that
+// spreads each target's source bytes into 16-bit lanes and a multiply-add
+// per pair of taps, where the plain loop spends a load, a multiply and an
+// add per tap and sample (bench/bench_scale).
+template <uint32_t Taps>
+__attribute__((target("ssse3"))) void ShuffleBlock(const uint8_t* line, uint32_t base, const uint8_t* p,
+                                                   uint32_t* row) {
+  // Lambdas do not take the function's target, hence the spelt-out steps.
+  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
+  __m128i v = _mm_madd_epi16(_mm_shuffle_epi8(src, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+  if constexpr (Taps == 4)
+    v = _mm_add_epi32(v,
+                      _mm_madd_epi16(_mm_shuffle_epi8(src, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64))),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 96))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), v);
+}
+
+template <uint32_t Taps>
+__attribute__((target("ssse3"))) void ShuffleRowSsse3(const uint8_t* line, const uint32_t* base, const uint8_t* pattern,
+                                                      uint64_t pairBytes, uint32_t blocks, uint32_t* row) {
+  for (uint32_t b = 0; b < blocks; ++b)
+    ShuffleBlock<Taps>(line, base[b], pattern + (b / 2) * pairBytes + (b % 2) * 16, row + uint64_t{b} * 4);
+}
+
+template <uint32_t Taps>
+__attribute__((target("avx2"))) void ShuffleRowAvx2(const uint8_t* line, const uint32_t* base, const uint8_t* pattern,
+                                                    uint64_t pairBytes, uint32_t blocks, uint32_t* row) {
+  uint32_t b = 0;
+  for (; b + 1 < blocks; b += 2, pattern += pairBytes) {
+    const __m256i src = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base[b]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base[b + 1])), 1);
+    __m256i v =
+        _mm256_madd_epi16(_mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern))),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 32)));
+    if constexpr (Taps == 4)
+      v = _mm256_add_epi32(
+          v, _mm256_madd_epi16(
+                 _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 64))),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 96))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + uint64_t{b} * 4), v);
+  }
+  if (b < blocks) ShuffleBlock<Taps>(line, base[b], pattern, row + uint64_t{b} * 4);
+}
+
 template <bool Wide, uint32_t Spp>
-void HorizontalLine(const AxisTable& h, uint32_t hDivisor, const uint8_t* line, uint32_t* row) {
+void HorizontalLine(const AxisTable& h, uint32_t hDivisor, bool plain, const uint8_t* line, uint32_t* row) {
   auto sample = [line](uint64_t pixel, uint32_t c) -> uint32_t {
     const uint64_t at = pixel * Spp + c;
     if constexpr (Wide) return uint32_t{line[2 * at]} | (uint32_t{line[2 * at + 1]} << 8);
     return line[at];
   };
-  const Divider divide(hDivisor);
+  const Divider divider(hDivisor);
+  auto divide = [&](uint32_t v) { return plain ? v / hDivisor : divider(v); };
   const uint32_t t = h.target;
   if (h.kind == AxisTable::kEqual) {
     for (uint64_t i = 0; i < uint64_t{t} * Spp; ++i) row[i] = divide(sample(0, static_cast<uint32_t>(i)));
@@ -180,9 +319,9 @@ void HorizontalLine(const AxisTable& h, uint32_t hDivisor, const uint8_t* line, 
         }
       }
     };
-    if (h.taps == 2) tapped(std::integral_constant<uint32_t, 2>{});
-    if (h.taps == 3) tapped(std::integral_constant<uint32_t, 3>{});
-    if (h.taps == 4) tapped(std::integral_constant<uint32_t, 4>{});
+    if (!plain && h.taps == 2) tapped(std::integral_constant<uint32_t, 2>{});
+    if (!plain && h.taps == 3) tapped(std::integral_constant<uint32_t, 3>{});
+    if (!plain && h.taps == 4) tapped(std::integral_constant<uint32_t, 4>{});
     for (; i < t; ++i) {
       const AxisTable::Entry& e = entries[i];
       for (uint32_t c = 0; c < Spp; ++c) {
@@ -211,10 +350,34 @@ void HorizontalLine(const AxisTable& h, uint32_t hDivisor, const uint8_t* line, 
 }  // namespace
 
 void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
-  if (wide_)
-    (spp_ == 3 ? HorizontalLine<true, 3> : HorizontalLine<true, 1>)(h_, hDivisor_, line, row);
+  const ShuffleBlocks& t = shuffle_;
+  if (!t.blocks) {
+    if (wide_)
+      (spp_ == 3 ? HorizontalLine<true, 3> : HorizontalLine<true, 1>)(h_, hDivisor_, plain_, line, row);
+    else
+      (spp_ == 3 ? HorizontalLine<false, 3> : HorizontalLine<false, 1>)(h_, hDivisor_, plain_, line, row);
+    return;
+  }
+  if (avx2_)
+    (t.taps == 2 ? ShuffleRowAvx2<2> : ShuffleRowAvx2<4>)(line, t.base.data(), t.pattern.data(), t.PairBytes(),
+                                                          t.blocks, row);
   else
-    (spp_ == 3 ? HorizontalLine<false, 3> : HorizontalLine<false, 1>)(h_, hDivisor_, line, row);
+    (t.taps == 2 ? ShuffleRowSsse3<2> : ShuffleRowSsse3<4>)(line, t.base.data(), t.pattern.data(), t.PairBytes(),
+                                                            t.blocks, row);
+  // The samples the blocks leave: the same weights, each read only when it
+  // weighs anything, so nothing past the line is touched.
+  for (uint64_t j = ShuffledSamples(); j < targetSamples_; ++j) {
+    const uint32_t* w = h_.weights.data() + j / spp_ * h_.taps;
+    const uint64_t first = uint64_t{h_.entries[j / spp_].start} * spp_ + j % spp_;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < h_.taps; ++k)
+      if (w[k]) v += w[k] * line[first + uint64_t{k} * spp_];
+    row[j] = v;
+  }
+  if (hDivisor_ > 1) {
+    const Divider divide(hDivisor_);
+    (avx2_ ? DivideRowAvx2 : DivideRowBase)(row, targetSamples_, divide.magic, divide.more);
+  }
 }
 
 void Resampler::Feed(const uint8_t* line) {
@@ -226,13 +389,18 @@ void Resampler::Feed(const uint8_t* line) {
       std::copy_n(sum_.begin(), n, acc_[0].begin());
       break;
     case AxisTable::kReduce: {
+      // A target's first line sets its accumulator, so a taken line needs no
+      // clearing; the plain loops clear it and add.
       const uint32_t y = fed_;
       for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
         const AxisTable::Entry& e = v_.entries[t];
         if (y < e.start || y > v_.End(t)) continue;
         uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
         uint32_t* a = acc_[t & 1].data();
-        for (uint64_t x = 0; x < n; ++x) a[x] += w * sum_[x];
+        if (plain_)
+          for (uint64_t x = 0; x < n; ++x) a[x] += w * sum_[x];
+        else
+          (avx2_ ? WeighRowAvx2 : WeighRowBase)(a, sum_.data(), w, n, y == e.start);
       }
       break;
     }
@@ -247,16 +415,22 @@ void Resampler::Feed(const uint8_t* line) {
 const uint8_t* Resampler::Store(const uint32_t* value) {
   const uint64_t n = targetSamples_;
   const uint32_t top = wide_ ? 0xFFFF : 0xFF;
-  const Divider divide(vDivisor_);
-  if (!wide_ && vDivisor_ > 1 && vDivisor_ != 65536) {
-    // The common case, a reduction to 8 bits, in one branch-free loop.
-    const uint32_t magic = divide.magic, more = divide.more;
-    uint8_t* out = out_.data();
+  if (plain_) {
     for (uint64_t x = 0; x < n; ++x) {
-      const uint32_t v = value[x];
-      const uint32_t high = static_cast<uint32_t>((uint64_t{v} * magic) >> 32);
-      out[x] = static_cast<uint8_t>(std::min((((v - high) >> 1) + high) >> more, top));
+      const uint32_t v = std::min(value[x] / vDivisor_, top);
+      if (wide_) {
+        out_[2 * x] = static_cast<uint8_t>(v);
+        out_[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      } else {
+        out_[x] = static_cast<uint8_t>(v);
+      }
     }
+    return out_.data();
+  }
+  const Divider divide(vDivisor_);
+  if (!wide_ && vDivisor_ > 1) {
+    // The common case, a reduction to 8 bits, in one branch-free loop.
+    (avx2_ ? DivideToBytesAvx2 : DivideToBytesBase)(value, out_.data(), n, divide.magic, divide.more);
     return out_.data();
   }
   for (uint64_t x = 0; x < n; ++x) {
@@ -283,7 +457,7 @@ const uint8_t* Resampler::TakeReady() {
       if (v_.End(produced_) >= fed_) return nullptr;
       std::vector<uint32_t>& a = acc_[produced_ & 1];
       const uint8_t* out = Store(a.data());
-      std::fill_n(a.begin(), n, 0u);
+      if (plain_) std::fill_n(a.begin(), n, 0u);
       ++produced_;
       return out;
     }
