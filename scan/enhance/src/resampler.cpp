@@ -238,9 +238,31 @@ __attribute__((target("avx2"))) void DivideRowAvx2(uint32_t* v, uint64_t n, uint
 void DivideToBytesBase(const uint32_t* v, uint8_t* out, uint64_t n, uint32_t magic, uint32_t more) {
   DivideToBytesLoop(v, out, n, magic, more);
 }
+// The compiler's own vector form of this loop spent more than the shuffles
+// (bench/bench_scale): a multiply-high per lane pair and one pack of 32
+// lanes to bytes here.
 __attribute__((target("avx2"))) void DivideToBytesAvx2(const uint32_t* v, uint8_t* out, uint64_t n, uint32_t magic,
                                                        uint32_t more) {
-  DivideToBytesLoop(v, out, n, magic, more);
+  const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(magic));
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(more));
+  const __m256i top = _mm256_set1_epi32(0xFF);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  uint64_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i q[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + 8 * k));
+      const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, m), 32);
+      const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), m);
+      const __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+      const __m256i d =
+          _mm256_srl_epi32(_mm256_add_epi32(_mm256_srli_epi32(_mm256_sub_epi32(a, high), 1), high), shift);
+      q[k] = _mm256_min_epu32(d, top);
+    }
+    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permutevar8x32_epi32(words, order));
+  }
+  DivideToBytesLoop(v + x, out + x, n - x, magic, more);
 }
 
 // 4 target samples per block: one unaligned 16-byte load, a shuffle that
@@ -412,51 +434,52 @@ void Resampler::Feed(const uint8_t* line) {
   ++fed_;
 }
 
-const uint8_t* Resampler::Store(const uint32_t* value) {
+const uint8_t* Resampler::Store(const uint32_t* value, uint8_t* into) {
+  uint8_t* out = into ? into : out_.data();
   const uint64_t n = targetSamples_;
   const uint32_t top = wide_ ? 0xFFFF : 0xFF;
   if (plain_) {
     for (uint64_t x = 0; x < n; ++x) {
       const uint32_t v = std::min(value[x] / vDivisor_, top);
       if (wide_) {
-        out_[2 * x] = static_cast<uint8_t>(v);
-        out_[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        out[2 * x] = static_cast<uint8_t>(v);
+        out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
       } else {
-        out_[x] = static_cast<uint8_t>(v);
+        out[x] = static_cast<uint8_t>(v);
       }
     }
-    return out_.data();
+    return out;
   }
   const Divider divide(vDivisor_);
   if (!wide_ && vDivisor_ > 1) {
     // The common case, a reduction to 8 bits, in one branch-free loop.
-    (avx2_ ? DivideToBytesAvx2 : DivideToBytesBase)(value, out_.data(), n, divide.magic, divide.more);
-    return out_.data();
+    (avx2_ ? DivideToBytesAvx2 : DivideToBytesBase)(value, out, n, divide.magic, divide.more);
+    return out;
   }
   for (uint64_t x = 0; x < n; ++x) {
     const uint32_t v = std::min(divide(value[x]), top);
     if (wide_) {
-      out_[2 * x] = static_cast<uint8_t>(v);
-      out_[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      out[2 * x] = static_cast<uint8_t>(v);
+      out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
     } else {
-      out_[x] = static_cast<uint8_t>(v);
+      out[x] = static_cast<uint8_t>(v);
     }
   }
-  return out_.data();
+  return out;
 }
 
-const uint8_t* Resampler::TakeReady() {
+const uint8_t* Resampler::TakeReady(uint8_t* into) {
   if (produced_ >= v_.target || fed_ == 0) return nullptr;
   const uint64_t n = targetSamples_;
   switch (v_.kind) {
     case AxisTable::kEqual:
       if (produced_ >= fed_) return nullptr;
       ++produced_;
-      return Store(acc_[0].data());
+      return Store(acc_[0].data(), into);
     case AxisTable::kReduce: {
       if (v_.End(produced_) >= fed_) return nullptr;
       std::vector<uint32_t>& a = acc_[produced_ & 1];
-      const uint8_t* out = Store(a.data());
+      const uint8_t* out = Store(a.data(), into);
       if (plain_) std::fill_n(a.begin(), n, 0u);
       ++produced_;
       return out;
@@ -470,7 +493,7 @@ const uint8_t* Resampler::TakeReady() {
         for (uint64_t x = 0; x < n; ++x) sum_[x] = e.first * acc_[1][x];
       }
       ++produced_;
-      return Store(sum_.data());
+      return Store(sum_.data(), into);
     }
   }
   return nullptr;

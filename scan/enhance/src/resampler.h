@@ -55,8 +55,9 @@ class Resampler {
   // Feeds the next source line (source width samples of the type).
   void Feed(const uint8_t* line);
   // The next target line that the lines fed so far make ready, or null.
-  // The bytes stay valid until the next call.
-  const uint8_t* TakeReady();
+  // The bytes go to `into` when given (TargetLineBytes long) and it is
+  // returned; otherwise they stay valid until the next call.
+  const uint8_t* TakeReady(uint8_t* into = nullptr);
 
   uint32_t HorizontalDivisor() const { return hDivisor_; }
   uint32_t VerticalDivisor() const { return vDivisor_; }
@@ -82,7 +83,7 @@ class Resampler {
   };
   bool BuildShuffle(uint32_t sourceSamples);
   void Horizontal(const uint8_t* line, uint32_t* row) const;
-  const uint8_t* Store(const uint32_t* value);
+  const uint8_t* Store(const uint32_t* value, uint8_t* into);
 
   bool plain_ = false;
   bool avx2_ = false;  // the 256-bit loops run on this processor

@@ -72,14 +72,15 @@ int32_t ScaleImage(KS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
       line = expanded.data();
     }
     resampler.Feed(line);
-    while (const uint8_t* ready = resampler.TakeReady()) {
-      if (produced >= newHeight) break;
+    while (produced < newHeight) {
       uint8_t* out = result.get() + produced * outLine;
       if (bits == 1) {
+        const uint8_t* ready = resampler.TakeReady();
+        if (!ready) break;
         std::fill_n(out, outLine, 0);
         Binarise(ready, out, newWidth, 128);
       } else {
-        std::copy_n(ready, lineBytes, out);
+        if (!resampler.TakeReady(out)) break;
         std::fill_n(out + lineBytes, outLine - lineBytes, 0);
       }
       ++produced;

@@ -389,7 +389,13 @@ TEST(Resampler, TunedLoopsGiveThePlainBytes) {
       EXPECT_EQ(r.Create(c.type, c.tw, c.th, c.sw, c.sh, loops), 0);
       for (const auto& line : lines) {
         r.Feed(line.data());
-        while (const uint8_t* ready = r.TakeReady()) out.insert(out.end(), ready, ready + r.TargetLineBytes());
+        // The fastest loops write straight into the caller's line.
+        if (loops == Loops::kFastest) {
+          std::vector<uint8_t> into(r.TargetLineBytes());
+          while (r.TakeReady(into.data()) == into.data()) out.insert(out.end(), into.begin(), into.end());
+        } else {
+          while (const uint8_t* ready = r.TakeReady()) out.insert(out.end(), ready, ready + r.TargetLineBytes());
+        }
       }
       return out;
     };
