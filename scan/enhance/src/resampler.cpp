@@ -290,9 +290,28 @@ __attribute__((target("ssse3"))) void ShuffleRowSsse3(const uint8_t* line, const
     ShuffleBlock<Taps>(line, base[b], pattern + (b / 2) * pairBytes + (b % 2) * 16, row + uint64_t{b} * 4);
 }
 
-template <uint32_t Taps>
+// An accumulator row a line is weighed into: keep 0 sets it (the target's
+// first line), ~0 adds to it.
+struct RowWeight {
+  uint32_t* acc;
+  uint32_t weight;
+  uint32_t keep;
+};
+
+// Targets 0: the sums go to `row`. 1 or 2: they are weighed straight into
+// those accumulators, which saves storing and reloading the row.
+template <uint32_t Taps, uint32_t Targets>
 __attribute__((target("avx2"))) void ShuffleRowAvx2(const uint8_t* line, const uint32_t* base, const uint8_t* pattern,
-                                                    uint64_t pairBytes, uint32_t blocks, uint32_t* row) {
+                                                    uint64_t pairBytes, uint32_t blocks, uint32_t* row,
+                                                    const RowWeight* to) {
+  // Local copies: a store through an accumulator could otherwise alias `to`.
+  __m256i weight[2], keep[2];
+  uint32_t* accs[2] = {};
+  for (uint32_t k = 0; k < Targets; ++k) {
+    weight[k] = _mm256_set1_epi32(static_cast<int32_t>(to[k].weight));
+    keep[k] = _mm256_set1_epi32(static_cast<int32_t>(to[k].keep));
+    accs[k] = to[k].acc;
+  }
   uint32_t b = 0;
   for (; b + 1 < blocks; b += 2, pattern += pairBytes) {
     const __m256i src = _mm256_inserti128_si256(
@@ -306,9 +325,21 @@ __attribute__((target("avx2"))) void ShuffleRowAvx2(const uint8_t* line, const u
           v, _mm256_madd_epi16(
                  _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 64))),
                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 96))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + uint64_t{b} * 4), v);
+    const uint64_t at = uint64_t{b} * 4;
+    if constexpr (Targets == 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + at), v);
+    for (uint32_t k = 0; k < Targets; ++k) {
+      __m256i* acc = reinterpret_cast<__m256i*>(accs[k] + at);
+      const __m256i old = _mm256_and_si256(_mm256_loadu_si256(acc), keep[k]);
+      _mm256_storeu_si256(acc, _mm256_add_epi32(old, _mm256_mullo_epi32(v, weight[k])));
+    }
   }
-  if (b < blocks) ShuffleBlock<Taps>(line, base[b], pattern, row + uint64_t{b} * 4);
+  if (b < blocks) {
+    const uint64_t at = uint64_t{b} * 4;
+    uint32_t v[4];
+    ShuffleBlock<Taps>(line, base[b], pattern, Targets ? v : row + at);
+    for (uint32_t k = 0; k < Targets; ++k)
+      for (uint32_t q = 0; q < 4; ++q) to[k].acc[at + q] = (to[k].acc[at + q] & to[k].keep) + to[k].weight * v[q];
+  }
 }
 
 template <bool Wide, uint32_t Spp>
@@ -371,6 +402,19 @@ void HorizontalLine(const AxisTable& h, uint32_t hDivisor, bool plain, const uin
 
 }  // namespace
 
+// The samples the blocks leave: the same weights, each read only when it
+// weighs anything, so nothing past the line is touched.
+void Resampler::ShuffleTail(const uint8_t* line, uint32_t* row) const {
+  for (uint64_t j = ShuffledSamples(); j < targetSamples_; ++j) {
+    const uint32_t* w = h_.weights.data() + j / spp_ * h_.taps;
+    const uint64_t first = uint64_t{h_.entries[j / spp_].start} * spp_ + j % spp_;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < h_.taps; ++k)
+      if (w[k]) v += w[k] * line[first + uint64_t{k} * spp_];
+    row[j] = v;
+  }
+}
+
 void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
   const ShuffleBlocks& t = shuffle_;
   if (!t.blocks) {
@@ -381,21 +425,12 @@ void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
     return;
   }
   if (avx2_)
-    (t.taps == 2 ? ShuffleRowAvx2<2> : ShuffleRowAvx2<4>)(line, t.base.data(), t.pattern.data(), t.PairBytes(),
-                                                          t.blocks, row);
+    (t.taps == 2 ? ShuffleRowAvx2<2, 0> : ShuffleRowAvx2<4, 0>)(line, t.base.data(), t.pattern.data(), t.PairBytes(),
+                                                                t.blocks, row, nullptr);
   else
     (t.taps == 2 ? ShuffleRowSsse3<2> : ShuffleRowSsse3<4>)(line, t.base.data(), t.pattern.data(), t.PairBytes(),
                                                             t.blocks, row);
-  // The samples the blocks leave: the same weights, each read only when it
-  // weighs anything, so nothing past the line is touched.
-  for (uint64_t j = ShuffledSamples(); j < targetSamples_; ++j) {
-    const uint32_t* w = h_.weights.data() + j / spp_ * h_.taps;
-    const uint64_t first = uint64_t{h_.entries[j / spp_].start} * spp_ + j % spp_;
-    uint32_t v = 0;
-    for (uint32_t k = 0; k < h_.taps; ++k)
-      if (w[k]) v += w[k] * line[first + uint64_t{k} * spp_];
-    row[j] = v;
-  }
+  ShuffleTail(line, row);
   if (hDivisor_ > 1) {
     const Divider divide(hDivisor_);
     (avx2_ ? DivideRowAvx2 : DivideRowBase)(row, targetSamples_, divide.magic, divide.more);
@@ -405,6 +440,11 @@ void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
 void Resampler::Feed(const uint8_t* line) {
   if (fed_ >= v_.source) return;
   const uint64_t n = targetSamples_;
+  if (avx2_ && shuffle_.blocks && hDivisor_ == 1 && v_.kind == AxisTable::kReduce) {
+    FeedShuffled(line);
+    ++fed_;
+    return;
+  }
   Horizontal(line, sum_.data());
   switch (v_.kind) {
     case AxisTable::kEqual:
@@ -432,6 +472,29 @@ void Resampler::Feed(const uint8_t* line) {
       break;
   }
   ++fed_;
+}
+
+// The line's sums weighed straight into the accumulators of the one or two
+// target lines it belongs to (bench/bench_scale: a row store and reload and
+// a loop per target less).
+void Resampler::FeedShuffled(const uint8_t* line) {
+  const uint32_t y = fed_;
+  RowWeight to[2];
+  uint32_t count = 0;
+  for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
+    const AxisTable::Entry& e = v_.entries[t];
+    if (y < e.start || y > v_.End(t)) continue;
+    const uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
+    to[count++] = {acc_[t & 1].data(), w, y == e.start ? 0u : ~0u};
+  }
+  const ShuffleBlocks& t = shuffle_;
+  auto run = t.taps == 2 ? (count == 2 ? ShuffleRowAvx2<2, 2> : ShuffleRowAvx2<2, 1>)
+                         : (count == 2 ? ShuffleRowAvx2<4, 2> : ShuffleRowAvx2<4, 1>);
+  if (count) run(line, t.base.data(), t.pattern.data(), t.PairBytes(), t.blocks, nullptr, to);
+  ShuffleTail(line, sum_.data());
+  for (uint32_t k = 0; k < count; ++k)
+    for (uint64_t j = ShuffledSamples(); j < targetSamples_; ++j)
+      to[k].acc[j] = (to[k].acc[j] & to[k].keep) + to[k].weight * sum_[j];
 }
 
 const uint8_t* Resampler::Store(const uint32_t* value, uint8_t* into) {

@@ -83,6 +83,8 @@ class Resampler {
   };
   bool BuildShuffle(uint32_t sourceSamples);
   void Horizontal(const uint8_t* line, uint32_t* row) const;
+  void ShuffleTail(const uint8_t* line, uint32_t* row) const;
+  void FeedShuffled(const uint8_t* line);
   const uint8_t* Store(const uint32_t* value, uint8_t* into);
 
   bool plain_ = false;
