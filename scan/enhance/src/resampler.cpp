@@ -235,8 +235,27 @@ void DivideRowBase(uint32_t* v, uint64_t n, uint32_t magic, uint32_t more) { Div
 __attribute__((target("avx2"))) void DivideRowAvx2(uint32_t* v, uint64_t n, uint32_t magic, uint32_t more) {
   DivideRowLoop(v, n, magic, more);
 }
+// SSE2 has no unsigned 32-bit minimum; the quotients stay below 2^31 (the
+// divisor is at least 2), where the signed then unsigned saturating packs
+// give min(q, 255) all the same.
 void DivideToBytesBase(const uint32_t* v, uint8_t* out, uint64_t n, uint32_t magic, uint32_t more) {
-  DivideToBytesLoop(v, out, n, magic, more);
+  const __m128i m = _mm_set1_epi32(static_cast<int32_t>(magic));
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(more));
+  const __m128i lowLanes = _mm_set_epi32(0, -1, 0, -1);
+  uint64_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x + 4 * k));
+      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, m), 32);
+      const __m128i odd = _mm_andnot_si128(lowLanes, _mm_mul_epu32(_mm_srli_epi64(a, 32), m));
+      const __m128i high = _mm_or_si128(even, odd);
+      q[k] = _mm_srl_epi32(_mm_add_epi32(_mm_srli_epi32(_mm_sub_epi32(a, high), 1), high), shift);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+  }
+  DivideToBytesLoop(v + x, out + x, n - x, magic, more);
 }
 // The compiler's own vector form of this loop spent more than the shuffles
 // (bench/bench_scale): a multiply-high per lane pair and one pack of 32
