@@ -4,12 +4,18 @@
 // divisors multiplied fit the limit of the sample size) gives the average.
 // Sums stay within 32 bits: a sample times a divisor that passed the limit
 // check is at most 2^32 - 1.
+//
+// Speed (bench/bench_scale, a 300 dpi page to 200 dpi): 8-bit reductions of
+// up to 4 taps read 4 targets per 16-byte shuffle and 16-bit multiply-add,
+// each line's sums go straight into its targets' accumulators, and the one
+// division per sample is a multiply-high on 32-bit lanes. AVX2 loops run
+// where the processor has them (checked at creation), SSE2/SSSE3 loops
+// otherwise; all of them give the bytes of the plain loops (kPlain).
 #include "resampler.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <type_traits>
 
