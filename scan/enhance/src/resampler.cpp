@@ -91,11 +91,27 @@ uint64_t AxisTable::End(uint32_t i) const {
   return uint64_t{e.start} + (kind == kReduce ? e.middle : 0) + (e.last ? 1 : 0);
 }
 
+namespace {
+
+// What the processor runs, found once (a thread-safe static: Scale may run
+// on several threads at once).
+struct Features {
+  bool avx2, ssse3;
+};
+const Features& Processor() {
+  static const Features features = [] {
+    __builtin_cpu_init();
+    return Features{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("ssse3") != 0};
+  }();
+  return features;
+}
+
+}  // namespace
+
 int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLines, uint32_t sourceWidth,
                           uint32_t sourceLines, Loops loops) {
   plain_ = loops == Loops::kPlain;
-  __builtin_cpu_init();
-  avx2_ = loops == Loops::kFastest && __builtin_cpu_supports("avx2");
+  avx2_ = loops == Loops::kFastest && Processor().avx2;
   if (!targetWidth || !targetLines || !sourceWidth || !sourceLines) return kBadSize;
   if (type != 8 && type != 16 && type != 24 && type != 48) return kBadSize;
   wide_ = type == 16 || type == 48;
@@ -135,7 +151,7 @@ bool Resampler::BuildShuffle(uint32_t sourceSamples) {
   // bytes from each block's first one.
   if (plain_ || wide_ || h_.kind != AxisTable::kReduce || h_.taps == 0 || h_.taps > 4 || h_.target > 32767)
     return false;
-  if (!avx2_ && !__builtin_cpu_supports("ssse3")) return false;
+  if (!avx2_ && !Processor().ssse3) return false;
   ShuffleBlocks& t = shuffle_;
   t.taps = h_.taps <= 2 ? 2 : 4;
   // Blocks that can read 16 bytes without passing the line.
