@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -716,6 +717,15 @@ int main(int argc, char** argv) {
   }
   for (const std::string& f : regFiles) ok = ImportRegFile(f, fresh || force, &reg, &placed) && ok;
   ok = WriteComputedEntries(id, fresh || force || !acp.empty(), fresh || force || !locale.empty()) && ok;
+  // The colour profiles, from the build's mkprofiles (the same bytes each run).
+  if (IsFile(bin + "/mkprofiles")) {
+    std::string cmd = "'" + bin + "/mkprofiles'" + (force ? " --force" : "");
+    int rc = system(cmd.c_str());
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
+      fprintf(stderr, "mkroot: the colour profiles were not written\n");
+      ok = false;
+    }
+  }
   if (!WritePlaced(placed)) {
     fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());
     ok = false;

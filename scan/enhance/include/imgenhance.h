@@ -87,9 +87,61 @@ class DLLEXPORT KS_ImageEnhance : public KSImageEnhance {
   int32_t Scale(KS_ImageData* image, uint32_t newWidth, uint32_t newHeight) override;
 };
 
+// The thirteen text-enhancement parameters handed unchanged to the
+// text-enhancement library: six integers, three floats, four integers.
+struct S_CLetterfineParam32 {
+  int32_t integers[6];
+  float floats[3];
+  int32_t more[4];
+};
+static_assert(sizeof(S_CLetterfineParam32) == 52);
+
+// Text enhancement: binarises grey lines through the text-enhancement
+// library with the parameters chosen for the device.
+class DLLEXPORT KS_Letterfine : public KSLetterfine {
+ public:
+  KS_Letterfine();
+  // A copy takes the table and the key; it loads its own library and starts
+  // its own job, so the two never end one job or unload one library twice.
+  KS_Letterfine(const KS_Letterfine& other);
+  ~KS_Letterfine() override;
+  KS_Letterfine& operator=(const KS_Letterfine& other);
+
+  int32_t StartLetterfine(char* productId, char* deviceKey) override;
+  int32_t EndLetterfine() override;
+  int32_t Process(unsigned char* grey, unsigned char* bits, int32_t bytesPerLine, int32_t lines) override;
+  int IsLetterfineEnabled() override;
+
+  // The parameters in use, shared by every object of the process.
+  static S_CLetterfineParam32 sParameters;
+
+ private:
+  typedef void* (*StartFn)(void);
+  typedef void (*EndFn)(void*);
+  typedef int32_t (*SetFn)(void*, const void*);
+  typedef int32_t (*BinarizeFn)(void*, const void*);
+
+  int32_t LoadLetterfine(const char* deviceKey);
+  void GetLetterfineParameters(const char* productId, const char* deviceKey);
+  void Unload();
+
+  const void* table_;
+  HMODULE library_ = nullptr;
+  StartFn start_ = nullptr;
+  EndFn end_ = nullptr;
+  SetFn setParameter_ = nullptr;
+  BinarizeFn binarize_ = nullptr;
+  void* job_ = nullptr;
+  char key_[256] = {};
+};
+
 // Factories: each answers 1; the out pointer is null when memory ran out. The
 // delete functions accept null.
 extern "C" {
 DLLEXPORT int32_t CreateImgEnhObj(KSImageEnhance** out);
 DLLEXPORT int32_t DeleteImgEnhObj(KSImageEnhance* object);
+DLLEXPORT int32_t CreateHueVcObj(KSHuevector** out);
+DLLEXPORT int32_t DeleteHueVcObj(KSHuevector* object);
+DLLEXPORT int32_t CreateLtrFnObj(KSLetterfine** out);
+DLLEXPORT int32_t DeleteLtrFnObj(KSLetterfine* object);
 }

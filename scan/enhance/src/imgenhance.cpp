@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "huevector.h"
+
 namespace {
 
 template <typename T>
@@ -23,5 +25,19 @@ DLLEXPORT int32_t CreateImgEnhObj(KSImageEnhance** out) {
 }
 
 DLLEXPORT int32_t DeleteImgEnhObj(KSImageEnhance* object) { return Delete(object); }
+
+DLLEXPORT int32_t CreateHueVcObj(KSHuevector** out) {
+  if (out) *out = new (std::nothrow) KS_Huevector();
+  return 1;
+}
+
+DLLEXPORT int32_t DeleteHueVcObj(KSHuevector* object) { return Delete(object); }
+
+DLLEXPORT int32_t CreateLtrFnObj(KSLetterfine** out) {
+  if (out) *out = new (std::nothrow) KS_Letterfine();
+  return 1;
+}
+
+DLLEXPORT int32_t DeleteLtrFnObj(KSLetterfine* object) { return Delete(object); }
 
 }  // extern "C"

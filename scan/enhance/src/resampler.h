@@ -28,6 +28,13 @@ struct AxisTable {
     uint32_t last;    // reduction: weight of the pixel after those; enlargement: weight of start + 1
   };
   std::vector<Entry> entries;
+  // Reduction with at most kMaxTaps source pixels per target: the weights of
+  // each target as `taps` values (zeros past its last pixel), and how many
+  // leading targets can read all `taps` pixels without passing the line.
+  static constexpr uint32_t kMaxTaps = 8;
+  uint32_t taps = 0;
+  uint32_t safeCount = 0;
+  std::vector<uint32_t> weights;
 
   // Builds the table; false when memory runs out.
   bool Build(uint32_t sourceCount, uint32_t targetCount);
@@ -35,24 +42,54 @@ struct AxisTable {
   uint64_t End(uint32_t i) const;
 };
 
+// The loops a resampler runs; all of them give the same bytes. kPlain keeps
+// to straightforward loops and real divisions, the reference the tuned loops
+// are checked against; kNoAvx2 runs what a processor without AVX2 runs.
+enum class Loops { kFastest, kNoAvx2, kPlain };
+
 class Resampler {
  public:
   // type: 8, 16, 24 or 48 bits per pixel. 0 or a creation result.
-  int32_t Create(uint32_t type, uint32_t targetWidth, uint32_t targetLines, uint32_t sourceWidth, uint32_t sourceLines);
+  int32_t Create(uint32_t type, uint32_t targetWidth, uint32_t targetLines, uint32_t sourceWidth, uint32_t sourceLines,
+                 Loops loops = Loops::kFastest);
   // Feeds the next source line (source width samples of the type).
   void Feed(const uint8_t* line);
   // The next target line that the lines fed so far make ready, or null.
-  // The bytes stay valid until the next call.
-  const uint8_t* TakeReady();
+  // The bytes go to `into` when given (TargetLineBytes long) and it is
+  // returned; otherwise they stay valid until the next call.
+  const uint8_t* TakeReady(uint8_t* into = nullptr);
 
   uint32_t HorizontalDivisor() const { return hDivisor_; }
   uint32_t VerticalDivisor() const { return vDivisor_; }
   uint64_t TargetLineBytes() const { return targetSamples_ * (wide_ ? 2 : 1); }
+  // Leading target samples of a line the byte-shuffle loop computes (0 when
+  // it does not apply).
+  uint64_t ShuffledSamples() const { return uint64_t{shuffle_.blocks} * 4; }
 
  private:
+  // A reduction of 8-bit samples with at most 4 weights per target, read
+  // through byte shuffles and 16-bit multiply-adds, 4 target samples a
+  // block: each block's first source byte, then per pair of taps a shuffle
+  // mask (two bytes per target: tap, zero) and the taps' weights as 16-bit
+  // pairs. Blocks go in pairs, so that one 256-bit step takes two.
+  struct ShuffleBlocks {
+    uint32_t taps = 0;    // 2 or 4
+    uint32_t blocks = 0;  // 0: the plain loops apply
+    std::vector<uint32_t> base;
+    std::vector<uint8_t> pattern;
+    // Bytes of one pair of blocks, and where block b's masks start.
+    uint64_t PairBytes() const { return uint64_t{taps / 2} * 64; }
+    uint64_t At(uint32_t b) const { return (b / 2) * PairBytes() + (b % 2) * 16; }
+  };
+  bool BuildShuffle(uint32_t sourceSamples);
   void Horizontal(const uint8_t* line, uint32_t* row) const;
-  const uint8_t* Store(const uint32_t* value);
+  void ShuffleTail(const uint8_t* line, uint32_t* row) const;
+  void FeedShuffled(const uint8_t* line);
+  const uint8_t* Store(const uint32_t* value, uint8_t* into);
 
+  bool plain_ = false;
+  bool avx2_ = false;  // the 256-bit loops run on this processor
+  ShuffleBlocks shuffle_;
   bool wide_ = false;  // 16-bit samples
   uint32_t spp_ = 1;
   AxisTable h_, v_;

@@ -4,6 +4,7 @@
 // line buffer past 2^31 bytes fails before anything is allocated, and the
 // image changes only once the whole result is there.
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -46,10 +47,14 @@ int32_t ScaleImage(KS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
   Resampler resampler;
   if (resampler.Create(bits == 1 ? 8 : bits, newWidth, newHeight, image->width, image->lines) != 0) return 1;
 
-  std::vector<uint8_t> result, expanded;
+  std::unique_ptr<uint8_t[]> result;
+  std::vector<uint8_t> expanded;
+  const uint64_t lineBytes = resampler.TargetLineBytes();
   try {
-    // Zero-filled, so that the padding bits of a binarised line are defined.
-    result.assign(outLine * (uint64_t{newHeight} + 1), 0);
+    // Each line's padding is zeroed as the line is written, and a binarised
+    // line starts zero-filled, so every byte of the result is defined without
+    // clearing the whole buffer first.
+    result.reset(new uint8_t[outLine * (uint64_t{newHeight} + 1)]);
     if (bits == 1) {
       uint64_t n = std::max<uint64_t>(sourceLine * 8, uint64_t{std::max(image->width, newWidth)} + 64);
       if (n > kMaxBuffer) return 1;
@@ -67,18 +72,22 @@ int32_t ScaleImage(KS_ImageData* image, uint32_t newWidth, uint32_t newHeight) {
       line = expanded.data();
     }
     resampler.Feed(line);
-    while (const uint8_t* ready = resampler.TakeReady()) {
-      if (produced >= newHeight) break;
-      uint8_t* out = result.data() + produced * outLine;
-      if (bits == 1)
+    while (produced < newHeight) {
+      uint8_t* out = result.get() + produced * outLine;
+      if (bits == 1) {
+        const uint8_t* ready = resampler.TakeReady();
+        if (!ready) break;
+        std::fill_n(out, outLine, 0);
         Binarise(ready, out, newWidth, 128);
-      else
-        std::copy_n(ready, resampler.TargetLineBytes(), out);
+      } else {
+        if (!resampler.TakeReady(out)) break;
+        std::fill_n(out + lineBytes, outLine - lineBytes, 0);
+      }
       ++produced;
     }
   }
   if (produced != newHeight) return 1;
-  if (image->SetData(result.data(), static_cast<uint32_t>(outLine * newHeight), 1) != 0) return 1;
+  if (image->SetData(result.get(), static_cast<uint32_t>(outLine * newHeight), 1) != 0) return 1;
   image->width = newWidth;
   image->lines = newHeight;
   image->bytesPerLine = static_cast<uint32_t>(outLine);

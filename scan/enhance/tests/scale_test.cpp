@@ -3,11 +3,15 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "imgenhance.h"
 #include "resampler.h"
+#include "tltest.h"
 
 namespace {
 
@@ -299,4 +303,157 @@ TEST(Resampler, DivisorLimits) {
   }
 }
 
+// Reductions of random images against netpbm's pamscale, pixel mixing on the
+// raw samples (-linear): within 1 per sample (pamscale rounds, Scale cuts).
+TEST_F(ScaleTest, ReductionsAgreeWithPamscale) {
+  const struct {
+    uint32_t bits, width, lines, newWidth, newHeight;
+  } cases[] = {
+      {8, 97, 61, 41, 29}, {8, 255, 100, 170, 67}, {24, 64, 48, 21, 16}, {24, 301, 77, 200, 51}, {8, 50, 50, 50, 17},
+  };
+  std::mt19937 rng(2550);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits " + std::to_string(c.width) + "x" + std::to_string(c.lines) + " to " +
+                 std::to_string(c.newWidth) + "x" + std::to_string(c.newHeight));
+    const uint32_t spp = Spp(c.bits);
+    std::vector<uint32_t> samples(c.width * c.lines * spp);
+    for (auto& v : samples) v = rng() % 256;
+    const std::string in = tltest::Root() + "/pamscale_in.pnm", out = tltest::Root() + "/pamscale_out.pnm";
+    {
+      std::ofstream f(in, std::ios::binary);
+      f << (spp == 3 ? "P6\n" : "P5\n") << c.width << " " << c.lines << "\n255\n";
+      for (uint32_t v : samples) f.put(static_cast<char>(v));
+    }
+    const std::string cmd = "pamscale -linear -width=" + std::to_string(c.newWidth) +
+                            " -height=" + std::to_string(c.newHeight) + " '" + in + "' > '" + out + "' 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << "pamscale (netpbm) is needed";
+    std::ifstream f(out, std::ios::binary);
+    std::string magic;
+    uint32_t w = 0, h = 0, maxval = 0;
+    f >> magic >> w >> h >> maxval;
+    f.get();
+    ASSERT_EQ(w, c.newWidth);
+    ASSERT_EQ(h, c.newHeight);
+    ASSERT_EQ(maxval, 255u);
+    std::vector<uint8_t> want(w * h * spp);
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size()));
+    ASSERT_TRUE(f.good());
+
+    KS_ImageData img;
+    Fill(&img, c.width, c.lines, c.bits, samples);
+    ASSERT_EQ(object_->Scale(&img, c.newWidth, c.newHeight), 0);
+    const std::vector<uint32_t> got = Samples(img);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 }  // namespace
+
+// Every set of loops gives the bytes of the plain loops: reductions read
+// through byte shuffles (2 and 4 taps, and wider ones that cannot be),
+// enlargements, equal sizes, one division and one per axis, at every depth.
+// Each source line is its own buffer of exactly its samples, so a loop that
+// reads past a line shows under the address sanitiser.
+TEST(Resampler, TunedLoopsGiveThePlainBytes) {
+  using imgenh::Loops;
+  using imgenh::Resampler;
+  struct Case {
+    uint32_t type, sw, sh, tw, th;
+  } fixed[] = {
+      {8, 2550, 9, 1700, 6},
+      {24, 2550, 6, 1700, 4},
+      {8, 600, 4, 300, 2},
+      {24, 600, 3, 300, 3},
+      {8, 1000, 5, 333, 7},
+      {24, 401, 7, 133, 2},
+      {8, 17, 3, 16, 5},
+      {8, 600, 3, 400, 7},
+      {24, 700, 2, 400, 9},
+      {8, 64, 6, 7, 2},
+      {24, 50, 5, 3, 1},
+      {8, 16, 2, 15, 1},
+      {8, 40000, 2, 32767, 1},
+      {8, 40000, 2, 32768, 1},
+      {16, 300, 6, 200, 4},
+      {48, 300, 5, 200, 3},
+      {8, 5, 4, 9, 11},
+      {24, 3, 3, 3, 3},
+      {16, 2, 7, 5, 3},
+      {48, 9, 1, 4, 1},
+      // 4 taps up to the line's end.
+      {8, 2400, 5, 600, 2},
+      {24, 1200, 4, 300, 1},
+      // Shuffled lines reduced across lines, one division per axis
+      // (40000 x 420 passes 2^24).
+      {8, 40000, 420, 30000, 400},
+  };
+  std::vector<Case> cases(std::begin(fixed), std::end(fixed));
+  std::mt19937 rng(7);
+  auto upTo = [&rng](uint32_t n) { return 1 + static_cast<uint32_t>(rng() % n); };
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t types[] = {8, 16, 24, 48};
+    cases.push_back({types[rng() % 4], upTo(400), upTo(12), upTo(400), upTo(12)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " bits " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " +
+                 std::to_string(c.tw) + "x" + std::to_string(c.th));
+    const uint64_t bytes = uint64_t{c.sw} * (c.type / 8);
+    std::vector<std::vector<uint8_t>> lines(c.sh, std::vector<uint8_t>(bytes));
+    for (auto& line : lines)
+      for (auto& b : line) b = static_cast<uint8_t>(rng() % 3 ? rng() : (rng() & 1) * 255);
+    auto run = [&](Loops loops) {
+      Resampler r;
+      std::vector<uint8_t> out;
+      EXPECT_EQ(r.Create(c.type, c.tw, c.th, c.sw, c.sh, loops), 0);
+      for (const auto& line : lines) {
+        r.Feed(line.data());
+        // The fastest loops write straight into the caller's line.
+        if (loops == Loops::kFastest) {
+          std::vector<uint8_t> into(r.TargetLineBytes());
+          while (r.TakeReady(into.data()) == into.data()) out.insert(out.end(), into.begin(), into.end());
+        } else {
+          while (const uint8_t* ready = r.TakeReady()) out.insert(out.end(), ready, ready + r.TargetLineBytes());
+        }
+      }
+      return out;
+    };
+    const std::vector<uint8_t> plain = run(Loops::kPlain);
+    EXPECT_EQ(plain.size(), uint64_t{c.th} * c.tw * (c.type / 8));
+    EXPECT_EQ(run(Loops::kNoAvx2), plain);
+    EXPECT_EQ(run(Loops::kFastest), plain);
+  }
+}
+
+// The shuffle loops take the reductions of 8-bit samples that they can read
+// within 16 bytes, up to the last block whose 16 bytes stay inside the line
+// (the samples after it go through the plain loop); other cases fall back to
+// the plain loops.
+TEST(Resampler, ShuffleLoopsTakeTheNarrowReductions) {
+  using imgenh::Resampler;
+  struct Case {
+    const char* why;
+    uint32_t type, sw, tw;
+    uint64_t shuffled;  // leading target samples
+  } cases[] = {
+      // Block b starts at source byte 6b: 6b + 16 <= 2550 up to b = 422.
+      {"300 to 200 dpi grey", 8, 2550, 1700, 423 * 4},
+      // Block 1273 (target pixel 1697, second sample) would start at byte 7636.
+      {"300 to 200 dpi colour", 24, 2550, 1700, 1273 * 4},
+      // Block b reads bytes 16b to 16b + 15: every block fits.
+      {"600 to 150 dpi: 4 taps, to the line's end", 8, 2400, 600, 600},
+      {"more than 4 taps", 8, 2400, 500, 0},
+      {"weights past 16 bits", 8, 40000, 32768, 0},
+      {"16-bit samples", 16, 2550, 1700, 0},
+      {"enlargement", 8, 1700, 2550, 0},
+      {"equal", 24, 100, 100, 0},
+  };
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "no SSSE3";
+  for (const Case& c : cases) {
+    Resampler r;
+    ASSERT_EQ(r.Create(c.type, c.tw, 1, c.sw, 1), 0) << c.why;
+    EXPECT_EQ(r.ShuffledSamples(), c.shuffled) << c.why;
+  }
+}
