@@ -63,7 +63,15 @@ set -e
 [ "$found" -eq 0 ] || fail "the device was not found on every road through the stack (a root laid out by
 an older build keeps its values: build/bin/mkroot --force \"$TESSALINE_ROOT\" rewrites its defaults)"
 
-say "6. What this build placed in the root (mkroot --show)"
+say "6. Asking the device's state through the command set (stackclient status)"
+set +e
+build/bin/stackclient status 2>&1 | indent
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || fail "a command of the device's status was not answered as expected"
+say "   devsim has answered $(wc -l <"$commands") commands so far"
+
+say "7. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "a module placed in the root does not load"

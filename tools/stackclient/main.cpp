@@ -14,13 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "orbex.h"
 #include "windows.h"
 #include "zytrans.h"
+
+namespace oc {
+const char* OrbErrText(WORD code);  // the command core's texts (codes.cpp)
+// The command core traces through its caller's hook; stackclient traces nothing.
+void Trace(DWORD, const char*, ...) {}
+}  // namespace oc
 
 namespace {
 
 int Usage() {
-  fprintf(stderr, "usage: stackclient device [--model QD250|QD210]\n");
+  fprintf(stderr,
+          "usage: stackclient device [--model QD250|QD210]\n"
+          "       stackclient status [--scan-port PORT] [--fax-port PORT]\n");
   return 2;
 }
 
@@ -171,6 +180,147 @@ int Device(const std::string& modelName) {
   return 0;
 }
 
+// The text of an ORBERR code without its layout: "Invalid handle".
+std::string OrbErrWords(WORD code) {
+  const char* t = oc::OrbErrText(code);
+  if (!t) return "ORBERR " + std::to_string(code);
+  std::string s = t;
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(" \n");
+  return b == std::string::npos ? s : s.substr(b, e - b + 1);
+}
+
+// One build of the command set, bound by name.
+struct CommandSet {
+  const char* file;
+  HMODULE module = nullptr;
+  PFN_OrbexInitialize Initialize = nullptr;
+  PFN_OrbexShutdown Shutdown = nullptr;
+  PFN_OrbexOpen Open = nullptr;
+  PFN_OrbexClose Close = nullptr;
+  PFN_OrbexGetScannerStatus GetScannerStatus = nullptr;
+  PFN_OrbexSetMemoryPartition SetMemoryPartition = nullptr;
+  PFN_OrbexInquireMemoryCondition InquireMemoryCondition = nullptr;
+  PFN_OrbexGetFaxInfo GetFaxInfo = nullptr;
+
+  template <class F>
+  bool Bind(F* f, const char* name) {
+    *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!*f) printf("  FAILED: %s has no function %s\n", file, name);
+    return *f != nullptr;
+  }
+  bool Load(bool fax) {
+    module = LoadLibraryA(file);
+    if (!module) {
+      printf("  FAILED: cannot load %s (error %u)\n", file, static_cast<unsigned>(GetLastError()));
+      return false;
+    }
+    bool ok = Bind(&Initialize, "OrbexInitialize") & Bind(&Shutdown, "OrbexShutdown") & Bind(&Open, "OrbexOpen") &
+              Bind(&Close, "OrbexClose");
+    if (fax)
+      ok = ok & Bind(&SetMemoryPartition, "OrbexSetMemoryPartition") &
+           Bind(&InquireMemoryCondition, "OrbexInquireMemoryCondition") & Bind(&GetFaxInfo, "OrbexGetFaxInfo");
+    else
+      ok = ok & Bind(&GetScannerStatus, "OrbexGetScannerStatus");
+    return ok && Initialize() == 0;
+  }
+};
+
+// Says whether a command was answered; names it and its ORBERR text if not.
+bool Answered(const char* command, WORD rc) {
+  if (rc == 0) return true;
+  printf("  FAILED: %s answered ORBERR %u (%s)\n", command, rc, OrbErrWords(rc).c_str());
+  return false;
+}
+
+std::string FeederWords(BYTE bits) {
+  static const struct {
+    BYTE bit;
+    const char* words;
+  } kBits[] = {{0x01, "no document"}, {0x02, "paper jam"}, {0x04, "door open"}, {0x08, "document too long"}};
+  std::string s;
+  for (const auto& b : kBits)
+    if (bits & b.bit) s += (s.empty() ? "" : ", ") + std::string(b.words);
+  return s.empty() ? "documents ready" : s;
+}
+
+bool ScannerStatus(const std::string& port) {
+  printf("- scanner function through port %s (scancmd)\n", port.c_str());
+  CommandSet scan{"scancmd.DLL"};
+  if (!scan.Load(false)) return false;
+  ORBEX_HANDLE h = nullptr;
+  WORD rc = ORBERR_RUVO;
+  // The scanner build names the model by its scanner engine: the QD250's, then the QD210's.
+  for (const char* engine : {"NS-RK5", "NS-RD5"}) {
+    WORD type = 0;
+    DWORD flag = 0;
+    char model[ZYTRANS_MODEL_NAME_SIZE];
+    snprintf(model, sizeof model, "%s", engine);
+    if ((rc = scan.Open(port.c_str(), &type, model, &h, &flag)) == 0) break;
+  }
+  bool ok = Answered("OrbexOpen", rc);
+  if (ok) {
+    BYTE state = 0, feeder = 0, unit = 0;
+    WORD pages = 0, sheets = 0;
+    ok = Answered("OrbexGetScannerStatus", scan.GetScannerStatus(h, &state, &feeder, &pages, &unit, &sheets));
+    if (ok) {
+      static const char* const kStates[] = {"idle", "scanning", "ejecting"};
+      printf("  scanner %s, %u pages scanned, unit %u\n", state < 3 ? kStates[state] : "in an unknown state", pages,
+             unit);
+      printf("  feeder: %s (bits 0x%02X), %u sheets waiting\n", FeederWords(feeder).c_str(), feeder, sheets);
+    }
+    scan.Close(h);
+  }
+  scan.Shutdown();
+  return ok;
+}
+
+bool FaxStatus(const std::string& port) {
+  printf("- fax function through port %s (faxcmd)\n", port.c_str());
+  CommandSet fax{"faxcmd.DLL"};
+  if (!fax.Load(true)) return false;
+  ORBEX_HANDLE h = nullptr;
+  WORD type = 0;
+  DWORD flag = 0;
+  char model[ZYTRANS_MODEL_NAME_SIZE] = "QD250";
+  bool ok = Answered("OrbexOpen", fax.Open(port.c_str(), &type, model, &h, &flag));
+  if (ok) {
+    const DWORD kSendMemory = 0x20000;
+    ok = Answered("OrbexSetMemoryPartition", fax.SetMemoryPartition(h, 5, kSendMemory));
+    DWORD total = 0, free = 0;
+    if (ok) {
+      printf("  send partition 5 reserved: %lu bytes\n", static_cast<unsigned long>(kSendMemory));
+      ok = Answered("OrbexInquireMemoryCondition",
+                    fax.InquireMemoryCondition(h, ORBEX_LUN_FILE, 5, &total, &free, nullptr, 0, 0));
+    }
+    if (ok) {
+      printf("  send partition 5 inquired: %lu bytes, %lu free\n", static_cast<unsigned long>(total),
+             static_cast<unsigned long>(free));
+      if (total != kSendMemory) {
+        printf("  FAILED: the device holds %lu bytes for the partition, not the %lu reserved\n",
+               static_cast<unsigned long>(total), static_cast<unsigned long>(kSendMemory));
+        ok = false;
+      }
+    }
+    BYTE country = 0;
+    if (ok && (ok = Answered("OrbexGetFaxInfo", fax.GetFaxInfo(h, &country))))
+      printf("  fax country code: %u\n", country);
+    // The send memory goes back to the device.
+    if (!Answered("OrbexSetMemoryPartition (release)", fax.SetMemoryPartition(h, 5, 0))) ok = false;
+    fax.Close(h);
+  }
+  fax.Shutdown();
+  return ok;
+}
+
+int Status(const std::string& scanPort, const std::string& faxPort) {
+  printf("Asking the device's state through the command set (machine root %s)\n",
+         getenv("TESSALINE_ROOT") ? getenv("TESSALINE_ROOT") : "(the default)");
+  bool ok = ScannerStatus(scanPort);
+  ok = FaxStatus(faxPort) && ok;
+  printf(ok ? "Every command was answered.\n" : "A command was not answered as expected.\n");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +337,19 @@ int main(int argc, char** argv) {
         return Usage();
     }
     return Device(model);
+  }
+  if (cmd == "status") {
+    std::string scanPort = "\\\\.\\Usbscan0", faxPort = "USB001";
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--scan-port" && i + 1 < argc)
+        scanPort = argv[++i];
+      else if (a == "--fax-port" && i + 1 < argc)
+        faxPort = argv[++i];
+      else
+        return Usage();
+    }
+    return Status(scanPort, faxPort);
   }
   return Usage();
 }

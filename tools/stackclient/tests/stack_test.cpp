@@ -32,11 +32,12 @@ const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 // devsim serving this process's root until the test ends.
 class Devsim {
  public:
-  explicit Devsim(const char* model) {
+  explicit Devsim(const char* model, std::vector<std::string> extra = {}) {
     static int n = 0;
     serial_ = "STK" + std::to_string(getpid() % 100000) + "N" + std::to_string(++n);
     std::string program = tltest::Program("devsim");
     std::vector<std::string> args = {program, "--model", model, "--serial", serial_, "--exit-with-parent"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -169,6 +170,33 @@ TEST(StackClient, DeviceFindsTheDeviceOnEveryRoad) {
   EXPECT_EQ(RunProgram(client).code, 2);
   EXPECT_EQ(RunProgram(client + " device --model QD999").code, 2);
   EXPECT_EQ(RunProgram(client + " nosuch").code, 2);
+}
+
+TEST(StackClient, StatusReportsTheDeviceThroughTheCommandSet) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  // No device: the first command of each function fails, named with its ORBERR text.
+  RunResult none = RunProgram(client + " status");
+  EXPECT_EQ(none.code, 1) << none.out;
+  EXPECT_NE(none.out.find("FAILED: OrbexOpen answered ORBERR 8 (Ruvo error)"), std::string::npos) << none.out;
+
+  Devsim sim("QD250", {"--feeder-sheets", "2", "--fax-country", "30"});
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult r = RunProgram(client + " status");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line : {"scanner idle, 0 pages scanned", "feeder: documents ready (bits 0x00), 2 sheets waiting",
+                           "send partition 5 reserved: 131072 bytes", "send partition 5 inquired: 131072 bytes, 131072 free",
+                           "fax country code: 30", "Every command was answered."})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The send memory was given back: a second run reserves it again.
+  EXPECT_EQ(RunProgram(client + " status").code, 0);
+  // A port that does not exist fails that function only.
+  RunResult bad = RunProgram(client + " status --fax-port NET_QD999_FAX");
+  EXPECT_EQ(bad.code, 1) << bad.out;
+  EXPECT_NE(bad.out.find("2 sheets waiting"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("FAILED: OrbexOpen"), std::string::npos) << bad.out;
+  EXPECT_EQ(RunProgram(client + " status --fax-port").code, 2);
+  EXPECT_EQ(RunProgram(client + " status --model QD250").code, 2);
 }
 
 }  // namespace
