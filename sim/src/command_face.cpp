@@ -534,7 +534,10 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
   const uint8_t* l = req.data() + 10;
   switch (op) {
     case 0xC7: {
-      if (b[2] != 1 || l[0] != 1) Refuse(5, 0x2600);
+      // Form 1 carries the 226-byte dial record, whose byte 0 names the form;
+      // form 0 carries the 225 bytes of the record without that last byte,
+      // with the dial string and connection id at the same places.
+      if (b[2] > 1 || (b[2] == 1 && l[0] != 1)) Refuse(5, 0x2600);
       const uint8_t* dial = l + 3;
       size_t n = 0;
       while (n < 128 && dial[n]) {

@@ -184,9 +184,10 @@ TEST(StackClient, StatusReportsTheDeviceThroughTheCommandSet) {
   ASSERT_TRUE(sim.WaitPlugged());
   RunResult r = RunProgram(client + " status");
   EXPECT_EQ(r.code, 0) << r.out;
-  for (const char* line : {"scanner idle, 0 pages scanned", "feeder: documents ready (bits 0x00), 2 sheets waiting",
-                           "send partition 5 reserved: 131072 bytes", "send partition 5 inquired: 131072 bytes, 131072 free",
-                           "fax country code: 30", "Every command was answered."})
+  for (const char* line :
+       {"scanner idle, 0 pages scanned", "feeder: documents ready (bits 0x00), 2 sheets waiting",
+        "send partition 5 reserved: 131072 bytes", "send partition 5 inquired: 131072 bytes, 131072 free",
+        "fax country code: 30", "Every command was answered."})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   // The send memory was given back: a second run reserves it again.
   EXPECT_EQ(RunProgram(client + " status").code, 0);
