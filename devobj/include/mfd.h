@@ -97,8 +97,45 @@ enum : WORD {
   ZYARMID_DEVSCAN_PAGE_RESOLUTION_V = 407,
   ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT = 408,  // traced as "Height"
   ZYARMID_DEVICE_TYPE = 601,
-  // The fax build's own parameter ids follow the fax device object.
+  // The fax build's.
+  ZYARMID_FAX_LAST_PAGE = 40,
+  ZYARMID_FAX_RESOLUTION = 100,
+  ZYARMID_FAX_RESERVED_101 = 101,
+  ZYARMID_FAX_TX_FORMAT = 103,
+  ZYARMID_FAX_FORMATS = 104,
+  ZYARMID_FAX_PAGE_HEIGHT = 107,
+  ZYARMID_FAX_PHONE_NO = 200,  // 120 bytes
+  ZYARMID_FAX_CONN_ID = 201,   // 30 bytes
+  ZYARMID_FAX_START_TIME = 202,
+  ZYARMID_FAX_USAGE_TIME = 203,
+  ZYARMID_FAX_SUB_ADDRESS = 205,
+  ZYARMID_FAX_RESERVED_207 = 207,
+  ZYARMID_FAX_USE_PREFIX = 208,
+  ZYARMID_FAX_PASSWORD = 209,
+  ZYARMID_FAX_SUCCESS = 210,
+  ZYARMID_FAX_COUNTRYCODE = 211,
+  ZYARMID_FAX_FIXEDPAGES = 1327,
+  ZYARMID_FAX_ACTIVITY_ID = 1810,
+  // Parameter 11046 reads the attribute ZYAID_RSC_COUNTRY_ID.
 };
+
+// Fax resolutions (parameter 100) and colour types (chosen by parameter 20).
+enum : DWORD { FAX_RES_STANDARD = 0, FAX_RES_FINE = 1 };
+enum : DWORD { FAX_COLOR_BW = 1, FAX_COLOR_JPEG_LAB = 16, FAX_DATA_FMT_COLOUR = 4 };
+// Send statuses: bytes 4-7 of ZYAID_RSC_DEV_STATUS_0; its bytes 0-3 hold 8
+// while the device is busy.
+enum : DWORD {
+  STATUS_IDLE = 0,
+  STATUS_STARTING = 1,
+  STATUS_SUCCESS = 3,
+  STATUS_FAILURE = 4,
+  STATUS_TX_WAIT_CONNECT = 10,
+  STATUS_TX_REDIAL = 11,
+  DEV_STATUS_BUSY = 8,
+};
+enum : DWORD { MFD_DEV_STATUS_SIZE = 76 };
+// ZYAID_FUNCTION_BUSY: the functions in use.
+enum : DWORD { FUNCTION_BUSY_FAX_SEND = 4 };
 
 // Scanner units (parameter 309).
 enum : DWORD { SCAN_UNIT_FLATBED = 1, SCAN_UNIT_ADF = 2 };

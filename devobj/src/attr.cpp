@@ -22,14 +22,44 @@ struct SlotDef {
 };
 
 #if defined(MFD_FAX_BUILD)
-// The fax build's store: every id a plain slot. (Its full table follows the
-// fax device object.)
+// The fax build's store: every id a plain slot (6503 included). The slots
+// kept for clients have no meaning here; the store only keeps them.
 constexpr SlotDef kSlots[] = {
-    {ZYAID_FUNCTION_BUSY, 4, 0}, {ZYAID_DEV_ERR_FLAGS, 4, 0},   {ZYAID_DEVICE_TYPE, 4, 0},
-    {ZYAID_1047, 64, 0},         {ZYAID_SCAN_PAGE_COUNT, 4, 0}, {ZYAID_1500, 4, 0},
-    {ZYAID_1501, 4, 0},          {ZYAID_ONLINE_STATUS, 2, 1},   {ZYAID_MODEL_NAME, 128, 0},
-    {ZYAID_PORT_NAME, 128, 0},   {ZYAID_SCANNER_STATE, 4, 0},   {ZYAID_SCANNER_STATE_CODE, 4, 0},
+    {ZYAID_FUNCTION_BUSY, 4, 0},
+    {ZYAID_DEV_ERR_FLAGS, 4, 0},
+    {ZYAID_DEVICE_TYPE, 4, 0},
+    {ZYAID_1047, 64, 0},
+    {ZYAID_FAX_1325, 2, 0},
+    {ZYAID_FAX_1326, 2, 0},
+    {ZYAID_FAX_FIXEDPAGES, 4, 0},
+    {ZYAID_FAX_1328, 5848, 0},
+    {ZYAID_FAX_1331, 4, 0},
+    {ZYAID_SCAN_PAGE_COUNT, 4, 0},
+    {ZYAID_1500, 4, 0},
+    {ZYAID_1501, 4, 0},
+    {ZYAID_ONLINE_STATUS, 2, 1},
+    {ZYAID_MODEL_NAME, 128, 0},
+    {ZYAID_PORT_NAME, 128, 0},
+    {ZYAID_FAX_1811, 4, 0},
+    {ZYAID_SCANNER_STATE, 4, 0},
+    {ZYAID_SCANNER_STATE_CODE, 4, 0},
     {ZYAID_ADF_STATUS, 4, 0},
+    {10000, 4, 0},
+    {10002, 4, 0},
+    {10003, 4, 0},
+    {10006, 4, 0},
+    {10008, 4, 0},
+    {ZYAID_10009, 4, 0},
+    {10010, 4, 0},
+    {ZYAID_10013, 4, 0},
+    {10015, 4, 0},
+    {10016, 4, 0},
+    {ZYAID_10027, 4, 0},
+    {11015, 4, 0},
+    {ZYAID_RSC_COUNTRY_ID, 4, 0},
+    {ZYAID_11152, 4, 0},
+    {ZYAID_RSC_DEV_STATUS_0, MFD_DEV_STATUS_SIZE, 0},
+    {ZYAID_11154, MFD_DEV_STATUS_SIZE, 0},
 };
 constexpr bool kScanStore = false;
 #else

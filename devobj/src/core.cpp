@@ -30,6 +30,17 @@ WORD WINAPI OrbexSetScanningWindow(ORBEX_HANDLE h, BYTE* buffer);
 #if defined(MFD_FAX_BUILD)
 WORD WINAPI OrbexRegisterEvent(ORBEX_HANDLE session, HANDLE clientEvent, WORD bufferSize, LPVOID buffer, DWORD* flag);
 WORD WINAPI OrbexUnregisterEvent(ORBEX_HANDLE session);
+WORD WINAPI OrbexInquireMemoryCondition(ORBEX_HANDLE h, BYTE lun, BYTE partition, DWORD* total, DWORD* free, BYTE* c,
+                                        WORD d, BYTE e);
+WORD WINAPI OrbexGetActivityInfo(ORBEX_HANDLE h, WORD activity, BYTE* records, WORD count, WORD* got, BYTE* status);
+WORD WINAPI OrbexSendFromHost(ORBEX_HANDLE h, WORD form, const BYTE* record, WORD a, BYTE b, BYTE c);
+WORD WINAPI OrbexGetActivityId(ORBEX_HANDLE h, WORD* id);
+WORD WINAPI OrbexDesignateDocType(ORBEX_HANDLE h, WORD type, BYTE colour, BYTE value);
+WORD WINAPI OrbexDesignatePageAttr(ORBEX_HANDLE h, BYTE lun, WORD format, WORD hres, WORD vres, WORD d, WORD height,
+                                   WORD page);
+WORD WINAPI OrbexTransferImageData(ORBEX_HANDLE h, BYTE lun, BYTE flags, const BYTE* data, WORD length, WORD block);
+WORD WINAPI OrbexGetSendInfo(ORBEX_HANDLE h, WORD activity, WORD* state, WORD* value);
+WORD WINAPI OrbexGetFaxInfo(ORBEX_HANDLE h, BYTE* country);
 #else
 WORD WINAPI OrbexRegisterEvent(ZYTRANS_EVENT_HANDLE* event, HANDLE clientEvent, WORD bufferSize, LPVOID buffer,
                                LPCSTR portName, LPCSTR modelName, DWORD* flag);
@@ -99,7 +110,17 @@ const OrbexCalls kLinked = {
     &OrbexSetScanningWindow,
     &OrbexRegisterEvent,
     &OrbexUnregisterEvent,
-#if !defined(MFD_FAX_BUILD)
+#if defined(MFD_FAX_BUILD)
+    &OrbexInquireMemoryCondition,
+    &OrbexGetActivityInfo,
+    &OrbexSendFromHost,
+    &OrbexGetActivityId,
+    &OrbexDesignateDocType,
+    &OrbexDesignatePageAttr,
+    &OrbexTransferImageData,
+    &OrbexGetSendInfo,
+    &OrbexGetFaxInfo,
+#else
     &OrbexSetUserClock,
 #endif
 };

@@ -133,7 +133,8 @@ void MfdEVENT::Run() {
 
 #if defined(MFD_FAX_BUILD)
 
-// The fax build's handling of a device event follows the fax device object.
+// The fax build's handling of a device event: the send status of the
+// device status record, and the device back on line once a job ended.
 WORD MfdEVENT::HandleEventData(EventData bytes) {
   const BYTE* b = bytes.Bytes;
   Trace("------------------------------.\n");
@@ -141,6 +142,44 @@ WORD MfdEVENT::HandleEventData(EventData bytes) {
         (unsigned long)b[2], (unsigned long)b[3], (unsigned long)b[4], (unsigned long)b[5], (unsigned long)b[6],
         (unsigned long)b[7]);
   Trace("------------------------------.\n");
+  if (owner_->Closing() || ShuttingDown()) {
+    Trace("EventStatus Thread..Shutdown.\n");
+    return 0;
+  }
+  if ((b[7] & 0x10) && store_) {
+    BYTE record[MFD_DEV_STATUS_SIZE] = {};
+    store_->ReadAttribute(ZYAID_RSC_DEV_STATUS_0, sizeof record, record);
+    DWORD busy, status;
+    memcpy(&busy, record, 4);
+    memcpy(&status, record + 4, 4);
+    switch (status) {
+      case STATUS_IDLE:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_IDLE).\n");
+        break;
+      case STATUS_STARTING:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_STARTING).\n");
+        break;
+      case STATUS_SUCCESS:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_SUCCESS).\n");
+        break;
+      case STATUS_FAILURE:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_FAILURE).\n");
+        break;
+      case STATUS_TX_WAIT_CONNECT:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_TX_WAIT_CONNECT).\n");
+        break;
+      case STATUS_TX_REDIAL:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_TX_REDIAL).\n");
+        break;
+      default:
+        Trace("Event ZYAID_RSC_DEV_STATUS_0(STATUS_UNKNOWN).\n");
+        break;
+    }
+    if (busy == 4 && (status == STATUS_SUCCESS || status == STATUS_FAILURE)) {
+      Trace("EventNotify. FaxTxFunc!. but JobStatus is SUCCESS or FAILURE.\n");
+      owner_->SetOnline();
+    }
+  }
   return 0;
 }
 

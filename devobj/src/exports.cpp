@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "mfd_internal.h"
+#if defined(MFD_FAX_BUILD)
+#include "faxtx.h"
+#endif
 #include "zysrvc.h"
 
 using namespace mfd;
@@ -138,12 +141,15 @@ DLLEXPORT WORD WINAPI MfdAbortJob(MfdHandle h) {
 }
 
 #if defined(MFD_FAX_BUILD)
-// The fax build's country-code export follows the fax device object.
+// The device's own country code (the parameter ZYAID_RSC_COUNTRY_ID gives it
+// translated).
 DLLEXPORT WORD WINAPI MfdGetCountryCode(MfdHandle h, DWORD* code) {
   Trace("MfdGetCountryCode..ENTRY.\n");
-  (void)h;
-  if (code) *code = 0;
-  return 0;
+  if (!h) {
+    if (code) *code = 0;
+    return 0;
+  }
+  return Guarded([&] { return static_cast<MfdFaxTx*>(Object(h))->GetCountryCode(code); });
 }
 #else
 DLLEXPORT WORD WINAPI MfdEventFunc(MfdHandle h, WORD function, MFD_EVENT_CALLBACK callback, LPVOID context) {

@@ -49,6 +49,15 @@ struct OrbexCalls {
 #if defined(MFD_FAX_BUILD)
   PFN_OrbexFaxRegisterEvent RegisterEvent;
   PFN_OrbexFaxUnregisterEvent UnregisterEvent;
+  PFN_OrbexInquireMemoryCondition InquireMemoryCondition;
+  PFN_OrbexGetActivityInfo GetActivityInfo;
+  PFN_OrbexSendFromHost SendFromHost;
+  PFN_OrbexGetActivityId GetActivityId;
+  PFN_OrbexDesignateDocType DesignateDocType;
+  PFN_OrbexDesignatePageAttr DesignatePageAttr;
+  PFN_OrbexTransferImageData TransferImageData;
+  PFN_OrbexGetSendInfo GetSendInfo;
+  PFN_OrbexGetFaxInfo GetFaxInfo;
 #else
   PFN_OrbexScanRegisterEvent RegisterEvent;
   PFN_OrbexScanUnregisterEvent UnregisterEvent;
@@ -177,7 +186,20 @@ class MfdWRP {
   WORD WrpOrbexDetailedScan(BYTE value);
   WORD WrpOrbexSetScannerUnit(BYTE unit, BYTE a, BYTE b, WORD c);
   WORD WrpOrbexSetScanningWindow(BYTE* window);
-#if !defined(MFD_FAX_BUILD)
+#if defined(MFD_FAX_BUILD)
+  WORD WrpOrbexInquireMemoryCondition(BYTE lun, BYTE partition, DWORD* total, DWORD* free, BYTE* c, WORD d, BYTE e);
+  WORD WrpOrbexGetActivityInfo(WORD activity, BYTE* records, WORD count, WORD* got, BYTE* status);
+  WORD WrpOrbexSendFromHost(WORD form, const BYTE* record, WORD a, BYTE b, BYTE c);
+  WORD WrpOrbexGetActivityId(WORD* id);
+  WORD WrpOrbexDesignateDocType(WORD type, BYTE colour, BYTE value);
+  WORD WrpOrbexDesignatePageAttr(BYTE lun, WORD format, WORD hres, WORD vres, WORD d, WORD height, WORD page);
+  WORD WrpOrbexTransferImageData(BYTE lun, BYTE flags, const BYTE* data, WORD length, WORD block);
+  WORD WrpOrbexGetSendInfo(WORD activity, WORD* state, WORD* value);
+  WORD WrpOrbexGetFaxInfo(BYTE* country);
+  // The device event of the held session; a second unregistration answers 2.
+  WORD WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, DWORD* flag);
+  WORD WrpOrbexUnregisterEvent();
+#else
   WORD WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, const char* port, const char* model,
                              DWORD* flag);
   WORD WrpOrbexUnregisterEvent(const char* port);
@@ -191,7 +213,9 @@ class MfdWRP {
 
   HANDLE mutex_;
   std::atomic<ORBEX_HANDLE> session_{nullptr};
-#if !defined(MFD_FAX_BUILD)
+#if defined(MFD_FAX_BUILD)
+  std::atomic<bool> eventRegistered_{false};
+#else
   std::atomic<ZYTRANS_EVENT_HANDLE> eventPoint_{nullptr};
 #endif
   std::atomic<WORD> status_{0xFFFE};

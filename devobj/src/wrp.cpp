@@ -114,9 +114,72 @@ WORD MfdWRP::WrpOrbexSetScannerUnit(BYTE unit, BYTE a, BYTE b, WORD c) {
 
 WORD MfdWRP::WrpOrbexSetScanningWindow(BYTE* window) { MFD_DEVICE_COMMAND(Orbex().SetScanningWindow(s, window)); }
 
+#if defined(MFD_FAX_BUILD)
+
+WORD MfdWRP::WrpOrbexInquireMemoryCondition(BYTE lun, BYTE partition, DWORD* total, DWORD* free, BYTE* c, WORD d,
+                                            BYTE e) {
+  MFD_DEVICE_COMMAND(Orbex().InquireMemoryCondition(s, lun, partition, total, free, c, d, e));
+}
+
+WORD MfdWRP::WrpOrbexGetActivityInfo(WORD activity, BYTE* records, WORD count, WORD* got, BYTE* status) {
+  MFD_DEVICE_COMMAND(Orbex().GetActivityInfo(s, activity, records, count, got, status));
+}
+
+WORD MfdWRP::WrpOrbexSendFromHost(WORD form, const BYTE* record, WORD a, BYTE b, BYTE c) {
+  MFD_DEVICE_COMMAND(Orbex().SendFromHost(s, form, record, a, b, c));
+}
+
+WORD MfdWRP::WrpOrbexGetActivityId(WORD* id) { MFD_DEVICE_COMMAND(Orbex().GetActivityId(s, id)); }
+
+WORD MfdWRP::WrpOrbexDesignateDocType(WORD type, BYTE colour, BYTE value) {
+  MFD_DEVICE_COMMAND(Orbex().DesignateDocType(s, type, colour, value));
+}
+
+WORD MfdWRP::WrpOrbexDesignatePageAttr(BYTE lun, WORD format, WORD hres, WORD vres, WORD d, WORD height, WORD page) {
+  MFD_DEVICE_COMMAND(Orbex().DesignatePageAttr(s, lun, format, hres, vres, d, height, page));
+}
+
+WORD MfdWRP::WrpOrbexTransferImageData(BYTE lun, BYTE flags, const BYTE* data, WORD length, WORD block) {
+  MFD_DEVICE_COMMAND(Orbex().TransferImageData(s, lun, flags, data, length, block));
+}
+
+WORD MfdWRP::WrpOrbexGetSendInfo(WORD activity, WORD* state, WORD* value) {
+  MFD_DEVICE_COMMAND(Orbex().GetSendInfo(s, activity, state, value));
+}
+
+WORD MfdWRP::WrpOrbexGetFaxInfo(BYTE* country) {
+  Trace("MfdWRP::WrpOrbexGetFaxInfo(ENTRY)\n");
+  MFD_DEVICE_COMMAND(Orbex().GetFaxInfo(s, country));
+}
+
+#endif
+
 #undef MFD_DEVICE_COMMAND
 
-#if !defined(MFD_FAX_BUILD)
+#if defined(MFD_FAX_BUILD)
+
+// Registration goes through on an off-line device too (the open registers
+// before it sets the device on line); it needs the held session.
+WORD MfdWRP::WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, DWORD* flag) {
+  if (!mutex_) return ORBERR_INVALID_HANDLE;
+  Hold h(mutex_);
+  ORBEX_HANDLE s = session_.load();
+  if (!s) return ORBERR_INVALID_HANDLE;
+  WORD r = Orbex().RegisterEvent(s, deviceEvent, size, buffer, flag);
+  if (r == 0) eventRegistered_.store(true);
+  return r;
+}
+
+WORD MfdWRP::WrpOrbexUnregisterEvent() {
+  if (!mutex_) return ORBERR_INVALID_HANDLE;
+  Hold h(mutex_);
+  ORBEX_HANDLE s = session_.load();
+  if (!s || !eventRegistered_.load()) return ORBERR_INVALID_HANDLE;
+  eventRegistered_.store(false);
+  return Orbex().UnregisterEvent(s);
+}
+
+#else
 
 WORD MfdWRP::WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, const char* port, const char* model,
                                    DWORD* flag) {

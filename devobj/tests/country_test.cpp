@@ -49,7 +49,10 @@ TEST(CodePageCheck, RulesOfEachCountryAndCodePage) {
       {3, 1250, "\xC1\xC0\xDE", "\xE2..", "European, code page 1250"},
       {3, 936, "\xC0\xE9\xF7\xD0", "\xE3\x87.\x1B", "European, any other code page"},
       {7, 0, "x\x01y\x7F", "x.y.", "European: control characters"},
-      {0, 936, "AB\x82\xA0" "C", "AB..C", "Japan: a double-byte character"},
+      {0, 936,
+       "AB\x82\xA0"
+       "C",
+       "AB..C", "Japan: a double-byte character"},
       {0, 936, "AB\x82", "AB.", "Japan: a lead byte as the last character ends at the terminator"},
       {0, 936, "a\\b\xB1\xE0\x41}", "a.b\xB1..}", "Japan: backslash, half-width kana, a lead byte in the E0 range"},
       {0, 936, "~\x7E\xA0", "..\xA0", "Japan: 0x7E is not kept"},
@@ -120,7 +123,10 @@ TEST(DialString, Preparation) {
       {"9", "5551234", 1, "9p5551234", "a prefix gets its comma, which dials as a pause"},
       {"9E", "5551234", 3, "9E5551234", "a prefix ending in E keeps its end"},
       {"0P", "12", 3, "012", "P is kept only when nothing but P follows"},
-      {"", "12\x82\xA0" "3", 0, "12..3", "a double-byte character in Japan"},
+      {"",
+       "12\x82\xA0"
+       "3",
+       0, "12..3", "a double-byte character in Japan"},
       {"", "12\x82", 1, "12..", "a lead byte at the end stays within the text"},
       {"", "12\x82\xA0", 3, "12", "no double-byte characters in Europe"},
       {"", "1T2", 25, "1M2", "country 25 is European too"},
