@@ -71,7 +71,18 @@ set -e
 [ "$status" -eq 0 ] || fail "a command of the device's status was not answered as expected"
 say "   devsim has answered $(wc -l <"$commands") commands so far"
 
-say "7. What this build placed in the root (mkroot --show)"
+say "7. Sending a fax of two chart pages through the fax device object (stackclient devfax --pages 2)"
+# The line runs at full speed for the main job; a real line takes its time.
+build/bin/devsim --send "fax-speed max" >/dev/null 2>&1 || fail "the simulated device took no script line"
+pagesBefore=$(grep -c ' op c3 ' "$commands" || true)
+set +e
+build/bin/stackclient devfax --pages 2 2>&1 | indent
+faxed=${PIPESTATUS[0]}
+set -e
+[ "$faxed" -eq 0 ] || fail "the fax did not go through the fax device object"
+say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(grep -c ' op c5 ' "$commands" || true) image data blocks taken"
+
+say "8. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "a module placed in the root does not load"

@@ -200,4 +200,26 @@ TEST(StackClient, StatusReportsTheDeviceThroughTheCommandSet) {
   EXPECT_EQ(RunProgram(client + " status --model QD250").code, 2);
 }
 
+TEST(StackClient, DevfaxSendsChartPagesThroughTheFaxDeviceObject) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  RunResult none = RunProgram(client + " devfax --pages 1");
+  EXPECT_EQ(none.code, 1) << none.out;
+  EXPECT_NE(none.out.find("FAILED: MfdOpenDev"), std::string::npos) << none.out;
+
+  Devsim sim("QD250", {"--fax-speed", "max"});
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult r = RunProgram(client + " devfax --pages 2");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line : {"page 1: 1728 x 1143 dots", "page 2 handed to the device",
+                           "activity 1: sent, result 0 (MFD_OK), 2 pages taken by the device", "Sent 2 pages"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // A number with nothing to dial: the device object refuses it.
+  RunResult bad = RunProgram(client + " devfax --pages 1 --number ' - '");
+  EXPECT_EQ(bad.code, 1) << bad.out;
+  EXPECT_NE(bad.out.find("FAILED: MfdStartPage answered 9"), std::string::npos) << bad.out;
+  EXPECT_EQ(RunProgram(client + " devfax --pages 0").code, 2);
+  EXPECT_EQ(RunProgram(client + " devfax --pages").code, 2);
+}
+
 }  // namespace
