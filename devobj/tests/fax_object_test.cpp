@@ -39,8 +39,10 @@ Device* g_dev = nullptr;
 
 void Called(const char* name) { g_dev->calls.push_back(name); }
 
-WORD WINAPI FakeOpen(LPCSTR, WORD* type, LPSTR, ORBEX_HANDLE* h, DWORD*) {
+WORD WINAPI FakeOpen(LPCSTR, WORD* type, LPSTR model, ORBEX_HANDLE* h, DWORD*) {
   Called("Open");
+  // The command set answers with the model it found.
+  if (model) strcpy(model, "QD250");
   *type = g_dev->deviceType;
   *h = reinterpret_cast<ORBEX_HANDLE>(static_cast<uintptr_t>(0x1000 + ++g_dev->sessions));
   return 0;
@@ -461,6 +463,31 @@ TEST_F(FaxObjectTest, APageEndsWithDataOfItsOwn) {
   for (const std::string& call : dev.calls) EXPECT_NE(call, "Stop");
   EXPECT_FALSE(o.PageStarted());
   EXPECT_EQ(o.CloseDev(0), 0);
+}
+
+TEST_F(FaxObjectTest, TheReleaseRecordGoesToTheMailslotOfTheNameGivenAtOpen) {
+  // The event client makes its mailslot from the device name it knows; the
+  // command set rewrites the model name at the open.
+  HANDLE slot = CreateMailslotA("\\\\.\\mailslot\\FaxEvent\\Office\\Fax\\QD250", 64, 0, nullptr);
+  ASSERT_NE(slot, INVALID_HANDLE_VALUE) << GetLastError();
+  mfd::MfdFaxTx o;
+  WORD type = 0;
+  char model[128] = "Office Fax QD250";
+  DWORD flag = 0;
+  ASSERT_EQ(o.OpenDev("USB001", &type, model, &flag, DEVFUNC_FAX_SEND), 0);
+  EXPECT_STREQ(model, "QD250") << "the caller sees the model the command set found";
+  // Before any page an abort sends nothing and marks the send failed.
+  dev.calls.clear();
+  EXPECT_EQ(o.AbortJob(), 0);
+  EXPECT_EQ(SendStatus(&o), STATUS_FAILURE);
+  for (const std::string& call : dev.calls) EXPECT_NE(call, "Stop");
+  EXPECT_EQ(o.CloseDev(1), 0);
+  MailslotEventData record = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(slot, &record, sizeof record, &n, nullptr)) << GetLastError();
+  EXPECT_EQ(record.EventType, MAILSLOT_EVENT_RELEASE);
+  EXPECT_EQ(record.Flags, DEVICE_QD250);
+  CloseHandle(slot);
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ TEST_F(FaxDevTest, AFaxOfTwoPagesAsTheDeviceReceivedIt) {
   Set(h, ZYARMID_FAX_RESOLUTION, FAX_RES_FINE);
   SetText(h, ZYARMID_FAX_PHONE_NO, "555 12,34");
   SetText(h, ZYARMID_FAX_CONN_ID, "Tessaline Office");
+  SetText(h, ZYARMID_FAX_PASSWORD, "secret");
+  SetText(h, ZYARMID_FAX_SUB_ADDRESS, "42");
   const Bytes pages[2] = {PageBytes(70000, 1), PageBytes(40002, 7)};
   const DWORD heights[2] = {1100, 2200};
   for (int p = 0; p < 2; ++p) {

@@ -174,13 +174,17 @@ class ScanDevTest : public ::testing::Test {
   }
 
   void SetWindow(MfdHandle h, const Window& w) {
-    const std::pair<WORD, DWORD> params[] = {
-        {ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, w.dpi}, {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, w.dpi},
-        {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, w.width}, {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, w.height},
-        {ZYARMID_SCAN_INITIAL_X, w.left}, {ZYARMID_SCAN_INITIAL_Y, w.top},
-        {ZYARMID_DATA_FMT, w.colour}, {ZYARMID_DEVSCAN_AUTO_ADJUST, w.halftone},
-        {ZYARMID_DEVSCAN_BRIGHTNESS, w.brightness}, {ZYARMID_SCAN_CONTRAST, w.contrast},
-        {ZYARMID_SCAN_UNIT_TYPE, w.unit}};
+    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, w.dpi},
+                                             {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, w.dpi},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, w.width},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, w.height},
+                                             {ZYARMID_SCAN_INITIAL_X, w.left},
+                                             {ZYARMID_SCAN_INITIAL_Y, w.top},
+                                             {ZYARMID_DATA_FMT, w.colour},
+                                             {ZYARMID_DEVSCAN_AUTO_ADJUST, w.halftone},
+                                             {ZYARMID_DEVSCAN_BRIGHTNESS, w.brightness},
+                                             {ZYARMID_SCAN_CONTRAST, w.contrast},
+                                             {ZYARMID_SCAN_UNIT_TYPE, w.unit}};
     for (auto [id, value] : params) {
       DWORD v = value;
       ASSERT_EQ(mfd.SetParam(h, id, &v, 0), 0) << id;
