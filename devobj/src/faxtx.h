@@ -31,6 +31,8 @@ class MfdFaxTx : public MfdBase {
   WORD ImageMemoryFree(BYTE partition);
   WORD GetFreeMemSizeFromDevice(BYTE lun, BYTE partition, DWORD* free);
 
+  // The next read of the activity's record goes to the device again.
+  void ForgetActivityInfo() { infoCached_.store(false); }
   bool PageStarted() const { return pageStarted_.load(); }
   WORD ActivityId() const { return activityId_.load(); }
 
