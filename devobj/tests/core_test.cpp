@@ -30,6 +30,8 @@ struct Fake {
   BYTE feeder = 0;
   WORD statusResult = 0;
   DWORD statusDelayMs = 0;
+  bool offlineAtRegister = false;
+  std::atomic<int> statusCalls{0};
   HANDLE registeredEvent = nullptr;
   BYTE* registeredBuffer = nullptr;
   int sessions = 0;  // open now
@@ -72,6 +74,7 @@ WORD WINAPI FakePartition(ORBEX_HANDLE, BYTE p, DWORD size) {
 }
 WORD WINAPI FakeStatus(ORBEX_HANDLE, BYTE*, BYTE* feeder, WORD*, BYTE*, WORD*) {
   g_fake->Call("status");
+  ++g_fake->statusCalls;
   if (g_fake->statusDelayMs) Sleep(g_fake->statusDelayMs);
   if (feeder) *feeder = g_fake->feeder;
   return g_fake->statusResult;
@@ -103,6 +106,8 @@ WORD WINAPI FakeRegister(ZYTRANS_EVENT_HANDLE* ev, HANDLE event, WORD, LPVOID bu
   if (g_fake->registerResult) return g_fake->registerResult;
   g_fake->registeredEvent = event;
   g_fake->registeredBuffer = static_cast<BYTE*>(buffer);
+  // A transport whose event thread ended at once has written its notice.
+  if (g_fake->offlineAtRegister) memcpy(buffer, "OFFLINE", 7);
   *ev = reinterpret_cast<ZYTRANS_EVENT_HANDLE>(0xE7);
   return 0;
 }
@@ -482,6 +487,216 @@ TEST_F(CoreTest, MemoryPartitionsAndResultCopies) {
     }
     EXPECT_EQ(out[0], c.result == 0 ? 1 : 0);
   }
+}
+
+// ---- The event thread ----
+class EventThread : public CoreTest {
+ protected:
+  // Hands the thread one event as the transport does and waits until it is
+  // back at its wait.
+  void Inject(const BYTE bytes[16], bool wait = true) {
+    int before = TraceCount("EventStatus Thread..WaitForMultipleObjects...\n");
+    memcpy(fake.registeredBuffer, bytes, 16);
+    SetEvent(fake.registeredEvent);
+    if (wait) WaitForTrace("EventStatus Thread..WaitForMultipleObjects...\n", before + 1);
+  }
+  bool WaitForTrace(const std::string& t, int count, int ms = 5000) {
+    for (int i = 0; i < ms / 5; ++i) {
+      if (TraceCount(t) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(EventThread, EachEventByteIsActedOn) {
+  struct Case {
+    BYTE b5, b6, b7;
+    int opens, statuses, clocks, records;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0x00, 0x00, 0x10, 0, 0, 0, 1, "button only: a record and no command"},
+      {0x08, 0x00, 0x00, 1, 0, 1, 0, "clock"},
+      {0x00, 0x08, 0x00, 1, 1, 0, 0, "status"},
+      {0x08, 0x08, 0x10, 1, 1, 1, 1, "all three, one session"},
+      {0x00, 0x00, 0x00, 0, 0, 0, 0, "nothing asked for"},
+  };
+  auto o = OnEventPath("USB001", "Vorel QD 250");
+  ASSERT_NE(fake.registeredEvent, nullptr);
+  const std::string record = "ScanEvent MailSlot CreateName=\\\\.\\mailslot\\Scanner\\Vorel\\QD\\250.\n";
+  for (const Case& c : cases) {
+    int opens = fake.Count("open"), statuses = fake.Count("status"), clocks = fake.Count("clock");
+    int records = TraceCount(record);
+    BYTE bytes[16] = {};
+    bytes[5] = c.b5;
+    bytes[6] = c.b6;
+    bytes[7] = c.b7;
+    Inject(bytes);
+    EXPECT_EQ(fake.Count("open") - opens, c.opens) << c.why;
+    EXPECT_EQ(fake.Count("status") - statuses, c.statuses) << c.why;
+    EXPECT_EQ(fake.Count("clock") - clocks, c.clocks) << c.why;
+    EXPECT_EQ(TraceCount(record) - records, c.records) << c.why << ": one level of the path per word";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(o->EventBuffer()->Bytes[i], 0) << c.why;
+  }
+  EXPECT_EQ(o->Wrp()->OpenCount(), 1) << "the event's sessions were closed; the object's own is kept";
+  // The clock text is the local time, YY/MM/DD HH:MM.
+  std::vector<std::string> clocks;
+  {
+    std::lock_guard<std::mutex> g(fake.mu);
+    clocks = fake.clocks;
+  }
+  ASSERT_FALSE(clocks.empty());
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  char want[32];
+  snprintf(want, sizeof want, "%02d/%02d/%02d %02d:", st.wYear % 100, st.wMonth, st.wDay, st.wHour);
+  EXPECT_EQ(clocks.back().size(), 14u);
+  EXPECT_EQ(clocks.back().substr(0, 12), std::string(want)) << clocks.back();
+  EXPECT_EQ(o->CloseDev(0), 0);
+}
+
+TEST_F(EventThread, AnEventThatArrivesWhileOneIsHandledIsServed) {
+  auto o = OnEventPath();
+  fake.statusDelayMs = 2000;  // a status query that takes its time
+  BYTE status[16] = {};
+  status[6] = 0x08;
+  int before = fake.statusCalls.load();
+  Inject(status, false);
+  for (int i = 0; i < 1000 && fake.statusCalls.load() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  BYTE button[16] = {};
+  button[7] = 0x10;
+  Inject(button, false);
+  EXPECT_TRUE(WaitForTrace("ScanEvent MailSlot CreateName=\\\\.\\mailslot\\Scanner\\NS-RK5.\n", 1))
+      << "the button that came during the status query";
+  fake.statusDelayMs = 0;
+  o->CloseDev(0);
+}
+
+TEST_F(EventThread, OffLineAtTheStartOrDuringService) {
+  fake.offlineAtRegister = true;
+  mfd::g_ScanJobPath.store(false);
+  {
+    auto o = std::make_unique<mfd::MfdScan>();
+    WORD type = 0;
+    char m[128] = "NS-RK5";
+    DWORD flag = 0;
+    EXPECT_EQ(o->OpenDev("USB001", &type, m, &flag, DEVFUNC_SCAN), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(fake.sessions, 0) << "nothing left open";
+    EXPECT_EQ(fake.Count("unregister"), 1);
+    EXPECT_EQ(mfd::EventTable()->Entries().size(), 0u);
+    EXPECT_EQ(mfd::g_OpenDevice.load(), 0);
+  }
+  fake.offlineAtRegister = false;
+  auto o = OnEventPath();
+  EXPECT_TRUE(o->Online());
+  BYTE off[16] = {'O', 'F', 'F', 'L', 'I', 'N', 'E'};
+  memcpy(fake.registeredBuffer, off, 16);
+  SetEvent(fake.registeredEvent);
+  for (int i = 0; i < 1000 && o->Event()->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(o->Event()->Running()) << "the thread does not come back";
+  EXPECT_FALSE(o->Online());
+  EXPECT_EQ(o->DeviceType(), 0);
+  DWORD type = 9;
+  o->ReadAttribute(ZYAID_DEVICE_TYPE, 4, &type);
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(o->Wrp()->WrpOrbexDetailedScan(0), ORBERR_INVALID_HANDLE) << "device commands refused";
+  EXPECT_EQ(TraceCount("ScanEvent MailSlot CreateName=\\\\.\\mailslot\\Scanner\\NS-RK5.\n"), 0)
+      << "no off-line record on XP";
+  o->CloseDev(0);
+}
+
+TEST_F(EventThread, AFirstPassThatDoesNotReportInTimeFailsTheOpenAndIsJoined) {
+  // The first pass's status query waits (as for another process's command
+  // mutex) longer than the open waits for it.
+  fake.statusDelayMs = 8000;
+  mfd::g_ScanJobPath.store(false);
+  auto o = std::make_unique<mfd::MfdScan>();
+  WORD type = 0;
+  char m[128] = "NS-RK5";
+  DWORD flag = 0;
+  DWORD start = GetTickCount();
+  EXPECT_EQ(o->OpenDev("USB001", &type, m, &flag, DEVFUNC_SCAN), MFDERR_OUT_OF_MEMORY);
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 5000u) << "the open waits its 5000 ms";
+  EXPECT_LT(took, 20000u);
+  EXPECT_EQ(fake.sessions, 0) << "the thread's session was closed before the open returned";
+  int calls = static_cast<int>(fake.Calls().size());
+  Sleep(1000);
+  EXPECT_EQ(static_cast<int>(fake.Calls().size()), calls) << "no thread is left";
+  EXPECT_EQ(mfd::EventTable()->Entries().size(), 0u);
+}
+
+TEST_F(EventThread, ClosesReleaseWhatTheirPortHolds) {
+  // Two objects of one port and one of another port of the same type.
+  auto a = OnEventPath("USB001");
+  auto b = OnEventPath("USB001");
+  auto c = OnEventPath("USB002");
+  EXPECT_EQ(fake.Count("register"), 1) << "once per device type";
+  EXPECT_EQ(a->Event(), b->Event());
+  ASSERT_NE(c->Event(), nullptr);
+  EXPECT_NE(c->Event(), a->Event());
+  EXPECT_EQ(mfd::g_OpenDevice.load(), 3);
+  // The first object closes: its registration and its port's event object go.
+  EXPECT_EQ(a->CloseDev(0), 0);
+  EXPECT_EQ(fake.Count("unregister"), 1);
+  EXPECT_EQ(b->Event(), nullptr) << "the port's event object went with its owner";
+  ASSERT_NE(c->Event(), nullptr) << "another port's event object is untouched";
+  EXPECT_TRUE(c->Event()->Running());
+  EXPECT_EQ(b->CloseDev(0), 0);
+  // The object without a registration of its own still releases its event object.
+  EXPECT_EQ(c->CloseDev(0), 0);
+  EXPECT_EQ(mfd::EventTable()->Entries().size(), 0u);
+  EXPECT_EQ(fake.sessions, 0);
+  EXPECT_EQ(mfd::g_OpenDevice.load(), 0);
+  // A failed registration: the thread waits for its stop event only.
+  fake.registerResult = ORBERR_RUVO;
+  auto d = OnEventPath("USB003");
+  ASSERT_NE(d->Event(), nullptr);
+  EXPECT_TRUE(d->Event()->Running());
+  EXPECT_EQ(d->DeviceEvent(), nullptr);
+  EXPECT_EQ(d->CloseDev(0), 0);
+  EXPECT_EQ(mfd::EventTable()->Entries().size(), 0u);
+}
+
+TEST_F(EventThread, ShutdownStopsThreadsOfObjectsStillOpen) {
+  auto a = OnEventPath("USB001");
+  auto b = OnEventPath("USB002");
+  mfd::DestroyTables();
+  EXPECT_EQ(fake.Count("unregister"), 1);
+  int calls = static_cast<int>(fake.Calls().size());
+  BYTE button[16] = {};
+  button[6] = 0x08;
+  memcpy(a->EventBuffer()->Bytes, button, 16);
+  SetEvent(a->DeviceEvent());
+  Sleep(500);
+  EXPECT_EQ(static_cast<int>(fake.Calls().size()), calls) << "no thread serves events after the shutdown";
+  EXPECT_EQ(a->Attr(), nullptr);
+  EXPECT_EQ(a->CloseDev(0), 0) << "a close after the shutdown touches nothing freed";
+  EXPECT_EQ(b->CloseDev(0), 0);
+  ASSERT_TRUE(mfd::CreateTables());
+}
+
+TEST_F(EventThread, TheEleventhCallbackIsRefused) {
+  auto o = OnEventPath();
+  auto cb = [](LPVOID, DWORD, DWORD) {};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(o->EventFunc(1, cb, nullptr), 0) << i;
+  EXPECT_EQ(o->EventFunc(1, cb, nullptr), MFDERR_OUT_OF_RESOURCES);
+  EXPECT_EQ(o->EventFunc(1, nullptr, nullptr), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(o->EventFunc(0, nullptr, nullptr), 0);
+  EXPECT_EQ(o->Event()->CallbackCount(), 0);
+  EXPECT_EQ(o->EventFunc(1, cb, nullptr), 0);
+  o->CloseDev(0);
+  // The scan-job path has no event object.
+  mfd::g_ScanJobPath.store(true);
+  auto j = std::make_unique<mfd::MfdScan>();
+  WORD type = 0;
+  char m[128] = "NS-RK5";
+  DWORD flag = 0;
+  ASSERT_EQ(j->OpenDev("USB001", &type, m, &flag, DEVFUNC_SCAN_JOB), 0);
+  EXPECT_EQ(j->EventFunc(1, cb, nullptr), MFDERR_FNC_NOT_SUPPORTED);
+  j->CloseDev(0);
 }
 
 TEST(ProcessNames, TheProgramPartOfTheCommandLineNamesTheProcess) {
