@@ -34,7 +34,7 @@ fi
 say "   built: the modules and programs are in build/bin"
 
 say "3. Laying out the machine root in $TESSALINE_ROOT"
-if ! out=$(build/bin/mkroot --bin "$PWD/build/bin" "$TESSALINE_ROOT" 2>&1); then
+if ! out=$(build/bin/mkroot --service-hosts --bin "$PWD/build/bin" "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "mkroot could not lay out the machine root"
 fi
@@ -69,6 +69,13 @@ if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   fail "a module placed in the root does not load"
 fi
 say "$out" | indent
+
+say "7. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
+set +e
+build/bin/svchost -k imgsvc list 2>&1 | indent
+listed=${PIPESTATUS[0]}
+set -e
+[ "$listed" -eq 0 ] || fail "the WIA service host could not list the root's devices"
 
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 

@@ -16,11 +16,24 @@
 //
 //   TL_DLL_ENTRY(DllMain);   // BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 //
+//   struct ScanShared { std::atomic<LONG> status; LONG counts[4]; };
+//   TL_SHARED_SECTION(ScanShared, g_scanShared, ".ZYSCAN1");
+//   g_scanShared->status.store(2);          // seen by every process of the root
+//
+// A shared section is one object of a standard-layout type that every
+// process of the machine root with the module loaded sees at the same
+// contents: all zero when the first of them maps it, kept while any process
+// holds the module, zero again once none does. Aligned 32-bit values in it
+// are read and written whole (use std::atomic<LONG> or the Interlocked
+// functions where another process writes). Its address (Address()) is fixed
+// from the module's load to its unload, so a data export may point into it.
+//
 // Resource texts are UTF-8 in the source; the loader converts them to the
 // system's ANSI code page (936) or UTF-16 when they are loaded.
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "win/module.h"
 #include "win/types.h"
@@ -78,6 +91,18 @@ struct TlModuleTables {
 
 extern "C" {
 void WINAPI TlRegisterModuleTables(const TlModuleTables* tables);
+
+// Shared sections (TL_SHARED_SECTION): `base` is the section's fixed address,
+// `attached` becomes nonzero once this process has mapped the shared
+// contents there (or found it cannot, keeping private zeroed pages).
+struct TlSharedSectionState {
+  void* base;
+  volatile LONG attached;
+  void* impl;
+};
+void WINAPI TlSharedSectionOpen(TlSharedSectionState* state, const void* anchor, const char* name, DWORD size);
+BOOL WINAPI TlSharedSectionAttach(TlSharedSectionState* state);
+void WINAPI TlSharedSectionClose(TlSharedSectionState* state);
 void WINAPI TlUnregisterModuleTables(const TlModuleTables* tables);
 // The module that holds an address (code or data), or NULL.
 HMODULE WINAPI TlModuleFromAddress(const void* address);
@@ -107,6 +132,30 @@ constexpr UINT Count(const T (&)[N]) {
 }
 constexpr UINT Count(std::nullptr_t) { return 0; }
 
+template <class T>
+class SharedSection {
+  static_assert(std::is_standard_layout_v<T> && std::is_trivially_destructible_v<T>,
+                "a shared section holds plain data that is valid when all zero");
+
+ public:
+  explicit SharedSection(const char* name) { TlSharedSectionOpen(&s_, this, name, sizeof(T)); }
+  ~SharedSection() { TlSharedSectionClose(&s_); }
+  SharedSection(const SharedSection&) = delete;
+  SharedSection& operator=(const SharedSection&) = delete;
+
+  T* Get() {
+    if (!__atomic_load_n(&s_.attached, __ATOMIC_ACQUIRE)) TlSharedSectionAttach(&s_);
+    return static_cast<T*>(s_.base);
+  }
+  T* operator->() { return Get(); }
+  T& operator*() { return *Get(); }
+  // The fixed address, without attaching (for data exports).
+  T* Address() const { return static_cast<T*>(s_.base); }
+
+ private:
+  TlSharedSectionState s_;
+};
+
 }  // namespace tl_exports
 
 #define TL_EXPORTS_CAT2(a, b) a##b
@@ -124,6 +173,9 @@ constexpr UINT Count(std::nullptr_t) { return 0; }
   static const TlModuleTables tl_ordinal_tables_ = {tl_ordinal_entries_, tl_ordinal_entries_,                  \
                                                     tl_exports::Count(tl_ordinal_entries_), nullptr, nullptr}; \
   static const tl_exports::Registrar tl_ordinal_registrar_(&tl_ordinal_tables_)
+
+// A named data section shared by the root's processes (see the top of this file).
+#define TL_SHARED_SECTION(type, var, name) static tl_exports::SharedSection<type> var(name)
 
 // Resources.
 #define TL_STRING_TABLE(name) static const TlStringResource name[]

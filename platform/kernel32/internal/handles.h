@@ -47,6 +47,13 @@ class KObject {
   // only objects whose lifetime nobody outside this process can observe.
   virtual bool Cacheable() const { return false; }
 
+  // A handle of this process now names the object / no longer does. An
+  // object whose life ends with its last handle rather than its last
+  // reference (a mailslot, which a read in progress still references) counts
+  // them; HandleClosed runs outside the table's lock.
+  virtual void HandleOpened() {}
+  virtual void HandleClosed() {}
+
  private:
   ObjKind kind_;
 };

@@ -24,9 +24,12 @@ struct Identity {
   std::string computerName = "TESSALINE";
   // Calendar of the root: when clockStart is not -1, the local time was
   // clockStart (seconds since 1970-01-01 00:00 of the local calendar) at the
-  // host's UTC second clockSetAt, and runs on from there.
+  // host's UTC second clockSetAt, which was clockSetMono on the host's
+  // monotonic clock (nanoseconds; -1 when unknown), and runs on from there
+  // on the layer's scaled clock.
   int64_t clockStart = -1;
   int64_t clockSetAt = 0;
+  int64_t clockSetMono = -1;
 
   bool Is9x() const { return platformId == 1; }
 };
@@ -47,7 +50,9 @@ std::shared_ptr<const Identity> CurrentIdentity();
 void SetIdentityForTesting(const Identity* id);
 
 // Host path of the root's settings file, and the text that describes `id`
-// in it; WriteIdentityFile writes it atomically (a child process sees it).
+// in it; WriteIdentityFile writes it atomically (a child process sees it),
+// keeping the settings of the file that are not the identity's (other
+// keys of [System], other sections).
 std::string IdentityFilePath();
 std::string FormatIdentity(const Identity& id);
 bool WriteIdentityFile(const Identity& id);
@@ -65,8 +70,8 @@ std::string SystemDirHost();
 
 bool IsAdministrator();
 
-// Seconds since 1970 of a local calendar text "YYYY-MM-DD HH:MM:SS"
-// (years 1601 to 9999); -1 when the text is not such a time.
+// Seconds since 1970 of a local calendar text "YYYY-MM-DD HH:MM:SS" or
+// "YYYY-MM-DD HH:MM" (years 1601 to 9999); -1 when the text is not such a time.
 int64_t ParseCalendarTime(const std::string& text);
 
 // ---- text conversions (code page 0 = the ANSI code page in force) ----

@@ -144,6 +144,40 @@ int64_t LocalOffset(int64_t utcSeconds) {
   return lt.tm_gmtoff;
 }
 
+// The root's calendar: the local time (100-ns units since 1601) that its
+// start has reached on the scaled clock, or 0 when the root has none.
+uint64_t RootLocalFileTime() {
+  auto id = tl::CurrentIdentity();
+  if (id->clockStart < 0) return 0;
+  long double elapsedNs;
+  const uint64_t mono = tl::RealNowNs();
+  if (id->clockSetMono >= 0 && mono >= static_cast<uint64_t>(id->clockSetMono)) {
+    elapsedNs = static_cast<long double>(mono - static_cast<uint64_t>(id->clockSetMono));
+  } else {
+    // Set before the host last started (or by a settings file without the
+    // monotonic mark): the host's calendar tells how long ago.
+    int64_t seconds = static_cast<int64_t>((NowFileTime() - kEpochDiff) / 10000000ull) - id->clockSetAt;
+    elapsedNs = seconds > 0 ? static_cast<long double>(seconds) * 1e9L : 0;
+  }
+  long double ticks = elapsedNs * tl::TimeScale() / 100.0L;
+  if (ticks > 1e18L) ticks = 1e18L;
+  return static_cast<uint64_t>(id->clockStart * 10000000ll) + static_cast<uint64_t>(ticks) + kEpochDiff;
+}
+
+// UTC now as the layer tells it: the host's, or the root's calendar less the
+// local offset (so that converting it to local time gives GetLocalTime).
+// *local receives the root's local time, 0 without a calendar.
+uint64_t RootNowFileTime(uint64_t* local) {
+  uint64_t l = RootLocalFileTime();
+  if (local) *local = l;
+  if (!l) return NowFileTime();
+  int64_t seconds = static_cast<int64_t>((l - kEpochDiff) / 10000000ull);
+  // The offset at the local moment; near a change of offset an hour's
+  // ambiguity is resolved as the host's zone resolves it.
+  int64_t off = LocalOffset(seconds - LocalOffset(seconds));
+  return static_cast<uint64_t>(static_cast<int64_t>(l) - off * 10000000ll);
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,22 +212,19 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* f) {
 }
 
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME ft) {
-  if (ft) SetFileTimeValue(ft, NowFileTime());
+  if (ft) SetFileTimeValue(ft, RootNowFileTime(nullptr));
 }
 
 void WINAPI GetSystemTime(LPSYSTEMTIME st) {
-  if (st) TicksToSystemTime(NowFileTime(), st);
+  if (st) TicksToSystemTime(RootNowFileTime(nullptr), st);
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME st) {
   if (!st) return;
-  uint64_t now = NowFileTime();
-  auto id = tl::CurrentIdentity();
-  if (id->clockStart >= 0) {
-    // The root's calendar runs from its start at the host's pace.
-    int64_t elapsed = static_cast<int64_t>(now - kEpochDiff) - id->clockSetAt * 10000000ll;
-    if (elapsed < 0) elapsed = 0;
-    TicksToSystemTime(static_cast<uint64_t>(id->clockStart * 10000000ll + elapsed) + kEpochDiff, st);
+  uint64_t local = 0;
+  uint64_t now = RootNowFileTime(&local);
+  if (local) {
+    TicksToSystemTime(local, st);
     return;
   }
   int64_t off = LocalOffset(static_cast<int64_t>((now - kEpochDiff) / 10000000ull));

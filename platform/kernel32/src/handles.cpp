@@ -88,6 +88,7 @@ HANDLE AllocHandle(KObjectPtr obj, bool inherit) {
   std::lock_guard<std::shared_mutex> g(t.mu);
   for (size_t i = 0; i < t.slots.size(); ++i) {
     if (!t.slots[i].obj && !t.slots[i].reserved) {
+      obj->HandleOpened();
       t.slots[i] = {std::move(obj), inherit};
       return HandleOf(i);
     }
@@ -96,6 +97,7 @@ HANDLE AllocHandle(KObjectPtr obj, bool inherit) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  obj->HandleOpened();
   t.slots.push_back({std::move(obj), inherit});
   return HandleOf(t.slots.size() - 1);
 }
@@ -107,6 +109,7 @@ bool PlaceHandle(HANDLE h, KObjectPtr obj, bool inherit) {
   std::lock_guard<std::shared_mutex> g(t.mu);
   if (idx >= t.slots.size()) t.slots.resize(idx + 1);
   if (t.slots[idx].obj) return false;
+  obj->HandleOpened();
   t.slots[idx] = {std::move(obj), inherit};
   return true;
 }
@@ -176,6 +179,7 @@ bool FreeHandle(HANDLE h) {
     return false;
   }
   g_handleGen.fetch_add(1, std::memory_order_acq_rel);
+  dying->HandleClosed();
   {
     // The closing thread lets go of its cached references at once.
     KObjectPtr dropped[LookupCache::kWays];
@@ -259,7 +263,10 @@ void RegisterInheritFactory(ObjKind kind, InheritFactory f) {
     KObjectPtr obj = f ? f(p.blob) : nullptr;
     std::lock_guard<std::shared_mutex> g(t.mu);
     t.slots[p.idx].reserved = false;
-    if (obj && !t.slots[p.idx].obj) t.slots[p.idx] = {std::move(obj), p.inherit};
+    if (obj && !t.slots[p.idx].obj) {
+      obj->HandleOpened();
+      t.slots[p.idx] = {std::move(obj), p.inherit};
+    }
   }
 }
 

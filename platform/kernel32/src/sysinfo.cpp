@@ -198,10 +198,12 @@ Identity ParseIdentity(const std::string& text) {
       if (ValidComputerName(value)) id.computerName = value;
     } else if (key == "clock") {
       id.clockStart = ParseCalendarTime(value);
-    } else if (key == "clocksetat") {
+    } else if (key == "clocksetat" || key == "clocksetmono") {
       char* end = nullptr;
+      errno = 0;
       long long v = strtoll(value.c_str(), &end, 10);
-      if (end && *end == '\0' && !value.empty()) id.clockSetAt = v;
+      if (errno == 0 && end && *end == '\0' && !value.empty() && v >= 0)
+        (key == "clocksetat" ? id.clockSetAt : id.clockSetMono) = v;
     }
   }
   if (!version.empty()) {
@@ -234,6 +236,7 @@ std::string FormatIdentity(const Identity& id) {
     if (gmtime_r(&t, &c) && strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &c)) {
       s += std::string("Clock=") + text + "\n";
       s += "ClockSetAt=" + std::to_string(id.clockSetAt) + "\n";
+      if (id.clockSetMono >= 0) s += "ClockSetMono=" + std::to_string(id.clockSetMono) + "\n";
     }
   }
   return s;
@@ -241,13 +244,61 @@ std::string FormatIdentity(const Identity& id) {
 
 std::string IdentityFilePath() { return StateDir() + "/system.ini"; }
 
+namespace {
+
+bool IsIdentityKey(const std::string& lowerKey) {
+  static const char* const kKeys[] = {"version",       "servicepack",  "codepage", "oemcodepage", "locale",
+                                      "administrator", "computername", "clock",    "clocksetat",  "clocksetmono"};
+  for (const char* k : kKeys)
+    if (lowerKey == k) return true;
+  return false;
+}
+
+// What a settings text holds besides the identity (other layers' settings
+// such as the GUID seed, and sections of their own), to be written back
+// after it: the unknown keys of [System] first, then the other sections.
+std::string OtherSettings(const std::string& text) {
+  std::string system, others, section = "system";
+  std::istringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      size_t e = line.find(']');
+      section = Lower(Trim(line.substr(1, e == std::string::npos ? std::string::npos : e - 1)));
+      if (section != "system") others += line + "\n";
+      continue;
+    }
+    if (section != "system") {
+      others += line + "\n";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && !IsIdentityKey(Lower(Trim(line.substr(0, eq))))) system += line + "\n";
+  }
+  return system + others;
+}
+
+}  // namespace
+
 bool WriteIdentityFile(const Identity& id) {
   std::string path = IdentityFilePath();
   std::string tmp = path + ".tmp." + std::to_string(getpid());
+  std::string kept;
+  {
+    std::ifstream old(path, std::ios::binary);
+    if (old) {
+      std::stringstream ss;
+      ss << old.rdbuf();
+      kept = OtherSettings(ss.str().substr(0, 64 * 1024));
+    }
+  }
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return false;
-    f << FormatIdentity(id);
+    f << FormatIdentity(id) << kept;
     if (!f.flush()) return false;
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
@@ -296,10 +347,15 @@ std::string SystemDirHost() {
 }
 
 int64_t ParseCalendarTime(const std::string& text) {
-  int y, mo, d, h, mi, se, used = 0;
+  int y, mo, d, h, mi, se = 0, used = 0;
   if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
-      used != static_cast<int>(text.size()))
-    return -1;
+      used != static_cast<int>(text.size())) {
+    used = 0;
+    se = 0;
+    if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n", &y, &mo, &d, &h, &mi, &used) != 5 ||
+        used != static_cast<int>(text.size()))
+      return -1;
+  }
   if (y < 1601 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 ||
       se < 0)
     return -1;

@@ -227,3 +227,32 @@ TEST_F(SysInfo, AdministratorSetting) {
 }
 
 }  // namespace
+
+// Rewriting the identity keeps what other layers keep in the settings file.
+TEST_F(SysInfo, RewritingTheIdentityKeepsOtherSettings) {
+  tltest::WriteRootFile(".tessaline/system.ini",
+                        "; written by hand\r\n[System]\r\nVersion=2000\r\nGuidSeed=1234\r\nCodePage=1250\r\n"
+                        "Future=yes ; a later setting\r\n[Other]\r\nKey=value\r\n");
+  tl::Identity id = *tl::CurrentIdentity();
+  EXPECT_EQ(id.version, "2000");
+  id.acp = 1252;
+  ASSERT_TRUE(tl::WriteIdentityFile(id));
+  ASSERT_TRUE(tl::WriteIdentityFile(*tl::CurrentIdentity()));  // twice: nothing doubles
+  const std::string text = tltest::ReadRootFile(".tessaline/system.ini");
+  struct Case {
+    const char* line;
+    size_t count;
+  } cases[] = {
+      {"GuidSeed=1234\n", 1},      {"Future=yes ; a later setting\n", 1},
+      {"[Other]\nKey=value\n", 1}, {"CodePage=1252\n", 1},
+      {"CodePage=1250", 0},        {"Version=2000\n", 1},
+  };
+  for (const Case& c : cases) {
+    size_t n = 0;
+    for (size_t p = text.find(c.line); p != std::string::npos; p = text.find(c.line, p + 1)) ++n;
+    EXPECT_EQ(n, c.count) << c.line << " in\n" << text;
+  }
+  // The kept seed is still in [System], before any other section.
+  EXPECT_LT(text.find("GuidSeed="), text.find("[Other]")) << text;
+  EXPECT_EQ(GetACP(), 1252u);
+}

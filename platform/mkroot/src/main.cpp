@@ -13,7 +13,10 @@
 //   --locale <lcid>    system and user locale (0x0804)
 //   --admin 0|1        whether the user is an administrator
 //   --computer <name>  computer name
-//   --clock <time>     local calendar time "YYYY-MM-DD HH:MM:SS" the root's clock runs from
+//   --clock <time>     local calendar time "YYYY-MM-DD HH:MM[:SS]" the root's clock runs from
+//                      (on the layer's scaled clock; without it the root has the host's clock)
+//   --reg <file>       import one more REGEDIT4 file after the defaults (may be given again)
+//   --service-hosts    place the still-image and WIA service hosts (programs/hosts/*.txt)
 //   --force            rewrite every default (files, INI keys, registry values) and replace module files
 //   --test-modules     also link the modules built only for tests (bin/test-modules.txt, tlmod_*)
 //
@@ -41,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/clock.h"
 #include "internal/module.h"
 #include "internal/paths.h"
 #include "internal/root.h"
@@ -53,8 +57,8 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
-          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
-          "              [--force] [--test-modules] ROOT\n"
+          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM[:SS]\"]\n"
+          "              [--reg FILE]... [--service-hosts] [--force] [--test-modules] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
@@ -344,9 +348,16 @@ bool PlacePrograms(const std::string& listDir, const std::string& bin, bool forc
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream ls(line);
-      std::string win, prog;
+      std::string win, prog, only;
       if (!(ls >> win) || win[0] == ';' || win[0] == '#') continue;
-      ls >> prog;
+      ls >> prog >> only;
+      // An optional third word places the program on one family of versions.
+      if (!only.empty() && only != "nt" && only != "9x") {
+        fprintf(stderr, "mkroot: %s: bad line \"%s\"\n", f.c_str(), line.c_str());
+        ok = false;
+        continue;
+      }
+      if ((only == "9x") != tl::CurrentIdentity()->Is9x() && !only.empty()) continue;
       win = Expand(win);
       size_t slash = win.rfind('\\');
       if (!SafeComponent(prog) || slash == std::string::npos || !SafeComponent(win.substr(slash + 1))) {
@@ -424,6 +435,28 @@ bool ImportRegistry(const std::string& dir, bool fresh, RegistryResult* result, 
   }
   result->files = static_cast<int>(names.size());
   placed->registry = names;
+  return true;
+}
+
+// A REGEDIT4 file named on the command line, after the defaults and by the
+// same rules; a line that does not parse writes nothing of the file.
+bool ImportRegFile(const std::string& path, bool fresh, RegistryResult* result, Placed* placed) {
+  std::string text, error;
+  std::vector<mkroot::RegOp> ops;
+  if (!ReadHostFile(path, &text) || IsDir(path)) {
+    fprintf(stderr, "mkroot: cannot read %s\n", path.c_str());
+    return false;
+  }
+  if (!mkroot::ParseRegFile(text, path, &ops, &error)) {
+    fprintf(stderr, "mkroot: %s\nmkroot: %s not imported (nothing of it was written)\n", error.c_str(), path.c_str());
+    return false;
+  }
+  if (!mkroot::ApplyRegOps(ops, fresh, &result->counts, &error)) {
+    fprintf(stderr, "mkroot: %s\n", error.c_str());
+    return false;
+  }
+  ++result->files;
+  placed->registry.push_back(path);
   return true;
 }
 
@@ -532,7 +565,8 @@ bool Exists(const std::string& p) {
 int main(int argc, char** argv) {
   std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, root;
   std::string version, sp, acp, locale, admin, computer, clock;
-  bool show = false, force = false, testModules = false;
+  std::vector<std::string> regFiles;
+  bool show = false, force = false, testModules = false, serviceHosts = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -547,6 +581,10 @@ int main(int argc, char** argv) {
       force = true;
     else if (a == "--test-modules")
       testModules = true;
+    else if (a == "--service-hosts")
+      serviceHosts = true;
+    else if (a == "--reg" && i + 1 < argc)
+      regFiles.push_back(argv[++i]);
     else if (a == "--bin")
       ok = value(&bin);
     else if (a == "--defaults")
@@ -598,7 +636,9 @@ int main(int argc, char** argv) {
   if (!locale.empty()) extra += "Locale=" + locale + "\n";
   if (!admin.empty()) extra += "Administrator=" + admin + "\n";
   if (!computer.empty()) extra += "ComputerName=" + computer + "\n";
-  if (!clock.empty()) extra += "Clock=" + clock + "\nClockSetAt=" + std::to_string(time(nullptr)) + "\n";
+  if (!clock.empty())
+    extra += "Clock=" + clock + "\nClockSetAt=" + std::to_string(time(nullptr)) +
+             "\nClockSetMono=" + std::to_string(tl::RealNowNs()) + "\n";
   if (!extra.empty()) {
     tl::Identity parsed = tl::ParseIdentity(tl::FormatIdentity(id) + extra);
     if ((!acp.empty() && std::to_string(parsed.acp) != acp) ||
@@ -656,6 +696,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!programs.empty() && IsDir(programs)) ok = PlacePrograms(programs, bin, force, &programsPlaced, &placed) && ok;
+  // The service hosts only when asked: tests of the device stack place
+  // programs of their own under those names.
+  if (serviceHosts && IsDir(programs + "/hosts"))
+    ok = PlacePrograms(programs + "/hosts", bin, force, &programsPlaced, &placed) && ok;
   int dropped = hadPlaced ? DropStaleLinks(before, placed) : 0;
 
   // Default files, then the registry defaults, then what mkroot computes.
@@ -670,6 +714,7 @@ int main(int argc, char** argv) {
     }
     if (IsDir(defaults + "/REGISTRY")) ok = ImportRegistry(defaults + "/REGISTRY", fresh || force, &reg, &placed) && ok;
   }
+  for (const std::string& f : regFiles) ok = ImportRegFile(f, fresh || force, &reg, &placed) && ok;
   ok = WriteComputedEntries(id, fresh || force || !acp.empty(), fresh || force || !locale.empty()) && ok;
   if (!WritePlaced(placed)) {
     fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());

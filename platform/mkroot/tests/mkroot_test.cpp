@@ -258,6 +258,105 @@ TEST(Mkroot, TestModulesOfTheBuildStayOut) {
   fs::remove_all(bin);
 }
 
+// The root's calendar and its ANSI code page, as the programs read them.
+TEST(Mkroot, CalendarStartAndCodePageReachTheRoot) {
+  const std::string root = FreshRoot();
+  const std::string bin = " --bin " + Q(TL_REMOTE_DIR) + " ";
+  const std::string cp = "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
+  struct Step {
+    std::string args;
+    const char* acp;  // the ACP value afterwards
+    const char* why;
+  } steps[] = {
+      {"", "936", "a fresh root: 936"},
+      {"--acp 1250", "1250", "the option rewrites it"},
+      {"", "1250", "a refresh keeps it"},
+      {"--acp 936", "936", "and back"},
+  };
+  for (const Step& s : steps) {
+    RunResult r = Mkroot(s.args + bin + Q(root));
+    ASSERT_EQ(r.code, 0) << s.why << r.out;
+    EXPECT_EQ(RegGet(root, cp, "ACP"), s.acp) << s.why;
+  }
+
+  // This process's own root with a calendar start: the local time runs from it.
+  RunResult r = Mkroot("--clock '2004-11-30 09:05'" + bin + Q(tltest::Root()));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(tltest::ReadRootFile(".tessaline/system.ini").find("Clock=2004-11-30 09:05:00"), std::string::npos);
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  EXPECT_EQ(st.wYear, 2004);
+  EXPECT_EQ(st.wMonth, 11);
+  EXPECT_EQ(st.wDay, 30);
+  EXPECT_EQ(st.wHour, 9);
+  EXPECT_GE(st.wMinute, 5);
+  EXPECT_LE(st.wMinute, 6);  // at most a minute of scaled time since mkroot set it
+  GetSystemTime(&st);
+  EXPECT_EQ(st.wYear, 2004);
+  // A later run without the option keeps the calendar.
+  r = Mkroot(bin + Q(tltest::Root()));
+  ASSERT_EQ(r.code, 0) << r.out;
+  GetLocalTime(&st);
+  EXPECT_EQ(st.wYear, 2004);
+  EXPECT_EQ(Mkroot("--clock '2004-11-31 09:05'" + bin + Q(tltest::Root())).code, 2);
+}
+
+// One more registry file from the command line: imported after the defaults,
+// or, with a line that does not parse, named with its line and not written.
+TEST(Mkroot, ImportsARegFileNamedOnTheCommandLine) {
+  const std::string root = FreshRoot(), dir = root + "-reg";
+  fs::remove_all(dir);
+  const std::string args = " --bin " + Q(TL_REMOTE_DIR) + " " + Q(root);
+  WriteFile(dir + "/good.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Extra]\n\"Name\"=\"from the file\"\n");
+  WriteFile(dir + "/bad.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\n\"First\"=\"1\"\n\"Second\"=nonsense\n");
+  RunResult r = Mkroot("--reg " + Q(dir + "/good.reg") + args);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(RegGet(root, "Software\\Extra", "Name"), "from the file");
+  EXPECT_NE(ReadFile(root + "/.tessaline/placed.txt").find("registry\t" + dir + "/good.reg"), std::string::npos);
+
+  r = Mkroot("--reg " + Q(dir + "/bad.reg") + args);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("bad.reg:4"), std::string::npos) << r.out;
+  EXPECT_EQ(RegGet(root, "Software\\Bad", "First"), "<absent>") << "nothing of a bad file is written";
+
+  r = Mkroot("--reg " + Q(dir + "/missing.reg") + args);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot read"), std::string::npos) << r.out;
+  EXPECT_EQ(Mkroot("--reg").code, 2);
+  fs::remove_all(dir);
+}
+
+// The service hosts go where the platform has them, and only when asked.
+TEST(Mkroot, PlacesTheServiceHostsWhenAsked) {
+  struct Case {
+    const char* version;
+    const char* sys;
+    bool stimon;
+  } cases[] = {{"xp", "c/WINDOWS/system32", false},
+               {"2000", "c/WINDOWS/system32", false},
+               {"me", "c/WINDOWS/SYSTEM", true},
+               {"98", "c/WINDOWS/SYSTEM", true}};
+  for (const Case& c : cases) {
+    const std::string root = FreshRoot(), bin = root + "-bin";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    for (const char* prog : {"svchost", "stisvc"}) fs::create_symlink(tltest::Program("tlchild_reg"), bin + "/" + prog);
+    const std::string sys = root + "/" + c.sys;
+    RunResult r = Mkroot("--version " + std::string(c.version) + " --bin " + Q(bin) + " " + Q(root));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sys + "/svchost.exe"))) << c.version << ": not asked for";
+    r = Mkroot("--service-hosts --bin " + Q(bin) + " " + Q(root));
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const char* name : {"svchost.exe", "stisvc.exe"}) {
+      ASSERT_TRUE(fs::is_symlink(sys + "/" + name)) << c.version << " " << name;
+      EXPECT_EQ(fs::read_symlink(sys + "/" + name), fs::canonical(tltest::Program("tlchild_reg")))
+          << c.version << " " << name;
+    }
+    EXPECT_EQ(fs::is_symlink(sys + "/STIMON.EXE"), c.stimon) << c.version;
+    fs::remove_all(bin);
+  }
+}
+
 TEST(Mkroot, RefusesBadArguments) {
   EXPECT_EQ(Mkroot("").code, 2);
   EXPECT_EQ(Mkroot("--version 3.11 " + Q(tltest::Root())).code, 2);
