@@ -63,14 +63,22 @@ set -e
 [ "$found" -eq 0 ] || fail "the device was not found on every road through the stack (a root laid out by
 an older build keeps its values: build/bin/mkroot --force \"$TESSALINE_ROOT\" rewrites its defaults)"
 
-say "6. What this build placed in the root (mkroot --show)"
+say "6. Scanning a page of the device's chart through the scanner device objects (stackclient devscan)"
+set +e
+build/bin/stackclient devscan --out build/out/scan-devobj.png --dpi 100 --mode colour 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the page could not be scanned through scandev"
+say "   the scanned page is build/out/scan-devobj.png"
+
+say "7. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "a module placed in the root does not load"
 fi
 say "$out" | indent
 
-say "7. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
+say "8. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
 set +e
 build/bin/svchost -k imgsvc list 2>&1 | indent
 listed=${PIPESTATUS[0]}

@@ -8,19 +8,27 @@
 //       device ID, and its scanner and fax functions opened both through the
 //       direct USB port and through the port monitor's spooler ports.
 //
+//   stackclient devscan --out FILE.png [--dpi 100] [--mode colour|grey|bw]
+//       A page of the device's chart through the scanner build of the device
+//       objects (scandev), written as PNG.
+//
 // Exit code: 0 when every step worked, 1 when one failed, 2 for a bad command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "devscan.h"
 #include "windows.h"
 #include "zytrans.h"
 
 namespace {
 
 int Usage() {
-  fprintf(stderr, "usage: stackclient device [--model QD250|QD210]\n");
+  fprintf(stderr,
+          "usage: stackclient device [--model QD250|QD210]\n"
+          "       stackclient devscan --out FILE.png [--dpi 100] [--mode colour|grey|bw]\n");
   return 2;
 }
 
@@ -187,6 +195,27 @@ int main(int argc, char** argv) {
         return Usage();
     }
     return Device(model);
+  }
+  if (cmd == "devscan") {
+    std::string out, mode = "colour";
+    long dpi = 100;
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--out" && i + 1 < argc) {
+        out = argv[++i];
+      } else if (a == "--dpi" && i + 1 < argc) {
+        char* end = nullptr;
+        dpi = strtol(argv[++i], &end, 10);
+        if (!end || *end || dpi < 50 || dpi > 600) return Usage();
+      } else if (a == "--mode" && i + 1 < argc) {
+        mode = argv[++i];
+        if (mode != "colour" && mode != "grey" && mode != "bw") return Usage();
+      } else {
+        return Usage();
+      }
+    }
+    if (out.empty()) return Usage();
+    return DevScan(out, static_cast<DWORD>(dpi), mode);
   }
   return Usage();
 }
