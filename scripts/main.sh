@@ -34,7 +34,7 @@ fi
 say "   built: the modules and programs are in build/bin"
 
 say "3. Laying out the machine root in $TESSALINE_ROOT"
-if ! out=$(build/bin/mkroot --bin "$PWD/build/bin" "$TESSALINE_ROOT" 2>&1); then
+if ! out=$(build/bin/mkroot --service-hosts --bin "$PWD/build/bin" "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "mkroot could not lay out the machine root"
 fi
@@ -71,7 +71,15 @@ set -e
 [ "$status" -eq 0 ] || fail "a command of the device's status was not answered as expected"
 say "   devsim has answered $(wc -l <"$commands") commands so far"
 
-say "7. Sending a fax of two chart pages through the fax device object (stackclient devfax --pages 2)"
+say "7. Scanning a page of the device's chart through the scanner device objects (stackclient devscan)"
+set +e
+build/bin/stackclient devscan --out build/out/scan-devobj.png --dpi 100 --mode colour 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the page could not be scanned through scandev"
+say "   the scanned page is build/out/scan-devobj.png"
+
+say "8. Sending a fax of two chart pages through the fax device object (stackclient devfax --pages 2)"
 # The line runs at full speed for the main job; a real line takes its time.
 build/bin/devsim --send "fax-speed max" >/dev/null 2>&1 || fail "the simulated device took no script line"
 pagesBefore=$(grep -c ' op c3 ' "$commands" || true)
@@ -82,12 +90,19 @@ set -e
 [ "$faxed" -eq 0 ] || fail "the fax did not go through the fax device object"
 say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(grep -c ' op c5 ' "$commands" || true) image data blocks taken"
 
-say "8. What this build placed in the root (mkroot --show)"
+say "9. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "a module placed in the root does not load"
 fi
 say "$out" | indent
+
+say "10. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
+set +e
+build/bin/svchost -k imgsvc list 2>&1 | indent
+listed=${PIPESTATUS[0]}
+set -e
+[ "$listed" -eq 0 ] || fail "the WIA service host could not list the root's devices"
 
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 

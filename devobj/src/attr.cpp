@@ -146,13 +146,17 @@ WORD MfdATTR::Width(WORD id) const {
   return s ? s->width : 0;
 }
 
+// A writer sets the new status's event before it resets the old one, but a
+// pass over the five can still miss a status that moved to an event already
+// tested; a pass that finds none is made again before 0 is believed.
 DWORD MfdATTR::GetADFStatus() {
   DWORD status = ADF_UNINITIALIZED;
-  for (int i : kAdfReadOrder)
-    if (events_[i] && WaitForSingleObject(events_[i], 0) == WAIT_OBJECT_0) {
-      status = kAdfEvents[i].status;
-      break;
-    }
+  for (int pass = 0; pass < 4 && status == ADF_UNINITIALIZED; ++pass)
+    for (int i : kAdfReadOrder)
+      if (events_[i] && WaitForSingleObject(events_[i], 0) == WAIT_OBJECT_0) {
+        status = kAdfEvents[i].status;
+        break;
+      }
   Trace("MfdATTR::GetADFStatus EXIT(ADFStatus = %d) .\n", static_cast<int>(status));
   return status;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mfd_internal.h"
+#include "win/exports.h"
 #include "zysrvc.h"
 
 // The command set's exports this library calls (linked from the build's
@@ -309,9 +310,19 @@ void DestroyTables() {
 }
 
 // ---- Shared data sections ----
+namespace {
+struct SharedWord {
+  std::atomic<DWORD> value;
+};
+TL_SHARED_SECTION(SharedWord, g_zyscan1, ".ZYSCAN1");
+TL_SHARED_SECTION(SharedWord, g_zyscan2, ".ZYSCAN2");
+TL_SHARED_SECTION(SharedWord, g_zyscan3, ".ZYSCAN3");
+}  // namespace
+
 std::atomic<DWORD>& ScanSection(int n) {
-  static std::atomic<DWORD> sections[4];
-  return sections[n & 3];
+  if (n == 2) return g_zyscan2->value;
+  if (n == 3) return g_zyscan3->value;
+  return g_zyscan1->value;
 }
 
 }  // namespace mfd

@@ -490,7 +490,11 @@ WORD MfdScan::TransferData(PZC ring) {
     if (unit == SCAN_UNIT_ADF) {
       DWORD adf = 0;
       ReadAttribute(ZYAID_ADF_STATUS, 4, &adf);
+      // The device shows 0x08 when the sheet is out and another waits, 0x10
+      // when none is left; the feeder status read before the wait may be one
+      // sheet behind, so either ends the wait.
       pageOut = adf == ADF_NO_DOCUMENT ? 0x10 : 0x08;
+      pageOut |= 0x18;
       Trace("---------- UnitType ADF ----------.\n");
     } else {
       Trace("---------- UnitType FlatBed ----------.\n");

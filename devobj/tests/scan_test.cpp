@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,22 +80,29 @@ struct Mfd {
   }
 };
 
-// A ring emptied by a reader thread, as the scan client's.
+// A ring emptied by a reader thread, as the scan client's: it takes what
+// has arrived in short waits, until the end of data or until it is told to
+// stop.
 class RingReader {
  public:
   explicit RingReader(DWORD size = 2560000) {
     EXPECT_EQ(ZySrvcZCCreate(&ring_, size, nullptr), 0);
     thread_ = std::thread([this] {
-      std::vector<BYTE> buf(65536);
       for (;;) {
+        LPBYTE p = nullptr;
         DWORD n = 0;
         WORD end = 0;
-        WORD st = ZySrvcZCGet(ring_, buf.data(), static_cast<DWORD>(buf.size()), &n, &end);
-        data_.insert(data_.end(), buf.begin(), buf.begin() + n);
-        if (st != 0 || end) {
-          end_ = end != 0;
+        if (ZySrvcZCGetExtent(ring_, &p, &n, 65536, 20, &end) != 0) break;
+        if (n) {
+          std::lock_guard<std::mutex> g(mu_);
+          data_.insert(data_.end(), p, p + n);
+        }
+        ZySrvcZCGetCommit(ring_, n);
+        if (end) {
+          end_ = true;
           break;
         }
+        if (n == 0 && stop_) break;
       }
     });
   }
@@ -102,16 +111,11 @@ class RingReader {
     ZySrvcZCDestroy(ring_);
   }
   PZC Ring() const { return ring_; }
-  // Ends the reader (an abort wakes it when no end of data came).
+  // Ends the reader once what the writer put is read.
   void Finish() {
     if (!thread_.joinable()) return;
-    if (!done_) {
-      // Give the writer's last put time to arrive, then stop waiting.
-      for (int i = 0; i < 200 && !end_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (!end_) ZySrvcZCAbort(ring_);
-    }
+    stop_ = true;
     thread_.join();
-    done_ = true;
   }
   const Bytes& Data() {
     Finish();
@@ -125,9 +129,9 @@ class RingReader {
  private:
   PZC ring_ = nullptr;
   std::thread thread_;
+  std::mutex mu_;
   Bytes data_;
-  std::atomic<bool> end_{false};
-  bool done_ = false;
+  std::atomic<bool> end_{false}, stop_{false};
 };
 
 struct Window {
@@ -191,6 +195,12 @@ class ScanDevTest : public ::testing::Test {
     }
   }
 
+  void Dump(size_t from = 0) {
+    auto cmds = dev.Commands();
+    for (size_t i = from; i < cmds.size(); ++i)
+      fprintf(stderr, "%02X/%02X resp %04X len %u\n", cmds[i].opcode, cmds[i].lun, cmds[i].response,
+              cmds[i].replyLength);
+  }
   MfdJobStatus Status(MfdHandle h) {
     MfdJobStatus s = {};
     WORD length = 0;
@@ -213,6 +223,25 @@ class ScanDevTest : public ::testing::Test {
 
 // Milliseconds of the scaled clock since a tick count.
 DWORD Since(DWORD start) { return GetTickCount() - start; }
+
+// The 46-byte window list of each scanning-window command the device took.
+std::vector<Bytes> WindowLists(const std::vector<devsim::CommandRecord>& cmds) {
+  std::vector<Bytes> lists;
+  for (const auto& c : cmds)
+    if (c.opcode == 0xDE && c.received.size() >= 56) lists.emplace_back(c.received.begin() + 10, c.received.begin() + 56);
+  return lists;
+}
+
+// The data lengths the image requests asked for, in order, repeats merged.
+std::vector<int> RequestLengths(const std::vector<devsim::CommandRecord>& cmds) {
+  std::vector<int> lengths;
+  for (const auto& c : cmds)
+    if (c.opcode == 0xD4 && c.received.size() >= 10) {
+      int n = (c.received[7] << 8 | c.received[8]) - 4;
+      if (lengths.empty() || lengths.back() != n) lengths.push_back(n);
+    }
+  return lengths;
+}
 
 TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
   Script("scan-speed max\neject 100");
@@ -267,6 +296,319 @@ TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
       if (lengths.empty() || lengths.back() != n) lengths.push_back(n);
     }
   EXPECT_EQ(lengths, (std::vector<int>{49152, 32}));
+}
+
+TEST_F(ScanDevTest, TheWindowOfEachColourType) {
+  struct Case {
+    DWORD colour, halftone;
+    BYTE composition, bits, brightness, contrast, mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      {SCAN_COLOR_BW, 1, 2, 1, 0x40, 0x50, 1, "halftone: brightness and contrast from the client"},
+      {SCAN_COLOR_BW, 0, 1, 1, 0x40, 0x50, 1, "threshold"},
+      {SCAN_COLOR_GREY, 0, 4, 8, 0, 0x7F, 0xFF, "grey"},
+      {SCAN_COLOR_RGB, 0, 8, 24, 0, 0x7F, 0xFF, "colour"},
+  };
+  Script("scan-speed max\neject 0");
+  MfdHandle h = Open();
+  for (const Case& c : cases) {
+    Window w;
+    w.dpi = 150;
+    w.colour = c.colour;
+    w.halftone = c.halftone;
+    w.brightness = 0x140;  // only the low byte goes to the device
+    w.contrast = 0x250;
+    SetWindow(h, w);
+    size_t before = dev.Commands().size();
+    ASSERT_EQ(mfd.StartPage(h), 0);
+    {
+      RingReader reader;
+      ASSERT_EQ(mfd.TransferData(h, reader.Ring()), 0) << c.why;
+      EXPECT_EQ(reader.Data(), devsim::RenderScan(devsim::Model::QD250, SimWindow(w, c.composition, c.bits), 0))
+          << c.why;
+    }
+    ASSERT_EQ(mfd.EndPage(h), 0);
+    auto cmds = dev.Commands();
+    auto lists = WindowLists({cmds.begin() + static_cast<long>(before), cmds.end()});
+    ASSERT_EQ(lists.size(), 1u) << c.why;
+    Bytes l = lists[0];
+    Bytes want(46, 0);
+    const BYTE head[24] = {0, 0, 0, 0, 0x10, 150, 0x10, 150, 0, 0, 0x04, 0xB0, 0, 0, 0x02, 0x58,
+                           0, 0, 0x09, 0x60, 0, 0, 0x07, 0x08};
+    memcpy(want.data(), head, 24);
+    want[24] = c.composition;
+    want[25] = c.bits;
+    want[30] = c.brightness;
+    want[31] = c.contrast;
+    want[32] = c.mode;
+    want[35] = 0x81;
+    want[45] = l[45];  // the command set's checksum
+    EXPECT_EQ(l, want) << c.why;
+  }
+  mfd.CloseDev(h, 0);
+}
+
+TEST_F(ScanDevTest, TheReadSizeSetsTheBlock) {
+  struct Case {
+    const char* readSize;
+    int block;
+  };
+  const Case cases[] = {{"0", 49152}, {"1", 1024}, {"48", 49152}, {"63", 64512}, {"64", 49152}, {"-5", 49152}};
+  Script("scan-speed max\neject 0");
+  MfdHandle h = Open();
+  Window w;
+  w.width = 10200;  // 850 pixels of 100 lines: two blocks of the default
+  w.height = 1200;
+  w.left = w.top = 0;
+  SetWindow(h, w);
+  for (const Case& c : cases) {
+    tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini",
+                          std::string(kDevList) + "[Scan]\r\nReadSize=" + c.readSize + "\r\n");
+    size_t before = dev.Commands().size();
+    ASSERT_EQ(mfd.StartPage(h), 0);
+    RingReader reader;
+    ASSERT_EQ(mfd.TransferData(h, reader.Ring()), 0) << c.readSize;
+    EXPECT_EQ(reader.Data().size(), 85000u) << c.readSize;
+    ASSERT_EQ(mfd.EndPage(h), 0);
+    auto cmds = dev.Commands();
+    auto lengths = RequestLengths({cmds.begin() + static_cast<long>(before), cmds.end()});
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_EQ(lengths.front(), c.block) << c.readSize;
+  }
+  mfd.CloseDev(h, 0);
+}
+
+TEST_F(ScanDevTest, AFeederJobOfTwoSheets) {
+  Script("scan-speed max\neject 0\nfeeder-sheets 2");
+  MfdHandle h = Open();
+  Window w;
+  w.unit = SCAN_UNIT_ADF;
+  w.left = w.top = 0;
+  w.width = 2400;
+  w.height = 3000;
+  w.dpi = 50;
+  SetWindow(h, w);
+  size_t before = dev.Commands().size();
+  const struct {
+    DWORD adfAfter;
+    WORD job, error;
+  } pages[] = {{ADF_DOCUMENT_READY, MFD_JOB_PENDING, 0}, {ADF_NO_DOCUMENT, MFD_JOB_COMPLETE, MFDERR_NO_PAPER}};
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(mfd.StartPage(h), 0) << p;
+    RingReader reader;
+    ASSERT_EQ(mfd.TransferData(h, reader.Ring()), 0) << p;
+    devsim::ScanWindow sw = SimWindow(w, 4, 8);
+    sw.feeder = true;
+    EXPECT_EQ(reader.Data(), devsim::RenderScan(devsim::Model::QD250, sw, p + 1)) << "sheet " << p + 1;
+    MfdJobStatus st = Status(h);
+    EXPECT_EQ(st.JobStatus, pages[p].job) << p;
+    EXPECT_EQ(st.JobError, pages[p].error) << p;
+    DWORD adf = 0;
+    ASSERT_EQ(mfd.GetParam(h, ZYARMID_SCAN_ADF_STATUS, &adf, nullptr), 0);
+    EXPECT_EQ(adf, pages[p].adfAfter) << p;
+    ASSERT_EQ(mfd.EndPage(h), 0);
+  }
+  auto cmds = dev.Commands();
+  int stops = 0;
+  for (size_t i = before; i < cmds.size(); ++i) stops += cmds[i].opcode == 0xEF;
+  EXPECT_EQ(stops, 1) << "the scanner unit stops after the first sheet only";
+  mfd.CloseDev(h, 0);
+}
+
+TEST_F(ScanDevTest, DataTimesAndTheirBounds) {
+  struct Case {
+    const char* script;
+    WORD result;
+    DWORD atLeastMs, belowMs;
+    bool endOfData;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no-data 31000", MFDERR_DEVICE_ERROR, 30000, 40000, false, "no data for 31 s"},
+      {"no-data 20000\ngap 20000", 0, 40000, 70000, true, "20 s, data, 20 s: the clock starts again"},
+      {"scan-speed max\nempty-last", 0, 0, 10000, true, "an empty last block ends the data"},
+      {"scan-speed max\nbusy db 11", MFDERR_BUSY, 10000, 15000, false, "ten waits of 1000 ms"},
+      {"scan-speed max\nbusy db 10", 0, 10000, 15000, true, "the eleventh try is taken"},
+      // Last: the device goes on ejecting after it.
+      {"scan-speed max\neject 40000", MFDERR_PAPER_JAM, 30000, 40000, true, "a page that never leaves"},
+  };
+  for (const Case& c : cases) {
+    dev.ClearFaults();
+    Script("scan-speed 600\nno-data 0\ngap 0\neject 0");
+    Script(c.script);
+    MfdHandle h = Open();
+    Window w;
+    w.left = w.top = 0;
+    w.width = 10200;
+    w.height = 1200;
+    SetWindow(h, w);
+    ASSERT_EQ(mfd.StartPage(h), 0) << c.why;
+    RingReader reader;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(mfd.TransferData(h, reader.Ring()), c.result) << c.why;
+    DWORD took = Since(start);
+    EXPECT_GE(took, c.atLeastMs) << c.why;
+    EXPECT_LT(took, c.belowMs) << c.why;
+    EXPECT_EQ(reader.EndOfData(), c.endOfData) << c.why;
+    if (c.result == 0) {
+      EXPECT_EQ(reader.Data().size(), 85000u) << c.why;
+    }
+    mfd.AbortJob(h);  // the device's scan may still run after a failure
+    mfd.EndPage(h);
+    mfd.CloseDev(h, 0);
+  }
+}
+
+TEST_F(ScanDevTest, ScanThreadsAbortBeforeDuringAndInThePageWait) {
+  struct Case {
+    const char* script;
+    int abortAfterMs;  // -1: before the transfer
+    WORD result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"scan-speed 10", -1, MFDERR_ABORT, "before: nothing is started"},
+      {"scan-speed 10", 3000, MFDERR_ABORT, "during the data"},
+      {"scan-speed max\neject 20000", 3000, 0, "in the page wait: only the wait ends"},
+  };
+  for (const Case& c : cases) {
+    Script(c.script);
+    MfdHandle h = Open();
+    Window w;
+    SetWindow(h, w);
+    ASSERT_EQ(mfd.StartPage(h), 0);
+    size_t before = dev.Commands().size();
+    if (c.abortAfterMs < 0) {
+      EXPECT_EQ(mfd.AbortJob(h), 0);
+    }
+    RingReader reader;
+    std::thread aborter;
+    if (c.abortAfterMs >= 0)
+      aborter = std::thread([&] {
+        Sleep(static_cast<DWORD>(c.abortAfterMs));
+        EXPECT_EQ(mfd.AbortJob(h), 0);
+      });
+    DWORD start = GetTickCount();
+    EXPECT_EQ(mfd.TransferData(h, reader.Ring()), c.result) << c.why;
+    if (aborter.joinable()) aborter.join();
+    EXPECT_LT(Since(start), 15000u) << c.why;
+    if (c.abortAfterMs < 0) {
+      auto cmds = dev.Commands();
+      for (size_t i = before; i < cmds.size(); ++i) EXPECT_NE(cmds[i].opcode, 0xDB) << c.why;
+    }
+    mfd.EndPage(h);
+    mfd.CloseDev(h, 0);
+    Script("scan-speed max\neject 0");
+  }
+}
+
+TEST_F(ScanDevTest, AJamHalfWayAndAnUnplugMidPage) {
+  Script("scan-speed 20\neject 0\nfeeder-sheets 2\njam 1");
+  MfdHandle h = Open();
+  Window w;
+  w.unit = SCAN_UNIT_ADF;
+  w.left = w.top = 0;
+  w.width = 2400;
+  w.height = 3000;
+  SetWindow(h, w);
+  ASSERT_EQ(mfd.StartPage(h), 0);
+  {
+    RingReader reader;
+    size_t before = dev.Commands().size();
+    EXPECT_EQ(mfd.TransferData(h, reader.Ring()), MFDERR_PAPER_JAM);
+    EXPECT_LT(dev.Commands().size() - before, 5000u);
+    EXPECT_FALSE(reader.EndOfData());
+    size_t page = devsim::RenderScan(devsim::Model::QD250, SimWindow(w, 4, 8), 1).size();
+    EXPECT_GT(reader.Data().size(), 0u) << "the data so far stays in the ring";
+    EXPECT_LT(reader.Data().size(), page);
+  }
+  MfdJobStatus st = Status(h);
+  EXPECT_EQ(st.JobStatus, MFD_JOB_FAILURE);
+  EXPECT_EQ(st.JobError, MFDERR_PAPER_JAM);
+  DWORD adf = 0;
+  mfd.GetParam(h, ZYAID_ADF_STATUS, &adf, nullptr);
+  EXPECT_EQ(adf, ADF_PAPER_JAM);
+  mfd.EndPage(h);
+  mfd.CloseDev(h, 0);
+
+  // The device goes away in the middle of a flatbed page.
+  Script("feeder-sheets 0\nscan-speed 200\nunplug d4 3");
+  h = Open();
+  Window f;
+  SetWindow(h, f);
+  ASSERT_EQ(mfd.StartPage(h), 0);
+  size_t before = dev.Commands().size();
+  {
+    RingReader reader;
+    EXPECT_NE(mfd.TransferData(h, reader.Ring()), 0);
+  }
+  EXPECT_EQ(Status(h).JobStatus, MFD_JOB_FAILURE) << "the status query fails too";
+  EXPECT_LT(dev.Commands().size() - before, 200u);
+  mfd.EndPage(h);
+  EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+}
+
+TEST_F(ScanDevTest, EdgesOfTheOperations) {
+  Script("scan-speed max\neject 0");
+  MfdHandle none = reinterpret_cast<MfdHandle>(0x1);
+  WORD type = 0;
+  char model[128] = "NS-RK5";
+  DWORD flag = 0;
+  EXPECT_EQ(mfd.OpenDev(kPort, DEVFUNC_FAX_SEND, &none, &type, model, &flag), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(none, reinterpret_cast<MfdHandle>(0x1)) << "no handle written";
+  EXPECT_EQ(mfd.OpenDev(nullptr, DEVFUNC_SCAN, &none, &type, model, &flag), MFDERR_INVALID_PARAMETER);
+  std::string longPort = "\\\\.\\" + std::string(124, 'u');
+  EXPECT_EQ(longPort.size(), 128u);
+  EXPECT_EQ(mfd.OpenDev(longPort.c_str(), DEVFUNC_SCAN, &none, &type, model, &flag), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(mfd.CloseDev(nullptr, 0), 0);
+
+  MfdHandle h = Open();
+  struct Call {
+    std::function<WORD()> call;
+    WORD result;
+    const char* why;
+  };
+  DWORD v1 = 7, v2 = 7, value = 5;
+  MfdJobStatus st = {};
+  WORD length = 0;
+  const Call calls[] = {
+      {[&] { return mfd.QueryDevCap(h, 1, 2, 3, 4); }, MFDERR_FNC_NOT_SUPPORTED, "no device caps"},
+      {[&] { return mfd.SetDevCap(h, 1, 2, 3); }, MFDERR_FNC_NOT_SUPPORTED, "no device caps"},
+      {[&] { return mfd.QueryStatus(h, 1002, &st, sizeof st, &length); }, MFDERR_STAT_NOT_RECOGNIZED, "id 1002"},
+      {[&] { return mfd.QueryStatus(h, MFD_STATUS_JOB, &st, 4, &length); }, MFDERR_STAT_OVERFLOW, "size 4"},
+      {[&] { return mfd.QueryStatus(h, MFD_STATUS_JOB, nullptr, 8, &length); }, MFDERR_INVALID_PARAMETER, "no buffer"},
+      {[&] { return mfd.SetParam(h, 999, &value, 0); }, MFDERR_PARAM_NOT_RECOGNIZED, "unknown id"},
+      {[&] { return mfd.SetParam(h, ZYARMID_DATA_FMT, nullptr, 0); }, MFDERR_INVALID_PARAMETER, "no value"},
+      {[&] { return mfd.GetParam(h, 999, &v1, &v2); }, MFDERR_PARAM_NOT_RECOGNIZED, "unknown id"},
+      {[&] { return mfd.GetParam(h, ZYARMID_DATA_FMT, nullptr, nullptr); }, 0, "null values"},
+      {[&] { return mfd.TransferData(h, nullptr); }, MFDERR_INVALID_PARAMETER, "no ring"},
+      {[&] { return mfd.AbortJob(h); }, 0, "abort before any transfer"},
+      {[&] { return mfd.EventFunc(h, 1, nullptr, nullptr); }, MFDERR_FNC_NOT_SUPPORTED, "no event object"},
+  };
+  for (const Call& c : calls) EXPECT_EQ(c.call(), c.result) << c.why;
+  EXPECT_EQ(length, 8) << "the record's length, also when it does not fit";
+  ASSERT_EQ(mfd.SetParam(h, ZYARMID_DATA_FMT, &value, 0), 0);
+  EXPECT_EQ(mfd.GetParam(h, ZYARMID_DATA_FMT, &v1, &v2), 0);
+  EXPECT_EQ(v1, 5u);
+  EXPECT_EQ(v2, 0u);
+  EXPECT_EQ(mfd.GetParam(h, ZYARMID_DEVICE_TYPE, &v1, nullptr), 0);
+  EXPECT_EQ(v1, DEVICE_QD250);
+  // Resolutions that do not fit beside bit 0x1000: refused before anything is sent.
+  for (DWORD dpi : {0u, 4096u, 70000u}) {
+    Window w;
+    w.dpi = dpi;
+    SetWindow(h, w);
+    size_t before = dev.Commands().size();
+    ASSERT_EQ(mfd.StartPage(h), 0);
+    size_t started = dev.Commands().size();
+    RingReader reader;
+    EXPECT_EQ(mfd.TransferData(h, reader.Ring()), MFDERR_PARAM_RANGE_ERROR) << dpi;
+    EXPECT_EQ(dev.Commands().size(), started) << dpi;
+    EXPECT_GT(started, before);
+    mfd.EndPage(h);
+  }
+  EXPECT_EQ(mfd.CloseDev(h, 0), 0);
 }
 
 }  // namespace

@@ -424,7 +424,11 @@ void CommandFace::State::TakeBackStart() {
 
 Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   uint16_t size = static_cast<uint16_t>(Be16(req.data() + 7) - 4);
-  if (armed && haveWindow && scanState == 0) StartScan(now);
+  if (armed && haveWindow && scanState == 0) {
+    if (Feeder() && doorOpen) Refuse(2, 0x0403);
+    if (Feeder() && feederSheets == 0) Refuse(3, 0x3A00);
+    StartScan(now);
+  }
   if (!haveWindow || scanState == 0) Refuse(5, 0x2C00);
   Bytes r = {0, 0, 0, 0};
   auto finish = [&](uint8_t flag) {
@@ -502,13 +506,14 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
         return {};
       }
       if (scanState == 1) Refuse(5, 0x2C00);
-      if (Feeder() && doorOpen) Refuse(2, 0x0403);
-      if (Feeder() && feederSheets == 0) Refuse(3, 0x3A00);
-      jammed = tooLongShown = false;
-      if (!haveWindow) {
+      // With no window yet, or with the feeder unable to feed, the start
+      // waits: the unit and window that follow may change both.
+      if (!haveWindow || (Feeder() && (doorOpen || feederSheets == 0))) {
+        jammed = tooLongShown = false;
         armed = true;
         return {};
       }
+      jammed = tooLongShown = false;
       StartScan(now);
       startedByScan = true;
       return {};
@@ -542,7 +547,7 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       window = w;
       haveWindow = true;
       TakeBackStart();
-      if (armed) {
+      if (armed && !(Feeder() && (doorOpen || feederSheets == 0))) {
         StartScan(now);
         startedByScan = true;
       }

@@ -8,12 +8,28 @@
 //       device ID, and its scanner and fax functions opened both through the
 //       direct USB port and through the port monitor's spooler ports.
 //
+//   stackclient status [--scan-port \\.\Usbscan0] [--fax-port USB001]
+//       The device's state through the command set: the scanner's state and
+//       feeder (scancmd), the fax function's send partition reserved and
+//       inquired and its country code (faxcmd).
+//
+//   stackclient devscan --out FILE.png [--dpi 100] [--mode colour|grey|bw]
+//       A page of the device's chart through the scanner build of the device
+//       objects (scandev), written as PNG.
+//
+//   stackclient devfax [--pages 2] [--number 5551234]
+//       A fax of generated chart pages, coded by the image job library
+//       (faximage), sent through the fax device object (faxdev): the
+//       activity's result and the pages and bytes sent.
+//
 // Exit code: 0 when every step worked, 1 when one failed, 2 for a bad command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "devscan.h"
 #include "faximage.h"
 #include "mfd.h"
 #include "orbex.h"
@@ -33,6 +49,7 @@ int Usage() {
   fprintf(stderr,
           "usage: stackclient device [--model QD250|QD210]\n"
           "       stackclient status [--scan-port PORT] [--fax-port PORT]\n"
+          "       stackclient devscan --out FILE.png [--dpi 100] [--mode colour|grey|bw]\n"
           "       stackclient devfax [--pages N] [--number DIGITS]\n");
   return 2;
 }
@@ -593,6 +610,27 @@ int main(int argc, char** argv) {
         return Usage();
     }
     return DevFax(pages, number);
+  }
+  if (cmd == "devscan") {
+    std::string out, mode = "colour";
+    long dpi = 100;
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--out" && i + 1 < argc) {
+        out = argv[++i];
+      } else if (a == "--dpi" && i + 1 < argc) {
+        char* end = nullptr;
+        dpi = strtol(argv[++i], &end, 10);
+        if (!end || *end || dpi < 50 || dpi > 600) return Usage();
+      } else if (a == "--mode" && i + 1 < argc) {
+        mode = argv[++i];
+        if (mode != "colour" && mode != "grey" && mode != "bw") return Usage();
+      } else {
+        return Usage();
+      }
+    }
+    if (out.empty()) return Usage();
+    return DevScan(out, static_cast<DWORD>(dpi), mode);
   }
   return Usage();
 }

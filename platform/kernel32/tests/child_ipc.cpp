@@ -1,6 +1,8 @@
 // Second process for the mailslot and shared-section tests:
 //   mailslot-write <name> <text>...     open the mailslot, write each text as one message;
 //                                      exits with the open's or a write's error, 0 when all went
+//   mailslot-read <name> <ready>       create the mailslot, set the named event <ready>, read one
+//                                      message and exit with its length (200 + the error if none)
 //   section-write <module> <value>     load the module, store <value> in its shared word, set
 //                                      the event "section-written", hold the module until the
 //                                      event "section-release" is set
@@ -31,6 +33,19 @@ int MailslotWrite(int argc, char** argv) {
   return 0;
 }
 
+int MailslotRead(int argc, char** argv) {
+  if (argc < 4) return 90;
+  HANDLE m = CreateMailslotA(argv[2], 0, 1000000, nullptr);
+  if (m == INVALID_HANDLE_VALUE) return 200 + static_cast<int>(GetLastError() % 50);
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
+  if (!ready) return 96;
+  SetEvent(ready);
+  char buf[128];
+  DWORD done = 0;
+  if (!ReadFile(m, buf, sizeof buf, &done, nullptr)) return 200 + static_cast<int>(GetLastError() % 50);
+  return static_cast<int>(done);
+}
+
 using GetFn = LONG(WINAPI*)();
 using SetFn = void(WINAPI*)(LONG);
 
@@ -59,6 +74,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 99;
   std::string cmd = argv[1];
   if (cmd == "mailslot-write") return MailslotWrite(argc, argv);
+  if (cmd == "mailslot-read") return MailslotRead(argc, argv);
   if (cmd == "section-write") return Section(argc, argv, true);
   if (cmd == "section-read") return Section(argc, argv, false);
   return 99;

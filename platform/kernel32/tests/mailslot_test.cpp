@@ -295,6 +295,39 @@ TEST_F(MailslotProcesses, AnotherProcessOfTheRootWritesMessages) {
   EXPECT_EQ(Pending(r), 0u);
 }
 
+TEST_F(MailslotProcesses, AMailslotOfAnotherProcessLivesWithIt) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "mailslot-ready");
+  ASSERT_TRUE(ready);
+  std::string line = "C:\\tools\\tlchild_ipc.exe mailslot-read \\\\.\\mailslot\\FaxEvent\\QD250 mailslot-ready";
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(ready, kLong), WAIT_OBJECT_0);
+  // This process cannot take the name while the child holds it.
+  SetLastError(0);
+  EXPECT_EQ(CreateMailslotA("\\\\.\\mailslot\\faxevent\\qd250", 0, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  HANDLE w = OpenWriter("\\\\.\\mailslot\\faxevent\\qd250");
+  ASSERT_NE(w, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(Write(w, std::string("\x0a\0\0\0\x1c\0\0\0", 8)));  // an 8-byte event record
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 8u);
+  // Its mailslot ended with the process: writers fail, the name is free.
+  EXPECT_FALSE(Write(w, "late"));
+  SetLastError(0);
+  EXPECT_EQ(OpenWriter("\\\\.\\mailslot\\faxevent\\qd250"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  HANDLE mine = CreateMailslotA("\\\\.\\mailslot\\faxevent\\qd250", 0, 0, nullptr);
+  EXPECT_NE(mine, INVALID_HANDLE_VALUE);
+  CloseHandle(mine);
+  CloseHandle(w);
+  CloseHandle(ready);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 TEST_F(MailslotProcesses, AnotherRootSeesNothing) {
   Handles H;
   HANDLE r = H(CreateMailslotA("\\\\.\\mailslot\\shared\\name", 0, 0, nullptr));
