@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -141,16 +142,26 @@ mfd::OrbexCalls FakeCalls() {
   return c;
 }
 
+// The traces of every thread (the event thread's too), under a lock.
+std::mutex g_traceMu;
 std::vector<std::string>* g_traces = nullptr;
 void KeepTrace(const char* text) {
+  std::lock_guard<std::mutex> g(g_traceMu);
   if (g_traces) g_traces->push_back(text);
+}
+void ClearTraces() {
+  std::lock_guard<std::mutex> g(g_traceMu);
+  if (g_traces) g_traces->clear();
 }
 
 class FaxObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_dev = &dev;
-    g_traces = &traces;
+    {
+      std::lock_guard<std::mutex> g(g_traceMu);
+      g_traces = &traces;
+    }
     mfd::SetTraceHook(&KeepTrace);
     mfd::SetOrbexCalls(&calls);
     ASSERT_TRUE(mfd::CreateTables());
@@ -159,7 +170,10 @@ class FaxObjectTest : public ::testing::Test {
     mfd::DestroyTables();
     mfd::SetOrbexCalls(nullptr);
     mfd::SetTraceHook(nullptr);
-    g_traces = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_traceMu);
+      g_traces = nullptr;
+    }
     g_dev = nullptr;
   }
   WORD Open(mfd::MfdFaxTx* o, WORD function = DEVFUNC_FAX_SEND) {
@@ -176,6 +190,7 @@ class FaxObjectTest : public ::testing::Test {
     dev.record[252] = static_cast<BYTE>(result);
   }
   bool Traced(const std::string& text) const {
+    std::lock_guard<std::mutex> g(g_traceMu);
     for (const std::string& t : traces)
       if (t.find(text) != std::string::npos) return true;
     return false;
@@ -203,14 +218,14 @@ TEST_F(FaxObjectTest, DetailedFaxErrorOfEveryResultCode) {
                {37, 42}, {39, 48}, {52, 42}, {85, 51}, {99, 43}, {995, 43}, {0, 38},  {2, 38},  {1000, 38}};
   for (const Case& c : cases) {
     SetRecord(1, c.result);
-    traces.clear();
+    ClearTraces();
     EXPECT_EQ(o.DetailedFaxError(), c.error) << "result " << c.result;
     EXPECT_EQ(Traced("DetailedFaxError [default]"), c.result == 0) << "result " << c.result;
   }
   SetRecord(0, 5);
   EXPECT_EQ(o.DetailedFaxError(), MFDERR_DEVICE_ERROR) << "the activity has not ended";
   dev.haveRecord = false;
-  traces.clear();
+  ClearTraces();
   EXPECT_EQ(o.DetailedFaxError(), MFDERR_DEVICE_ERROR) << "no record";
   EXPECT_TRUE(Traced("DetailedFaxError [default] = MFDERR_DEVICE_ERROR"));
   EXPECT_EQ(o.CloseDev(0), 0);
@@ -376,7 +391,7 @@ TEST_F(FaxObjectTest, EventsOfTheSendStatus) {
     memcpy(record + 4, &c.status, 4);
     o.WriteAttribute(ZYAID_RSC_DEV_STATUS_0, sizeof record, record);
     o.SetOffline(nullptr);
-    traces.clear();
+    ClearTraces();
     EventData e = {};
     e.Bytes[7] = 0x10;
     EXPECT_EQ(o.Event()->HandleEventData(e), 0);
@@ -385,7 +400,7 @@ TEST_F(FaxObjectTest, EventsOfTheSendStatus) {
   }
   // Without bit 0x10 of byte 7 the record is not looked at.
   o.SetOffline(nullptr);
-  traces.clear();
+  ClearTraces();
   EventData e = {};
   e.Bytes[6] = 0x08;
   EXPECT_EQ(o.Event()->HandleEventData(e), 0);
