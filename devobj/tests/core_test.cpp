@@ -699,6 +699,92 @@ TEST_F(EventThread, TheEleventhCallbackIsRefused) {
   j->CloseDev(0);
 }
 
+// The record the event thread writes, read from a mailslot the test makes
+// under the name an event client forms from the same device name.
+TEST_F(EventThread, RecordsReachTheMailslotOfTheModel) {
+  struct Case {
+    const char* model;
+    const char* mailslot;
+    const char* version;  // of the root
+    bool offline;         // an off-line event in place of the button
+    bool record;
+    DWORD type;
+  };
+  const Case cases[] = {
+      {"Vorel QD 250", "\\\\.\\mailslot\\Scanner\\Vorel\\QD\\250", "xp", false, true, 3},
+      {"NS-RK5", "\\\\.\\mailslot\\scanner\\ns-rk5", "xp", false, true, 3},
+      {"NS-RK5", "\\\\.\\mailslot\\Scanner\\NS-RK5", "xp", true, false, 0},
+      {"NS-RK5", "\\\\.\\mailslot\\Scanner\\NS-RK5", "me", true, true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.version);
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version, &out), 0) << out;
+    HANDLE slot = CreateMailslotA(c.mailslot, 8, 2000, nullptr);
+    ASSERT_NE(slot, INVALID_HANDLE_VALUE) << GetLastError();
+    auto o = OnEventPath("USB001", c.model);
+    BYTE bytes[16] = {};
+    if (c.offline)
+      memcpy(bytes, "OFFLINE", 7);
+    else
+      bytes[7] = 0x10;
+    memcpy(fake.registeredBuffer, bytes, 16);
+    SetEvent(fake.registeredEvent);
+    MailslotEventData rec = {};
+    DWORD got = 0;
+    BOOL read = ReadFile(slot, &rec, sizeof rec, &got, nullptr);
+    EXPECT_EQ(read != FALSE, c.record);
+    if (c.record) {
+      EXPECT_EQ(got, 8u);
+      EXPECT_EQ(rec.EventType, c.type);
+      EXPECT_EQ(rec.Flags, DEVICE_QD250) << "the device type the device had";
+    }
+    o->CloseDev(0);
+    CloseHandle(slot);
+  }
+  // No event client: the record is lost, with its trace.
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("--version xp", &out), 0) << out;
+  auto o = OnEventPath("USB001", "Nobody Listens");
+  BYTE button[16] = {};
+  button[7] = 0x10;
+  Inject(button);
+  EXPECT_EQ(TraceCount("ScanEvent MailSlot Create Error=2.\n"), 1);
+  o->CloseDev(0);
+}
+
+TEST_F(EventThread, TheClockTextFollowsTheRootsCalendar) {
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("--clock \"2004-11-30 09:05:00\"", &out), 0) << out;
+  auto o = OnEventPath();
+  BYTE clock[16] = {};
+  clock[5] = 0x08;
+  Inject(clock);
+  o->CloseDev(0);
+  std::lock_guard<std::mutex> g(fake.mu);
+  ASSERT_EQ(fake.clocks.size(), 1u);
+  EXPECT_EQ(fake.clocks[0], "04/11/30 09:05");
+}
+
+TEST_F(CoreTest, TheCommandMutexOfEachSystem) {
+  struct Case {
+    const char* version;
+    const char* name;
+  };
+  const Case cases[] = {{"me", "MfdWRP_Mutex"}, {"98", "MfdWRP_Mutex"}, {"xp", "Global\\MfdWRP_Mutex"},
+                        {"2000", "Global\\MfdWRP_Mutex"}};
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version, &out), 0) << out;
+    HANDLE m = mfd::MfdMutexCreate();
+    ASSERT_NE(m, nullptr) << c.version;
+    HANDLE same = OpenMutexA(SYNCHRONIZE, FALSE, c.name);
+    EXPECT_NE(same, nullptr) << c.version << ": " << c.name;
+    if (same) CloseHandle(same);
+    CloseHandle(m);
+  }
+}
+
 TEST(ProcessNames, TheProgramPartOfTheCommandLineNamesTheProcess) {
   struct Case {
     const char* commandLine;
