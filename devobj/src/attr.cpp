@@ -146,17 +146,24 @@ WORD MfdATTR::Width(WORD id) const {
   return s ? s->width : 0;
 }
 
-// A writer sets the new status's event before it resets the old one, but a
-// pass over the five can still miss a status that moved to an event already
-// tested; a pass that finds none is made again before 0 is believed.
+// A writer sets the new status's event before it resets the old one, so one
+// of them is always set while the status moves; the five are tested in one
+// wait (the first set one in the reader's order answers), so that a reader
+// never falls between two of them and reads a passing 0.
 DWORD MfdATTR::GetADFStatus() {
   DWORD status = ADF_UNINITIALIZED;
-  for (int pass = 0; pass < 4 && status == ADF_UNINITIALIZED; ++pass)
-    for (int i : kAdfReadOrder)
-      if (events_[i] && WaitForSingleObject(events_[i], 0) == WAIT_OBJECT_0) {
-        status = kAdfEvents[i].status;
-        break;
-      }
+  HANDLE inOrder[5];
+  DWORD statuses[5];
+  DWORD n = 0;
+  for (int i : kAdfReadOrder)
+    if (events_[i]) {
+      inOrder[n] = events_[i];
+      statuses[n++] = kAdfEvents[i].status;
+    }
+  if (n > 0) {
+    DWORD w = WaitForMultipleObjects(n, inOrder, FALSE, 0);
+    if (w < WAIT_OBJECT_0 + n) status = statuses[w - WAIT_OBJECT_0];
+  }
   Trace("MfdATTR::GetADFStatus EXIT(ADFStatus = %d) .\n", static_cast<int>(status));
   return status;
 }

@@ -488,8 +488,8 @@ void MfdBase::SetADFState(DWORD status) {
 }
 
 // ---- Event mailslot and clock ----
-void MfdBase::PostScanEvent(DWORD eventType) {
-  MailslotEventData record = {eventType, deviceType_.load()};
+void MfdBase::PostScanEvent(DWORD eventType, DWORD flags) {
+  MailslotEventData record = {eventType, flags};
   char name[MAX_PATH];
   snprintf(name, sizeof name, MFD_SCAN_MAILSLOT_FORMAT, mailslotName_);
   Trace("ScanEvent MailSlot CreateName=%s.\n", name);

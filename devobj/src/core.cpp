@@ -171,6 +171,7 @@ ProcessKind ClassifyCommandLine(const char* commandLine) {
 }
 
 void NameProcess() {
+  ScanSection(1);  // the process holds the shared sections from here on
   ProcessKind k = ClassifyCommandLine(GetCommandLineA());
   g_processName = k.name;
 #if !defined(MFD_FAX_BUILD)
@@ -314,15 +315,16 @@ namespace {
 struct SharedWord {
   std::atomic<DWORD> value;
 };
-TL_SHARED_SECTION(SharedWord, g_zyscan1, ".ZYSCAN1");
-TL_SHARED_SECTION(SharedWord, g_zyscan2, ".ZYSCAN2");
-TL_SHARED_SECTION(SharedWord, g_zyscan3, ".ZYSCAN3");
 }  // namespace
 
+// The sections are mapped at their first use (MfdInitialize uses them), so
+// that they stand whatever the order in which the process's static objects
+// are made.
 std::atomic<DWORD>& ScanSection(int n) {
-  if (n == 2) return g_zyscan2->value;
-  if (n == 3) return g_zyscan3->value;
-  return g_zyscan1->value;
+  static tl_exports::SharedSection<SharedWord> zyscan1(".ZYSCAN1"), zyscan2(".ZYSCAN2"), zyscan3(".ZYSCAN3");
+  if (n == 2) return zyscan2->value;
+  if (n == 3) return zyscan3->value;
+  return zyscan1->value;
 }
 
 }  // namespace mfd

@@ -119,9 +119,14 @@ void MfdEVENT::Run() {
     EventData bytes = *data_;
     memset(data_, 0, sizeof *data_);
     if (IsOffline(bytes)) {
+      // The record names the device type the device had, before the off-line
+      // transition clears it.
+      WORD type = owner_->DeviceType();
       owner_->SetOffline("OFFLINE");
 #if !defined(MFD_FAX_BUILD)
-      if (MfdBase::IsWinMe()) owner_->PostScanEvent(MAILSLOT_EVENT_OFFLINE);
+      if (MfdBase::IsWinMe()) owner_->PostScanEvent(MAILSLOT_EVENT_OFFLINE, type);
+#else
+      (void)type;
 #endif
       break;
     }
@@ -219,7 +224,7 @@ WORD MfdEVENT::HandleEventData(EventData bytes) {
   if (stopping()) return 0;
   if (b[6] & EVENT_BYTE6_STATUS) owner_->QueryScannerStatus();
   if (stopping()) return 0;
-  if (b[7] & EVENT_BYTE7_BUTTON) owner_->PostScanEvent(MAILSLOT_EVENT_SCAN_BUTTON);
+  if (b[7] & EVENT_BYTE7_BUTTON) owner_->PostScanEvent(MAILSLOT_EVENT_SCAN_BUTTON, owner_->DeviceType());
   if (stopping()) return 0;
   closeSession();
   return 0;

@@ -322,7 +322,8 @@ class MfdBase {
   bool QueryScannerStatus();
   void SetADFState(DWORD status);
 
-  void PostScanEvent(DWORD eventType);
+  // Writes {event type, flags} to the scanner event mailslot of the model.
+  void PostScanEvent(DWORD eventType, DWORD flags);
   WORD SetUserClockNow();
 
   MfdWRP* Wrp() const { return wrpEntry_ ? static_cast<MfdWRP*>(wrpEntry_->object) : nullptr; }

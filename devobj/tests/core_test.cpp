@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,97 @@ std::vector<std::string>* g_traces = nullptr;
 void Capture(const char* text) {
   std::lock_guard<std::mutex> g(g_traceMu);
   if (g_traces) g_traces->push_back(text);
+}
+
+// ---- A second process of the root: this program again, in the role that
+// DEVOBJ_CORE_CHILD names, writing the store's shared values.
+// Writers keep the module (and so its sections) until the parent sets the
+// release event; readers answer what they read as their exit code.
+int ChildMain(const std::string& role) {
+  std::istringstream in(role);
+  std::string what, system, model = "NS-RK5";
+  DWORD value = 0;
+  in >> what >> system >> value;
+  if (system == "other") model = "NS-RD5";
+  mfd::g_XpFlag.store(system == "xp");
+  mfd::MfdATTR store;
+  char name[128] = {};
+  strcpy(name, model.c_str());
+  store.WriteAttribute(ZYAID_MODEL_NAME, 128, name);
+  auto hold = [] {
+    if (HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, "Global\\DevobjTestRelease")) {
+      WaitForSingleObject(release, 60000);
+      CloseHandle(release);
+    }
+  };
+  if (what == "type") {  // write the model's device type
+    store.WriteAttribute(ZYAID_DEVICE_TYPE, 4, &value);
+    hold();
+    return 0;
+  }
+  if (what == "readtype") {
+    DWORD t = 0;
+    store.ReadAttribute(ZYAID_DEVICE_TYPE, 4, &t);
+    return static_cast<int>(t);
+  }
+  DWORD type = DEVICE_QD250;
+  store.WriteAttribute(ZYAID_DEVICE_TYPE, 4, &type);
+  if (what == "adf") {
+    store.WriteAttribute(ZYAID_ADF_STATUS, 4, &value);
+    hold();
+    return 0;
+  }
+  if (what == "readadf") {
+    DWORD a = 0;
+    store.ReadAttribute(ZYAID_ADF_STATUS, 4, &a);
+    return static_cast<int>(a);
+  }
+  if (what == "loop") {  // the statuses in turn for `value` ms
+    const DWORD cycle[] = {ADF_NO_DOCUMENT, ADF_DOCUMENT_READY, ADF_PAPER_JAM, ADF_DOOR_OPEN, ADF_TOO_LONG};
+    DWORD start = GetTickCount();
+    for (int i = 0; GetTickCount() - start < value; ++i) store.WriteAttribute(ZYAID_ADF_STATUS, 4, &cycle[i % 5]);
+    return 0;
+  }
+  if (what == "count0") {  // reads for `value` ms; the exit code counts the zeros (at most 100)
+    DWORD start = GetTickCount();
+    int zeros = 0, reads = 0;
+    while (GetTickCount() - start < value) {
+      DWORD a = 0;
+      store.ReadAttribute(ZYAID_ADF_STATUS, 4, &a);
+      zeros += a == 0;
+      ++reads;
+    }
+    return reads < 10 ? 200 : zeros > 100 ? 100 : zeros;
+  }
+  return 255;
+}
+
+const int kChild = [] {
+  if (const char* role = getenv("DEVOBJ_CORE_CHILD")) _exit(ChildMain(role));
+  return 0;
+}();
+
+// The child runs under this program's own file name: a module's shared
+// sections are known by it.
+int RunChild(const std::string& role, bool wait = true, PROCESS_INFORMATION* out = nullptr) {
+  tltest::LinkRootFile("c/tests/devobj_core_tests", tltest::Program("devobj_core_tests"));
+  setenv("DEVOBJ_CORE_CHILD", role.c_str(), 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  char line[] = "C:\\tests\\devobj_core_tests";
+  BOOL ok = CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  unsetenv("DEVOBJ_CORE_CHILD");
+  if (!ok) return -1;
+  if (!wait) {
+    *out = pi;
+    return 0;
+  }
+  DWORD code = 99;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
 }
 
 class CoreTest : public ::testing::Test {
@@ -697,6 +789,140 @@ TEST_F(EventThread, TheEleventhCallbackIsRefused) {
   ASSERT_EQ(j->OpenDev("USB001", &type, m, &flag, DEVFUNC_SCAN_JOB), 0);
   EXPECT_EQ(j->EventFunc(1, cb, nullptr), MFDERR_FNC_NOT_SUPPORTED);
   j->CloseDev(0);
+}
+
+// The record the event thread writes, read from a mailslot the test makes
+// under the name an event client forms from the same device name.
+TEST_F(EventThread, RecordsReachTheMailslotOfTheModel) {
+  struct Case {
+    const char* model;
+    const char* mailslot;
+    const char* version;  // of the root
+    bool offline;         // an off-line event in place of the button
+    bool record;
+    DWORD type;
+  };
+  const Case cases[] = {
+      {"Vorel QD 250", "\\\\.\\mailslot\\Scanner\\Vorel\\QD\\250", "xp", false, true, 3},
+      {"NS-RK5", "\\\\.\\mailslot\\scanner\\ns-rk5", "xp", false, true, 3},
+      {"NS-RK5", "\\\\.\\mailslot\\Scanner\\NS-RK5", "xp", true, false, 0},
+      {"NS-RK5", "\\\\.\\mailslot\\Scanner\\NS-RK5", "me", true, true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.version);
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version, &out), 0) << out;
+    HANDLE slot = CreateMailslotA(c.mailslot, 8, 2000, nullptr);
+    ASSERT_NE(slot, INVALID_HANDLE_VALUE) << GetLastError();
+    auto o = OnEventPath("USB001", c.model);
+    BYTE bytes[16] = {};
+    if (c.offline)
+      memcpy(bytes, "OFFLINE", 7);
+    else
+      bytes[7] = 0x10;
+    memcpy(fake.registeredBuffer, bytes, 16);
+    SetEvent(fake.registeredEvent);
+    MailslotEventData rec = {};
+    DWORD got = 0;
+    BOOL read = ReadFile(slot, &rec, sizeof rec, &got, nullptr);
+    EXPECT_EQ(read != FALSE, c.record);
+    if (c.record) {
+      EXPECT_EQ(got, 8u);
+      EXPECT_EQ(rec.EventType, c.type);
+      EXPECT_EQ(rec.Flags, DEVICE_QD250) << "the device type the device had";
+    }
+    o->CloseDev(0);
+    CloseHandle(slot);
+  }
+  // No event client: the record is lost, with its trace.
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("--version xp", &out), 0) << out;
+  auto o = OnEventPath("USB001", "Nobody Listens");
+  BYTE button[16] = {};
+  button[7] = 0x10;
+  Inject(button);
+  EXPECT_EQ(TraceCount("ScanEvent MailSlot Create Error=2.\n"), 1);
+  o->CloseDev(0);
+}
+
+TEST_F(EventThread, TheClockTextFollowsTheRootsCalendar) {
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("--clock \"2004-11-30 09:05:00\"", &out), 0) << out;
+  auto o = OnEventPath();
+  BYTE clock[16] = {};
+  clock[5] = 0x08;
+  Inject(clock);
+  o->CloseDev(0);
+  std::lock_guard<std::mutex> g(fake.mu);
+  ASSERT_EQ(fake.clocks.size(), 1u);
+  EXPECT_EQ(fake.clocks[0], "04/11/30 09:05");
+}
+
+TEST_F(CoreTest, TheCommandMutexOfEachSystem) {
+  struct Case {
+    const char* version;
+    const char* name;
+  };
+  const Case cases[] = {{"me", "MfdWRP_Mutex"}, {"98", "MfdWRP_Mutex"}, {"xp", "Global\\MfdWRP_Mutex"},
+                        {"2000", "Global\\MfdWRP_Mutex"}};
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version, &out), 0) << out;
+    HANDLE m = mfd::MfdMutexCreate();
+    ASSERT_NE(m, nullptr) << c.version;
+    HANDLE same = OpenMutexA(SYNCHRONIZE, FALSE, c.name);
+    EXPECT_NE(same, nullptr) << c.version << ": " << c.name;
+    if (same) CloseHandle(same);
+    CloseHandle(m);
+  }
+}
+
+// Each side is a process of its own, so that both map the sections of
+// this test's root.
+TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
+  struct Case {
+    const char* write;
+    const char* read;
+    int value;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"type rk5 29", "readtype rk5", 29, ".ZYSCAN2: the device type of NS-RK5"},
+      {"type other 28", "readtype other", 28, ".ZYSCAN3: any other model"},
+      {"type other 28", "readtype rk5", 0, "NS-RK5's section is untouched by another model"},
+      {"adf 2000 4", "readadf 2000", 4, "2000: the feeder status through .ZYSCAN1"},
+      {"adf xp 5", "readadf xp", 5, "XP: through the named events"},
+      {"adf xp 6", "readadf xp", 6, "XP: through the named events"},
+  };
+  for (const Case& c : cases) {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "Global\\DevobjTestRelease");
+    PROCESS_INFORMATION writer = {};
+    ASSERT_EQ(RunChild(c.write, false, &writer), 0) << c.why;
+    // The writer has written once its store is made; give it the time.
+    int got = -1;
+    for (int i = 0; i < 50 && got != c.value; ++i) {
+      Sleep(100);
+      got = RunChild(c.read);
+    }
+    EXPECT_EQ(got, c.value) << c.why;
+    SetEvent(release);
+    WaitForSingleObject(writer.hProcess, 60000);
+    CloseHandle(writer.hProcess);
+    CloseHandle(writer.hThread);
+    CloseHandle(release);
+  }
+}
+
+TEST_F(CoreTest, ScanThreadsAReaderInAnotherProcessNeverSeesAPassingZero) {
+  for (const char* system : {"xp", "2000"}) {
+    PROCESS_INFORMATION writer = {};
+    ASSERT_EQ(RunChild(std::string("loop ") + system + " 5000", false, &writer), 0);
+    Sleep(500);
+    EXPECT_EQ(RunChild(std::string("count0 ") + system + " 3000"), 0) << system;
+    WaitForSingleObject(writer.hProcess, 60000);
+    CloseHandle(writer.hProcess);
+    CloseHandle(writer.hThread);
+  }
 }
 
 TEST(ProcessNames, TheProgramPartOfTheCommandLineNamesTheProcess) {

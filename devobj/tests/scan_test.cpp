@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,96 @@ devsim::ScanWindow SimWindow(const Window& w, int composition, int bpp) {
   sw.bitsPerPixel = bpp;
   return sw;
 }
+
+// ---- A second process of the root, started with a command line of the
+// test's choosing: this program again, in the role DEVOBJ_SCAN_CHILD names.
+void WINAPI NoCallback(LPVOID, DWORD, DWORD) {}
+
+int ChildMain(const std::string& role) {
+  Mfd m;
+  m.module = LoadLibraryA("scandev.DLL");
+  if (!m.module) return 100;
+  auto bind = [&](auto* f, const char* name) {
+    *f = reinterpret_cast<std::remove_pointer_t<decltype(f)>>(reinterpret_cast<void*>(GetProcAddress(m.module, name)));
+    return *f != nullptr;
+  };
+  if (!bind(&m.Initialize, "MfdInitialize") || !bind(&m.Shutdown, "MfdShutdown") || !bind(&m.OpenDev, "MfdOpenDev") ||
+      !bind(&m.CloseDev, "MfdCloseDev") || !bind(&m.EventFunc, "MfdEventFunc") || !bind(&m.SetParam, "MfdSetParam") ||
+      !bind(&m.StartPage, "MfdStartPage") || !bind(&m.EndPage, "MfdEndPage") ||
+      !bind(&m.TransferData, "MfdTransferData") || !bind(&m.QueryStatus, "MfdQueryStatus"))
+    return 101;
+  if (m.Initialize() != 0) return 102;
+  auto open = [&](MfdHandle* h) {
+    WORD type = 0;
+    char model[128] = "NS-RK5";
+    DWORD flag = 0;
+    return m.OpenDev(kPort, DEVFUNC_SCAN, h, &type, model, &flag);
+  };
+  int result = 0;
+  if (role == "paths") {
+    // Bit 0: the first open took the event path (it has an event object);
+    // bit 1: the open after the first close did.
+    for (int i = 0; i < 2; ++i) {
+      MfdHandle h = nullptr;
+      if (open(&h) != 0) return 103;
+      if (m.EventFunc(h, 1, &NoCallback, nullptr) == 0) result |= 1 << i;
+      m.CloseDev(h, 0);
+    }
+  } else if (role == "scan") {
+    // Pages back to back, while the parent polls the status.
+    MfdHandle h = nullptr;
+    if (open(&h) != 0) return 103;
+    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 100}, {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 100},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2400}, {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 2400},
+                                             {ZYARMID_DATA_FMT, SCAN_COLOR_GREY}};
+    for (auto [id, v] : params) {
+      DWORD value = v;
+      m.SetParam(h, id, &value, 0);
+    }
+    for (int page = 0; page < 3 && result == 0; ++page) {
+      RingReader reader;
+      if (m.StartPage(h) != 0 || m.TransferData(h, reader.Ring()) != 0 || !reader.EndOfData() ||
+          reader.Data().size() != 200u * 200u)
+        result = 10 + page;
+      m.EndPage(h);
+    }
+    m.CloseDev(h, 0);
+  }
+  m.Shutdown();
+  return result;
+}
+
+const int kChild = [] {
+  if (const char* role = getenv("DEVOBJ_SCAN_CHILD")) {
+    fflush(stdout);
+    _exit(ChildMain(role));
+  }
+  return 0;
+}();
+
+// Starts this program under the command line; its exit code, or -1.
+struct Child {
+  PROCESS_INFORMATION pi = {};
+  bool Start(const std::string& commandLine, const std::string& role) {
+    tltest::LinkRootFile("c/tests/devobj_child.exe", tltest::Program("devobj_scan_tests"));
+    setenv("DEVOBJ_SCAN_CHILD", role.c_str(), 1);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    std::string line = commandLine;
+    bool ok = CreateProcessA("C:\\tests\\devobj_child.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi) != 0;
+    unsetenv("DEVOBJ_SCAN_CHILD");
+    return ok;
+  }
+  int Wait(DWORD ms = 60000) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return static_cast<int>(code);
+  }
+};
 
 class ScanDevTest : public ::testing::Test {
  protected:
@@ -609,6 +700,47 @@ TEST_F(ScanDevTest, EdgesOfTheOperations) {
     mfd.EndPage(h);
   }
   EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+}
+
+TEST_F(ScanDevTest, TheProgramOfTheCommandLineChoosesThePath) {
+  struct Case {
+    const char* commandLine;
+    int paths;  // bit 0 the first open, bit 1 the open after a close, on the event path
+  };
+  const Case cases[] = {
+      {"C:\\WINDOWS\\system32\\svchost.exe -k imgsvc", 3},  // WIA
+      {"C:\\WINDOWS\\SYSTEM\\STIMON.EXE", 3},              // STI
+      {"C:\\WINDOWS\\system32\\stisvc.exe", 3},            // STI
+      {"ZEZEzo.exe", 2},  // the first scan-job close clears the scan-job path for good
+      {"C:\\WINDOWS\\Explorer.EXE", 2},
+      {"C:\\tests\\plain.exe /scan", 2},
+      {"prog.exe svchost", 2},  // an argument never names the process
+  };
+  Script("scan-speed max\neject 0");
+  for (const Case& c : cases) {
+    Child child;
+    ASSERT_TRUE(child.Start(c.commandLine, "paths")) << GetLastError();
+    EXPECT_EQ(child.Wait(), c.paths) << c.commandLine;
+  }
+  EXPECT_EQ(dev.GetStats().pendingEventWaits, 0) << "no event request outlives its process";
+}
+
+TEST_F(ScanDevTest, ScanThreadsTwoProcessesScanAndPollWithoutOverlap) {
+  Script("scan-speed max\neject 0");
+  MfdHandle h = Open();
+  Child child;
+  ASSERT_TRUE(child.Start("C:\\tests\\scanner.exe", "scan"));
+  int polls = 0;
+  while (WaitForSingleObject(child.pi.hProcess, 0) == WAIT_TIMEOUT && polls < 5000) {
+    MfdJobStatus st = {};
+    WORD length = 0;
+    EXPECT_EQ(mfd.QueryStatus(h, MFD_STATUS_JOB, &st, sizeof st, &length), 0);
+    ++polls;
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_GT(polls, 0);
+  EXPECT_EQ(dev.OverlappingExchanges(), 0) << "the command mutex orders both processes' commands";
+  mfd.CloseDev(h, 0);
 }
 
 }  // namespace

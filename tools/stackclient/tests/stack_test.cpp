@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,42 @@ TEST(StackClient, DevfaxSendsChartPagesThroughTheFaxDeviceObject) {
   EXPECT_NE(bad.out.find("FAILED: MfdStartPage answered 9"), std::string::npos) << bad.out;
   EXPECT_EQ(RunProgram(client + " devfax --pages 0").code, 2);
   EXPECT_EQ(RunProgram(client + " devfax --pages").code, 2);
+}
+
+TEST(StackClient, DevScanWritesThePageAsPng) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/page.png";
+  RunResult none = RunProgram(client + " devscan --out '" + out + "' --dpi 50");
+  EXPECT_EQ(none.code, 1) << "no device: " << none.out;
+  Devsim sim("QD250");
+  ASSERT_TRUE(sim.WaitPlugged());
+  struct Case {
+    const char* args;
+    int width, height, depth, colourType;
+  } cases[] = {{"--dpi 50 --mode colour", 425, 550, 8, 2},
+               {"--dpi 60 --mode grey", 510, 660, 8, 0},
+               {"--mode bw", 850, 1100, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(out);
+    RunResult r = RunProgram(client + " devscan --out '" + out + "' " + c.args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("end of data set"), std::string::npos) << r.out;
+    // The PNG signature and its header: width, height, depth, colour type.
+    std::ifstream f(out, std::ios::binary);
+    std::vector<unsigned char> head(26);
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(head.data()), 26)) << r.out;
+    EXPECT_EQ(std::string(head.begin() + 1, head.begin() + 4), "PNG");
+    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    EXPECT_EQ(be32(16), c.width);
+    EXPECT_EQ(be32(20), c.height);
+    EXPECT_EQ(head[24], c.depth);
+    EXPECT_EQ(head[25], c.colourType);
+  }
+  EXPECT_EQ(RunProgram(client + " devscan").code, 2) << "no --out";
+  EXPECT_EQ(RunProgram(client + " devscan --out x.png --mode sepia").code, 2);
+  EXPECT_EQ(RunProgram(client + " devscan --out x.png --dpi 5000").code, 2);
 }
 
 }  // namespace
