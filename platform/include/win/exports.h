@@ -168,6 +168,10 @@ class SharedSection {
   { (WORD)(n), name, reinterpret_cast<void*>(&fn) }
 #define TL_ORDINAL_NONAME(n, fn) \
   { (WORD)(n), nullptr, reinterpret_cast<void*>(&fn) }
+// A data export (by ordinal and name) at a run-time address, such as a word
+// of a shared section; the table must come after what it points into.
+#define TL_ORDINAL_DATA(n, name, address) \
+  { (WORD)(n), name, const_cast<void*>(static_cast<const void*>(address)) }
 #define TL_ORDINAL_TABLE(...)                                                                                  \
   static const TlOrdinalEntry tl_ordinal_entries_[] = {__VA_ARGS__};                                           \
   static const TlModuleTables tl_ordinal_tables_ = {tl_ordinal_entries_, tl_ordinal_entries_,                  \

@@ -26,4 +26,8 @@ bool MakeHostDirs(const std::string& path);
 // objects and open files stay: live processes, this one included, map them.
 void ResetRootForTesting();
 
+// Removes the root's shared data sections that no live process holds (a
+// held one keeps its contents, as it would on the machine).
+void RemoveUnheldSections();
+
 }  // namespace tl

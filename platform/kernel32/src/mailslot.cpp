@@ -267,7 +267,7 @@ class MailslotReader : public DeviceFile {
         if (errno == EINTR) continue;
         return;
       }
-      if (p[1].revents) return;
+      if (p[1].revents || (p[0].revents & (POLLERR | POLLNVAL))) return;  // closing, or a socket gone bad
       if (!(p[0].revents & POLLIN)) continue;
       std::lock_guard<std::mutex> g(mu_);
       DrainLocked();

@@ -23,7 +23,8 @@ bool IsSharedTable(const std::string& name) {
     size_t n = strlen(tail);
     return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
   };
-  return ends(".tbl") || ends(".tbl.lock");
+  // Shared sections are kept while a live process holds them (see below).
+  return ends(".tbl") || ends(".tbl.lock") || name == "sections";
 }
 
 void RemoveEntriesOf(const std::string& dir, bool keepTables) {
@@ -60,6 +61,7 @@ void ResetRootForTesting() {
     std::filesystem::remove_all(RootDir() + "/" + n, ec);
   }
   RemoveEntriesOf(state, true);
+  RemoveUnheldSections();
   SetIdentityForTesting(nullptr);
   SetCurrentDirectoryValue("C:\\");
   std::string host;

@@ -8,6 +8,7 @@
 // attaches and can take the lock alone is the first holder and zeroes the
 // file. A second lock file makes attaching one process at a time, so no
 // process zeroes a section another has begun to use.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/root.h"
 #include "win/exports.h"
@@ -104,6 +106,31 @@ bool AttachFile(TlSharedSectionState* s, SectionImpl* impl) {
 }
 
 }  // namespace
+
+void RemoveUnheldSections() {
+  std::string dir = StateDir() + "/sections";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && !(n.size() > 5 && n.compare(n.size() - 5, 5, ".lock") == 0)) names.push_back(n);
+  }
+  closedir(d);
+  for (const std::string& n : names) {
+    std::string path = dir + "/" + n;
+    int gate = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (gate < 0 || flock(gate, LOCK_EX) != 0) {
+      if (gate >= 0) close(gate);
+      continue;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+    if (fd >= 0) close(fd);
+    close(gate);
+  }
+}
+
 }  // namespace tl
 
 extern "C" {

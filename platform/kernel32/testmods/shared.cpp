@@ -21,4 +21,4 @@ TL_EXPORT LONG WINAPI SharedUntouched(void) {
 TL_EXPORT void* WINAPI SharedAddress(void) { return g_shared.Address(); }
 
 TL_ORDINAL_TABLE(TL_ORDINAL(1, SharedGet), TL_ORDINAL(2, SharedSet), TL_ORDINAL(3, SharedUntouched),
-                 TL_ORDINAL(4, SharedAddress));
+                 TL_ORDINAL(4, SharedAddress), TL_ORDINAL_DATA(5, "SharedWord", &g_shared.Address()->word));

@@ -101,6 +101,13 @@ TEST(Mailslot, ASecondCreatorIsRefusedUnderAnySpelling) {
     EXPECT_EQ(CreateMailslotA(again, 8, 0, nullptr), INVALID_HANDLE_VALUE) << again;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << again;
   }
+  // Double-byte characters are compared as they stand: 0x81 0x41 and 0x81 0x61
+  // are two characters of code page 936, not one in two cases.
+  HANDLE upper = H(CreateMailslotA("\\\\.\\mailslot\\\x81\x41", 0, 0, nullptr));
+  ASSERT_NE(upper, INVALID_HANDLE_VALUE);
+  HANDLE lower = H(CreateMailslotA("\\\\.\\mailslot\\\x81\x61", 0, 0, nullptr));
+  EXPECT_NE(lower, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(CreateMailslotA("\\\\.\\MAILSLOT\\\x81\x41", 0, 0, nullptr), INVALID_HANDLE_VALUE);
   // A writer reaches it under another spelling.
   HANDLE w = H(OpenWriter("\\\\.\\mailslot\\SCANNER\\qd250"));
   ASSERT_NE(w, INVALID_HANDLE_VALUE) << GetLastError();

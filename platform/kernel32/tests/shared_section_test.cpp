@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/root.h"
 #include "tltest.h"
 #include "windows.h"
 
@@ -76,6 +77,10 @@ TEST_F(SharedSection, TwoProcessesSeeEachOthersWrites) {
   EXPECT_EQ(WaitForSingleObject(written, kLong), WAIT_OBJECT_0);
   EXPECT_EQ(m.get(), 0x22);
   EXPECT_EQ(m.address(), where);  // the section never moves
+  // A data export points into it and reads the same word.
+  auto* word = reinterpret_cast<volatile LONG*>(GetProcAddress(m.h, "SharedWord"));
+  ASSERT_EQ(reinterpret_cast<void*>(const_cast<LONG*>(word)), where);
+  EXPECT_EQ(*word, 0x22);
   SetEvent(release);
   EXPECT_EQ(Finish(child), 0u);
   EXPECT_EQ(m.get(), 0x22);  // kept while this process holds it
@@ -125,6 +130,23 @@ TEST_F(SharedSection, AHolderThatDiesLetsGoOfIt) {
   CloseHandle(written);
   CloseHandle(release);
   Module m = Load();
+  ASSERT_TRUE(m.get);
+  EXPECT_EQ(m.get(), 0);
+  EXPECT_TRUE(FreeLibrary(m.h));
+}
+
+// A test program's fresh machine keeps a section this process still holds,
+// as the machine would, and drops one nobody holds.
+TEST_F(SharedSection, AFreshTestRootKeepsAHeldSection) {
+  Module m = Load();
+  ASSERT_TRUE(m.get);
+  m.set(0x33);
+  tl::ResetRootForTesting();
+  SetUp();  // the child's program link went with drive C:
+  EXPECT_EQ(Run("section-read tlmod_shared.dll"), 0x33u);
+  EXPECT_TRUE(FreeLibrary(m.h));
+  tl::ResetRootForTesting();
+  m = Load();
   ASSERT_TRUE(m.get);
   EXPECT_EQ(m.get(), 0);
   EXPECT_TRUE(FreeLibrary(m.h));

@@ -357,6 +357,32 @@ TEST(Mkroot, PlacesTheServiceHostsWhenAsked) {
   }
 }
 
+// The placed host starts through the layer under the platform's command line.
+TEST(Mkroot, ThePlacedWiaHostRunsUnderThePlatformsCommandLine) {
+  ASSERT_TRUE(fs::exists(tltest::Program("svchost")));
+  RunResult r = Mkroot("--service-hosts --bin " + Q(tltest::BinDir()) + " " + Q(tltest::Root()));
+  ASSERT_EQ(r.code, 0) << r.out;
+  struct Case {
+    std::string line;
+    DWORD code;
+  } cases[] = {
+      {"C:\\WINDOWS\\system32\\svchost.exe -k imgsvc list", 0},
+      {"C:\\WINDOWS\\system32\\svchost.exe -k netsvcs", 1},  // a group it does not host
+  };
+  for (Case& c : cases) {
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, c.line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << c.line << " error " << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 1000000), WAIT_OBJECT_0) << c.line;
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, c.code) << c.line;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
 TEST(Mkroot, RefusesBadArguments) {
   EXPECT_EQ(Mkroot("").code, 2);
   EXPECT_EQ(Mkroot("--version 3.11 " + Q(tltest::Root())).code, 2);
