@@ -51,9 +51,12 @@ struct Stack {
   ORBEX_HANDLE h = nullptr;
   bool ok = false;
   Stack() {
-    std::vector<uint8_t> status = StatusReply(), image = ImageReply(49152);
+    auto status = std::make_shared<const std::vector<uint8_t>>(StatusReply());
+    auto image = std::make_shared<const std::vector<uint8_t>>(ImageReply(49152));
     dev.SetHandler([status, image](const devsim::Exchange& ex) {
-      return devsim::Reply{!ex.request.empty() && ex.request[0] == OCMD_REQUEST_IMAGE_DATA ? image : status};
+      devsim::Reply r;
+      r.prepared = !ex.request.empty() && ex.request[0] == OCMD_REQUEST_IMAGE_DATA ? image : status;
+      return r;
     });
     if (!dev.Plug() || OrbexInitialize() != 0) return;
     WORD type;

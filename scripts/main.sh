@@ -63,14 +63,41 @@ set -e
 [ "$found" -eq 0 ] || fail "the device was not found on every road through the stack (a root laid out by
 an older build keeps its values: build/bin/mkroot --force \"$TESSALINE_ROOT\" rewrites its defaults)"
 
-say "6. What this build placed in the root (mkroot --show)"
+say "6. Asking the device's state through the command set (stackclient status)"
+set +e
+build/bin/stackclient status 2>&1 | indent
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || fail "a command of the device's status was not answered as expected"
+say "   devsim has answered $(wc -l <"$commands") commands so far"
+
+say "7. Scanning a page of the device's chart through the scanner device objects (stackclient devscan)"
+set +e
+build/bin/stackclient devscan --out build/out/scan-devobj.png --dpi 100 --mode colour 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the page could not be scanned through scandev"
+say "   the scanned page is build/out/scan-devobj.png"
+
+say "8. Sending a fax of two chart pages through the fax device object (stackclient devfax --pages 2)"
+# The line runs at full speed for the main job; a real line takes its time.
+build/bin/devsim --send "fax-speed max" >/dev/null 2>&1 || fail "the simulated device took no script line"
+pagesBefore=$(grep -c ' op c3 ' "$commands" || true)
+set +e
+build/bin/stackclient devfax --pages 2 2>&1 | indent
+faxed=${PIPESTATUS[0]}
+set -e
+[ "$faxed" -eq 0 ] || fail "the fax did not go through the fax device object"
+say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(grep -c ' op c5 ' "$commands" || true) image data blocks taken"
+
+say "9. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "a module placed in the root does not load"
 fi
 say "$out" | indent
 
-say "7. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
+say "10. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
 set +e
 build/bin/svchost -k imgsvc list 2>&1 | indent
 listed=${PIPESTATUS[0]}

@@ -57,7 +57,9 @@ enum : WORD {
   ORBERR_LINE_IN_USE = 50,
 };
 
-// ---- MFDERR: results of the device objects ----
+// ---- MFDERR: results of the device objects (also in the device objects' header) ----
+#ifndef TL_MFDERR_CODES
+#define TL_MFDERR_CODES
 enum : WORD {
   MFD_OK = 0,
   MFDERR_TOO_MANY_DEVICES = 1,
@@ -108,6 +110,7 @@ enum : WORD {
   MFDERR_OUTPUT_TRAY_FULL = 46,
   MFDERR_COLORFAX_FAIL_REMOTE = 51,
 };
+#endif
 
 // ---- LUN bytes: the unit a command addresses (LUN number = byte >> 5) ----
 enum : BYTE {

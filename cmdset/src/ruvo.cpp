@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core.h"
@@ -30,17 +32,68 @@ void Complete(ARB* arb, BYTE status) {
 }
 
 std::string HexLine(const char* prefix, const BYTE* bytes, DWORD n, bool more) {
+  static const char kDigits[] = "0123456789abcdef";
   std::string s = prefix;
   DWORD shown = n < kHexShown ? n : kHexShown;
-  char hex[4];
+  s.reserve(s.size() + 3 * shown + 5);
   for (DWORD i = 0; i < shown; ++i) {
-    snprintf(hex, sizeof hex, "%02x ", bytes[i]);
-    s += hex;
+    s += kDigits[bytes[i] >> 4];
+    s += kDigits[bytes[i] & 15];
+    s += ' ';
   }
   if (more || n > shown) s += "...";
   s += "\n";
   return s;
 }
+
+// The port request block and the reply buffer a thread used for its last
+// request, kept for its next one: an image request of 48 KiB would otherwise
+// allocate and free its reply every time. Replies above kKeptReply are
+// allocated for the request alone. A request made while another of the same
+// thread holds the buffers (none is today) takes buffers of its own.
+constexpr size_t kKeptReply = 256 * 1024;
+
+struct Scratch {
+  std::unique_ptr<BYTE[]> prb;
+  std::unique_ptr<BYTE[]> reply;
+  size_t replySize = 0;
+  bool busy = false;
+};
+thread_local Scratch t_scratch;
+
+class Buffers {
+ public:
+  Buffers() : own_(!t_scratch.busy) {
+    if (own_) t_scratch.busy = true;
+  }
+  ~Buffers() {
+    if (own_) t_scratch.busy = false;
+  }
+  Buffers(const Buffers&) = delete;
+  Buffers& operator=(const Buffers&) = delete;
+
+  PRB* Prb() {
+    std::unique_ptr<BYTE[]>& p = own_ ? t_scratch.prb : prb_;
+    if (!p) p.reset(new (std::nothrow) BYTE[PrbBlockSize(kMaxEntries)]);
+    if (p) memset(p.get(), 0, PrbBlockSize(kMaxEntries));
+    return reinterpret_cast<PRB*>(p.get());
+  }
+  BYTE* Reply(size_t size) {
+    if (own_ && size <= kKeptReply) {
+      if (t_scratch.replySize < size) {
+        t_scratch.reply.reset(new (std::nothrow) BYTE[size]);
+        t_scratch.replySize = t_scratch.reply ? size : 0;
+      }
+      return t_scratch.reply.get();
+    }
+    reply_.reset(new (std::nothrow) BYTE[size]);
+    return reply_.get();
+  }
+
+ private:
+  bool own_;
+  std::unique_ptr<BYTE[]> prb_, reply_;
+};
 
 unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -62,9 +115,9 @@ BYTE CmdExecute(ZYTRANS_HANDLE port, ARB_EXECUTE* x) {
   if (!fax) Trace(0x02, "CmdExecute ENTER Handle=%x.\n", Low32(port));
   WORD flags = x->Header.Flags;
   if ((flags & (RUVO_EXEC_READ | RUVO_EXEC_WRITE)) && !x->Data) return RUVO_ERR_NO_DATA;
-  auto* prb = static_cast<PRB*>(ZySrvcMemAlloc(0, PrbBlockSize(kMaxEntries)));
+  Buffers buffers;
+  PRB* prb = buffers.Prb();
   if (!prb) return RUVO_ERR_NO_MEMORY;
-  memset(prb, 0, PrbBlockSize(kMaxEntries));
   prb->Service = PRB_SVC_TRANSFER;
   prb->Flags = 1;
   Entries entries{prb};
@@ -117,7 +170,7 @@ BYTE CmdExecute(ZYTRANS_HANDLE port, ARB_EXECUTE* x) {
       status = RUVO_ERR_TOO_MANY_ENTRIES;
       break;
     }
-    if (size > kMaxReply || !(reply = static_cast<BYTE*>(ZySrvcMemAlloc(0, static_cast<DWORD>(size))))) {
+    if (size > kMaxReply || !(reply = buffers.Reply(static_cast<size_t>(size)))) {
       status = RUVO_ERR_NO_MEMORY;
       break;
     }
@@ -207,8 +260,6 @@ BYTE CmdExecute(ZYTRANS_HANDLE port, ARB_EXECUTE* x) {
     if (CurrentBuild().DeviceReset) CurrentBuild().DeviceReset(port);
     Trace(0x02, "Reset!\n");
   }
-  if (reply) ZySrvcMemFree(reply);
-  ZySrvcMemFree(prb);
   return status;
 }
 

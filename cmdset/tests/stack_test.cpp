@@ -568,13 +568,8 @@ TEST_F(StackTest, FaultsOfTheDeviceScript) {
         EXPECT_EQ(r, 47) << "busy twice";
         r = cmd->GetScannerStatus(h, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
-      if (strncmp(c.script, "shortwrite", 10) == 0) {
-        // The USB port's reset sends nothing to the device, which still
-        // holds the part of the block it took: the next block arrives
-        // behind it and is refused whole (parameter list length).
-        EXPECT_EQ(r, 7);
-        r = cmd->GetScannerStatus(h, nullptr, nullptr, nullptr, nullptr, nullptr);
-      }
+      // After a short write too: the request layer's reset made the device
+      // drop the part of the block it took.
       EXPECT_EQ(r, 0) << c.why << (cmd->fax ? " (fax)" : " (scanner)") << ": afterwards";
       cmd->Close(h);
     }

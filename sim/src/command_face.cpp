@@ -197,6 +197,11 @@ struct CommandFace::State {
   bool haveWindow = false;
   ScanWindow window;
   int scanState = 0;  // 0 idle, 1 scanning, 2 ejecting
+  // A detailed scan takes the unit and window that follow it before any image
+  // data: a start waits for them (armed), and a start made on the last page's
+  // window is taken back (its feeder counters too) when they come.
+  bool armed = false, startedByScan = false;
+  int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
   Bytes page;
   size_t delivered = 0;
   uint32_t scanStart = 0, lastBlock = 0, lastByte = 0;
@@ -355,6 +360,7 @@ struct CommandFace::State {
   Bytes Fax(const Bytes& req, uint8_t op, uint32_t now);
   Bytes ImageData(const Bytes& req, uint32_t now);
   void StartScan(uint32_t now);
+  void TakeBackStart();
 
   bool RunLine(const std::string& line, std::string* error, std::vector<EventBytes>* now, bool* unplug,
                std::vector<Fault>* usb);
@@ -383,6 +389,10 @@ bool ValidResolution(uint16_t v) {
 }  // namespace
 
 void CommandFace::State::StartScan(uint32_t now) {
+  armed = false;
+  savedSheet = sheetNumber;
+  savedJamIn = jamIn;
+  savedTooLongIn = tooLongIn;
   int sheet = 0;
   pageJams = pageTooLong = false;
   if (Feeder()) {
@@ -399,8 +409,26 @@ void CommandFace::State::StartScan(uint32_t now) {
   lastByteSent = pageFlagged = false;
 }
 
+// A scan that a detailed scan started on the last page's unit and window,
+// with no data sent yet, waits again for the unit and window now coming.
+void CommandFace::State::TakeBackStart() {
+  if (scanState != 1 || !startedByScan || delivered != 0) return;
+  sheetNumber = savedSheet;
+  jamIn = savedJamIn;
+  tooLongIn = savedTooLongIn;
+  pageJams = pageTooLong = false;
+  scanState = 0;
+  startedByScan = false;
+  armed = true;
+}
+
 Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   uint16_t size = static_cast<uint16_t>(Be16(req.data() + 7) - 4);
+  if (armed && haveWindow && scanState == 0) {
+    if (Feeder() && doorOpen) Refuse(2, 0x0403);
+    if (Feeder() && feederSheets == 0) Refuse(3, 0x3A00);
+    StartScan(now);
+  }
   if (!haveWindow || scanState == 0) Refuse(5, 0x2C00);
   Bytes r = {0, 0, 0, 0};
   auto finish = [&](uint8_t flag) {
@@ -477,17 +505,24 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
         *busy = true;
         return {};
       }
-      if (!haveWindow || scanState == 1) Refuse(5, 0x2C00);
-      if (Feeder() && doorOpen) Refuse(2, 0x0403);
-      if (Feeder() && feederSheets == 0) Refuse(3, 0x3A00);
+      if (scanState == 1) Refuse(5, 0x2C00);
+      // With no window yet, or with the feeder unable to feed, the start
+      // waits: the unit and window that follow may change both.
+      if (!haveWindow || (Feeder() && (doorOpen || feederSheets == 0))) {
+        jammed = tooLongShown = false;
+        armed = true;
+        return {};
+      }
       jammed = tooLongShown = false;
       StartScan(now);
+      startedByScan = true;
       return {};
     case 0xDD:
       if (l[0] != 1 && !(l[0] == 2 && HasFeeder())) Refuse(5, 0x2600);
       if (l[0] == 2 && doorOpen) Refuse(2, 0x0403);
       if (l[0] == 2 && feederSheets == 0) Refuse(3, 0x3A00);
       unit = l[0];
+      TakeBackStart();
       return {};
     case 0xDE: {
       ScanWindow w;
@@ -511,11 +546,17 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       if (it == partitions.end() || it->second < 64 * 1024) Refuse(11, 0x2100);
       window = w;
       haveWindow = true;
+      TakeBackStart();
+      if (armed && !(Feeder() && (doorOpen || feederSheets == 0))) {
+        StartScan(now);
+        startedByScan = true;
+      }
       return {};
     }
     case 0xD4:
       return ImageData(req, now);
     case 0xEF:
+      armed = false;
       if (scanState != 0) {
         scanState = 0;
         ejectUntil = now + ejectMs;
@@ -534,7 +575,10 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
   const uint8_t* l = req.data() + 10;
   switch (op) {
     case 0xC7: {
-      if (b[2] != 1 || l[0] != 1) Refuse(5, 0x2600);
+      // Form 1 carries the 226-byte dial record, whose byte 0 names the form;
+      // form 0 carries the 225 bytes of the record without that last byte,
+      // with the dial string and connection id at the same places.
+      if (b[2] > 1 || (b[2] == 1 && l[0] != 1)) Refuse(5, 0x2600);
       const uint8_t* dial = l + 3;
       size_t n = 0;
       while (n < 128 && dial[n]) {

@@ -347,8 +347,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       c.silent.insert(id);
       return;
     }
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(r.bytes.size(), room));
-    Send(c, id, 0, n, r.bytes.data(), n);
+    const std::vector<uint8_t>& bytes = r.prepared ? *r.prepared : r.bytes;
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size(), room));
+    Send(c, id, 0, n, bytes.data(), n);
   }
 
   void OnIoctl(Conn& c, uint32_t id, uint32_t code, uint32_t room) {

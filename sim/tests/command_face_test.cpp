@@ -7,6 +7,7 @@
 #include <png.h>
 #include <scsi/sg_lib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,53 @@ TEST_F(FaceTest, MemoryPartitions) {
   ex.request = partition(1, 3u << 20);
   ex.readLength = 2;
   EXPECT_EQ(small.Handle(ex).bytes.at(0), 0x15);
+}
+
+TEST_F(FaceTest, SendFromHostTakesBothRecordForms) {
+  // The list of either form: the record (226 bytes with its form byte, or
+  // 225), then the trailing arguments, then the checksum.
+  auto send = [](uint8_t form, uint8_t recordForm, const char* dial) {
+    Bytes l(236, 0);
+    l[0] = recordForm;
+    memcpy(l.data() + 3, dial, strlen(dial));
+    memcpy(l.data() + 131, "ID 1", 4);
+    Bytes b = Block(0xC7, 0xA0, 236, l);
+    b[2] = form;
+    return b;
+  };
+  auto stop = [] {
+    Bytes b = Block(0xEF, 0xA0, 0);
+    return b;
+  };
+  struct Case {
+    Bytes request;
+    uint8_t word;
+    uint16_t asc;
+    const char* why;
+  };
+  const Case cases[] = {
+      {send(1, 1, "5551234"), 0x06, 0, "form 1"},
+      {send(0, 0, "5551234"), 0x06, 0, "form 0"},
+      {send(0, 1, "5551234"), 0x06, 0, "form 0 whatever its first record byte"},
+      {send(1, 0, "5551234"), 0x15, 0x2600, "form 1 whose record names another form"},
+      {send(2, 2, "5551234"), 0x15, 0x2600, "no form 2"},
+      {send(0, 0, "555?1234"), 0x15, 0x2600, "form 0 with a bad dial character"},
+      {send(0, 0, ""), 0x15, 0x2600, "form 0 without a dial string"},
+  };
+  uint16_t started = 0;
+  for (const Case& c : cases) {
+    Reply r = Send(c.request, 2, devsim::kFax);
+    ASSERT_FALSE(r.bytes.empty()) << c.why;
+    EXPECT_EQ(r.bytes[0], c.word) << c.why;
+    Bytes sense = SenseOf(0xA0);
+    EXPECT_EQ(sense[12] << 8 | sense[13], c.asc) << c.why;
+    if (c.word != 0x06) continue;
+    ++started;
+    Reply id = Send(Block(0xD6, 0xA0, 6), 8, devsim::kFax);
+    ASSERT_EQ(id.bytes.size(), 8u) << c.why;
+    EXPECT_EQ(id.bytes[2] << 8 | id.bytes[3], started) << c.why << ": the activity it started";
+    EXPECT_EQ(Send(stop(), 2, devsim::kFax).bytes.at(0), 0x06) << c.why;
+  }
 }
 
 TEST_F(FaceTest, PrintDataIsNeverACommand) {

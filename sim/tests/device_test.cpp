@@ -255,6 +255,49 @@ TEST_F(DeviceTest, ExchangeCarriesTheWritesSinceTheLastReadToTheHandler) {
   EXPECT_TRUE(seen[1].request.empty());
 }
 
+// Replies of every size reach the reader whole and in order over one link,
+// whether the handler builds them or answers a prepared one: large ones go
+// out in several pieces of the socket, and the link's reader keeps its
+// buffer from a larger answer to a smaller one and back.
+TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
+  auto Pattern = [](size_t n, uint8_t seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+    return b;
+  };
+  auto prepared = std::make_shared<const std::vector<uint8_t>>(Pattern(49158, 3));
+  dev.SetHandler([&](const devsim::Exchange& ex) {
+    devsim::Reply r;
+    if (ex.request.at(0) == 1)
+      r.prepared = prepared;
+    else
+      r.bytes = Pattern(ex.request.at(1) * 65536u + ex.request.at(2) * 256u + ex.request.at(3), ex.request.at(0));
+    return r;
+  });
+  auto f = Open(dev.DevicePath(devsim::kScanner));
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    uint8_t kind;  // 1: the prepared reply, else the seed of a built one
+    uint32_t size;
+    uint32_t room;
+  } cases[] = {{1, 49158, 49158}, {2, 10, 64},       {1, 49158, 100}, {3, 3u << 20, 3u << 20},
+               {4, 0, 16},        {1, 49158, 65536}, {5, 1, 1},       {6, 200000, 200000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", " << c.size << " bytes, room " << c.room);
+    auto w =
+        Submit(f, IoRequest::Op::Write, 0,
+               {c.kind, static_cast<BYTE>(c.size >> 16), static_cast<BYTE>(c.size >> 8), static_cast<BYTE>(c.size)}, 0);
+    w->Wait();
+    std::vector<uint8_t> expect = c.kind == 1 ? *prepared : Pattern(c.size, c.kind);
+    auto r = Submit(f, IoRequest::Op::Read, 0, {}, c.room);
+    r->Wait();
+    EXPECT_EQ(r->status, 0u);
+    size_t n = std::min<size_t>(expect.size(), c.room);
+    ASSERT_EQ(r->bytes, n);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.begin() + static_cast<long>(n), r->out.begin()));
+  }
+}
+
 // The device gathers per interface, whichever link writes: bytes written
 // over a link that is then closed lead the next exchange of the interface,
 // as they do over a link that stays open. An exchange whose write failed or

@@ -130,6 +130,8 @@ class ZyTransUsbPort : public ZyTransPortBase {
   bool MatchFaxInstanceId(const char* instanceId) const;
 
  private:
+  // One control request on the device path, waited for at most waitMs.
+  WORD Control(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* got, DWORD waitMs);
   // Sends `count` gathered bytes in pieces; returns the result code and the
   // bytes the device took.
   WORD SendGathered(const BYTE* data, DWORD count, DWORD* sent);

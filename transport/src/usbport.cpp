@@ -11,10 +11,12 @@ namespace {
 
 constexpr DWORD kIoctlReadRegisters = 0x8000200C;
 constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;
+constexpr DWORD kIoctlSoftReset = 0x80002F00;  // the interface drops the bytes it gathered
 constexpr DWORD kPieceSize = 65536;
 constexpr DWORD kWriteWaitMs = 3000;
 constexpr DWORD kReadWaitMs = 2500;
 constexpr DWORD kDeviceIdWaitMs = 3000;
+constexpr DWORD kResetWaitMs = 3000;
 constexpr unsigned long long kMaxGather = 64ull << 20;
 
 #pragma pack(push, 1)
@@ -128,29 +130,12 @@ WORD ZyTransUsbPort::GetDeviceId(BYTE* buffer, DWORD length, DWORD* count) {
   ZTRACE(">>> GetDeviceId CALL >>>\n");
   if (!buffer && length) return ZYTRANS_ERR_INVALID_PARAMETER;
   BYTE answer[128] = {};
-  HANDLE h = OpenDevicePath(devicePath_, true);
-  if (h == INVALID_HANDLE_VALUE) return OpenTimedOut() ? ZYTRANS_ERR_TIMEOUT : ZYTRANS_ERR_NOT_OPEN;
   DeviceIdRequest req = {0, sizeof answer, answer, 0};
   DWORD got = 0;
   // The request waits for the device at most as long as a write piece does.
-  OVERLAPPED ov = {};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  BOOL ok = ov.hEvent && DeviceIoControl(h, kIoctlReadRegisters, &req, sizeof req, answer, sizeof answer, &got, &ov);
-  if (!ok && ov.hEvent && GetLastError() == ERROR_IO_PENDING) {
-    if (WaitForSingleObject(ov.hEvent, kDeviceIdWaitMs) != WAIT_OBJECT_0) {
-      CancelAndDrain(h, &ov);
-      CloseHandle(ov.hEvent);
-      CloseHandle(h);
-      ZTRACE("DeviceIoControl CALL GetDeviceId() Error return.\n");
-      return ZYTRANS_ERR_TIMEOUT;
-    }
-    ok = GetOverlappedResult(h, &ov, &got, FALSE);
-  }
-  if (ov.hEvent) CloseHandle(ov.hEvent);
-  CloseHandle(h);
-  if (!ok) {
+  if (WORD rc = Control(kIoctlReadRegisters, &req, sizeof req, answer, sizeof answer, &got, kDeviceIdWaitMs)) {
     ZTRACE("DeviceIoControl CALL GetDeviceId() Error return.\n");
-    return ZYTRANS_ERR_UNKNOWN_PORT;
+    return rc;
   }
   ZTRACE("DeviceId=%s.\n", DeviceIdText(answer, got).c_str());
   DWORD n = length < sizeof answer ? length : sizeof answer;
@@ -160,9 +145,40 @@ WORD ZyTransUsbPort::GetDeviceId(BYTE* buffer, DWORD length, DWORD* count) {
   return 0;
 }
 
+// One control request on a handle of its own, waited for at most waitMs:
+// 0, ZYTRANS_ERR_NOT_OPEN or ZYTRANS_ERR_TIMEOUT when the path does not open,
+// ZYTRANS_ERR_TIMEOUT when the device does not answer in time (the request
+// is cancelled, so nothing writes the output later), ZYTRANS_ERR_UNKNOWN_PORT
+// when the device refuses it.
+WORD ZyTransUsbPort::Control(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* got,
+                             DWORD waitMs) {
+  HANDLE h = OpenDevicePath(devicePath_, true);
+  if (h == INVALID_HANDLE_VALUE) return OpenTimedOut() ? ZYTRANS_ERR_TIMEOUT : ZYTRANS_ERR_NOT_OPEN;
+  OVERLAPPED ov = {};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  BOOL ok = ov.hEvent && DeviceIoControl(h, code, in, inLength, out, outLength, got, &ov);
+  if (!ok && ov.hEvent && GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(ov.hEvent, waitMs) != WAIT_OBJECT_0) {
+      CancelAndDrain(h, &ov);
+      CloseHandle(ov.hEvent);
+      CloseHandle(h);
+      return ZYTRANS_ERR_TIMEOUT;
+    }
+    ok = GetOverlappedResult(h, &ov, got, FALSE);
+  }
+  if (ov.hEvent) CloseHandle(ov.hEvent);
+  CloseHandle(h);
+  return ok ? 0 : ZYTRANS_ERR_UNKNOWN_PORT;
+}
+
+// The interface's soft reset: it drops what it gathered of a block that a
+// short or failed write left behind, so the next command starts clean.
 WORD ZyTransUsbPort::DeviceReset() {
   ZTRACE("DeviceReset >> Call >>\n");
-  return 0;
+  DWORD got = 0;
+  WORD rc = Control(kIoctlSoftReset, nullptr, 0, nullptr, 0, &got, kResetWaitMs);
+  if (rc) ZTRACE("DeviceIoControl CALL DeviceReset() Error return.\n");
+  return rc;
 }
 
 WORD ZyTransUsbPort::ServiceRequest(WORD service, WORD entryType, WORD flags, LPVOID data, DWORD length,

@@ -59,6 +59,7 @@ struct Transport {
   PFN_ZyTransOpenPort OpenPort;
   PFN_ZyTransClosePort ClosePort;
   PFN_ZyTransGetDeviceId GetDeviceId;
+  PFN_ZyTransDeviceReset DeviceReset;
   PFN_ZyTransServiceRequest ServiceRequest;
   PFN_ZyTransPRBRequest PRBRequest;
   PFN_ZyTransFaxRegisterEvent FaxRegisterEvent;
@@ -80,6 +81,7 @@ struct Transport {
     Bind(&OpenPort, ZYTRANS_ORD_OpenPort);
     Bind(&ClosePort, ZYTRANS_ORD_ClosePort);
     Bind(&GetDeviceId, ZYTRANS_ORD_GetDeviceId);
+    Bind(&DeviceReset, ZYTRANS_ORD_DeviceReset);
     Bind(&ServiceRequest, ZYTRANS_ORD_ServiceRequest);
     Bind(&PRBRequest, ZYTRANS_ORD_PRBRequest);
     Bind(&FaxRegisterEvent, ZYTRANS_ORD_RegisterEvent);
@@ -494,6 +496,58 @@ TEST_F(UsbPortTest, FailedAndShortWritesAnswer8AndRecordWhatWasSent) {
   EXPECT_EQ(fax.PRBRequest(h, b.prb, 0), ZYTRANS_ERR_BAD_COMMAND);
   EXPECT_EQ(r2->Transferred + 0u, 2u);
   fax.Shutdown();
+}
+
+TEST_F(UsbPortTest, DeviceResetDropsWhatAShortWriteLeftBehind) {
+  for (const char* module : {"faxtrans.dll", "scantrans.dll"}) {
+    SCOPED_TRACE(module);
+    Transport t;
+    t.Load(module);
+    ZYTRANS_HANDLE h;
+    if (std::string(module) == "faxtrans.dll")
+      Open(t, "USB001", "QD250", &h);
+    else
+      Open(t, "\\\\.\\Usbscan0", "NS-RK5", &h);
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(reset ? "with a reset" : "without a reset");
+      exchanges.clear();
+      // A 24-byte block of which the device takes 12.
+      dev.ScriptFault({FaultKind::ShortWrite, 12});
+      Block a;
+      a.Add(PRBT_CMD_WRITE, std::vector<BYTE>(24, 1));
+      a.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+      EXPECT_EQ(t.PRBRequest(h, a.prb, 0), ZYTRANS_ERR_BAD_COMMAND);
+      if (reset) {
+        EXPECT_EQ(t.DeviceReset(h), 0);
+      }
+      Block b;
+      b.Add(PRBT_CMD_WRITE, std::vector<BYTE>(10, 2));
+      b.Add(PRBT_CMD_READ, std::vector<BYTE>(3, 0));
+      EXPECT_EQ(t.PRBRequest(h, b.prb, 0), 0);
+      ASSERT_EQ(exchanges.size(), 1u);
+      std::vector<uint8_t> fresh(10, 2), stale(22, 2);
+      std::fill(stale.begin(), stale.begin() + 12, 1);
+      // Without the reset the device still holds the partial block, and the
+      // next command reaches it behind those bytes.
+      EXPECT_EQ(exchanges[0].request, reset ? fresh : stale);
+      if (!reset) {
+        // Leave the interface clean for the next round.
+        EXPECT_EQ(t.DeviceReset(h), 0);
+      }
+    }
+    EXPECT_EQ(t.ClosePort(h), 0);
+    t.Shutdown();
+  }
+  // A device that went away: the reset fails instead of passing as done.
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  dev.Unplug();
+  EXPECT_NE(fax.DeviceReset(h), 0);
+  fax.ClosePort(h);
+  fax.Shutdown();
+  ASSERT_TRUE(dev.Plug());
 }
 
 TEST_F(UsbPortTest, SilentDeviceTimesOutWithTheCurrentEntry) {

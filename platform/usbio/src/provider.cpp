@@ -41,6 +41,9 @@ namespace {
 constexpr DWORD kLinkTimeoutMs = 3000;
 // How long (real time) a pooled link waits for its next open.
 constexpr int kPoolIdleMs = 250;
+// The largest answer buffer a link keeps between answers: the command set's
+// largest replies (a 64 KiB data block, a list of 416-byte records) fit.
+constexpr size_t kKeptPayload = 512 * 1024;
 
 // Limits the socket's blocking sends (SO_SNDTIMEO) or receives (SO_RCVTIMEO)
 // to `ns` real nanoseconds; 0 lifts the limit.
@@ -130,7 +133,7 @@ class Link {
 
   void ReadLoop() {
     FrameHeader h;
-    std::vector<uint8_t> payload;
+    FrameBuffer payload;  // kept for the link's life: an answer costs no allocation
     while (RecvFrame(fd_, &h, &payload)) {
       if (h.type != static_cast<uint32_t>(Frame::Done)) continue;
       tl::IoRequestPtr req;
@@ -144,6 +147,7 @@ class Link {
       DWORD bytes = h.arg;
       if (req->Kind() != tl::IoRequest::Op::Write && bytes > payload.size()) bytes = static_cast<DWORD>(payload.size());
       req->Complete(h.status, req->Kind() == tl::IoRequest::Op::Write ? nullptr : payload.data(), bytes);
+      payload.Trim(kKeptPayload);  // an unusually large answer is not kept
     }
     {
       std::lock_guard<std::mutex> g(mu_);

@@ -4,28 +4,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace usbio {
 
 namespace {
-
-bool WriteAll(int fd, const void* p, size_t n) {
-  const char* c = static_cast<const char*>(p);
-  while (n) {
-    ssize_t w = send(fd, c, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 bool ReadAll(int fd, void* p, size_t n) {
   char* c = static_cast<char*>(p);
@@ -53,12 +43,54 @@ bool MakeAddress(const std::string& name, sockaddr_un* addr, socklen_t* len) {
 
 bool SendFrame(int fd, const FrameHeader& h, const void* payload) {
   if (h.length > kMaxPayload) return false;
-  // One buffer, one send: frames from several threads never interleave
-  // as long as each sender holds the link's lock.
-  std::vector<char> buf(sizeof h + h.length);
-  memcpy(buf.data(), &h, sizeof h);
-  if (h.length) memcpy(buf.data() + sizeof h, payload, h.length);
-  return WriteAll(fd, buf.data(), buf.size());
+  // Header and payload go out together from where they are, without a copy;
+  // frames from several threads never interleave as long as each sender
+  // holds the link's lock.
+  iovec v[2] = {{const_cast<FrameHeader*>(&h), sizeof h}, {const_cast<void*>(payload), h.length}};
+  int count = h.length ? 2 : 1;
+  iovec* at = v;
+  while (count) {
+    msghdr m = {};
+    m.msg_iov = at;
+    m.msg_iovlen = static_cast<size_t>(count);
+    ssize_t w = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    size_t n = static_cast<size_t>(w);
+    while (count && n >= at->iov_len) {
+      n -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count) {
+      at->iov_base = static_cast<char*>(at->iov_base) + n;
+      at->iov_len -= n;
+    }
+  }
+  return true;
+}
+
+bool FrameBuffer::Resize(size_t n) {
+  if (n > capacity_) {
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[n]);
+    if (!bigger) return false;
+    data_ = std::move(bigger);
+    capacity_ = n;
+  }
+  size_ = n;
+  return true;
+}
+
+void FrameBuffer::Trim(size_t keep) {
+  if (capacity_ <= keep) return;
+  data_.reset();
+  size_ = capacity_ = 0;
+}
+
+bool RecvFrame(int fd, FrameHeader* h, FrameBuffer* payload) {
+  if (!ReadAll(fd, h, sizeof *h)) return false;
+  if (h->length > kMaxPayload || !payload->Resize(h->length)) return false;
+  return h->length == 0 || ReadAll(fd, payload->data(), h->length);
 }
 
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload) {

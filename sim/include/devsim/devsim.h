@@ -46,6 +46,9 @@ struct Reply {
   std::vector<uint8_t> bytes;  // at most readLength of them are delivered
   bool silent = false;         // never answer the read
   bool fail = false;           // the read fails (ERROR_GEN_FAILURE)
+  // A reply prepared once and answered many times: when set, it is sent in
+  // place of `bytes`, straight from where it is, with no copy.
+  std::shared_ptr<const std::vector<uint8_t>> prepared;
 };
 
 using CommandHandler = std::function<Reply(const Exchange&)>;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +33,12 @@ const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 // devsim serving this process's root until the test ends.
 class Devsim {
  public:
-  explicit Devsim(const char* model) {
+  explicit Devsim(const char* model, std::vector<std::string> extra = {}) {
     static int n = 0;
     serial_ = "STK" + std::to_string(getpid() % 100000) + "N" + std::to_string(++n);
     std::string program = tltest::Program("devsim");
     std::vector<std::string> args = {program, "--model", model, "--serial", serial_, "--exit-with-parent"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -169,6 +171,92 @@ TEST(StackClient, DeviceFindsTheDeviceOnEveryRoad) {
   EXPECT_EQ(RunProgram(client).code, 2);
   EXPECT_EQ(RunProgram(client + " device --model QD999").code, 2);
   EXPECT_EQ(RunProgram(client + " nosuch").code, 2);
+}
+
+TEST(StackClient, StatusReportsTheDeviceThroughTheCommandSet) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  // No device: the first command of each function fails, named with its ORBERR text.
+  RunResult none = RunProgram(client + " status");
+  EXPECT_EQ(none.code, 1) << none.out;
+  EXPECT_NE(none.out.find("FAILED: OrbexOpen answered ORBERR 8 (Ruvo error)"), std::string::npos) << none.out;
+
+  Devsim sim("QD250", {"--feeder-sheets", "2", "--fax-country", "30"});
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult r = RunProgram(client + " status");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line :
+       {"scanner idle, 0 pages scanned", "feeder: documents ready (bits 0x00), 2 sheets waiting",
+        "send partition 5 reserved: 131072 bytes", "send partition 5 inquired: 131072 bytes, 131072 free",
+        "fax country code: 30", "Every command was answered."})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The send memory was given back: a second run reserves it again.
+  EXPECT_EQ(RunProgram(client + " status").code, 0);
+  // A port that does not exist fails that function only.
+  RunResult bad = RunProgram(client + " status --fax-port NET_QD999_FAX");
+  EXPECT_EQ(bad.code, 1) << bad.out;
+  EXPECT_NE(bad.out.find("2 sheets waiting"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("FAILED: OrbexOpen"), std::string::npos) << bad.out;
+  EXPECT_EQ(RunProgram(client + " status --fax-port").code, 2);
+  EXPECT_EQ(RunProgram(client + " status --model QD250").code, 2);
+}
+
+TEST(StackClient, DevfaxSendsChartPagesThroughTheFaxDeviceObject) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  RunResult none = RunProgram(client + " devfax --pages 1");
+  EXPECT_EQ(none.code, 1) << none.out;
+  EXPECT_NE(none.out.find("FAILED: MfdOpenDev"), std::string::npos) << none.out;
+
+  Devsim sim("QD250", {"--fax-speed", "max"});
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult r = RunProgram(client + " devfax --pages 2");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line : {"page 1: 1728 x 1143 dots", "page 2 handed to the device",
+                           "activity 1: sent, result 0 (MFD_OK), 2 pages taken by the device", "Sent 2 pages"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // A number with nothing to dial: the device object refuses it.
+  RunResult bad = RunProgram(client + " devfax --pages 1 --number ' - '");
+  EXPECT_EQ(bad.code, 1) << bad.out;
+  EXPECT_NE(bad.out.find("FAILED: MfdStartPage answered 9"), std::string::npos) << bad.out;
+  EXPECT_EQ(RunProgram(client + " devfax --pages 0").code, 2);
+  EXPECT_EQ(RunProgram(client + " devfax --pages").code, 2);
+}
+
+TEST(StackClient, DevScanWritesThePageAsPng) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/page.png";
+  RunResult none = RunProgram(client + " devscan --out '" + out + "' --dpi 50");
+  EXPECT_EQ(none.code, 1) << "no device: " << none.out;
+  Devsim sim("QD250");
+  ASSERT_TRUE(sim.WaitPlugged());
+  struct Case {
+    const char* args;
+    int width, height, depth, colourType;
+  } cases[] = {{"--dpi 50 --mode colour", 425, 550, 8, 2},
+               {"--dpi 60 --mode grey", 510, 660, 8, 0},
+               {"--mode bw", 850, 1100, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(out);
+    RunResult r = RunProgram(client + " devscan --out '" + out + "' " + c.args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("end of data set"), std::string::npos) << r.out;
+    // The PNG signature and its header: width, height, depth, colour type.
+    std::ifstream f(out, std::ios::binary);
+    std::vector<unsigned char> head(26);
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(head.data()), 26)) << r.out;
+    EXPECT_EQ(std::string(head.begin() + 1, head.begin() + 4), "PNG");
+    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    EXPECT_EQ(be32(16), c.width);
+    EXPECT_EQ(be32(20), c.height);
+    EXPECT_EQ(head[24], c.depth);
+    EXPECT_EQ(head[25], c.colourType);
+  }
+  EXPECT_EQ(RunProgram(client + " devscan").code, 2) << "no --out";
+  EXPECT_EQ(RunProgram(client + " devscan --out x.png --mode sepia").code, 2);
+  EXPECT_EQ(RunProgram(client + " devscan --out x.png --dpi 5000").code, 2);
 }
 
 }  // namespace

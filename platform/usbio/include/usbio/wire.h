@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,25 @@ constexpr uint32_t kMaxPayload = 4u << 20;
 bool SendFrame(int fd, const FrameHeader& h, const void* payload);
 // Reads a whole frame; false at the end of the link or on a bad frame.
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload);
+
+// A payload buffer that a reading loop keeps from frame to frame: it grows
+// to the largest payload seen and is never cleared, so a frame costs neither
+// an allocation nor zeroing of its bytes.
+class FrameBuffer {
+ public:
+  const uint8_t* data() const { return data_.get(); }
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  // Holds `n` bytes of unspecified contents; false when memory runs out.
+  bool Resize(size_t n);
+  // Gives the memory back when it holds more than `keep` bytes.
+  void Trim(size_t keep);
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+bool RecvFrame(int fd, FrameHeader* h, FrameBuffer* payload);
 
 // Socket names are abstract (no file), given as "@name".
 int Listen(const std::string& name);   // -1 on failure
