@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "devsim/command_face.h"
@@ -190,8 +190,10 @@ int ChildMain(const std::string& role) {
     // Pages back to back, while the parent polls the status.
     MfdHandle h = nullptr;
     if (open(&h) != 0) return 103;
-    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 100}, {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 100},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2400}, {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 2400},
+    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 100},
+                                             {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 100},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2400},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 2400},
                                              {ZYARMID_DATA_FMT, SCAN_COLOR_GREY}};
     for (auto [id, v] : params) {
       DWORD value = v;
@@ -269,13 +271,17 @@ class ScanDevTest : public ::testing::Test {
   }
 
   void SetWindow(MfdHandle h, const Window& w) {
-    const std::pair<WORD, DWORD> params[] = {
-        {ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, w.dpi}, {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, w.dpi},
-        {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, w.width}, {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, w.height},
-        {ZYARMID_SCAN_INITIAL_X, w.left}, {ZYARMID_SCAN_INITIAL_Y, w.top},
-        {ZYARMID_DATA_FMT, w.colour}, {ZYARMID_DEVSCAN_AUTO_ADJUST, w.halftone},
-        {ZYARMID_DEVSCAN_BRIGHTNESS, w.brightness}, {ZYARMID_SCAN_CONTRAST, w.contrast},
-        {ZYARMID_SCAN_UNIT_TYPE, w.unit}};
+    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, w.dpi},
+                                             {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, w.dpi},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, w.width},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, w.height},
+                                             {ZYARMID_SCAN_INITIAL_X, w.left},
+                                             {ZYARMID_SCAN_INITIAL_Y, w.top},
+                                             {ZYARMID_DATA_FMT, w.colour},
+                                             {ZYARMID_DEVSCAN_AUTO_ADJUST, w.halftone},
+                                             {ZYARMID_DEVSCAN_BRIGHTNESS, w.brightness},
+                                             {ZYARMID_SCAN_CONTRAST, w.contrast},
+                                             {ZYARMID_SCAN_UNIT_TYPE, w.unit}};
     for (auto [id, value] : params) {
       DWORD v = value;
       ASSERT_EQ(mfd.SetParam(h, id, &v, 0), 0) << id;
@@ -315,7 +321,8 @@ DWORD Since(DWORD start) { return GetTickCount() - start; }
 std::vector<Bytes> WindowLists(const std::vector<devsim::CommandRecord>& cmds) {
   std::vector<Bytes> lists;
   for (const auto& c : cmds)
-    if (c.opcode == 0xDE && c.received.size() >= 56) lists.emplace_back(c.received.begin() + 10, c.received.begin() + 56);
+    if (c.opcode == 0xDE && c.received.size() >= 56)
+      lists.emplace_back(c.received.begin() + 10, c.received.begin() + 56);
   return lists;
 }
 
@@ -421,8 +428,8 @@ TEST_F(ScanDevTest, TheWindowOfEachColourType) {
     ASSERT_EQ(lists.size(), 1u) << c.why;
     Bytes l = lists[0];
     Bytes want(46, 0);
-    const BYTE head[24] = {0, 0, 0, 0, 0x10, 150, 0x10, 150, 0, 0, 0x04, 0xB0, 0, 0, 0x02, 0x58,
-                           0, 0, 0x09, 0x60, 0, 0, 0x07, 0x08};
+    const BYTE head[24] = {0, 0, 0,    0,    0x10, 150, 0x10, 150,  0, 0, 0x04, 0xB0,
+                           0, 0, 0x02, 0x58, 0,    0,   0x09, 0x60, 0, 0, 0x07, 0x08};
     memcpy(want.data(), head, 24);
     want[24] = c.composition;
     want[25] = c.bits;
@@ -705,8 +712,8 @@ TEST_F(ScanDevTest, TheProgramOfTheCommandLineChoosesThePath) {
   };
   const Case cases[] = {
       {"C:\\WINDOWS\\system32\\svchost.exe -k imgsvc", 3},  // WIA
-      {"C:\\WINDOWS\\SYSTEM\\STIMON.EXE", 3},              // STI
-      {"C:\\WINDOWS\\system32\\stisvc.exe", 3},            // STI
+      {"C:\\WINDOWS\\SYSTEM\\STIMON.EXE", 3},               // STI
+      {"C:\\WINDOWS\\system32\\stisvc.exe", 3},             // STI
       {"ZEZEzo.exe", 2},  // the first scan-job close clears the scan-job path for good
       {"C:\\WINDOWS\\Explorer.EXE", 2},
       {"C:\\tests\\plain.exe /scan", 2},
