@@ -406,8 +406,8 @@ void CommandFace::State::StartScan(uint32_t now) {
   ScanWindow w = window;
   w.feeder = Feeder();
   // A page like the last one (same window, sheet and image) is not drawn again.
-  auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel,
-                             w.feeder, sheet, image.get());
+  auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
+                             sheet, image.get());
   if (!renderedValid || key != renderedKey) {
     page = image ? RenderScan(model, w, *image) : RenderScan(model, w, sheet);
     renderedKey = key;
