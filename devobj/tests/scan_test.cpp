@@ -746,4 +746,40 @@ TEST_F(ScanDevTest, ScanThreadsTwoProcessesScanAndPollWithoutOverlap) {
   mfd.CloseDev(h, 0);
 }
 
+// The fax build's table: the country code at 240 in place of the event
+// function, and only the fax device functions.
+TEST(FaxBuildExports, TheFaxBuildsTable) {
+  HMODULE m = LoadLibraryA("faxdev.DLL");
+  ASSERT_NE(m, nullptr) << GetLastError();
+  void* country = reinterpret_cast<void*>(GetProcAddress(m, "MfdGetCountryCode"));
+  ASSERT_NE(country, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(m, MAKEINTRESOURCEA(240))), country);
+  EXPECT_EQ(GetProcAddress(m, "MfdEventFunc"), nullptr);
+  struct Export {
+    const char* name;
+    WORD ordinal;
+  };
+  const Export exports[] = {{"MfdInitialize", 110},  {"MfdShutdown", 120},    {"MfdOpenDev", 130},
+                            {"MfdCloseDev", 140},    {"MfdQueryDevCap", 150}, {"MfdSetDevCap", 160},
+                            {"MfdQueryStatus", 170}, {"MfdSetParam", 180},    {"MfdGetParam", 190},
+                            {"MfdStartPage", 200},   {"MfdEndPage", 210},     {"MfdTransferData", 220},
+                            {"MfdAbortJob", 230}};
+  for (const Export& e : exports) {
+    void* byName = reinterpret_cast<void*>(GetProcAddress(m, e.name));
+    EXPECT_NE(byName, nullptr) << e.name;
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(m, MAKEINTRESOURCEA(e.ordinal))), byName) << e.name;
+  }
+  auto init = reinterpret_cast<PFN_MfdInitialize>(reinterpret_cast<void*>(GetProcAddress(m, "MfdInitialize")));
+  auto open = reinterpret_cast<PFN_MfdOpenDev>(reinterpret_cast<void*>(GetProcAddress(m, "MfdOpenDev")));
+  auto shutdown = reinterpret_cast<PFN_MfdShutdown>(reinterpret_cast<void*>(GetProcAddress(m, "MfdShutdown")));
+  ASSERT_EQ(init(), 0);
+  MfdHandle h = nullptr;
+  WORD type = 0;
+  char model[128] = "QD250";
+  DWORD flag = 0;
+  EXPECT_EQ(open("USB001", DEVFUNC_SCAN, &h, &type, model, &flag), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(h, nullptr);
+  shutdown();
+}
+
 }  // namespace
