@@ -62,8 +62,8 @@ WORD WINAPI Clock(ORBEX_HANDLE, LPCSTR text) {
   return 0;
 }
 
-const mfd::OrbexCalls kCalls = {&Open, &Close,  &Partition, &Status,   &Image,      &Stop,
-                                &Scan, &Unit,   &Window,    &Register, &Unregister, &Clock};
+const mfd::OrbexCalls kCalls = {&Open, &Close, &Partition, &Status,   &Image,      &Stop,
+                                &Scan, &Unit,  &Window,    &Register, &Unregister, &Clock};
 
 void Hook(const char* text) {
   if (!g) return;
@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r != MFDERR_OUT_OF_MEMORY || counts.statuses || counts.clocks || counts.records) abort();
     } else {
       if (r != 0) abort();
-      if (counts.statuses != 1 || counts.clocks != ((data[5] & 8) ? 1 : 0) || counts.records != ((data[7] & 0x10) ? 1 : 0))
+      if (counts.statuses != 1 || counts.clocks != ((data[5] & 8) ? 1 : 0) ||
+          counts.records != ((data[7] & 0x10) ? 1 : 0))
         abort();
       // The thread is at its wait before the next event comes.
       for (int i = 0; i < 200000 && counts.passes == 0; ++i) Sleep(1);

@@ -499,7 +499,9 @@ WORD MfdScan::TransferData(PZC ring) {
     } else {
       Trace("---------- UnitType FlatBed ----------.\n");
     }
-    while (!(deByte & pageOut)) {
+    // The first poll goes out at once (a page that has already left costs
+    // no idle interval); later ones wait the idle interval between them.
+    for (bool first = true; !(deByte & pageOut); first = false) {
       if (abort_.load()) {
         Trace("Abort Break!.\n");
         break;
@@ -508,7 +510,7 @@ WORD MfdScan::TransferData(PZC ring) {
         QueryScannerStatus();
         return MFDERR_PAPER_JAM;
       }
-      ZySrvcThreadRelinquish(idle);
+      if (!first) ZySrvcThreadRelinquish(idle);
       BYTE small[32];
       WORD got = 0;
       WORD r = wrp->WrpOrbexRequestImageData(0x20, small, 32, &deByte, &got, 0);

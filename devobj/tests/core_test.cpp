@@ -125,9 +125,8 @@ WORD WINAPI FakeClock(ORBEX_HANDLE, LPCSTR text) {
   return 0;
 }
 
-const mfd::OrbexCalls kFakeCalls = {&FakeOpen,   &FakeClose, &FakePartition, &FakeStatus, &FakeImage,
-                                    &FakeStop,   &FakeScan,  &FakeUnit,      &FakeWindow, &FakeRegister,
-                                    &FakeUnregister, &FakeClock};
+const mfd::OrbexCalls kFakeCalls = {&FakeOpen, &FakeClose, &FakePartition, &FakeStatus,   &FakeImage,      &FakeStop,
+                                    &FakeScan, &FakeUnit,  &FakeWindow,    &FakeRegister, &FakeUnregister, &FakeClock};
 
 // ---- Trace capture ----
 std::mutex g_traceMu;
@@ -320,10 +319,18 @@ TEST_F(CoreTest, EveryAttributeKeepsItsWidthAndALongerWriteIsBounded) {
     WORD id;
     WORD width;
   };
-  const Case cases[] = {{ZYAID_ONLINE_STATUS, 2}, {ZYAID_MODEL_NAME, 128}, {ZYAID_PORT_NAME, 128},
-                        {ZYAID_DEV_ERR_FLAGS, 4}, {ZYAID_SCAN_PAGE_COUNT, 4}, {ZYAID_SCANNER_STATE, 4},
-                        {ZYAID_SCANNER_STATE_CODE, 4}, {ZYAID_1047, 64},   {ZYAID_1501, 4},
-                        {ZYAID_10009, 4},         {ZYAID_10013, 4},       {ZYAID_10027, 4},
+  const Case cases[] = {{ZYAID_ONLINE_STATUS, 2},
+                        {ZYAID_MODEL_NAME, 128},
+                        {ZYAID_PORT_NAME, 128},
+                        {ZYAID_DEV_ERR_FLAGS, 4},
+                        {ZYAID_SCAN_PAGE_COUNT, 4},
+                        {ZYAID_SCANNER_STATE, 4},
+                        {ZYAID_SCANNER_STATE_CODE, 4},
+                        {ZYAID_1047, 64},
+                        {ZYAID_1501, 4},
+                        {ZYAID_10009, 4},
+                        {ZYAID_10013, 4},
+                        {ZYAID_10027, 4},
                         {ZYAID_11152, 4}};
   mfd::MfdATTR store;
   std::vector<BYTE> big(300, 0xAB);
@@ -566,8 +573,8 @@ TEST_F(CoreTest, MemoryPartitionsAndResultCopies) {
     bool lengthOut;
     WORD result;
   };
-  const Case cases[] = {{true, 8, true, 0}, {true, 16, true, 0}, {true, 7, true, 17}, {true, 4, false, 17},
-                        {false, 8, true, 5}};
+  const Case cases[] = {
+      {true, 8, true, 0}, {true, 16, true, 0}, {true, 7, true, 17}, {true, 4, false, 17}, {false, 8, true, 5}};
   const BYTE record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (const Case& c : cases) {
     BYTE out[16] = {};
@@ -863,8 +870,8 @@ TEST_F(CoreTest, TheCommandMutexOfEachSystem) {
     const char* version;
     const char* name;
   };
-  const Case cases[] = {{"me", "MfdWRP_Mutex"}, {"98", "MfdWRP_Mutex"}, {"xp", "Global\\MfdWRP_Mutex"},
-                        {"2000", "Global\\MfdWRP_Mutex"}};
+  const Case cases[] = {
+      {"me", "MfdWRP_Mutex"}, {"98", "MfdWRP_Mutex"}, {"xp", "Global\\MfdWRP_Mutex"}, {"2000", "Global\\MfdWRP_Mutex"}};
   for (const Case& c : cases) {
     std::string out;
     ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version, &out), 0) << out;

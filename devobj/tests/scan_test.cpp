@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "devsim/command_face.h"
@@ -190,8 +190,10 @@ int ChildMain(const std::string& role) {
     // Pages back to back, while the parent polls the status.
     MfdHandle h = nullptr;
     if (open(&h) != 0) return 103;
-    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 100}, {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 100},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2400}, {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 2400},
+    const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 100},
+                                             {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 100},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2400},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 2400},
                                              {ZYARMID_DATA_FMT, SCAN_COLOR_GREY}};
     for (auto [id, v] : params) {
       DWORD value = v;
@@ -319,7 +321,8 @@ DWORD Since(DWORD start) { return GetTickCount() - start; }
 std::vector<Bytes> WindowLists(const std::vector<devsim::CommandRecord>& cmds) {
   std::vector<Bytes> lists;
   for (const auto& c : cmds)
-    if (c.opcode == 0xDE && c.received.size() >= 56) lists.emplace_back(c.received.begin() + 10, c.received.begin() + 56);
+    if (c.opcode == 0xDE && c.received.size() >= 56)
+      lists.emplace_back(c.received.begin() + 10, c.received.begin() + 56);
   return lists;
 }
 
@@ -425,8 +428,8 @@ TEST_F(ScanDevTest, TheWindowOfEachColourType) {
     ASSERT_EQ(lists.size(), 1u) << c.why;
     Bytes l = lists[0];
     Bytes want(46, 0);
-    const BYTE head[24] = {0, 0, 0, 0, 0x10, 150, 0x10, 150, 0, 0, 0x04, 0xB0, 0, 0, 0x02, 0x58,
-                           0, 0, 0x09, 0x60, 0, 0, 0x07, 0x08};
+    const BYTE head[24] = {0, 0, 0,    0,    0x10, 150, 0x10, 150,  0, 0, 0x04, 0xB0,
+                           0, 0, 0x02, 0x58, 0,    0,   0x09, 0x60, 0, 0, 0x07, 0x08};
     memcpy(want.data(), head, 24);
     want[24] = c.composition;
     want[25] = c.bits;
@@ -709,8 +712,8 @@ TEST_F(ScanDevTest, TheProgramOfTheCommandLineChoosesThePath) {
   };
   const Case cases[] = {
       {"C:\\WINDOWS\\system32\\svchost.exe -k imgsvc", 3},  // WIA
-      {"C:\\WINDOWS\\SYSTEM\\STIMON.EXE", 3},              // STI
-      {"C:\\WINDOWS\\system32\\stisvc.exe", 3},            // STI
+      {"C:\\WINDOWS\\SYSTEM\\STIMON.EXE", 3},               // STI
+      {"C:\\WINDOWS\\system32\\stisvc.exe", 3},             // STI
       {"ZEZEzo.exe", 2},  // the first scan-job close clears the scan-job path for good
       {"C:\\WINDOWS\\Explorer.EXE", 2},
       {"C:\\tests\\plain.exe /scan", 2},
@@ -741,6 +744,42 @@ TEST_F(ScanDevTest, ScanThreadsTwoProcessesScanAndPollWithoutOverlap) {
   EXPECT_GT(polls, 0);
   EXPECT_EQ(dev.OverlappingExchanges(), 0) << "the command mutex orders both processes' commands";
   mfd.CloseDev(h, 0);
+}
+
+// The fax build's table: the country code at 240 in place of the event
+// function, and only the fax device functions.
+TEST(FaxBuildExports, TheFaxBuildsTable) {
+  HMODULE m = LoadLibraryA("faxdev.DLL");
+  ASSERT_NE(m, nullptr) << GetLastError();
+  void* country = reinterpret_cast<void*>(GetProcAddress(m, "MfdGetCountryCode"));
+  ASSERT_NE(country, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(m, MAKEINTRESOURCEA(240))), country);
+  EXPECT_EQ(GetProcAddress(m, "MfdEventFunc"), nullptr);
+  struct Export {
+    const char* name;
+    WORD ordinal;
+  };
+  const Export exports[] = {{"MfdInitialize", 110},  {"MfdShutdown", 120},    {"MfdOpenDev", 130},
+                            {"MfdCloseDev", 140},    {"MfdQueryDevCap", 150}, {"MfdSetDevCap", 160},
+                            {"MfdQueryStatus", 170}, {"MfdSetParam", 180},    {"MfdGetParam", 190},
+                            {"MfdStartPage", 200},   {"MfdEndPage", 210},     {"MfdTransferData", 220},
+                            {"MfdAbortJob", 230}};
+  for (const Export& e : exports) {
+    void* byName = reinterpret_cast<void*>(GetProcAddress(m, e.name));
+    EXPECT_NE(byName, nullptr) << e.name;
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(m, MAKEINTRESOURCEA(e.ordinal))), byName) << e.name;
+  }
+  auto init = reinterpret_cast<PFN_MfdInitialize>(reinterpret_cast<void*>(GetProcAddress(m, "MfdInitialize")));
+  auto open = reinterpret_cast<PFN_MfdOpenDev>(reinterpret_cast<void*>(GetProcAddress(m, "MfdOpenDev")));
+  auto shutdown = reinterpret_cast<PFN_MfdShutdown>(reinterpret_cast<void*>(GetProcAddress(m, "MfdShutdown")));
+  ASSERT_EQ(init(), 0);
+  MfdHandle h = nullptr;
+  WORD type = 0;
+  char model[128] = "QD250";
+  DWORD flag = 0;
+  EXPECT_EQ(open("USB001", DEVFUNC_SCAN, &h, &type, model, &flag), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(h, nullptr);
+  shutdown();
 }
 
 }  // namespace

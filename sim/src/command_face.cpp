@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "win/kernel.h"
 
@@ -201,6 +202,8 @@ struct CommandFace::State {
   // data: a start waits for them (armed), and a start made on the last page's
   // window is taken back (its feeder counters too) when they come.
   bool armed = false, startedByScan = false;
+  bool renderedValid = false;
+  std::tuple<int, int, int, int, int, int, int, int, bool, int, const void*> renderedKey;
   int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
   Bytes page;
   size_t delivered = 0;
@@ -402,7 +405,14 @@ void CommandFace::State::StartScan(uint32_t now) {
   }
   ScanWindow w = window;
   w.feeder = Feeder();
-  page = image ? RenderScan(model, w, *image) : RenderScan(model, w, sheet);
+  // A page like the last one (same window, sheet and image) is not drawn again.
+  auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
+                             sheet, image.get());
+  if (!renderedValid || key != renderedKey) {
+    page = image ? RenderScan(model, w, *image) : RenderScan(model, w, sheet);
+    renderedKey = key;
+    renderedValid = true;
+  }
   delivered = 0;
   scanState = 1;
   scanStart = lastBlock = now;
@@ -1022,6 +1032,7 @@ std::vector<FaxPage> CommandFace::FaxPages() const {
 void CommandFace::SetScanImage(ScanImage image) {
   std::lock_guard<std::mutex> g(s_->mu);
   s_->image = std::make_shared<const ScanImage>(std::move(image));
+  s_->renderedValid = false;
 }
 
 void CommandFace::SetLog(const std::string& path) {

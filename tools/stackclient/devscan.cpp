@@ -3,6 +3,8 @@
 // mode set as parameters, the page started, its data transferred into a ring
 // that a reader thread empties, the job status asked for, the page ended.
 // The page is written as a PNG file.
+#include "devscan.h"
+
 #include <png.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "devscan.h"
 #include "mfd.h"
 #include "windows.h"
 #include "zysrvc.h"
