@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal/gdi.h"
+#include "internal/engine.h"
 
 namespace tl::gdi {
 
@@ -18,6 +18,11 @@ bool UsesPattern(uint8_t code) { return ((code >> 4) ^ code) & 0x0F; }
 // The source pixel as a destination pixel value.
 uint32_t Convert(Dc& dst, Surface& ds, Dc& src, Surface& ss, uint32_t v) {
   int db = ds.BitsPerPixel(), sb = ss.BitsPerPixel();
+  if (ds.MapsColours()) {
+    // A device surface: every source colour takes the device's nearest.
+    COLORREF c = sb == 1 && !src.dibSource ? (v ? dst.s.bk : dst.s.text) : ColorOfPixel(ss, v);
+    return PixelOf(ds, c, &dst);
+  }
   if (sb == 1 && db == 1) return v;
   if (sb == 1 && !src.dibSource) return PixelOf(ds, v ? dst.s.bk : dst.s.text, &dst);
   COLORREF c = ColorOfPixel(ss, v);
@@ -306,6 +311,9 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (Recording(*dc)) return RecordBlt(hdc, *dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false) ? TRUE : FALSE;
+  BOOL r;
+  if (dc->printer && PrinterBlt(*dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false, &r)) return r;
   return Blt(*dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false) ? TRUE : FALSE;
 }
 
@@ -317,6 +325,9 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC hdcSrc, int sx, 
     return FALSE;
   }
   if (sw == 0 || sh == 0) return FALSE;
+  if (Recording(*dc)) return RecordBlt(hdc, *dc, x, y, w, h, src, sx, sy, sw, sh, rop, true) ? TRUE : FALSE;
+  BOOL r;
+  if (dc->printer && PrinterBlt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true, &r)) return r;
   return Blt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true) ? TRUE : FALSE;
 }
 
@@ -327,6 +338,7 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);  // PatBlt has no source
     return FALSE;
   }
+  if (Recording(*dc)) return Record(hdc, [=](HDC d) { PatBlt(d, x, y, w, h, rop); }) ? TRUE : FALSE;
   POINT a = ToSurface(*dc, POINT{x, y}), b = ToSurface(*dc, POINT{x + w, y + h});
   RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   FillWithBrush(*dc, r, rop);
@@ -344,6 +356,10 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF c) {
   DC_OR(CLR_INVALID);
+  if (Recording(*dc)) {
+    Record(hdc, [=](HDC d) { SetPixel(d, x, y, c); });
+    return c;
+  }
   if (!dc->surface) return CLR_INVALID;
   POINT p = ToSurface(*dc, POINT{x, y});
   for (const RECT& r : DrawArea(*dc)) {
@@ -365,6 +381,11 @@ BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
 
 BOOL WINAPI LineTo(HDC hdc, int x, int y) {
   DC_OR(FALSE);
+  if (Recording(*dc)) {
+    Record(hdc, [=](HDC d) { LineTo(d, x, y); });
+    dc->s.pos = POINT{x, y};
+    return TRUE;
+  }
   Line(*dc, ToSurface(*dc, dc->s.pos), ToSurface(*dc, POINT{x, y}));
   dc->s.pos = POINT{x, y};
   return TRUE;
@@ -376,12 +397,17 @@ BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (Recording(*dc)) {
+    std::vector<POINT> copy(pts, pts + n);
+    return Record(hdc, [copy](HDC d) { Polyline(d, copy.data(), static_cast<int>(copy.size())); }) ? TRUE : FALSE;
+  }
   for (int i = 1; i < n; ++i) Line(*dc, ToSurface(*dc, pts[i - 1]), ToSurface(*dc, pts[i]));
   return TRUE;
 }
 
 BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
   DC_OR(FALSE);
+  if (Recording(*dc)) return Record(hdc, [=](HDC d) { Rectangle(d, l, t, r, b); }) ? TRUE : FALSE;
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
   Object* po = ObjectAt(dc->s.pen, OBJ_PEN);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/gdi.h"
+#include "internal/engine.h"
 
 namespace tl::gdi {
 
@@ -458,13 +458,33 @@ BOOL WINAPI GetCharWidth32A(HDC hdc, UINT first, UINT last, LPINT out) {
   return TRUE;
 }
 
+}  // extern "C"
+
+namespace {
+// A text call of a banded page, kept with copies of its rectangle, text and widths.
+bool RecordText(HDC hdc, int x, int y, UINT options, const RECT* r, const std::u16string& text, const INT* dx) {
+  bool hasRect = r != nullptr;
+  RECT rect = r ? *r : RECT{0, 0, 0, 0};
+  std::vector<INT> widths;
+  if (dx) widths.assign(dx, dx + text.size());
+  return Record(hdc, [=](HDC d) {
+    ExtTextOutW(d, x, y, options, hasRect ? &rect : nullptr, text.c_str(), static_cast<UINT>(text.size()),
+                widths.empty() ? nullptr : widths.data());
+  });
+}
+}  // namespace
+
+extern "C" {
+
 BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n, const INT* dx) {
   DC_OR(FALSE);
   if (n > 0 && !s) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Draw(*dc, x, y, options, r, std::u16string(s ? s : u"", n), dx) ? TRUE : FALSE;
+  std::u16string text(s ? s : u"", n);
+  if (Recording(*dc)) return RecordText(hdc, x, y, options, r, text, dx) ? TRUE : FALSE;
+  return Draw(*dc, x, y, options, r, text, dx) ? TRUE : FALSE;
 }
 
 BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* r, LPCSTR s, UINT n, const INT* dx) {
@@ -486,6 +506,7 @@ BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* r, LPCS
     }
     wdx.resize(w.size(), 0);
   }
+  if (Recording(*dc)) return RecordText(hdc, x, y, options, r, w, dx ? wdx.data() : nullptr) ? TRUE : FALSE;
   return Draw(*dc, x, y, options, r, w, dx ? wdx.data() : nullptr) ? TRUE : FALSE;
 }
 
