@@ -323,6 +323,22 @@ BOOL DeleteDriverCore(const u16string& server, const u16string& envArg, const u1
         if (EqualNoCaseW(p.driver, name)) return Fail(ERROR_PRINTER_DRIVER_IN_USE);
     }
   }
+  // Deleting all files takes none that another driver of the folder still
+  // needs: the call fails before anything is deleted.
+  auto filesOf = [](const DriverRec& d) {
+    std::vector<u16string> f = {d.driverPath, d.dataFile, d.configFile, d.helpFile};
+    f.insert(f.end(), d.dependent.begin(), d.dependent.end());
+    return f;
+  };
+  if (deleteFlag & DPD_DELETE_ALL_FILES) {
+    for (const DriverRec& r : recs)
+      for (const DriverRec& o : ReadDrivers(HKEY_LOCAL_MACHINE, env)) {
+        if (o.version != r.version || EqualNoCaseW(o.name, r.name)) continue;
+        for (const u16string& f : filesOf(r))
+          for (const u16string& x : filesOf(o))
+            if (!f.empty() && EqualNoCaseW(x, f)) return Fail(ERROR_PRINTER_DRIVER_IN_USE);
+      }
+  }
   for (const DriverRec& r : recs) {
     LONG rc = DeleteTree(HKEY_LOCAL_MACHINE, DriverKey(env, r.version, r.name));
     if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
