@@ -52,6 +52,8 @@ std::vector<u16string> MultiValue(HKEY key, const char16_t* name) {
 
 bool ReadDriver(HKEY hklm, const u16string& env, DWORD version, const u16string& name, DriverRec* r) {
   if (!ValidObjectName(name)) return false;
+  StoreLock lock;  // a record is several values: seen whole or not at all
+  if (!lock.held()) return false;
   Key k;
   if (k.Open(hklm, DriverKey(env, version, name)) != ERROR_SUCCESS) return false;
   r->name = name;
@@ -72,6 +74,8 @@ bool ReadDriver(HKEY hklm, const u16string& env, DWORD version, const u16string&
 
 std::vector<DriverRec> ReadDrivers(HKEY hklm, const u16string& env) {
   std::vector<DriverRec> out;
+  StoreLock lock;
+  if (!lock.held()) return out;
   for (DWORD v : EnvironmentVersions(env)) {
     Key k;
     if (k.Open(hklm, DriverKey(env, v, u"")) != ERROR_SUCCESS) continue;
