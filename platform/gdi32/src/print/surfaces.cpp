@@ -173,6 +173,12 @@ HBITMAP WINAPI EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // At most 512 MB of bits (a 600 dpi Letter page at 32 bits is 135 MB), so
+  // cjBits holds the size and a driver's bad numbers cannot exhaust memory.
+  if (row * static_cast<size_t>(sizl.cy) > (size_t{512} << 20)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   auto s = std::make_shared<EngSurface>();
   s->bpp = bpp;
   s->so.sizlBitmap = sizl;

@@ -641,8 +641,26 @@ TEST(EngineServices, BitmapsConversionsAndPalettes) {
   struct {
     SIZEL size;
     ULONG format;
-  } bad[] = {{{0, 4}, BMF_1BPP}, {{4, -1}, BMF_8BPP}, {{4, 4}, 99}, {{40000, 4}, BMF_24BPP}};
-  for (const auto& c : bad) EXPECT_EQ(EngCreateBitmap(c.size, 0, c.format, 0, nullptr), nullptr);
+    LONG row;
+  } bad[] = {{{0, 4}, BMF_1BPP, 0},          {{4, -1}, BMF_8BPP, 0},   {{4, 4}, 99, 0},
+             {{40000, 4}, BMF_24BPP, 0},     {{32, 4}, BMF_32BPP, 64}, {{32000, 32000}, BMF_32BPP, 0},
+             {{8, 30000}, BMF_1BPP, 1 << 20}};
+  for (const auto& c : bad)
+    EXPECT_EQ(EngCreateBitmap(c.size, c.row, c.format, 0, nullptr), nullptr) << c.size.cx << "x" << c.size.cy;
+
+  // A driver's resources, string table blocks included.
+  HMODULE sample = LoadLibraryA("tlmod_sample.dll");
+  ASSERT_NE(sample, nullptr);
+  ULONG size = 0;
+  auto* block = static_cast<const char16_t*>(EngFindResource(sample, 1, 6, &size));  // strings 0..15
+  ASSERT_NE(block, nullptr);
+  ASSERT_GE(size, 2u * (2 + 5));
+  EXPECT_EQ(block[0], 0) << "string 0 is empty";
+  EXPECT_EQ(block[1], 5) << "string 1 is \"Ready\"";
+  EXPECT_EQ(std::u16string(block + 2, 5), u"Ready");
+  EXPECT_EQ(EngFindResource(sample, 99, 6, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  FreeLibrary(sample);
   ULONG entries[2] = {0, 0xFFFFFF};
   HPALETTE pal = EngCreatePalette(PAL_INDEXED, 2, entries, 0, 0, 0);
   EXPECT_NE(pal, nullptr);
