@@ -28,8 +28,23 @@ struct Palette {
 };
 using PalettePtr = std::shared_ptr<Palette>;
 
+// What halftoning a device's surface needs, made once per surface: the
+// threshold tile of its cell and the gamma curves of its primaries.
+struct HalftoneTables {
+  bool ready = false;
+  int tile = 0;               // the tile's side: 4 cells
+  std::vector<double> th;     // tile x tile thresholds, 0..1
+  double curve[3][256] = {};  // corrected intensity of each primary's value
+  bool grey = false, mono = false;
+  uint32_t dark = 0, light = 0;  // the palette's darkest and lightest entries
+  double levels = 2, step = 255;
+  double At(int x, int y) const {
+    return th[static_cast<size_t>((y & 0x7FFFFFFF) % tile) * tile + static_cast<size_t>((x & 0x7FFFFFFF) % tile)];
+  }
+};
+
 // An engine bitmap: a SURFOBJ over bits of its own or of a caller.
-struct EngSurface : Surface {
+struct EngSurface final : Surface {
   SURFOBJ so{};
   std::vector<uint8_t> own;
   int bpp = 1;
@@ -40,6 +55,7 @@ struct EngSurface : Surface {
   DWORD masks[3] = {0, 0, 0};
   bool bitfields = false;
   bool monoSource = false;  // a DDB source: 0 is the text colour, 1 the background
+  HalftoneTables ht;        // made on first use
 
   int Width() const override { return so.sizlBitmap.cx; }
   int Height() const override { return so.sizlBitmap.cy; }
@@ -49,6 +65,7 @@ struct EngSurface : Surface {
   const DWORD* Masks() const override { return bitfields ? masks : nullptr; }
   bool MapsColours() const override { return true; }
   bool Realize(COLORREF c, int x, int y, uint32_t* px) override;
+  bool FillSolid(const RECT& r, COLORREF c) override;
 };
 using EngSurfacePtr = std::shared_ptr<EngSurface>;
 
@@ -127,6 +144,7 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
 double Threshold(const GDIINFO* gi, int x, int y);
 // A colour as the device's halftoned pixel at (x, y).
 uint32_t HalftonePixel(EngSurface& s, COLORREF c, int x, int y);
+const HalftoneTables& Tables(EngSurface& s);
 
 inline bool Recording(const Dc& dc) { return dc.printer && dc.printer->recording; }
 

@@ -12,6 +12,8 @@
 //   Band       band height in rows; 0 renders pages whole
 //   Pattern    the GDIINFO halftone pattern size (HT_PATSIZE_8x8_M)
 //   WriteJob   0: pages are not written into the job (1)
+//   Quiet      1: no log, no page files, bands not put together: the
+//              driver keeps its surface and sends nothing (the benchmark's)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +39,13 @@ void Append(const char* path, const void* data, DWORD n, bool fresh = false) {
   CloseHandle(f);
 }
 
+bool Quiet() {
+  static const bool quiet = Setting("Quiet", 0) != 0;
+  return quiet;
+}
+
 void Log(const std::string& line) {
+  if (Quiet()) return;
   std::string l = line + "\n";
   Append("C:\\recdrv.log", l.data(), static_cast<DWORD>(l.size()));
 }
@@ -81,6 +89,7 @@ size_t RowBytes(const Pdev& p) { return (static_cast<size_t>(p.width) * Bpp(p.fo
 // Writes a page file and, unless told not to, the page's bits into the job.
 BOOL SendPageBits(Pdev& p, const uint8_t* rows, size_t rowBytes) {
   ++p.pages;
+  if (Quiet()) return TRUE;
   char name[64];
   snprintf(name, sizeof name, "C:\\recdrv_page%d.bin", p.pages);
   uint32_t head[3] = {static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), static_cast<uint32_t>(rowBytes)};
@@ -252,7 +261,7 @@ BOOL WINAPI StartBanding(SURFOBJ* so, POINTL* org) {
   Pdev* p = OfSurface(so);
   Log("StartBanding");
   if (!p) return FALSE;
-  p->page.assign(RowBytes(*p) * static_cast<size_t>(p->height), 0);
+  if (!Quiet()) p->page.assign(RowBytes(*p) * static_cast<size_t>(p->height), 0);
   p->origin = POINTL{0, 0};
   *org = p->origin;
   EngEraseSurface(so, nullptr, p->format == BMF_8BPP ? 0xFF : 0xFFFFFFFF);
@@ -263,7 +272,7 @@ BOOL WINAPI NextBand(SURFOBJ* so, POINTL* org) {
   Pdev* p = OfSurface(so);
   if (!p) return FALSE;
   size_t row = RowBytes(*p);
-  for (int y = 0; y < p->band && p->origin.y + y < p->height; ++y)
+  for (int y = 0; !Quiet() && y < p->band && p->origin.y + y < p->height; ++y)
     memcpy(p->page.data() + row * static_cast<size_t>(p->origin.y + y),
            static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta, row);
   EngEraseSurface(so, nullptr, p->format == BMF_8BPP ? 0xFF : 0xFFFFFFFF);

@@ -35,6 +35,10 @@ class Surface {
   // A solid brush colour at (x, y) as the device realises it (halftoned);
   // false where the plain nearest pixel stands.
   virtual bool Realize(COLORREF, int, int, uint32_t*) { return false; }
+  // Fills a rectangle (within the surface) with a solid brush colour as the
+  // device realises it, in one pass of its own; false where the caller's
+  // pixel-by-pixel fill stands.
+  virtual bool FillSolid(const RECT&, COLORREF) { return false; }
   // Told after every drawing call what part changed (device coordinates).
   virtual void Changed(const RECT&) {}
 };

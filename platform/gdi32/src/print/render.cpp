@@ -121,6 +121,26 @@ COLORREF SourceColor(EngSurface& s, int x, int y) { return ColorOfPixel(s, ReadP
 
 int Luma(COLORREF c) { return (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000; }
 
+// Copies pixels x0..x1-1 of a 1- or 8-bit row: whole bytes at once, the
+// edge bits of a 1-bit row one by one.
+void CopySpan(const uint8_t* from, uint8_t* to, int bpp, int x0, int x1) {
+  if (bpp == 8) {
+    memcpy(to + x0, from + x0, static_cast<size_t>(x1 - x0));
+    return;
+  }
+  int x = x0;
+  for (; x < x1 && (x & 7); ++x) {
+    uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    to[x >> 3] = static_cast<uint8_t>((to[x >> 3] & ~bit) | (from[x >> 3] & bit));
+  }
+  int whole = (x1 - x) / 8;
+  if (whole > 0) memcpy(to + (x >> 3), from + (x >> 3), static_cast<size_t>(whole));
+  for (x += whole * 8; x < x1; ++x) {
+    uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    to[x >> 3] = static_cast<uint8_t>((to[x >> 3] & ~bit) | (from[x >> 3] & bit));
+  }
+}
+
 }  // namespace
 
 double Threshold(const GDIINFO* gi, int x, int y) {
@@ -134,36 +154,52 @@ double Threshold(const GDIINFO* gi, int x, int y) {
   return (r * 16 + super + 0.5) / (n * n * 16.0);
 }
 
-uint32_t HalftonePixel(EngSurface& s, COLORREF c, int x, int y) {
+// The surface's tables, made on its first halftoned pixel (the device's
+// GDIINFO and palette are fixed by then): one lookup a pixel in place of a
+// power and a palette search.
+const HalftoneTables& Tables(EngSurface& s) {
+  HalftoneTables& t = s.ht;
+  if (t.ready) return t;
   const GDIINFO* gi = s.pdev ? &s.pdev->gdi : nullptr;
-  const std::vector<RGBQUAD>& t = s.Colors();
-  if (t.empty()) return PixelOf(s, c, nullptr);
-  double t0 = Threshold(gi, x, y);
-  auto corrected = [&](int v, LONG gamma) { return std::pow(v / 255.0, 1.0 / Gamma(gamma)); };
-  if (s.bpp == 1 || t.size() <= 2) {
-    // Between the palette's darkest and lightest entries.
-    uint32_t dark = Nearest(t, 0, 0, 0), light = Nearest(t, 255, 255, 255);
-    double l = corrected(Luma(c), gi ? gi->ciDevice.RedGamma : 10000);
-    return l > t0 ? light : dark;
-  }
-  // Colour or grey palettes: each channel dithered between the palette's
-  // levels, then the nearest entry.
-  bool grey = std::all_of(t.begin(), t.end(),
-                          [](const RGBQUAD& q) { return q.rgbRed == q.rgbGreen && q.rgbGreen == q.rgbBlue; });
-  double levels = grey ? static_cast<double>(t.size()) : std::max(2.0, std::round(std::cbrt(t.size())));
-  double step = 255.0 / (levels - 1);
+  t.tile = CellSize(gi) * 4;
+  t.th.resize(static_cast<size_t>(t.tile) * t.tile);
+  for (int y = 0; y < t.tile; ++y)
+    for (int x = 0; x < t.tile; ++x) t.th[static_cast<size_t>(y) * t.tile + x] = Threshold(gi, x, y);
   LONG gammas[3] = {gi ? gi->ciDevice.RedGamma : 10000, gi ? gi->ciDevice.GreenGamma : 10000,
                     gi ? gi->ciDevice.BlueGamma : 10000};
+  for (int k = 0; k < 3; ++k)
+    for (int v = 0; v < 256; ++v) t.curve[k][v] = std::pow(v / 255.0, 1.0 / Gamma(gammas[k]));
+  const std::vector<RGBQUAD>& pal = s.Colors();
+  t.mono = s.bpp == 1 || pal.size() <= 2;
+  t.dark = Nearest(pal, 0, 0, 0);
+  t.light = Nearest(pal, 255, 255, 255);
+  t.grey = std::all_of(pal.begin(), pal.end(),
+                       [](const RGBQUAD& q) { return q.rgbRed == q.rgbGreen && q.rgbGreen == q.rgbBlue; });
+  t.levels = t.grey ? static_cast<double>(pal.size()) : std::max(2.0, std::round(std::cbrt(pal.size())));
+  t.step = 255.0 / (t.levels - 1);
+  t.ready = true;
+  return t;
+}
+
+uint32_t HalftonePixel(EngSurface& s, COLORREF c, int x, int y) {
+  const std::vector<RGBQUAD>& pal = s.Colors();
+  if (pal.empty()) return PixelOf(s, c, nullptr);
+  const HalftoneTables& t = Tables(s);
+  double t0 = t.At(x, y);
+  // Between the palette's darkest and lightest entries.
+  if (t.mono) return t.curve[0][Luma(c)] > t0 ? t.light : t.dark;
+  // Colour or grey palettes: each channel dithered between the palette's
+  // levels, then the nearest entry.
   int ch[3] = {GetRValue(c), GetGValue(c), GetBValue(c)};
   int out[3];
   for (int k = 0; k < 3; ++k) {
-    double v = corrected(grey ? Luma(c) : ch[k], gammas[k]) * 255.0;
-    double base = std::floor(v / step) * step;
-    double frac = (v - base) / step;
-    double th = grey ? t0 : Threshold(gi, x + k * 3, y + k);  // the primaries' cells apart
-    out[k] = static_cast<int>(std::lround(std::min(255.0, frac > th ? base + step : base)));
+    double v = t.curve[k][t.grey ? Luma(c) : ch[k]] * 255.0;
+    double base = std::floor(v / t.step) * t.step;
+    double frac = (v - base) / t.step;
+    double th = t.grey ? t0 : t.At(x + k * 3, y + k);  // the primaries' cells apart
+    out[k] = static_cast<int>(std::lround(std::min(255.0, frac > th ? base + t.step : base)));
   }
-  return Nearest(t, out[0], out[1], out[2]);
+  return Nearest(pal, out[0], out[1], out[2]);
 }
 
 bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d, const RECTL& s,
@@ -174,6 +210,65 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
   RECT target{d.left, d.top, d.right, d.bottom};
   bool halftone = mode == HALFTONE;
   RECT changed{0, 0, 0, 0};
+  if (mode == COLORONCOLOR || (!halftone && sw <= dw && sh <= dh)) {
+    // Nearest sampling: each source row's device pixels are made once and
+    // each destination pixel is a lookup (a 600-pixel row serves 1600).
+    std::vector<uint32_t> row;
+    std::vector<int> xs;
+    for (const RECT& area : clip) {
+      RECT i;
+      if (!RectIntersect(&i, &area, &target)) continue;
+      RectUnion(&changed, &changed, &i);
+      xs.resize(static_cast<size_t>(i.right - i.left));
+      bool inside = true;  // every pixel of a row has its source pixel
+      for (int x = i.left; x < i.right; ++x) {
+        long rx = x - d.left;
+        int xc = static_cast<int>(s.left + (2 * rx + 1) * sw / (2 * dw));
+        xs[static_cast<size_t>(x - i.left)] = xc >= 0 && xc < src.Width() ? xc : -1;
+        inside = inside && xc >= 0 && xc < src.Width();
+      }
+      int lastY = -1, lastRow = -1;
+      row.assign(static_cast<size_t>(src.Width()), 0);
+      std::vector<bool> made(static_cast<size_t>(src.Width()));
+      for (int y = i.top; y < i.bottom; ++y) {
+        long ry = y - d.top;
+        int yc = static_cast<int>(s.top + (2 * ry + 1) * sh / (2 * dh));
+        if (yc < 0 || yc >= src.Height()) continue;
+        uint8_t* out = dst.Row(y);
+        if (inside && yc == lastY && lastRow == y - 1 && (dst.bpp == 1 || dst.bpp == 8)) {
+          // The same source row as the row above: its pixels again.
+          CopySpan(dst.Row(y - 1), out, dst.bpp, i.left, i.right);
+          lastRow = y;
+          continue;
+        }
+        if (yc != lastY) {
+          std::fill(made.begin(), made.end(), false);
+          lastY = yc;
+        }
+        lastRow = y;
+        for (int x = i.left; x < i.right; ++x) {
+          int xc = xs[static_cast<size_t>(x - i.left)];
+          if (xc < 0) continue;
+          if (!made[static_cast<size_t>(xc)]) {
+            row[static_cast<size_t>(xc)] = PixelOf(dst, SourceColor(src, xc, yc), nullptr);
+            made[static_cast<size_t>(xc)] = true;
+          }
+          uint32_t v = row[static_cast<size_t>(xc)];
+          // The device formats written in place; the others through WritePixel.
+          if (dst.bpp == 1) {
+            uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+            out[x >> 3] = v ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
+          } else if (dst.bpp == 8) {
+            out[x] = static_cast<uint8_t>(v);
+          } else {
+            WritePixel(dst, x, y, v);
+          }
+        }
+      }
+    }
+    if (!RectEmpty(&changed)) dst.Changed(changed);
+    return true;
+  }
   for (const RECT& area : clip) {
     RECT i;
     if (!RectIntersect(&i, &area, &target)) continue;

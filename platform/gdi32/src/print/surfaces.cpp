@@ -108,6 +108,37 @@ bool EngSurface::Realize(COLORREF c, int x, int y, uint32_t* px) {
   return true;
 }
 
+bool EngSurface::FillSolid(const RECT& r, COLORREF c) {
+  if (bpp != 1 && bpp != 8) return false;
+  c &= 0xFFFFFF;
+  // A colour the palette holds is drawn solid, and so is every colour of a
+  // device that does not halftone brushes (its nearest entry).
+  bool solid = !pdev || !pdev->halftoneBrushes;
+  uint32_t px = 0;
+  bool exact = false;
+  for (size_t i = 0; i < colors.size() && !exact; ++i)
+    if (RGB(colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue) == c) {
+      exact = solid = true;
+      px = static_cast<uint32_t>(i);
+    }
+  if (solid && !exact) px = PixelOf(*this, c, nullptr);
+  const HalftoneTables* t = solid ? nullptr : &Tables(*this);
+  double level = t && t->mono ? t->curve[0][(GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000] : 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    uint8_t* row = Row(y);
+    for (int x = r.left; x < r.right; ++x) {
+      uint32_t v = solid ? px : t->mono ? (level > t->At(x, y) ? t->light : t->dark) : HalftonePixel(*this, c, x, y);
+      if (bpp == 8) {
+        row[x] = static_cast<uint8_t>(v);
+      } else {
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = v ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
+      }
+    }
+  }
+  return true;
+}
+
 EngSurface* SurfaceOfObj(SURFOBJ* so) {
   auto it = E().byObj.find(so);
   return it == E().byObj.end() ? nullptr : it->second;

@@ -65,6 +65,9 @@ void FillWithBrush(Dc& dc, const RECT& r, DWORD rop) {
     RECT i;
     if (!RectIntersect(&i, &area, &r)) continue;
     RectUnion(&changed, &changed, &i);
+    if (code == 0xF0 && bo && bo->brush.style != BS_PATTERN && bo->brush.style != BS_NULL &&
+        s.FillSolid(i, bo->brush.dcBrush ? dc.s.dcBrush : bo->brush.color))
+      continue;
     if (s.BitsPerPixel() == 32 && (code == 0xF0 || code == 0x00 || code == 0xFF) &&
         !(bo && bo->brush.style == BS_PATTERN)) {
       uint32_t v = code == 0xF0   ? BrushPixel(dc, s, 0, 0)
