@@ -463,13 +463,62 @@ bool Record(HDC hdc, BandOp op) {
 
 bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop,
                bool stretch) {
-  (void)dst;
   // The source as it is now: a copy of its pixels and of its DC's colours.
   BitmapPtr copy;
   DcState srcState;
   bool dibSource = false;
   POINT srcOrigin{0, 0};
-  if (src && src->surface) {
+  EngSurface* dev = dst.printer && dst.printer->pdev ? dst.printer->pdev->surface.get() : nullptr;
+  FLONG hooks = dev ? dev->hooks : 0;
+  bool nearest = !stretch || dst.s.stretch == COLORONCOLOR || (dst.s.stretch != HALFTONE && sw <= cx && sh <= cy);
+  bool unhooked = stretch ? !(hooks & HOOK_STRETCHBLT) : !(hooks & (HOOK_BITBLT | HOOK_COPYBITS));
+  if (src && src->surface && dev && dev->bpp <= 8 && !dev->colors.empty() && rop == SRCCOPY && nearest && unhooked) {
+    // Copied as the device's own pixels: each source pixel would take the
+    // device's nearest colour when drawn, so the page is the same, and a
+    // 24-bit picture is kept in an eighth or a twenty-fourth of its size.
+    Surface& s = *src->surface;
+    bool mono = s.BitsPerPixel() == 1 && !src->dibSource;
+    copy = std::make_shared<Bitmap>();
+    copy->w = s.Width();
+    copy->h = s.Height();
+    copy->bpp = dev->bpp;
+    copy->stride = (static_cast<size_t>(copy->w) * copy->bpp + 31) / 32 * 4;
+    copy->dib = true;
+    copy->topDown = true;
+    copy->own.assign(copy->stride * static_cast<size_t>(copy->h), 0);
+    copy->bits = copy->own.data();
+    copy->colors = dev->colors;
+    // Neighbouring pixels mostly share a colour: the last one's device pixel
+    // is kept, and 24-bit rows are read in place.
+    COLORREF lastColor = CLR_INVALID;
+    uint32_t lastPixel = 0;
+    bool rgb24 = s.BitsPerPixel() == 24 && !s.Masks();
+    for (int yy = 0; yy < copy->h; ++yy) {
+      const uint8_t* in = s.Row(yy);
+      uint8_t* out = copy->own.data() + copy->stride * static_cast<size_t>(yy);
+      for (int xx = 0; xx < copy->w; ++xx) {
+        COLORREF c;
+        if (rgb24) {
+          const uint8_t* p = in + static_cast<size_t>(xx) * 3;
+          c = RGB(p[2], p[1], p[0]);
+        } else {
+          uint32_t v = ReadPixel(s, xx, yy);
+          c = mono ? (v ? dst.s.bk : dst.s.text) : ColorOfPixel(s, v);
+        }
+        if (c != lastColor) {
+          lastColor = c;
+          lastPixel = PixelOf(*dev, c, nullptr);
+        }
+        if (copy->bpp == 8)
+          out[xx] = static_cast<uint8_t>(lastPixel);
+        else if (lastPixel & 1)
+          out[xx >> 3] |= static_cast<uint8_t>(0x80 >> (xx & 7));
+      }
+    }
+    srcState = src->s;
+    dibSource = true;
+    srcOrigin = src->origin;
+  } else if (src && src->surface) {
     Surface& s = *src->surface;
     copy = std::make_shared<Bitmap>();
     copy->w = s.Width();

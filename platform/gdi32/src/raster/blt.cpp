@@ -254,6 +254,40 @@ void Line(Dc& dc, POINT a, POINT b) {
   uint32_t on = PixelOf(s, color, &dc), gap = PixelOf(s, dc.s.bk, &dc);
   std::vector<RECT> area = DrawArea(dc);
   int width = po->pen.width, half = (width - 1) / 2;
+  RECT box{0, 0, 0, 0};
+  for (const RECT& r : area) RectUnion(&box, &box, &r);
+  if (RectEmpty(&box)) return;
+  RectInflate(&box, width, width);
+  if (po->pen.style == PS_SOLID || po->pen.style == PS_INSIDEFRAME) {
+    // A solid line along an axis draws nothing outside the area: only the
+    // part within it is walked (a band of a page meets a short piece).
+    if (a.x == b.x && a.y != b.y) {
+      if (a.x < box.left || a.x >= box.right) return;
+      int lo = std::max(std::min(a.y, b.y + (a.y < b.y ? 0 : 1)), static_cast<int>(box.top));
+      int hi = std::min(std::max(a.y + (a.y < b.y ? 0 : 1), b.y), static_cast<int>(box.bottom));
+      if (lo >= hi) return;
+      // The last point stays left out: walk [lo, hi) in the line's direction.
+      if (a.y < b.y) {
+        a.y = lo;
+        b.y = hi;
+      } else {
+        a.y = hi - 1;
+        b.y = lo - 1;
+      }
+    } else if (a.y == b.y && a.x != b.x) {
+      if (a.y < box.top || a.y >= box.bottom) return;
+      int lo = std::max(std::min(a.x, b.x + (a.x < b.x ? 0 : 1)), static_cast<int>(box.left));
+      int hi = std::min(std::max(a.x + (a.x < b.x ? 0 : 1), b.x), static_cast<int>(box.right));
+      if (lo >= hi) return;
+      if (a.x < b.x) {
+        a.x = lo;
+        b.x = hi;
+      } else {
+        a.x = hi - 1;
+        b.x = lo - 1;
+      }
+    }
+  }
   int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
   int err = dx + dy, x = a.x, y = a.y, n = 0;
   RECT changed{0, 0, 0, 0};
@@ -272,7 +306,8 @@ void Line(Dc& dc, POINT a, POINT b) {
       default:
         break;
     }
-    if (draw || dc.s.bkMode == OPAQUE) {
+    bool near = x + width > box.left && x - width < box.right && y + width > box.top && y - width < box.bottom;
+    if (near && (draw || dc.s.bkMode == OPAQUE)) {
       uint32_t v = draw ? on : gap;
       for (int oy = -half; oy < width - half; ++oy)
         for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
