@@ -296,7 +296,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
             fwrite(data.data(), 1, take, out);
             fclose(out);
           }
-        take = 0;  // nothing of it waits for a read
+        // The command interpreter takes no print data as a request, so none
+        // of it waits for a read; a test's own handler still sees it.
+        if (!handler) take = 0;
       }
       std::vector<uint8_t>& bytes = gathered[c.iface];
       if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) {

@@ -311,17 +311,13 @@ TEST_F(DeviceTest, GatheredBytesOutliveTheirLink) {
 }
 
 // Print data is kept apart from commands: the device counts what the printer
-// interface takes and, with a capture file, keeps the bytes; a read sees no
-// request, and a failed write is not counted.
+// interface takes and, with a capture file, keeps the bytes; the command
+// interpreter answers a read there with nothing, and a failed write is not
+// counted.
 TEST_F(DeviceTest, PrinterInterfaceCountsAndCapturesItsBytes) {
   std::string capture = ::testing::TempDir() + "devsim_print_capture_" + std::to_string(getpid()) + ".bin";
   unlink(capture.c_str());
   dev.SetPrintCapture(capture);
-  std::vector<devsim::Exchange> seen;
-  dev.SetHandler([&](const devsim::Exchange& ex) {
-    seen.push_back(ex);
-    return devsim::Reply{};
-  });
   auto f = Open(dev.DevicePath(devsim::kPrinter));
   ASSERT_NE(f, nullptr);
   std::vector<BYTE> page(5000);
@@ -338,8 +334,7 @@ TEST_F(DeviceTest, PrinterInterfaceCountsAndCapturesItsBytes) {
   EXPECT_EQ(dev.GetStats().printedBytes, 5002u);
   auto r = Submit(f, IoRequest::Op::Read, 0, {}, 16);
   r->Wait();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(seen[0].request.empty()) << "print data is never a command";
+  EXPECT_EQ(r->bytes, 0u) << "print data is never a command";
   FILE* in = fopen(capture.c_str(), "rb");
   ASSERT_NE(in, nullptr);
   std::vector<BYTE> got(6000);
