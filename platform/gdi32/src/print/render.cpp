@@ -119,6 +119,26 @@ std::vector<RECT> ClipRects(CLIPOBJ* pco, EngSurface& s) {
 
 COLORREF SourceColor(EngSurface& s, int x, int y) { return ColorOfPixel(s, ReadPixel(s, x, y)); }
 
+// PixelOf for a device surface, its palette searched without the calls
+// through the surface interface (the same nearest entry, the first of
+// equals).
+uint32_t DevicePixel(EngSurface& s, COLORREF c) {
+  if (s.bpp > 8 || s.Masks()) return PixelOf(s, c, nullptr);
+  const std::vector<RGBQUAD>& t = s.Colors();
+  int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+  uint32_t best = 0;
+  int bestD = 1 << 30;
+  for (size_t i = 0; i < t.size(); ++i) {
+    int dr = t[i].rgbRed - r, dg = t[i].rgbGreen - g, db = t[i].rgbBlue - b;
+    int dd = dr * dr + dg * dg + db * db;
+    if (dd < bestD) {
+      bestD = dd;
+      best = static_cast<uint32_t>(i);
+    }
+  }
+  return best;
+}
+
 int Luma(COLORREF c) { return (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000; }
 
 // Copies pixels x0..x1-1 of a 1- or 8-bit row: whole bytes at once, the
@@ -229,7 +249,14 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
       }
       int lastY = -1, lastRow = -1;
       row.assign(static_cast<size_t>(src.Width()), 0);
-      std::vector<bool> made(static_cast<size_t>(src.Width()));
+      // The source columns this area reads: xs rises with x.
+      int lo = src.Width(), hi = -1;
+      for (int xc : xs)
+        if (xc >= 0) {
+          lo = std::min(lo, xc);
+          hi = std::max(hi, xc);
+        }
+      const bool rgbSource = src.bpp == 24 && !src.Masks();
       for (int y = i.top; y < i.bottom; ++y) {
         long ry = y - d.top;
         int yc = static_cast<int>(s.top + (2 * ry + 1) * sh / (2 * dh));
@@ -242,27 +269,52 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
           continue;
         }
         if (yc != lastY) {
-          std::fill(made.begin(), made.end(), false);
+          // The device pixels of the source row's columns in use, once.
+          if (rgbSource) {
+            const uint8_t* in = src.Row(yc);
+            for (int xc = lo; xc <= hi; ++xc) {
+              const uint8_t* p = in + static_cast<size_t>(xc) * 3;
+              row[static_cast<size_t>(xc)] = DevicePixel(dst, RGB(p[2], p[1], p[0]));
+            }
+          } else {
+            for (int xc = lo; xc <= hi; ++xc) row[static_cast<size_t>(xc)] = DevicePixel(dst, SourceColor(src, xc, yc));
+          }
           lastY = yc;
         }
         lastRow = y;
-        for (int x = i.left; x < i.right; ++x) {
-          int xc = xs[static_cast<size_t>(x - i.left)];
-          if (xc < 0) continue;
-          if (!made[static_cast<size_t>(xc)]) {
-            row[static_cast<size_t>(xc)] = PixelOf(dst, SourceColor(src, xc, yc), nullptr);
-            made[static_cast<size_t>(xc)] = true;
-          }
-          uint32_t v = row[static_cast<size_t>(xc)];
-          // The device formats written in place; the others through WritePixel.
-          if (dst.bpp == 1) {
+        const int* xp = xs.data() - i.left;
+        const uint32_t* rp = row.data();
+        // The device formats written in place; the others through WritePixel.
+        if (dst.bpp == 1) {
+          int x = i.left;
+          for (; x < i.right && (x & 7); ++x) {
+            if (xp[x] < 0) continue;
             uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-            out[x >> 3] = v ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
-          } else if (dst.bpp == 8) {
-            out[x] = static_cast<uint8_t>(v);
-          } else {
-            WritePixel(dst, x, y, v);
+            out[x >> 3] = rp[xp[x]] ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
           }
+          for (; x + 8 <= i.right; x += 8) {
+            // Eight pixels a byte; a pixel without a source keeps its bit.
+            unsigned v = 0, keep = 0;
+            for (int k = 0; k < 8; ++k) {
+              int xc = xp[x + k];
+              if (xc < 0)
+                keep |= 0x80u >> k;
+              else if (rp[xc])
+                v |= 0x80u >> k;
+            }
+            out[x >> 3] = static_cast<uint8_t>((out[x >> 3] & keep) | v);
+          }
+          for (; x < i.right; ++x) {
+            if (xp[x] < 0) continue;
+            uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+            out[x >> 3] = rp[xp[x]] ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
+          }
+        } else if (dst.bpp == 8) {
+          for (int x = i.left; x < i.right; ++x)
+            if (xp[x] >= 0) out[x] = static_cast<uint8_t>(rp[xp[x]]);
+        } else {
+          for (int x = i.left; x < i.right; ++x)
+            if (xp[x] >= 0) WritePixel(dst, x, y, rp[xp[x]]);
         }
       }
     }

@@ -291,6 +291,7 @@ void Line(Dc& dc, POINT a, POINT b) {
   int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
   int err = dx + dy, x = a.x, y = a.y, n = 0;
   RECT changed{0, 0, 0, 0};
+  const bool copyOneBit = width == 1 && dc.s.rop2 == R2_COPYPEN && s.BitsPerPixel() == 1;
   while (x != b.x || y != b.y) {
     bool draw = true;
     switch (po->pen.style) {
@@ -309,8 +310,23 @@ void Line(Dc& dc, POINT a, POINT b) {
     bool near = x + width > box.left && x - width < box.right && y + width > box.top && y - width < box.bottom;
     if (near && (draw || dc.s.bkMode == OPAQUE)) {
       uint32_t v = draw ? on : gap;
-      for (int oy = -half; oy < width - half; ++oy)
-        for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
+      if (copyOneBit) {
+        // A 1-pixel copy-pen line on a 1-bit surface: the pen's bit is
+        // written straight into the row (what Plot does, without the reads).
+        POINT pt{x, y};
+        for (const RECT& r : area) {
+          if (!RectHas(&r, pt)) continue;
+          uint8_t* row = s.Row(y);
+          uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+          row[x >> 3] = v ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
+          RECT one{x, y, x + 1, y + 1};
+          RectUnion(&changed, &changed, &one);
+          break;
+        }
+      } else {
+        for (int oy = -half; oy < width - half; ++oy)
+          for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
+      }
     }
     ++n;
     int e2 = 2 * err;
