@@ -32,9 +32,11 @@ using PalettePtr = std::shared_ptr<Palette>;
 // threshold tile of its cell and the gamma curves of its primaries.
 struct HalftoneTables {
   bool ready = false;
-  int tile = 0;               // the tile's side: 4 cells
-  std::vector<double> th;     // tile x tile thresholds, 0..1
-  double curve[3][256] = {};  // corrected intensity of each primary's value
+  int tile = 0;            // the tile's side: 4 cells
+  std::vector<double> th;  // tile x tile thresholds, 0..1
+  // Corrected intensity of each primary's value; made with the tables, so
+  // that a surface that never halftones (a wrapped source) stays small.
+  std::vector<std::array<double, 256>> curve;
   bool grey = false, mono = false;
   uint32_t dark = 0, light = 0;  // the palette's darkest and lightest entries
   double levels = 2, step = 255;

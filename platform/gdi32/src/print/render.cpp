@@ -187,6 +187,7 @@ const HalftoneTables& Tables(EngSurface& s) {
     for (int x = 0; x < t.tile; ++x) t.th[static_cast<size_t>(y) * t.tile + x] = Threshold(gi, x, y);
   LONG gammas[3] = {gi ? gi->ciDevice.RedGamma : 10000, gi ? gi->ciDevice.GreenGamma : 10000,
                     gi ? gi->ciDevice.BlueGamma : 10000};
+  t.curve.resize(3);
   for (int k = 0; k < 3; ++k)
     for (int v = 0; v < 256; ++v) t.curve[k][v] = std::pow(v / 255.0, 1.0 / Gamma(gammas[k]));
   const std::vector<RGBQUAD>& pal = s.Colors();
