@@ -258,6 +258,14 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
           hi = std::max(hi, xc);
         }
       const bool rgbSource = src.bpp == 24 && !src.Masks();
+      // A source of colour-table indexes (a band's recorded picture among
+      // them) takes each index's device pixel from a table made once.
+      const bool indexSource = src.bpp <= 8 && !src.Masks();
+      std::vector<uint32_t> lut;
+      if (indexSource) {
+        lut.resize(size_t{1} << src.bpp);
+        for (size_t v = 0; v < lut.size(); ++v) lut[v] = DevicePixel(dst, ColorOfPixel(src, static_cast<uint32_t>(v)));
+      }
       for (int y = i.top; y < i.bottom; ++y) {
         long ry = y - d.top;
         int yc = static_cast<int>(s.top + (2 * ry + 1) * sh / (2 * dh));
@@ -277,6 +285,8 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
               const uint8_t* p = in + static_cast<size_t>(xc) * 3;
               row[static_cast<size_t>(xc)] = DevicePixel(dst, RGB(p[2], p[1], p[0]));
             }
+          } else if (indexSource) {
+            for (int xc = lo; xc <= hi; ++xc) row[static_cast<size_t>(xc)] = lut[ReadPixel(src, xc, yc)];
           } else {
             for (int xc = lo; xc <= hi; ++xc) row[static_cast<size_t>(xc)] = DevicePixel(dst, SourceColor(src, xc, yc));
           }
