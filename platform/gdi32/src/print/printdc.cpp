@@ -493,6 +493,7 @@ bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, 
     COLORREF lastColor = CLR_INVALID;
     uint32_t lastPixel = 0;
     bool rgb24 = s.BitsPerPixel() == 24 && !s.Masks();
+    const std::vector<RGBQUAD>& pal = dev->colors;
     for (int yy = 0; yy < copy->h; ++yy) {
       const uint8_t* in = s.Row(yy);
       uint8_t* out = copy->own.data() + copy->stride * static_cast<size_t>(yy);
@@ -507,7 +508,17 @@ bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, 
         }
         if (c != lastColor) {
           lastColor = c;
-          lastPixel = PixelOf(*dev, c, nullptr);
+          // The palette's nearest entry, the first of equals (PixelOf's
+          // answer, searched here without the surface interface's calls).
+          int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c), bestD = 1 << 30;
+          for (size_t k = 0; k < pal.size(); ++k) {
+            int dr = pal[k].rgbRed - r, dg = pal[k].rgbGreen - g, db = pal[k].rgbBlue - b;
+            int dd = dr * dr + dg * dg + db * db;
+            if (dd < bestD) {
+              bestD = dd;
+              lastPixel = static_cast<uint32_t>(k);
+            }
+          }
         }
         if (copy->bpp == 8)
           out[xx] = static_cast<uint8_t>(lastPixel);
