@@ -124,6 +124,38 @@ bool EngSurface::FillSolid(const RECT& r, COLORREF c) {
   if (solid && !exact) px = PixelOf(*this, c, nullptr);
   const HalftoneTables* t = solid ? nullptr : &Tables(*this);
   double level = t && t->mono ? t->curve[0][(GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000] : 0;
+  if (bpp == 1 && (solid || t->mono) && r.left >= 0 && r.left < r.right) {
+    // A 1-bit fill a byte at a time: a solid colour, or one row of the
+    // halftone tile's pixels repeated along the row.
+    std::vector<uint8_t> tileRow(solid ? 1 : static_cast<size_t>(t->tile));
+    for (int y = r.top; y < r.bottom; ++y) {
+      uint8_t* row = Row(y);
+      if (solid)
+        tileRow[0] = px ? 1 : 0;
+      else
+        for (int j = 0; j < t->tile; ++j)
+          tileRow[static_cast<size_t>(j)] = (level > t->At(j, y) ? t->light : t->dark) ? 1 : 0;
+      const size_t n = tileRow.size();
+      size_t j = static_cast<size_t>(r.left) % n;
+      int x = r.left;
+      auto bitAt = [&](int xx) {
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (xx & 7));
+        row[xx >> 3] = tileRow[j] ? (row[xx >> 3] | bit) : (row[xx >> 3] & ~bit);
+        if (++j == n) j = 0;
+      };
+      for (; x < r.right && (x & 7); ++x) bitAt(x);
+      for (; x + 8 <= r.right; x += 8) {
+        unsigned v = 0;
+        for (int k = 0; k < 8; ++k) {
+          if (tileRow[j]) v |= 0x80u >> k;
+          if (++j == n) j = 0;
+        }
+        row[x >> 3] = static_cast<uint8_t>(v);
+      }
+      for (; x < r.right; ++x) bitAt(x);
+    }
+    return true;
+  }
   for (int y = r.top; y < r.bottom; ++y) {
     uint8_t* row = Row(y);
     for (int x = r.left; x < r.right; ++x) {
