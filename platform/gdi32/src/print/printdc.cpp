@@ -494,6 +494,12 @@ bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, 
     uint32_t lastPixel = 0;
     bool rgb24 = s.BitsPerPixel() == 24 && !s.Masks();
     const std::vector<RGBQUAD>& pal = dev->colors;
+    // For a two-entry palette: |p0|^2 - |p1|^2 and p0 - p1 by channel.
+    auto sq = [](const RGBQUAD& q) { return q.rgbRed * q.rgbRed + q.rgbGreen * q.rgbGreen + q.rgbBlue * q.rgbBlue; };
+    const int two0 = pal.size() == 2 ? sq(pal[0]) - sq(pal[1]) : 0;
+    const int twoR = pal.size() == 2 ? pal[0].rgbRed - pal[1].rgbRed : 0;
+    const int twoG = pal.size() == 2 ? pal[0].rgbGreen - pal[1].rgbGreen : 0;
+    const int twoB = pal.size() == 2 ? pal[0].rgbBlue - pal[1].rgbBlue : 0;
     for (int yy = 0; yy < copy->h; ++yy) {
       const uint8_t* in = s.Row(yy);
       uint8_t* out = copy->own.data() + copy->stride * static_cast<size_t>(yy);
@@ -511,12 +517,18 @@ bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, 
           // The palette's nearest entry, the first of equals (PixelOf's
           // answer, searched here without the surface interface's calls).
           int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c), bestD = 1 << 30;
-          for (size_t k = 0; k < pal.size(); ++k) {
-            int dr = pal[k].rgbRed - r, dg = pal[k].rgbGreen - g, db = pal[k].rgbBlue - b;
-            int dd = dr * dr + dg * dg + db * db;
-            if (dd < bestD) {
-              bestD = dd;
-              lastPixel = static_cast<uint32_t>(k);
+          if (pal.size() == 2) {
+            // Two entries: the second is nearer only when strictly so, a
+            // difference of squares that is linear in the colour.
+            lastPixel = two0 - 2 * (r * twoR + g * twoG + b * twoB) > 0 ? 1 : 0;
+          } else {
+            for (size_t k = 0; k < pal.size(); ++k) {
+              int dr = pal[k].rgbRed - r, dg = pal[k].rgbGreen - g, db = pal[k].rgbBlue - b;
+              int dd = dr * dr + dg * dg + db * db;
+              if (dd < bestD) {
+                bestD = dd;
+                lastPixel = static_cast<uint32_t>(k);
+              }
             }
           }
         }
