@@ -58,6 +58,9 @@ struct EngSurface final : Surface {
   bool bitfields = false;
   bool monoSource = false;  // a DDB source: 0 is the text colour, 1 the background
   HalftoneTables ht;        // made on first use
+  // The page position of its pixel (0, 0): a band's origin while a banded
+  // page replays, so that halftone cells stay where the whole page has them.
+  POINT phase{0, 0};
 
   int Width() const override { return so.sizlBitmap.cx; }
   int Height() const override { return so.sizlBitmap.cy; }

@@ -346,9 +346,13 @@ bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
   POINT savedOrigin = dc.origin;
   bool ok = true;
   for (int guard = 0; org.x != -1 || org.y != -1; ++guard) {
-    if (guard > 1 << 20) return Fail(ERROR_INVALID_PARAMETER);  // a driver that never ends its page
+    if (guard > 1 << 20) {  // a driver that never ends its page
+      ok = Fail(ERROR_INVALID_PARAMETER);
+      break;
+    }
     // The band shows the page from `org`: device (x, y) lands at (x - org.x, y - org.y).
     dc.origin = POINT{-org.x, -org.y};
+    if (p.surface) p.surface->phase = POINT{org.x, org.y};
     for (const BandOp& op : ops) op(hdc);
     dc.s = saved;
     SetLastError(0);
@@ -358,6 +362,7 @@ bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
     }
   }
   dc.origin = savedOrigin;
+  if (p.surface) p.surface->phase = POINT{0, 0};
   return ok;
 }
 

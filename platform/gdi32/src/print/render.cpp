@@ -206,6 +206,8 @@ uint32_t HalftonePixel(EngSurface& s, COLORREF c, int x, int y) {
   const std::vector<RGBQUAD>& pal = s.Colors();
   if (pal.empty()) return PixelOf(s, c, nullptr);
   const HalftoneTables& t = Tables(s);
+  x += s.phase.x;
+  y += s.phase.y;
   double t0 = t.At(x, y);
   // Between the palette's darkest and lightest entries.
   if (t.mono) return t.curve[0][Luma(c)] > t0 ? t.light : t.dark;

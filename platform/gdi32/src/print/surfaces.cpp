@@ -134,9 +134,9 @@ bool EngSurface::FillSolid(const RECT& r, COLORREF c) {
         tileRow[0] = px ? 1 : 0;
       else
         for (int j = 0; j < t->tile; ++j)
-          tileRow[static_cast<size_t>(j)] = (level > t->At(j, y) ? t->light : t->dark) ? 1 : 0;
+          tileRow[static_cast<size_t>(j)] = (level > t->At(j, y + phase.y) ? t->light : t->dark) ? 1 : 0;
       const size_t n = tileRow.size();
-      size_t j = static_cast<size_t>(r.left) % n;
+      size_t j = static_cast<size_t>((r.left + phase.x) & 0x7FFFFFFF) % n;
       int x = r.left;
       auto bitAt = [&](int xx) {
         uint8_t bit = static_cast<uint8_t>(0x80 >> (xx & 7));
@@ -159,7 +159,9 @@ bool EngSurface::FillSolid(const RECT& r, COLORREF c) {
   for (int y = r.top; y < r.bottom; ++y) {
     uint8_t* row = Row(y);
     for (int x = r.left; x < r.right; ++x) {
-      uint32_t v = solid ? px : t->mono ? (level > t->At(x, y) ? t->light : t->dark) : HalftonePixel(*this, c, x, y);
+      uint32_t v = solid     ? px
+                   : t->mono ? (level > t->At(x + phase.x, y + phase.y) ? t->light : t->dark)
+                             : HalftonePixel(*this, c, x, y);
       if (bpp == 8) {
         row[x] = static_cast<uint8_t>(v);
       } else {

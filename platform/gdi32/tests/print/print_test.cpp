@@ -579,6 +579,49 @@ TEST_F(PrintDc, BandedReplayEqualsTheWholePage) {
   }
 }
 
+// A picture of many colours and halftoned greys: the bands' recorded
+// device pixels equal the whole page's, and a grey filled as one rectangle
+// equals the same grey filled pixel by pixel (whole bytes against edge bits).
+TEST_F(PrintDc, BandedPictureAndGreysEqualTheWholePage) {
+  Dib dib(32, 32, RGB(0, 0, 0));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) dib.Set(x, y, RGB(x * 8, y * 8, (x + y) * 4));
+  auto render = [&](int band, bool pixelByPixel) {
+    Settings({{"Width", 64}, {"Height", 64}, {"Dither", 1}, {"Band", band}});
+    std::filesystem::remove(tltest::Root() + "/c/recdrv_page1.bin");
+    HDC dc = Open();
+    EXPECT_NE(dc, nullptr);
+    EXPECT_GT(Doc(dc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchDIBits(dc, 3, 1, 61, 30, 0, 0, 32, 32, dib.bits.data(), &dib.bi, DIB_RGB_COLORS, SRCCOPY);
+    for (int g : {0x40, 0x80, 0xC0}) {
+      HBRUSH b = CreateSolidBrush(RGB(g, g, g));
+      HGDIOBJ old = SelectObject(dc, b);
+      int top = 32 + (g >> 6) * 9;
+      if (pixelByPixel) {
+        for (int y = top; y < top + 8; ++y)
+          for (int x = 5; x < 59; ++x) PatBlt(dc, x, y, 1, 1, PATCOPY);
+      } else {
+        PatBlt(dc, 5, top, 54, 8, PATCOPY);
+      }
+      SelectObject(dc, old);
+      DeleteObject(b);
+    }
+    EXPECT_GT(EndPage(dc), 0) << GetLastError();
+    EndDoc(dc);
+    DeleteDC(dc);
+    return ReadPage(1);
+  };
+  Page whole = render(0, false);
+  ASSERT_EQ(whole.bits.size(), 8u * 64);
+  int black = whole.BlackCount();
+  EXPECT_GT(black, 200);
+  EXPECT_LT(black, 64 * 64 - 200);
+  EXPECT_EQ(render(0, true).bits, whole.bits) << "pixel by pixel";
+  for (int band : {1, 7, 64}) EXPECT_EQ(render(band, false).bits, whole.bits) << "bands of " << band;
+}
+
 TEST_F(PrintDc, HalftoneBrushesAndTheEightBitDevice) {
   // A driver answering DCR_HALFTONE gets a solid grey brush as a pattern.
   Settings({{"Width", 64}, {"Height", 64}, {"Dither", 1}});
