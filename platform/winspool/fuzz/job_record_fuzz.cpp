@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlspl::JobRec r;
   if (!tlspl::ParseJob(bytes, &r)) return 0;
   if (r.id == 0 || r.printer.empty()) abort();
-  if (tlspl::SerializeJob(r) != bytes) abort();
+  std::string back;
+  if (!tlspl::SerializeJob(r, &back) || back != bytes) abort();
   tlspl::JobRec again;
-  if (!tlspl::ParseJob(tlspl::SerializeJob(r), &again) || again.document != r.document || again.devmode != r.devmode ||
+  if (!tlspl::ParseJob(back, &again) || again.document != r.document || again.devmode != r.devmode ||
       again.size != r.size)
     abort();
   return 0;
