@@ -32,8 +32,11 @@ using PalettePtr = std::shared_ptr<Palette>;
 // threshold tile of its cell and the gamma curves of its primaries.
 struct HalftoneTables {
   bool ready = false;
-  int tile = 0;            // the tile's side: 4 cells
-  std::vector<double> th;  // tile x tile thresholds, 0..1
+  int tile = 0;  // the tile's side: 4 cells
+  // Tile x tile threshold ranks: a position's threshold is
+  // (rank + 0.5) / cells, 0..1, the value Threshold() gives.
+  std::vector<uint16_t> rank;
+  double cells = 1;
   // Corrected intensity of each primary's value; made with the tables, so
   // that a surface that never halftones (a wrapped source) stays small.
   std::vector<std::array<double, 256>> curve;
@@ -41,7 +44,8 @@ struct HalftoneTables {
   uint32_t dark = 0, light = 0;  // the palette's darkest and lightest entries
   double levels = 2, step = 255;
   double At(int x, int y) const {
-    return th[static_cast<size_t>((y & 0x7FFFFFFF) % tile) * tile + static_cast<size_t>((x & 0x7FFFFFFF) % tile)];
+    size_t at = static_cast<size_t>((y & 0x7FFFFFFF) % tile) * tile + static_cast<size_t>((x & 0x7FFFFFFF) % tile);
+    return (rank[at] + 0.5) / cells;
   }
 };
 

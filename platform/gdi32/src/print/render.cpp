@@ -163,7 +163,10 @@ void CopySpan(const uint8_t* from, uint8_t* to, int bpp, int x0, int x1) {
 
 }  // namespace
 
-double Threshold(const GDIINFO* gi, int x, int y) {
+namespace {
+
+// The rank of (x, y) among the tile's thresholds, 0..cells - 1.
+int ThresholdRank(const GDIINFO* gi, int x, int y) {
   int n = CellSize(gi);
   const Cell& c = CellOf(n);
   x &= 0x7FFFFFFF;
@@ -171,7 +174,14 @@ double Threshold(const GDIINFO* gi, int x, int y) {
   int r = c.rank[static_cast<size_t>((y % n) * n + (x % n))];
   // The 4 x 4 arrangement of cells ranks each cell's use of a level.
   int super = Bayer16((x / n) % 4, (y / n) % 4) >> 4;
-  return (r * 16 + super + 0.5) / (n * n * 16.0);
+  return r * 16 + super;
+}
+
+}  // namespace
+
+double Threshold(const GDIINFO* gi, int x, int y) {
+  int n = CellSize(gi);
+  return (ThresholdRank(gi, x, y) + 0.5) / (n * n * 16.0);
 }
 
 // The surface's tables, made on its first halftoned pixel (the device's
@@ -182,9 +192,12 @@ const HalftoneTables& Tables(EngSurface& s) {
   if (t.ready) return t;
   const GDIINFO* gi = s.pdev ? &s.pdev->gdi : nullptr;
   t.tile = CellSize(gi) * 4;
-  t.th.resize(static_cast<size_t>(t.tile) * t.tile);
+  int n = CellSize(gi);
+  t.cells = n * n * 16.0;
+  t.rank.resize(static_cast<size_t>(t.tile) * t.tile);
   for (int y = 0; y < t.tile; ++y)
-    for (int x = 0; x < t.tile; ++x) t.th[static_cast<size_t>(y) * t.tile + x] = Threshold(gi, x, y);
+    for (int x = 0; x < t.tile; ++x)
+      t.rank[static_cast<size_t>(y) * t.tile + x] = static_cast<uint16_t>(ThresholdRank(gi, x, y));
   LONG gammas[3] = {gi ? gi->ciDevice.RedGamma : 10000, gi ? gi->ciDevice.GreenGamma : 10000,
                     gi ? gi->ciDevice.BlueGamma : 10000};
   t.curve.resize(3);
