@@ -200,11 +200,12 @@ const HalftoneTables& Tables(EngSurface& s) {
       t.rank[static_cast<size_t>(y) * t.tile + x] = static_cast<uint16_t>(ThresholdRank(gi, x, y));
   LONG gammas[3] = {gi ? gi->ciDevice.RedGamma : 10000, gi ? gi->ciDevice.GreenGamma : 10000,
                     gi ? gi->ciDevice.BlueGamma : 10000};
-  t.curve.resize(3);
-  for (int k = 0; k < 3; ++k)
-    for (int v = 0; v < 256; ++v) t.curve[k][v] = std::pow(v / 255.0, 1.0 / Gamma(gammas[k]));
   const std::vector<RGBQUAD>& pal = s.Colors();
   t.mono = s.bpp == 1 || pal.size() <= 2;
+  // A two-level device halftones luma through the first curve only.
+  t.curve.resize(t.mono ? 1 : 3);
+  for (size_t k = 0; k < t.curve.size(); ++k)
+    for (int v = 0; v < 256; ++v) t.curve[k][v] = std::pow(v / 255.0, 1.0 / Gamma(gammas[k]));
   t.dark = Nearest(pal, 0, 0, 0);
   t.light = Nearest(pal, 255, 255, 255);
   t.grey = std::all_of(pal.begin(), pal.end(),
