@@ -94,6 +94,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   // request (the USB face) and one that keeps a link open (the port
   // monitor) hand the handler the same bytes.
   std::map<int, std::vector<uint8_t>> gathered;
+  // Print data is never a command: it is counted and, when asked, kept.
+  std::string printCapture;
   std::deque<Fault> faults;
   Stats stats;
   std::list<std::shared_ptr<Conn>> conns;
@@ -287,6 +289,17 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
                        &f);
       size_t take = data.size();
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
+      if (c.iface == kPrinter && !(have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite))) {
+        stats.printedBytes += take;
+        if (!printCapture.empty())
+          if (FILE* out = fopen(printCapture.c_str(), "ab")) {
+            fwrite(data.data(), 1, take, out);
+            fclose(out);
+          }
+        // The command interpreter takes no print data as a request, so none
+        // of it waits for a read; a test's own handler still sees it.
+        if (!handler) take = 0;
+      }
       std::vector<uint8_t>& bytes = gathered[c.iface];
       if (have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite)) {
         take = 0;
@@ -566,6 +579,11 @@ std::vector<CommandRecord> Device::Commands() const { return impl_->face->Comman
 std::vector<FaxPage> Device::FaxPages() const { return impl_->face->FaxPages(); }
 int Device::OverlappingExchanges() const { return impl_->face->OverlappingExchanges(); }
 void Device::SetCommandLog(const std::string& path) { impl_->face->SetLog(path); }
+
+void Device::SetPrintCapture(const std::string& path) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->printCapture = path;
+}
 void Device::SetScanImage(const ScanImage& image) { impl_->face->SetScanImage(image); }
 
 void Device::ScriptFault(Fault fault) {

@@ -1,7 +1,7 @@
 // devsim: serves one simulated device under the machine root (TESSALINE_ROOT)
 // until it is told to stop (SIGINT, SIGTERM) or is unplugged remotely.
 //   devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]
-//          [--script FILE] [--log FILE] [--scan-image PNG] [--WORD VALUE ...]
+//          [--script FILE] [--log FILE] [--scan-image PNG] [--print-capture FILE] [--WORD VALUE ...]
 // Each --WORD VALUE is the device-script line "WORD VALUE" (--feeder-sheets 2,
 // --fax-country 30, --scan-speed max, ...).
 //   devsim --send LINE [--serial S]
@@ -31,7 +31,7 @@ void OnSignal(int) { g_stop = 1; }
 int Usage() {
   fprintf(stderr,
           "usage: devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]\n"
-          "              [--script FILE] [--log FILE] [--scan-image PNG] [--WORD VALUE ...]\n"
+          "              [--script FILE] [--log FILE] [--scan-image PNG] [--print-capture FILE] [--WORD VALUE ...]\n"
           "       devsim --send LINE [--serial S]\n");
   return 2;
 }
@@ -55,7 +55,7 @@ int Send(const std::string& line, const std::string& serial) {
 int main(int argc, char** argv) {
   devsim::Options opt;
   bool withParent = false;
-  std::string send, script, log, image;
+  std::string send, script, log, image, capture;
   std::vector<std::string> lines;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
       log = v;
     else if (a == "--scan-image")
       image = v;
+    else if (a == "--print-capture")
+      capture = v;
     else if (a.size() > 2 && a.compare(0, 2, "--") == 0)
       lines.push_back(a.substr(2) + " " + v);
     else
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!log.empty()) dev.SetCommandLog(log);
+  if (!capture.empty()) dev.SetPrintCapture(capture);
   if (!image.empty()) {
     devsim::ScanImage page;
     if (!devsim::LoadScanImage(image, &page, &error)) {

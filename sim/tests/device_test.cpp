@@ -353,6 +353,47 @@ TEST_F(DeviceTest, GatheredBytesOutliveTheirLink) {
   EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{{2}, {1}}));
 }
 
+// Print data is kept apart from commands: the device counts what the printer
+// interface takes and, with a capture file, keeps the bytes; the command
+// interpreter answers a read there with nothing, and a failed write is not
+// counted.
+TEST_F(DeviceTest, PrinterInterfaceCountsAndCapturesItsBytes) {
+  std::string capture = ::testing::TempDir() + "devsim_print_capture_" + std::to_string(getpid()) + ".bin";
+  unlink(capture.c_str());
+  dev.SetPrintCapture(capture);
+  auto f = Open(dev.DevicePath(devsim::kPrinter));
+  ASSERT_NE(f, nullptr);
+  std::vector<BYTE> page(5000);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<BYTE>(i * 13);
+  auto w1 = Submit(f, IoRequest::Op::Write, 0, page, 0);
+  w1->Wait();
+  EXPECT_EQ(w1->bytes, 5000u);
+  dev.ScriptFault(Fault{FaultKind::FailWrite});
+  auto w2 = Submit(f, IoRequest::Op::Write, 0, {9, 9, 9}, 0);
+  w2->Wait();
+  EXPECT_NE(w2->status, 0u);
+  auto w3 = Submit(f, IoRequest::Op::Write, 0, {1, 2}, 0);
+  w3->Wait();
+  EXPECT_EQ(dev.GetStats().printedBytes, 5002u);
+  auto r = Submit(f, IoRequest::Op::Read, 0, {}, 16);
+  r->Wait();
+  EXPECT_EQ(r->bytes, 0u) << "print data is never a command";
+  FILE* in = fopen(capture.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<BYTE> got(6000);
+  got.resize(fread(got.data(), 1, got.size(), in));
+  fclose(in);
+  std::vector<BYTE> want = page;
+  want.push_back(1);
+  want.push_back(2);
+  EXPECT_EQ(got, want);
+  dev.SetPrintCapture("");
+  auto w4 = Submit(f, IoRequest::Op::Write, 0, {7}, 0);
+  w4->Wait();
+  EXPECT_EQ(dev.GetStats().printedBytes, 5003u);
+  unlink(capture.c_str());
+}
+
 TEST_F(DeviceTest, ScriptedFaultsOfWritesAndReads) {
   auto f = Open(dev.DevicePath(devsim::kFax));
   dev.ScriptFault({FaultKind::ShortWrite, 2});

@@ -553,6 +553,8 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
 // The root's own computer name is this machine. Only HKEY_LOCAL_MACHINE of
 // another machine is served, and only for reading: nothing outside this root
 // is written through a connected key.
+}  // extern "C"
+
 namespace {
 
 std::string TrimAscii(const std::string& s) {
@@ -587,6 +589,8 @@ std::string MachineRoot(const std::string& machine) {
 }
 
 }  // namespace
+
+extern "C" {
 
 LONG WINAPI RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;

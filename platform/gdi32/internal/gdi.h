@@ -133,6 +133,8 @@ struct DcState {
   std::vector<RECT> clip;  // device coordinates, when hasClip
 };
 
+struct PrinterDc;
+
 struct Dc {
   bool memory = false;
   bool dibSource = false;  // a caller's DIB: 1-bit pixels take its colour table
@@ -142,6 +144,7 @@ struct Dc {
   std::vector<RECT> base;  // the surface area the DC may touch (surface coordinates); empty = all
   DcState s;
   std::vector<DcState> saved;
+  std::shared_ptr<PrinterDc> printer;  // a printer's DC: its PDEV and document
 };
 using DcPtr = std::shared_ptr<Dc>;
 

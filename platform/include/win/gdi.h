@@ -250,6 +250,9 @@ static_assert(sizeof(LOGFONTW) == 92);
 #define PHYSICALHEIGHT 111
 #define PHYSICALOFFSETX 112
 #define PHYSICALOFFSETY 113
+#define ASPECTX 40
+#define ASPECTY 42
+#define ASPECTXY 44
 #define DT_PLOTTER 0
 #define DT_RASDISPLAY 1
 #define DT_RASPRINTER 2
@@ -358,6 +361,34 @@ int WINAPI GetStretchBltMode(HDC hdc);
 COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF color);
 COLORREF WINAPI SetDCPenColor(HDC hdc, COLORREF color);
 
+// ---- printing ----
+typedef struct _DOCINFOA {
+  int cbSize;
+  LPCSTR lpszDocName;
+  LPCSTR lpszOutput;
+  LPCSTR lpszDatatype;
+  DWORD fwType;
+} DOCINFOA, *LPDOCINFOA;
+typedef struct _DOCINFOW {
+  int cbSize;
+  LPCWSTR lpszDocName;
+  LPCWSTR lpszOutput;
+  LPCWSTR lpszDatatype;
+  DWORD fwType;
+} DOCINFOW, *LPDOCINFOW;
+#define SP_ERROR (-1)
+HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const void* pdm);
+HDC WINAPI CreateICA(LPCSTR pszDriver, LPCSTR pszDevice, LPCSTR pszPort, const void* pdm);
+HDC WINAPI CreateICW(LPCWSTR pszDriver, LPCWSTR pszDevice, LPCWSTR pszPort, const void* pdm);
+HDC WINAPI ResetDCA(HDC hdc, const void* lpdm);
+HDC WINAPI ResetDCW(HDC hdc, const void* lpdm);
+int WINAPI StartDocA(HDC hdc, const DOCINFOA* lpdi);
+int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi);
+int WINAPI StartPage(HDC hdc);
+int WINAPI EndPage(HDC hdc);
+int WINAPI EndDoc(HDC hdc);
+int WINAPI AbortDoc(HDC hdc);
+
 // ---- objects ----
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
@@ -448,6 +479,9 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect,
 #define CreateFontIndirect CreateFontIndirectA
 #define LOGFONT LOGFONTA
 #define CreateDC CreateDCA
+#define CreateIC CreateICA
+#define ResetDC ResetDCA
+#define DOCINFO DOCINFOA
 #define TEXTMETRIC TEXTMETRICA
 #define GetTextMetrics GetTextMetricsA
 #define GetTextExtentPoint32 GetTextExtentPoint32A

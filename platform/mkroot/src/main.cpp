@@ -7,6 +7,7 @@
 //   --bin <dir>        where the build's modules and programs are (default: mkroot's folder)
 //   --defaults <dir>   default configuration files (default: the source tree's defaults/)
 //   --programs <dir>   lists of programs to place on drive C: (default: the source tree's programs/)
+//   --print <dir>      print configurations, one printer a file (default: the source tree's print/)
 //   --version <name>   98, me, nt4, 2000, xp, xpsp2, 2003, vista, 7, ... (default xpsp2)
 //   --sp <n>           service pack of an NT version
 //   --acp <cp>         ANSI code page (936, 1250..1258)
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -50,16 +52,19 @@
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "internal/sysinfo.h"
+#include "printcfg.h"
 #include "regfile.h"
 #include "windows.h"
+#include "winspool.h"
 
 namespace {
 
 int Usage() {
   fprintf(stderr,
-          "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--version NAME] [--sp N] [--acp CP]\n"
-          "              [--locale LCID] [--admin 0|1] [--computer NAME] [--clock \"YYYY-MM-DD HH:MM[:SS]\"]\n"
-          "              [--reg FILE]... [--service-hosts] [--force] [--test-modules] ROOT\n"
+          "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--print DIR] [--version NAME] [--sp N]\n"
+          "              [--acp CP] [--locale LCID] [--admin 0|1] [--computer NAME]\n"
+          "              [--clock \"YYYY-MM-DD HH:MM[:SS]\"] [--reg FILE]... [--service-hosts] [--force]\n"
+          "              [--test-modules] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
@@ -514,6 +519,227 @@ bool IsModuleName(const std::string& win) {
   return EndsWith(l, ".dll") || EndsWith(l, ".drv");
 }
 
+// ---- print configurations ----
+
+struct PrintCounts {
+  int added = 0, present = 0;
+};
+
+// A file the driver names: the build's module of that name (linked), else
+// the file of that name beside the configuration (copied). Empty when neither.
+std::string DriverSource(const std::string& file, const std::string& bin, const std::string& dir,
+                         const std::set<std::string>& testOnly, bool* module) {
+  std::string base = Lower(file);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  *module = false;
+  std::string so = tl::FindEntryNoCase(bin, base + ".so");
+  if (!so.empty() && !testOnly.count(base) && base.rfind("tlmod_", 0) != 0) {
+    *module = true;
+    return bin + "/" + so;
+  }
+  std::string own = tl::FindEntryNoCase(dir, file);
+  return own.empty() ? std::string() : dir + "/" + own;
+}
+
+// Lays out one configuration through the spooler's own calls. An existing
+// printer is left as it is.
+bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const std::string& dir,
+                  const std::set<std::string>& testOnly, PrintCounts* counts) {
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSA use{nullptr, nullptr, PRINTER_ACCESS_USE};
+  if (OpenPrinterA(const_cast<char*>(c.printerName.c_str()), &h, &use)) {
+    ClosePrinter(h);
+    ++counts->present;
+    return true;
+  }
+  auto fail = [&](const char* what) {
+    fprintf(stderr, "mkroot: printer \"%s\": %s failed (error %u)\n", c.printerName.c_str(), what,
+            static_cast<unsigned>(GetLastError()));
+    return false;
+  };
+  if (!c.monitorName.empty()) {
+    MONITOR_INFO_2A m{const_cast<char*>(c.monitorName.c_str()), nullptr, const_cast<char*>(c.monitorDriver.c_str())};
+    if (!AddMonitorA(nullptr, 2, reinterpret_cast<BYTE*>(&m)) &&
+        GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
+      return fail("AddMonitor");
+  }
+  if (!c.portName.empty()) {
+    std::string xcv = ",XcvMonitor " + c.portMonitor;
+    HANDLE x = nullptr;
+    PRINTER_DEFAULTSA admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    if (!OpenPrinterA(xcv.data(), &x, &admin)) return fail("opening the monitor");
+    std::u16string port;
+    for (unsigned char ch : c.portName) port += static_cast<char16_t>(ch);
+    DWORD need = 0, status = 0;
+    BOOL ok = XcvDataW(x, u"AddPort", reinterpret_cast<BYTE*>(port.data()), DWORD((port.size() + 1) * 2), nullptr, 0,
+                       &need, &status);
+    ClosePrinter(x);
+    if (!ok || (status != ERROR_SUCCESS && status != ERROR_ALREADY_EXISTS)) {
+      SetLastError(ok ? status : GetLastError());
+      return fail("adding the port");
+    }
+    // The monitor's own values of the port, where it reads them.
+    std::string key =
+        "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + c.portMonitor + "\\Ports\\" + c.portName;
+    HKEY k;
+    if (!c.portValues.empty() && RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &k, nullptr) == ERROR_SUCCESS) {
+      for (const auto& [name, value] : c.portValues) {
+        if (name == "Interface") {
+          DWORD v = static_cast<DWORD>(strtoul(value.c_str(), nullptr, 0));
+          RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+        } else {
+          RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         DWORD(value.size() + 1));
+        }
+      }
+      RegCloseKey(k);
+    }
+  }
+  if (!c.driverName.empty()) {
+    // The files are staged in the root, where the spooler copies them from.
+    std::string stageWin = tl::WindowsDirWin() + "\\TEMP\\mkroot-print", stageHost;
+    if (!MakeWinDir(stageWin, &stageHost)) return false;
+    std::vector<std::string> files = {c.driverPath, c.dataFile, c.configFile, c.helpFile};
+    files.insert(files.end(), c.dependentFiles.begin(), c.dependentFiles.end());
+    std::vector<std::pair<std::string, std::string>> modules;  // file, build module
+    for (const std::string& f : files) {
+      if (f.empty()) continue;
+      bool module = false;
+      std::string src = DriverSource(f, bin, dir, testOnly, &module);
+      if (src.empty()) {
+        fprintf(stderr, "mkroot: printer \"%s\": no module or file %s\n", c.printerName.c_str(), f.c_str());
+        return false;
+      }
+      unlink((stageHost + "/" + f).c_str());
+      if (symlink(src.c_str(), (stageHost + "/" + f).c_str()) != 0) return fail("staging its files");
+      if (module) modules.emplace_back(f, src);
+    }
+    auto win = [&](const std::string& f) { return f.empty() ? std::string() : JoinWin(stageWin, f); };
+    std::string drv = win(c.driverPath), data = win(c.dataFile), conf = win(c.configFile), help = win(c.helpFile);
+    std::string deps;
+    for (const std::string& f : c.dependentFiles) deps += f + '\0';
+    deps += '\0';
+    DRIVER_INFO_3A d{};
+    d.cVersion = c.version;
+    d.pName = const_cast<char*>(c.driverName.c_str());
+    d.pEnvironment = const_cast<char*>(c.environment.c_str());
+    d.pDriverPath = drv.data();
+    d.pDataFile = data.empty() ? nullptr : data.data();
+    d.pConfigFile = conf.empty() ? nullptr : conf.data();
+    d.pHelpFile = help.empty() ? nullptr : help.data();
+    d.pDependentFiles = c.dependentFiles.empty() ? nullptr : deps.data();
+    d.pMonitorName = c.monitorLanguage.empty() ? nullptr : const_cast<char*>(c.monitorLanguage.c_str());
+    d.pDefaultDataType = c.defaultDataType.empty() ? nullptr : const_cast<char*>(c.defaultDataType.c_str());
+    BOOL added = AddPrinterDriverExA(nullptr, 3, reinterpret_cast<BYTE*>(&d), APD_COPY_NEW_FILES);
+    for (const std::string& f : files)
+      if (!f.empty()) unlink((stageHost + "/" + f).c_str());
+    rmdir(stageHost.c_str());
+    if (!added && GetLastError() != ERROR_PRINTER_DRIVER_ALREADY_INSTALLED) return fail("AddPrinterDriverEx");
+    // The build's modules stay links, so a rebuild reaches the root.
+    char folder[MAX_PATH];
+    DWORD need = 0;
+    if (GetPrinterDriverDirectoryA(nullptr, const_cast<char*>(c.environment.c_str()), 1,
+                                   reinterpret_cast<BYTE*>(folder), sizeof folder, &need)) {
+      std::string verWin =
+          std::string(folder) + (c.environment == "Windows 4.0" ? "\\0" : "\\" + std::to_string(c.version));
+      std::string verHost;
+      DWORD err = 0;
+      if (tl::MapPath(verWin.c_str(), &verHost, &err) && IsDir(verHost)) {
+        bool kept = false;
+        for (const auto& [f, target] : modules) PlaceLink(verHost, f, target, true, &kept);
+      }
+    }
+  }
+  PRINTER_INFO_2A p{};
+  p.pPrinterName = const_cast<char*>(c.printerName.c_str());
+  p.pDriverName = const_cast<char*>(c.printerDriver.c_str());
+  p.pPortName = const_cast<char*>(c.printerPort.c_str());
+  p.pPrintProcessor = const_cast<char*>(c.printProcessor.c_str());
+  p.pDatatype = const_cast<char*>(c.datatype.c_str());
+  p.Attributes = c.attributes;
+  HANDLE added = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&p));
+  if (!added) return fail("AddPrinter");
+  ClosePrinter(added);
+  if (c.isDefault && !SetDefaultPrinterA(c.printerName.c_str())) return fail("SetDefaultPrinter");
+  ++counts->added;
+  return true;
+}
+
+bool PlacePrinters(const std::string& dir, const std::string& bin, const std::set<std::string>& testOnly,
+                   const tl::Identity& id, PrintCounts* counts) {
+  // mkroot sets the machine up: its spooler calls run with the rights of an
+  // administrator whatever the root's user has.
+  tl::Identity admin = id;
+  admin.admin = true;
+  tl::SetIdentityForTesting(&admin);
+  bool ok = true;
+  for (const std::string& e : ListDir(dir)) {
+    if (!EndsWith(Lower(e), ".ini") || !IsFile(dir + "/" + e)) continue;
+    std::string text, error;
+    mkroot::PrintConfig c;
+    if (!ReadHostFile(dir + "/" + e, &text) || !mkroot::ParsePrintConfig(text, &c, &error)) {
+      fprintf(stderr, "mkroot: %s/%s: %s\n", dir.c_str(), e.c_str(), error.empty() ? "cannot read" : error.c_str());
+      ok = false;
+      continue;
+    }
+    ok = PlacePrinter(c, bin, dir, testOnly, counts) && ok;
+  }
+  tl::SetIdentityForTesting(nullptr);
+  return ok;
+}
+
+template <class T>
+std::vector<uint8_t> EnumAll(const std::function<BOOL(BYTE*, DWORD, DWORD*, DWORD*)>& call, DWORD* count) {
+  DWORD need = 0;
+  *count = 0;
+  call(nullptr, 0, &need, count);
+  std::vector<uint8_t> buf(need + sizeof(T));
+  if (!call(buf.data(), need, &need, count)) *count = 0;
+  return buf;
+}
+
+void ShowPrinters() {
+  DWORD n = 0;
+  auto printers = EnumAll<PRINTER_INFO_2A>(
+      [](BYTE* b, DWORD cb, DWORD* need, DWORD* cnt) {
+        return EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 2, b, cb, need, cnt);
+      },
+      &n);
+  printf("printers: %u\n", static_cast<unsigned>(n));
+  for (DWORD i = 0; i < n; ++i) {
+    auto& p = reinterpret_cast<PRINTER_INFO_2A*>(printers.data())[i];
+    printf("  %-32s driver %s, port %s, processor %s, attributes 0x%X\n", p.pPrinterName,
+           p.pDriverName ? p.pDriverName : "", p.pPortName ? p.pPortName : "",
+           p.pPrintProcessor ? p.pPrintProcessor : "", static_cast<unsigned>(p.Attributes));
+  }
+  for (const char* env : {"Windows NT x86", "Windows 4.0"}) {
+    auto drivers = EnumAll<DRIVER_INFO_2A>(
+        [env](BYTE* b, DWORD cb, DWORD* need, DWORD* cnt) {
+          return EnumPrinterDriversA(nullptr, const_cast<char*>(env), 2, b, cb, need, cnt);
+        },
+        &n);
+    for (DWORD i = 0; i < n; ++i) {
+      auto& d = reinterpret_cast<DRIVER_INFO_2A*>(drivers.data())[i];
+      printf("  driver %-25s %s, version %u, %s\n", d.pName, env, static_cast<unsigned>(d.cVersion),
+             d.pDriverPath ? d.pDriverPath : "");
+    }
+  }
+  auto monitors = EnumAll<MONITOR_INFO_2A>(
+      [](BYTE* b, DWORD cb, DWORD* need, DWORD* cnt) { return EnumMonitorsA(nullptr, 2, b, cb, need, cnt); }, &n);
+  for (DWORD i = 0; i < n; ++i) {
+    auto& m = reinterpret_cast<MONITOR_INFO_2A*>(monitors.data())[i];
+    printf("  monitor %-24s %s\n", m.pName, m.pDLLName ? m.pDLLName : "");
+  }
+  auto ports = EnumAll<PORT_INFO_1A>(
+      [](BYTE* b, DWORD cb, DWORD* need, DWORD* cnt) { return EnumPortsA(nullptr, 1, b, cb, need, cnt); }, &n);
+  for (DWORD i = 0; i < n; ++i) printf("  port %s\n", reinterpret_cast<PORT_INFO_1A*>(ports.data())[i].pName);
+  char def[256];
+  DWORD len = sizeof def;
+  printf("  default printer: %s\n", GetDefaultPrinterA(def, &len) ? def : "(none)");
+}
+
 int Show() {
   auto id = tl::CurrentIdentity();
   printf("root: %s\n", tl::RootDir().c_str());
@@ -552,6 +778,7 @@ int Show() {
   }
   for (const std::string& f : placed.files) printf("  %-32s default file\n", f.c_str());
   for (const std::string& r : placed.registry) printf("  %-32s registry defaults\n", r.c_str());
+  ShowPrinters();
   printf("%d module(s) did not load\n", failures);
   return failures ? 1 : 0;
 }
@@ -564,7 +791,7 @@ bool Exists(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, root;
+  std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, print = TL_MKROOT_PRINT, root;
   std::string version, sp, acp, locale, admin, computer, clock;
   std::vector<std::string> regFiles;
   bool show = false, force = false, testModules = false, serviceHosts = false;
@@ -592,6 +819,8 @@ int main(int argc, char** argv) {
       ok = value(&defaults);
     else if (a == "--programs")
       ok = value(&programs);
+    else if (a == "--print")
+      ok = value(&print);
     else if (a == "--version")
       ok = value(&version);
     else if (a == "--sp")
@@ -726,6 +955,9 @@ int main(int argc, char** argv) {
       ok = false;
     }
   }
+  // Printers last: their ports and drivers build on the registry defaults.
+  PrintCounts printers;
+  if (!print.empty() && IsDir(print)) ok = PlacePrinters(RealPath(print), bin, testOnly, id, &printers) && ok;
   if (!WritePlaced(placed)) {
     fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());
     ok = false;
@@ -742,7 +974,7 @@ int main(int argc, char** argv) {
   printf("\n  registry defaults from %d file(s): %d keys created, %d values written, %d kept as they were", reg.files,
          reg.counts.keys, reg.counts.written, reg.counts.kept);
   if (reg.counts.deleted) printf(", %d deleted", reg.counts.deleted);
-  printf("\n");
+  printf("\n  printers: %d added, %d already there\n", printers.added, printers.present);
   if (!ok) fprintf(stderr, "mkroot: the root is not complete (see the messages above)\n");
   return ok ? 0 : 1;
 }

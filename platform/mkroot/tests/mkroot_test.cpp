@@ -14,6 +14,7 @@
 #include "internal/sysinfo.h"
 #include "tltest.h"
 #include "windows.h"
+#include "winspool.h"
 
 namespace {
 
@@ -381,6 +382,71 @@ TEST(Mkroot, ThePlacedWiaHostRunsUnderThePlatformsCommandLine) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
+}
+
+// Print configurations are laid out through the spooler: the printer, its
+// driver (the build's module linked, the folder's own file copied), its port
+// on the monitor, and the default printer; a re-run skips the printer, and a
+// configuration that does not read is named and leaves no printer.
+TEST(Mkroot, LaysOutPrintConfigurationsThroughTheSpooler) {
+  std::string print = tltest::Root() + "/../" + fs::path(tltest::Root()).filename().string() + "-print";
+  fs::create_directories(print);
+  { std::ofstream(print + "/raw.gpd") << "raw data"; }
+  { std::ofstream(print + "/rawui.dll") << "ui"; }
+  {
+    std::ofstream(print + "/qd.ini") << "[Port]\nName=MKP1:\nMonitor=Tessaline Port Monitor\nModel=QD250\n"
+                                        "Interface=0\n[Driver]\nName=Raw Driver\nVersion=3\n"
+                                        "DriverPath=winprint.dll\nDataFile=raw.gpd\nConfigFile=rawui.dll\n"
+                                        "DependentFiles=raw.gpd\n"
+                                        "[Printer]\nName=QD Raw\nPort=MKP1:\nAttributes=2\nDefault=1\n";
+  }
+  { std::ofstream(print + "/zbad.ini") << "[Printer]\nName=Bad\\Name\nPort=MKP1:\nDriver=Raw Driver\n"; }
+  RunResult r = Mkroot("--print " + Q(print) + " " + Q(tltest::Root()));
+  EXPECT_EQ(r.code, 1) << "the bad file is reported: " << r.out;
+  EXPECT_NE(r.out.find("zbad.ini: line 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("printers: 1 added, 0 already there"), std::string::npos) << r.out;
+
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<char*>("QD Raw"), &h, nullptr)) << GetLastError();
+  DWORD need = 0;
+  GetPrinterA(h, 2, nullptr, 0, &need);
+  std::vector<BYTE> buf(need);
+  ASSERT_TRUE(GetPrinterA(h, 2, buf.data(), need, &need));
+  auto* pi = reinterpret_cast<PRINTER_INFO_2A*>(buf.data());
+  EXPECT_STREQ(pi->pDriverName, "Raw Driver");
+  EXPECT_STREQ(pi->pPortName, "MKP1:");
+  EXPECT_STREQ(pi->pPrintProcessor, "winprint");
+  EXPECT_EQ(pi->Attributes & PRINTER_ATTRIBUTE_DIRECT, static_cast<DWORD>(PRINTER_ATTRIBUTE_DIRECT));
+  ClosePrinter(h);
+  char def[64];
+  DWORD len = sizeof def;
+  ASSERT_TRUE(GetDefaultPrinterA(def, &len));
+  EXPECT_STREQ(def, "QD Raw");
+  const std::string folder = tltest::Root() + "/c/WINDOWS/system32/spool/drivers/w32x86/3/";
+  EXPECT_TRUE(fs::is_symlink(folder + "winprint.dll")) << "the build's module is linked";
+  EXPECT_EQ(tltest::ReadRootFile("c/WINDOWS/system32/spool/drivers/w32x86/3/raw.gpd"), "raw data");
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Tessaline Port Monitor\\Ports\\MKP1:",
+                          0, KEY_READ, &k),
+            ERROR_SUCCESS);
+  char model[16] = {};
+  DWORD type = 0, cb = sizeof model;
+  EXPECT_EQ(RegQueryValueExA(k, "Model", nullptr, &type, reinterpret_cast<BYTE*>(model), &cb), ERROR_SUCCESS);
+  EXPECT_STREQ(model, "QD250");
+  RegCloseKey(k);
+
+  fs::remove(print + "/zbad.ini");
+  r = Mkroot("--print " + Q(print) + " " + Q(tltest::Root()));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("printers: 0 added, 1 already there"), std::string::npos) << r.out;
+  r = Mkroot("--show " + Q(tltest::Root()));
+  fs::remove_all(print);
+  EXPECT_NE(r.out.find("QD Raw"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("driver Raw Driver"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("port MKP1:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("monitor Tessaline Port Monitor"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("default printer: QD Raw"), std::string::npos) << r.out;
 }
 
 TEST(Mkroot, RefusesBadArguments) {

@@ -119,7 +119,10 @@ TL_EXPORT BOOL WINAPI PrintDocumentOnPrintProcessor(HANDLE hPrintProcessor, LPWS
   std::u16string doc = pDocumentName ? std::u16string(pDocumentName) : p->document;
   DOC_INFO_1W di{doc.data(), nullptr, const_cast<LPWSTR>(u"RAW")};
   BOOL ok = StartDocPrinterW(port, 1, reinterpret_cast<BYTE*>(&di)) != 0;
-  std::vector<BYTE> buf(64 * 1024);
+  // Pieces of 4 KB: a pause or cancel takes effect between pieces, so a
+  // large piece would let a job run on past it (a job under one piece could
+  // not be stopped at all); more calls of this size cost nothing measurable.
+  std::vector<BYTE> buf(4 * 1024);
   while (ok) {
     if (!GoOn(*p)) {
       SetLastError(ERROR_PRINT_CANCELLED);

@@ -52,6 +52,8 @@ std::vector<u16string> MultiValue(HKEY key, const char16_t* name) {
 
 bool ReadDriver(HKEY hklm, const u16string& env, DWORD version, const u16string& name, DriverRec* r) {
   if (!ValidObjectName(name)) return false;
+  StoreLock lock;  // a record is several values: seen whole or not at all
+  if (!lock.held()) return false;
   Key k;
   if (k.Open(hklm, DriverKey(env, version, name)) != ERROR_SUCCESS) return false;
   r->name = name;
@@ -72,6 +74,8 @@ bool ReadDriver(HKEY hklm, const u16string& env, DWORD version, const u16string&
 
 std::vector<DriverRec> ReadDrivers(HKEY hklm, const u16string& env) {
   std::vector<DriverRec> out;
+  StoreLock lock;
+  if (!lock.held()) return out;
   for (DWORD v : EnvironmentVersions(env)) {
     Key k;
     if (k.Open(hklm, DriverKey(env, v, u"")) != ERROR_SUCCESS) continue;
@@ -322,6 +326,22 @@ BOOL DeleteDriverCore(const u16string& server, const u16string& envArg, const u1
       for (const PrinterRec& p : ReadPrinters(HKEY_LOCAL_MACHINE))
         if (EqualNoCaseW(p.driver, name)) return Fail(ERROR_PRINTER_DRIVER_IN_USE);
     }
+  }
+  // Deleting all files takes none that another driver of the folder still
+  // needs: the call fails before anything is deleted.
+  auto filesOf = [](const DriverRec& d) {
+    std::vector<u16string> f = {d.driverPath, d.dataFile, d.configFile, d.helpFile};
+    f.insert(f.end(), d.dependent.begin(), d.dependent.end());
+    return f;
+  };
+  if (deleteFlag & DPD_DELETE_ALL_FILES) {
+    for (const DriverRec& r : recs)
+      for (const DriverRec& o : ReadDrivers(HKEY_LOCAL_MACHINE, env)) {
+        if (o.version != r.version || EqualNoCaseW(o.name, r.name)) continue;
+        for (const u16string& f : filesOf(r))
+          for (const u16string& x : filesOf(o))
+            if (!f.empty() && EqualNoCaseW(x, f)) return Fail(ERROR_PRINTER_DRIVER_IN_USE);
+      }
   }
   for (const DriverRec& r : recs) {
     LONG rc = DeleteTree(HKEY_LOCAL_MACHINE, DriverKey(env, r.version, r.name));

@@ -20,13 +20,15 @@ void Put64(std::string* s, uint64_t v) {
   Put32(s, static_cast<uint32_t>(v));
   Put32(s, static_cast<uint32_t>(v >> 32));
 }
-void PutText(std::string* s, const std::u16string& t) {
-  size_t n = std::min<size_t>(t.size(), kMaxText);
-  Put32(s, static_cast<uint32_t>(n));
-  for (size_t i = 0; i < n; ++i) {
-    s->push_back(static_cast<char>(t[i] & 0xFF));
-    s->push_back(static_cast<char>(t[i] >> 8));
+// False for a text the reader would refuse: too long, or holding a NUL.
+bool PutText(std::string* s, const std::u16string& t) {
+  if (t.size() > kMaxText || t.find(u'\0') != std::u16string::npos) return false;
+  Put32(s, static_cast<uint32_t>(t.size()));
+  for (char16_t c : t) {
+    s->push_back(static_cast<char>(c & 0xFF));
+    s->push_back(static_cast<char>(c >> 8));
   }
+  return true;
 }
 
 class Reader {
@@ -40,13 +42,13 @@ class Reader {
     return true;
   }
   bool Get64(uint64_t* v) {
-    uint32_t lo, hi;
+    uint32_t lo = 0, hi = 0;
     if (!Get32(&lo) || !Get32(&hi)) return false;
     *v = lo | (static_cast<uint64_t>(hi) << 32);
     return true;
   }
   bool GetText(std::u16string* t) {
-    uint32_t n;
+    uint32_t n = 0;
     if (!Get32(&n) || n > kMaxText || (b_.size() - at_) / 2 < n) return false;
     t->resize(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -58,7 +60,7 @@ class Reader {
     return true;
   }
   bool GetBytes(std::vector<uint8_t>* v) {
-    uint32_t n;
+    uint32_t n = 0;
     if (!Get32(&n) || n > kMaxDevMode || b_.size() - at_ < n) return false;
     v->assign(b_.begin() + static_cast<std::ptrdiff_t>(at_), b_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
@@ -78,7 +80,7 @@ class Reader {
 
 }  // namespace
 
-std::string SerializeJob(const JobRec& r) {
+bool SerializeJob(const JobRec& r, std::string* out) {
   std::string s(kMagic, sizeof kMagic);
   for (uint32_t v : {r.id, r.status, r.priority, r.totalPages, r.pagesPrinted, r.error}) Put32(&s, v);
   Put64(&s, r.size);
@@ -86,10 +88,12 @@ std::string SerializeJob(const JobRec& r) {
   Put32(&s, static_cast<uint32_t>(r.writerPid));
   Put64(&s, r.writerStart);
   for (const std::u16string* t : {&r.printer, &r.document, &r.machine, &r.user, &r.datatype, &r.outputFile})
-    PutText(&s, *t);
-  Put32(&s, static_cast<uint32_t>(std::min<size_t>(r.devmode.size(), kMaxDevMode)));
-  s.append(reinterpret_cast<const char*>(r.devmode.data()), std::min<size_t>(r.devmode.size(), kMaxDevMode));
-  return s;
+    if (!PutText(&s, *t)) return false;
+  if (r.devmode.size() > kMaxDevMode) return false;
+  Put32(&s, static_cast<uint32_t>(r.devmode.size()));
+  s.append(reinterpret_cast<const char*>(r.devmode.data()), r.devmode.size());
+  *out = std::move(s);
+  return true;
 }
 
 bool ParseJob(const std::string& bytes, JobRec* out) {
@@ -97,7 +101,7 @@ bool ParseJob(const std::string& bytes, JobRec* out) {
   Reader rd(bytes);
   rd.Skip(sizeof kMagic);
   JobRec r;
-  uint32_t pid;
+  uint32_t pid = 0;
   bool ok = rd.Get32(&r.id) && rd.Get32(&r.status) && rd.Get32(&r.priority) && rd.Get32(&r.totalPages) &&
             rd.Get32(&r.pagesPrinted) && rd.Get32(&r.error) && rd.Get64(&r.size) && rd.Get64(&r.submitted) &&
             rd.Get32(&pid) && rd.Get64(&r.writerStart);

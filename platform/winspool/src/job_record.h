@@ -27,7 +27,10 @@ struct JobRec {
   std::vector<uint8_t> devmode;
 };
 
-std::string SerializeJob(const JobRec& r);
+// The record's bytes; false (nothing written) when a text is longer than
+// 4096 units or holds a NUL, or the device mode passes 64 KB, which the
+// reader would refuse or which would lose data.
+bool SerializeJob(const JobRec& r, std::string* out);
 // False for bytes that are not one whole record of this version.
 bool ParseJob(const std::string& bytes, JobRec* out);
 

@@ -115,7 +115,8 @@ bool LoadJob(DWORD id, JobRec* r) {
 
 bool SaveJob(const JobRec& r) {
   std::string path = RecordHost(r.id), tmp = path + ".tmp" + std::to_string(tl::SelfPid());
-  std::string bytes = SerializeJob(r);
+  std::string bytes;
+  if (!SerializeJob(r, &bytes)) return false;
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return false;

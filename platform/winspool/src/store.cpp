@@ -232,8 +232,12 @@ void ReadRec(HKEY k, PrinterRec* r) {
 }
 }  // namespace
 
+// Readers take the store lock too (it is recursive for its holder), so a
+// change is seen whole or not at all: a record is several values.
 bool ReadPrinter(HKEY hklm, const u16string& name, PrinterRec* rec) {
   if (!ValidPrinterName(name)) return false;
+  StoreLock lock;
+  if (!lock.held()) return false;
   Key k;
   if (k.Open(hklm, u16string(kPrinters) + u"\\" + name) != ERROR_SUCCESS) return false;
   ReadRec(k.get(), rec);
@@ -242,6 +246,8 @@ bool ReadPrinter(HKEY hklm, const u16string& name, PrinterRec* rec) {
 
 std::vector<PrinterRec> ReadPrinters(HKEY hklm) {
   std::vector<PrinterRec> out;
+  StoreLock lock;
+  if (!lock.held()) return out;
   Key root;
   if (root.Open(hklm, kPrinters) != ERROR_SUCCESS) return out;
   for (const u16string& sub : SubkeysW(root.get())) {

@@ -5,12 +5,16 @@
 //   "FailAt"  (DWORD)  optional: a write that would pass this many bytes of a
 //                      document fails with the error in "Error"
 //   "Error"   (DWORD)  the error of that failure
+//   "Delay"   (DWORD)  optional: real milliseconds each write takes, so that
+//                      a test can act while a job is being sent
 // It also appends "start <job>\n" and "end\n" lines to "<Output>.log".
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "windows.h"
 #include "winspool.h"
@@ -21,6 +25,7 @@ struct Port {
   std::string output;
   DWORD failAt = 0xFFFFFFFFu, error = ERROR_WRITE_FAULT;
   DWORD written = 0;
+  DWORD delayMs = 0;
 };
 
 std::mutex g_mu;
@@ -58,6 +63,9 @@ BOOL Open(const std::string& name, PHANDLE out) {
   RegQueryValueExA(ports, "FailAt", nullptr, &type, reinterpret_cast<BYTE*>(&p->failAt), &cb);
   cb = 4;
   RegQueryValueExA(ports, "Error", nullptr, &type, reinterpret_cast<BYTE*>(&p->error), &cb);
+  cb = 4;
+  RegQueryValueExA(ports, "Delay", nullptr, &type, reinterpret_cast<BYTE*>(&p->delayMs), &cb);
+  if (p->delayMs > 1000) p->delayMs = 1000;
   RegCloseKey(ports);
   std::lock_guard<std::mutex> g(g_mu);
   HANDLE h = reinterpret_cast<HANDLE>(g_next += 4);
@@ -99,6 +107,7 @@ BOOL WINAPI WritePort(HANDLE h, LPBYTE data, DWORD cb, LPDWORD written) {
     SetLastError(p->error);
     return FALSE;
   }
+  if (p->delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(p->delayMs));
   Append(p->output, data, n);
   p->written += n;
   *written = n;

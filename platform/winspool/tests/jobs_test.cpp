@@ -2,9 +2,12 @@
 // process, winprint and a recording port monitor byte for byte; paused
 // printers keep their jobs; failing ports mark jobs in error; direct printers
 // write at once; a writer that dies leaves no job; the spooler ends when idle.
+#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "spool_fixture.h"
@@ -20,6 +23,8 @@ class Jobs : public Store {
     RecPort("REC1:", "C:\\out\\rec1.bin");
     RecPort("REC2:", "C:\\out\\rec2.bin", 0, ERROR_NOT_READY);
     RecPort("REC3:", "C:\\out\\rec3.bin", 1500, ERROR_NOT_READY);
+    RecPort("SLOW:", "C:\\out\\slow.bin");
+    SlowPort("SLOW:", 10);
     std::filesystem::create_directories(tltest::Root() + "/c/out");
   }
   void TearDown() override {
@@ -39,6 +44,50 @@ class Jobs : public Store {
       RegSetValueExA(k, "Error", 0, REG_DWORD, reinterpret_cast<BYTE*>(&error), 4);
     }
     RegCloseKey(k);
+  }
+
+  // Each write of the port takes `ms` real milliseconds.
+  static void SlowPort(const std::string& port, DWORD ms) {
+    HKEY k;
+    std::string key = std::string(kPrintKey) + "\\Monitors\\Rec Port\\Ports\\" + port;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    RegSetValueExA(k, "Delay", 0, REG_DWORD, reinterpret_cast<BYTE*>(&ms), 4);
+    RegCloseKey(k);
+  }
+
+  static size_t OutputSize(const std::string& rel) { return tltest::ReadRootFile(rel).size(); }
+
+  static DWORD JobStatus(HANDLE h, DWORD id) {
+    std::vector<BYTE> one(2048);
+    DWORD need = 0;
+    if (!GetJobW(h, id, 1, one.data(), DWORD(one.size()), &need)) return 0xFFFFFFFFu;
+    return reinterpret_cast<JOB_INFO_1W*>(one.data())->Status;
+  }
+
+  // The spooler process of this root, found by its program and root.
+  static pid_t SpoolerPid() {
+    DIR* d = opendir("/proc");
+    if (!d) return 0;
+    pid_t found = 0;
+    const std::string want = "TESSALINE_ROOT=" + tltest::Root();
+    while (struct dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::string base = "/proc/" + std::string(e->d_name);
+      char exe[4096];
+      ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+      if (n <= 0) continue;
+      exe[n] = 0;
+      std::string path = exe;
+      if (path.size() < 8 || path.compare(path.size() - 8, 8, "/spoolsv") != 0) continue;
+      std::ifstream env(base + "/environ", std::ios::binary);
+      std::stringstream all;
+      all << env.rdbuf();
+      std::string text = all.str();
+      if (text.find(want + '\0') != std::string::npos) found = pid;
+    }
+    closedir(d);
+    return found;
   }
 
   static bool SpoolerRunning() {
@@ -238,6 +287,69 @@ TEST_F(Jobs, WriterKilledBeforeEndDocLeavesNoJob) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(JobList(h, &buf).empty());
   EXPECT_TRUE(tltest::ReadRootFile("c/out/rec1.bin").empty()) << "never printed";
+  ClosePrinter(h);
+}
+
+// A job paused while it is being sent holds at the port until resumed, then
+// arrives whole; a job cancelled while being sent goes, its port having taken
+// only a part of it.
+TEST_F(Jobs, SetJobPausesAndCancelsAJobBeingSent) {
+  HANDLE h = AddPrinterW2(u"Slow", u"SLOW:");
+  ASSERT_NE(h, nullptr);
+  const std::string data = Pattern(60000);  // 60 writes of 10 ms
+  DWORD id = Print(h, data, u"paused");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return OutputSize("c/out/slow.bin") >= 5000; }, 20000)) << "sending began";
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_TRUE(JobStatus(h, id) & JOB_STATUS_PAUSED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pause reaches the processor
+  size_t held = OutputSize("c/out/slow.bin");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(OutputSize("c/out/slow.bin"), held) << "nothing is written while paused";
+  EXPECT_LT(held, data.size());
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_RESUME));
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/slow.bin"), data);
+
+  std::filesystem::remove(tltest::Root() + "/c/out/slow.bin");
+  DWORD second = Print(h, data, u"cancelled");
+  ASSERT_NE(second, 0u);
+  ASSERT_TRUE(WaitFor([&] { return OutputSize("c/out/slow.bin") >= 5000; }, 20000));
+  ASSERT_TRUE(SetJobW(h, second, 0, nullptr, JOB_CONTROL_CANCEL));
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000)) << "the cancelled job goes";
+  std::string got = tltest::ReadRootFile("c/out/slow.bin");
+  EXPECT_LT(got.size(), data.size()) << "the rest was never sent";
+  EXPECT_EQ(got, data.substr(0, got.size()));
+  ClosePrinter(h);
+}
+
+// A spooler killed while it sends a job leaves the job marked printing; the
+// next spooler sends it again from its start, then the jobs after it.
+TEST_F(Jobs, AJobLeftPrintingByADeadSpoolerIsSentAgainFromItsStart) {
+  HANDLE h = AddPrinterW2(u"Slow", u"SLOW:");
+  ASSERT_NE(h, nullptr);
+  const std::string data = Pattern(40000);
+  DWORD id = Print(h, data, u"resent");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return OutputSize("c/out/slow.bin") >= 3000; }, 20000)) << "sending began";
+  pid_t spooler = SpoolerPid();
+  ASSERT_GT(spooler, 0) << "the spooler of this root";
+  ASSERT_EQ(kill(spooler, SIGKILL), 0);
+  waitpid(spooler, nullptr, 0);  // started by this process's winspool
+  ASSERT_TRUE(WaitFor([] { return !SpoolerRunning(); }, 20000));
+  size_t partial = OutputSize("c/out/slow.bin");
+  ASSERT_LT(partial, data.size()) << "killed before the job was sent";
+  EXPECT_TRUE(JobStatus(h, id) & JOB_STATUS_PRINTING) << "left printing";
+  DWORD next = Print(h, "next");  // a new job starts a new spooler
+  ASSERT_NE(next, 0u);
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  std::string got = tltest::ReadRootFile("c/out/slow.bin");
+  EXPECT_EQ(got, data.substr(0, partial) + data + "next");
+  std::string log = tltest::ReadRootFile("c/out/slow.bin.log");
+  EXPECT_EQ(log, "start " + std::to_string(id) + "\nstart " + std::to_string(id) + "\nend\nstart " +
+                     std::to_string(next) + "\nend\n");
   ClosePrinter(h);
 }
 

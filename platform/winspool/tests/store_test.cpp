@@ -195,6 +195,33 @@ TEST_F(Drivers, VersionsSideBySideAndDeletedOneByOne) {
   ClosePrinter(h);
 }
 
+// DPD_DELETE_ALL_FILES takes every file of the driver, and refuses, leaving
+// everything, while another driver of the folder shares one of them.
+TEST_F(Drivers, DeleteAllFilesTakesEveryFileButNoneAnotherDriverNeeds) {
+  const std::string folder = "c/WINDOWS/system32/spool/drivers/w32x86/3/";
+  tltest::WriteRootFile(folder + "shared.dll", "shared");
+  ASSERT_TRUE(AddDriver("Share A", 3, "Windows NT x86", "shared.dll\0")) << GetLastError();
+  ASSERT_TRUE(AddDriver("Share B", 3, "Windows NT x86", "shared.dll\0")) << GetLastError();
+  const DWORD flags = DPD_DELETE_SPECIFIC_VERSION | DPD_DELETE_ALL_FILES;
+  EXPECT_FALSE(DeletePrinterDriverExA(nullptr, nullptr, const_cast<char*>("Share A"), flags, 3));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_DRIVER_IN_USE));
+  EXPECT_FALSE(tltest::ReadRootFile(folder + "drv_Share A.dll").empty()) << "nothing was deleted";
+  DWORD need = 0;
+  std::vector<BYTE> buf(4096);
+  DWORD n = 0;
+  ASSERT_TRUE(EnumPrinterDriversA(nullptr, nullptr, 1, buf.data(), DWORD(buf.size()), &need, &n));
+  EXPECT_EQ(n, 3u) << "Test Driver and both sharers";
+  // Once the other sharer and the fixture's driver, which shares its data
+  // and configuration files, are gone, every file goes with the driver.
+  ASSERT_TRUE(DeletePrinterDriverExA(nullptr, nullptr, const_cast<char*>("Share B"), DPD_DELETE_SPECIFIC_VERSION, 3));
+  ASSERT_TRUE(
+      DeletePrinterDriverExA(nullptr, nullptr, const_cast<char*>("Test Driver"), DPD_DELETE_SPECIFIC_VERSION, 3));
+  ASSERT_TRUE(DeletePrinterDriverExA(nullptr, nullptr, const_cast<char*>("Share A"), flags, 3)) << GetLastError();
+  for (const char* f : {"drv_Share A.dll", "shared.dll", "ui.dll", "data.gpd"})
+    EXPECT_TRUE(tltest::ReadRootFile(folder + f).empty()) << f;
+  EXPECT_FALSE(tltest::ReadRootFile(folder + "drv_Share B.dll").empty()) << "another driver's own file stays";
+}
+
 TEST_F(Drivers, FolderPerEnvironmentAndRootVersion) {
   struct Case {
     const char* version;

@@ -85,9 +85,10 @@ struct Stats {
   int exchanges = 0;
   int deviceIdRequests = 0;
   int pendingEventWaits = 0;
-  int connections = 0;  // links open now
-  int accepted = 0;     // links taken since the device was made (never falls)
-  int framesHeld = 0;   // frames a stalled device has held unanswered (never falls)
+  int connections = 0;        // links open now
+  int accepted = 0;           // links taken since the device was made (never falls)
+  int framesHeld = 0;         // frames a stalled device has held unanswered (never falls)
+  uint64_t printedBytes = 0;  // bytes the printer interface took (never falls)
 };
 
 class Device {
@@ -119,6 +120,9 @@ class Device {
   int OverlappingExchanges() const;
   // One line per command appended to a host file.
   void SetCommandLog(const std::string& path);
+  // The bytes written to the printer interface appended to a host file (the
+  // device counts them in any case); empty stops the capture.
+  void SetPrintCapture(const std::string& path);
   // Scan pages show the image in place of the chart.
   void SetScanImage(const ScanImage& image);
   void ScriptFault(Fault fault);

@@ -28,6 +28,17 @@ class Surface {
   virtual const std::vector<RGBQUAD>& Colors() const = 0;
   // Channel masks of a 16- or 32-bit BI_BITFIELDS surface (0 when BI_RGB).
   virtual const DWORD* Masks() const { return nullptr; }
+  // True when colours map to the surface's own palette (a device's), so a
+  // 1-bit surface takes the nearest entry rather than the background rule of
+  // monochrome bitmaps.
+  virtual bool MapsColours() const { return false; }
+  // A solid brush colour at (x, y) as the device realises it (halftoned);
+  // false where the plain nearest pixel stands.
+  virtual bool Realize(COLORREF, int, int, uint32_t*) { return false; }
+  // Fills a rectangle (within the surface) with a solid brush colour as the
+  // device realises it, in one pass of its own; false where the caller's
+  // pixel-by-pixel fill stands.
+  virtual bool FillSolid(const RECT&, COLORREF) { return false; }
   // Told after every drawing call what part changed (device coordinates).
   virtual void Changed(const RECT&) {}
 };

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal/gdi.h"
+#include "internal/engine.h"
 
 namespace tl::gdi {
 
@@ -307,6 +307,15 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD w, DWORD h, int xs, 
   int sy = src->h - ys - static_cast<int>(h);
   (void)startScan;
   (void)lines;
+  if (Recording(*dc))
+    return RecordBlt(hdc, *dc, xd, yd, static_cast<int>(w), static_cast<int>(h), &sdc, xs, sy, static_cast<int>(w),
+                     static_cast<int>(h), SRCCOPY, false)
+               ? static_cast<int>(h)
+               : 0;
+  BOOL r;
+  if (dc->printer && PrinterBlt(*dc, xd, yd, static_cast<int>(w), static_cast<int>(h), &sdc, xs, sy,
+                                static_cast<int>(w), static_cast<int>(h), SRCCOPY, false, &r))
+    return r ? static_cast<int>(h) : 0;
   Blt(*dc, xd, yd, static_cast<int>(w), static_cast<int>(h), &sdc, xs, sy, static_cast<int>(w), static_cast<int>(h),
       SRCCOPY, false);
   return static_cast<int>(h);
@@ -332,6 +341,9 @@ int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys
   sdc.surface = src;
   // ys counts from the bottom of a bottom-up DIB.
   int sy = src->topDown ? ys : src->h - ys - hs;
+  if (Recording(*dc)) return RecordBlt(hdc, *dc, xd, yd, wd, hd, &sdc, xs, sy, ws, hs, rop, true) ? hs : 0;
+  BOOL r;
+  if (dc->printer && PrinterBlt(*dc, xd, yd, wd, hd, &sdc, xs, sy, ws, hs, rop, true, &r)) return r ? hs : 0;
   Blt(*dc, xd, yd, wd, hd, &sdc, xs, sy, ws, hs, rop, true);
   return hs;
 }

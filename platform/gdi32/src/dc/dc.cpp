@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal/gdi.h"
+#include "internal/engine.h"
 
 namespace tl::gdi {
 
@@ -155,22 +155,22 @@ HDC WINAPI CreateCompatibleDC(HDC hdc) {
   return AddDc(dc);
 }
 
-HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const void*) {
-  // Only the display; printer DCs come with the spooler.
-  bool display =
-      (driver && lstrcmpiA(driver, "DISPLAY") == 0) || (!driver && device && lstrcmpiA(device, "DISPLAY") == 0);
-  if (!display) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+}  // extern "C"
+
+namespace tl::gdi {
+HDC CreateDisplayDc() {
   std::lock_guard<std::recursive_mutex> g(GdiLock());
   DcPtr dc = NewDc();
   dc->display = true;
   return AddDc(dc);
 }
+}  // namespace tl::gdi
+
+extern "C" {
 
 BOOL WINAPI DeleteDC(HDC hdc) {
   DC_OR(FALSE);
+  if (dc->printer) DeletePrinterDc(*dc);
   for (HGDIOBJ h : {dc->s.bitmap, dc->s.brush, dc->s.pen, dc->s.font}) Unselect(h);
   for (const DcState& st : dc->saved)
     for (HGDIOBJ h : {st.bitmap, st.brush, st.pen, st.font}) Unselect(h);
@@ -204,6 +204,7 @@ BOOL WINAPI RestoreDC(HDC hdc, int n) {
 
 int WINAPI GetDeviceCaps(HDC hdc, int index) {
   DC_OR(0);
+  if (dc->printer) return PrinterCaps(*dc, index);
   SIZE scr = ScreenSize();
   switch (index) {
     case LOGPIXELSX:

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal/gdi.h"
+#include "internal/engine.h"
 
 namespace tl::gdi {
 
@@ -18,6 +18,11 @@ bool UsesPattern(uint8_t code) { return ((code >> 4) ^ code) & 0x0F; }
 // The source pixel as a destination pixel value.
 uint32_t Convert(Dc& dst, Surface& ds, Dc& src, Surface& ss, uint32_t v) {
   int db = ds.BitsPerPixel(), sb = ss.BitsPerPixel();
+  if (ds.MapsColours()) {
+    // A device surface: every source colour takes the device's nearest.
+    COLORREF c = sb == 1 && !src.dibSource ? (v ? dst.s.bk : dst.s.text) : ColorOfPixel(ss, v);
+    return PixelOf(ds, c, &dst);
+  }
   if (sb == 1 && db == 1) return v;
   if (sb == 1 && !src.dibSource) return PixelOf(ds, v ? dst.s.bk : dst.s.text, &dst);
   COLORREF c = ColorOfPixel(ss, v);
@@ -60,6 +65,9 @@ void FillWithBrush(Dc& dc, const RECT& r, DWORD rop) {
     RECT i;
     if (!RectIntersect(&i, &area, &r)) continue;
     RectUnion(&changed, &changed, &i);
+    if (code == 0xF0 && bo && bo->brush.style != BS_PATTERN && bo->brush.style != BS_NULL &&
+        s.FillSolid(i, bo->brush.dcBrush ? dc.s.dcBrush : bo->brush.color))
+      continue;
     if (s.BitsPerPixel() == 32 && (code == 0xF0 || code == 0x00 || code == 0xFF) &&
         !(bo && bo->brush.style == BS_PATTERN)) {
       uint32_t v = code == 0xF0   ? BrushPixel(dc, s, 0, 0)
@@ -246,9 +254,44 @@ void Line(Dc& dc, POINT a, POINT b) {
   uint32_t on = PixelOf(s, color, &dc), gap = PixelOf(s, dc.s.bk, &dc);
   std::vector<RECT> area = DrawArea(dc);
   int width = po->pen.width, half = (width - 1) / 2;
+  RECT box{0, 0, 0, 0};
+  for (const RECT& r : area) RectUnion(&box, &box, &r);
+  if (RectEmpty(&box)) return;
+  RectInflate(&box, width, width);
+  if (po->pen.style == PS_SOLID || po->pen.style == PS_INSIDEFRAME) {
+    // A solid line along an axis draws nothing outside the area: only the
+    // part within it is walked (a band of a page meets a short piece).
+    if (a.x == b.x && a.y != b.y) {
+      if (a.x < box.left || a.x >= box.right) return;
+      int lo = std::max(std::min(a.y, b.y + (a.y < b.y ? 0 : 1)), static_cast<int>(box.top));
+      int hi = std::min(std::max(a.y + (a.y < b.y ? 0 : 1), b.y), static_cast<int>(box.bottom));
+      if (lo >= hi) return;
+      // The last point stays left out: walk [lo, hi) in the line's direction.
+      if (a.y < b.y) {
+        a.y = lo;
+        b.y = hi;
+      } else {
+        a.y = hi - 1;
+        b.y = lo - 1;
+      }
+    } else if (a.y == b.y && a.x != b.x) {
+      if (a.y < box.top || a.y >= box.bottom) return;
+      int lo = std::max(std::min(a.x, b.x + (a.x < b.x ? 0 : 1)), static_cast<int>(box.left));
+      int hi = std::min(std::max(a.x + (a.x < b.x ? 0 : 1), b.x), static_cast<int>(box.right));
+      if (lo >= hi) return;
+      if (a.x < b.x) {
+        a.x = lo;
+        b.x = hi;
+      } else {
+        a.x = hi - 1;
+        b.x = lo - 1;
+      }
+    }
+  }
   int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
   int err = dx + dy, x = a.x, y = a.y, n = 0;
   RECT changed{0, 0, 0, 0};
+  const bool copyOneBit = width == 1 && dc.s.rop2 == R2_COPYPEN && s.BitsPerPixel() == 1;
   while (x != b.x || y != b.y) {
     bool draw = true;
     switch (po->pen.style) {
@@ -264,10 +307,26 @@ void Line(Dc& dc, POINT a, POINT b) {
       default:
         break;
     }
-    if (draw || dc.s.bkMode == OPAQUE) {
+    bool near = x + width > box.left && x - width < box.right && y + width > box.top && y - width < box.bottom;
+    if (near && (draw || dc.s.bkMode == OPAQUE)) {
       uint32_t v = draw ? on : gap;
-      for (int oy = -half; oy < width - half; ++oy)
-        for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
+      if (copyOneBit) {
+        // A 1-pixel copy-pen line on a 1-bit surface: the pen's bit is
+        // written straight into the row (what Plot does, without the reads).
+        POINT pt{x, y};
+        for (const RECT& r : area) {
+          if (!RectHas(&r, pt)) continue;
+          uint8_t* row = s.Row(y);
+          uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+          row[x >> 3] = v ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
+          RECT one{x, y, x + 1, y + 1};
+          RectUnion(&changed, &changed, &one);
+          break;
+        }
+      } else {
+        for (int oy = -half; oy < width - half; ++oy)
+          for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
+      }
     }
     ++n;
     int e2 = 2 * err;
@@ -306,6 +365,9 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (Recording(*dc)) return RecordBlt(hdc, *dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false) ? TRUE : FALSE;
+  BOOL r;
+  if (dc->printer && PrinterBlt(*dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false, &r)) return r;
   return Blt(*dc, x, y, cx, cy, src, x1, y1, cx, cy, rop, false) ? TRUE : FALSE;
 }
 
@@ -317,6 +379,9 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC hdcSrc, int sx, 
     return FALSE;
   }
   if (sw == 0 || sh == 0) return FALSE;
+  if (Recording(*dc)) return RecordBlt(hdc, *dc, x, y, w, h, src, sx, sy, sw, sh, rop, true) ? TRUE : FALSE;
+  BOOL r;
+  if (dc->printer && PrinterBlt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true, &r)) return r;
   return Blt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true) ? TRUE : FALSE;
 }
 
@@ -327,6 +392,7 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);  // PatBlt has no source
     return FALSE;
   }
+  if (Recording(*dc)) return Record(hdc, [=](HDC d) { PatBlt(d, x, y, w, h, rop); }) ? TRUE : FALSE;
   POINT a = ToSurface(*dc, POINT{x, y}), b = ToSurface(*dc, POINT{x + w, y + h});
   RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   FillWithBrush(*dc, r, rop);
@@ -344,6 +410,10 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF c) {
   DC_OR(CLR_INVALID);
+  if (Recording(*dc)) {
+    Record(hdc, [=](HDC d) { SetPixel(d, x, y, c); });
+    return c;
+  }
   if (!dc->surface) return CLR_INVALID;
   POINT p = ToSurface(*dc, POINT{x, y});
   for (const RECT& r : DrawArea(*dc)) {
@@ -365,6 +435,11 @@ BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
 
 BOOL WINAPI LineTo(HDC hdc, int x, int y) {
   DC_OR(FALSE);
+  if (Recording(*dc)) {
+    Record(hdc, [=](HDC d) { LineTo(d, x, y); });
+    dc->s.pos = POINT{x, y};
+    return TRUE;
+  }
   Line(*dc, ToSurface(*dc, dc->s.pos), ToSurface(*dc, POINT{x, y}));
   dc->s.pos = POINT{x, y};
   return TRUE;
@@ -376,12 +451,17 @@ BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (Recording(*dc)) {
+    std::vector<POINT> copy(pts, pts + n);
+    return Record(hdc, [copy](HDC d) { Polyline(d, copy.data(), static_cast<int>(copy.size())); }) ? TRUE : FALSE;
+  }
   for (int i = 1; i < n; ++i) Line(*dc, ToSurface(*dc, pts[i - 1]), ToSurface(*dc, pts[i]));
   return TRUE;
 }
 
 BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
   DC_OR(FALSE);
+  if (Recording(*dc)) return Record(hdc, [=](HDC d) { Rectangle(d, l, t, r, b); }) ? TRUE : FALSE;
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
   Object* po = ObjectAt(dc->s.pen, OBJ_PEN);

@@ -209,6 +209,8 @@ uint32_t BrushPixel(Dc& dc, Surface& s, int x, int y) {
     if (pat.bpp == 1) return v;
     return PixelOf(s, ColorOfPixel(pat, v), &dc);
   }
+  uint32_t px;
+  if (s.Realize(b.color, x, y, &px)) return px;
   return PixelOf(s, b.color, &dc);
 }
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/gdi.h"
+#include "internal/engine.h"
 
 namespace tl::gdi {
 
@@ -285,12 +285,40 @@ bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::u16st
   if (dc.s.bkMode == OPAQUE) fill(RECT{origin.x, origin.y, origin.x + width, origin.y + height});
   RECT changed{origin.x, origin.y, origin.x + width, origin.y + height};
   int penX = origin.x, baseline = origin.y + s.ascent;
+  const bool oneBit = surf.BitsPerPixel() == 1;
   for (size_t i = 0; i < text.size(); ++i) {
     const Glyph& g = GlyphOf(s, text[i]);
     int gx = penX + g.left, gy = baseline - g.top;
     for (const RECT& c : area) {
       RECT gr{gx, gy, gx + g.w, gy + g.h}, ir;
       if (!RectIntersect(&ir, &c, &gr)) continue;
+      if (oneBit) {
+        // A 1-bit surface takes the glyph a byte at a time: each glyph byte,
+        // cut to the clipped span, is shifted onto the two bytes it meets.
+        int bx0 = ir.left - gx, bx1 = ir.right - gx;
+        for (int yy = ir.top; yy < ir.bottom; ++yy) {
+          const uint8_t* row = g.bits.data() + static_cast<size_t>(yy - gy) * g.pitch;
+          uint8_t* out = surf.Row(yy);
+          for (int k = bx0 / 8; k * 8 < bx1; ++k) {
+            unsigned m = row[k];
+            if (k * 8 < bx0) m &= 0xFFu >> (bx0 - k * 8);
+            if (k * 8 + 8 > bx1) m &= (0xFFu << (k * 8 + 8 - bx1)) & 0xFFu;
+            if (!m) continue;
+            int d = gx + k * 8;  // the surface x of the byte's first bit
+            int at = d >> 3, sh = d & 7;
+            unsigned wide = (m << 8) >> sh;  // bits of bytes at and at + 1
+            uint8_t hi = static_cast<uint8_t>(wide >> 8), lo = static_cast<uint8_t>(wide);
+            if (fg & 1) {
+              if (hi) out[at] |= hi;
+              if (lo) out[at + 1] |= lo;
+            } else {
+              if (hi) out[at] &= static_cast<uint8_t>(~hi);
+              if (lo) out[at + 1] &= static_cast<uint8_t>(~lo);
+            }
+          }
+        }
+        continue;
+      }
       for (int yy = ir.top; yy < ir.bottom; ++yy) {
         const uint8_t* row = g.bits.data() + static_cast<size_t>(yy - gy) * g.pitch;
         for (int xx = ir.left; xx < ir.right; ++xx) {
@@ -458,13 +486,33 @@ BOOL WINAPI GetCharWidth32A(HDC hdc, UINT first, UINT last, LPINT out) {
   return TRUE;
 }
 
+}  // extern "C"
+
+namespace {
+// A text call of a banded page, kept with copies of its rectangle, text and widths.
+bool RecordText(HDC hdc, int x, int y, UINT options, const RECT* r, const std::u16string& text, const INT* dx) {
+  bool hasRect = r != nullptr;
+  RECT rect = r ? *r : RECT{0, 0, 0, 0};
+  std::vector<INT> widths;
+  if (dx) widths.assign(dx, dx + text.size());
+  return Record(hdc, [=](HDC d) {
+    ExtTextOutW(d, x, y, options, hasRect ? &rect : nullptr, text.c_str(), static_cast<UINT>(text.size()),
+                widths.empty() ? nullptr : widths.data());
+  });
+}
+}  // namespace
+
+extern "C" {
+
 BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n, const INT* dx) {
   DC_OR(FALSE);
   if (n > 0 && !s) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Draw(*dc, x, y, options, r, std::u16string(s ? s : u"", n), dx) ? TRUE : FALSE;
+  std::u16string text(s ? s : u"", n);
+  if (Recording(*dc)) return RecordText(hdc, x, y, options, r, text, dx) ? TRUE : FALSE;
+  return Draw(*dc, x, y, options, r, text, dx) ? TRUE : FALSE;
 }
 
 BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* r, LPCSTR s, UINT n, const INT* dx) {
@@ -486,6 +534,7 @@ BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* r, LPCS
     }
     wdx.resize(w.size(), 0);
   }
+  if (Recording(*dc)) return RecordText(hdc, x, y, options, r, w, dx ? wdx.data() : nullptr) ? TRUE : FALSE;
   return Draw(*dc, x, y, options, r, w, dx ? wdx.data() : nullptr) ? TRUE : FALSE;
 }
 
