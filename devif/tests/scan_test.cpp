@@ -1,0 +1,1 @@
+int devif_scan_placeholder;
