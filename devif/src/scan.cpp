@@ -265,6 +265,7 @@ class ZysifScan : public Client {
         // job ends without a wait.
         Trace("ZysScan..MfdStartPage ERROR.\n");
         Fail(r);
+        g_mfd.EndPage(jobHandle_);
         running_.store(false);
         SetEvent(jobDone_);
         return;
