@@ -151,7 +151,6 @@ TEST_P(CoreTest, TheDataExportsLieWhereTheirOrdinalsSay) {
 TEST_P(CoreTest, TwoUsersNeedTwoShutdownsAndTheSecondClosesTheClients) {
   ASSERT_EQ(zi.Initialize(), 0u);
   ASSERT_EQ(zi.Initialize(), 0u);
-  if (zi.fax) GTEST_SKIP() << "the fax build's clients are not served yet";
   ZysifHandle a = nullptr, b = nullptr;
   ASSERT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &a), 0u);
   ASSERT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &b), 0u);
@@ -160,7 +159,7 @@ TEST_P(CoreTest, TwoUsersNeedTwoShutdownsAndTheSecondClosesTheClients) {
   EXPECT_EQ(zi.CloseDevice(a), 87u) << "closed once";
   EXPECT_EQ(zi.Shutdown(), 0u);
   DWORD n = 0;
-  EXPECT_EQ(zi.GetDeviceData(b, ZYAID_ADF_STATUS, 3, 4, &n), 0u) << "one user is left";
+  EXPECT_EQ(zi.GetDeviceData(b, zi.fax ? 11046 : ZYAID_ADF_STATUS, 3, 4, &n), 0u) << "one user is left";
   EXPECT_EQ(zi.Shutdown(), 0u);
   EXPECT_EQ(zi.Shutdown(), 5u);
   ASSERT_EQ(zi.Initialize(), 0u);
@@ -168,7 +167,6 @@ TEST_P(CoreTest, TwoUsersNeedTwoShutdownsAndTheSecondClosesTheClients) {
 }
 
 TEST_P(CoreTest, OperationsAClientDoesNotServeAnswer120) {
-  if (zi.fax) GTEST_SKIP() << "the fax build's clients are not served yet";
   ASSERT_EQ(zi.Initialize(), 0u);
   ZysifHandle h = nullptr;
   ASSERT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &h), 0u);
@@ -176,9 +174,15 @@ TEST_P(CoreTest, OperationsAClientDoesNotServeAnswer120) {
   EXPECT_EQ(zi.DownLoadDevice(h, 0), 120u);
   EXPECT_EQ(zi.SetDeviceData(h, 1, 3, 4, &n), 120u);
   EXPECT_EQ(zi.GetFaxLogInfo(h, 0, 0), 120u);
-  EXPECT_EQ(zi.JobWrite(h, &n, 4, &n, 2), 120u);
-  EXPECT_EQ(zi.UpLoadDevice(h, 0), 120u);
   EXPECT_EQ(zi.RegisterEventMsg(h, nullptr, 1280), 120u);
+  EXPECT_EQ(zi.UnregisterEvent(h), 120u);
+  if (zi.fax) {
+    WORD state = 0;
+    EXPECT_EQ(zi.JobRead(h, &n, 4, &n, &state), 120u);
+  } else {
+    EXPECT_EQ(zi.JobWrite(h, &n, 4, &n, 2), 120u);
+    EXPECT_EQ(zi.UpLoadDevice(h, 0), 120u);
+  }
   EXPECT_EQ(zi.CloseDevice(h), 0u);
 }
 
@@ -239,11 +243,9 @@ TEST_P(CoreTest, DevListLookups) {
   tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini",
                         std::string("[PortInfo]\r\nUsbScan=X\r\nUSB001=X\r\n[") + section + "]\r\nX=devsvc.DLL\r\n");
   EXPECT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &h), 87u);
-  if (!zi.fax) {
-    tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
-    EXPECT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &h), 0u);
-    EXPECT_EQ(zi.CloseDevice(h), 0u);
-  }
+  tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
+  EXPECT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &h), 0u);
+  EXPECT_EQ(zi.CloseDevice(h), 0u);
 }
 
 TEST_P(CoreTest, TheErrorMapOverEveryCode) {
@@ -289,7 +291,6 @@ TEST_P(CoreTest, TheErrorMapOverEveryCode) {
 }
 
 TEST_P(CoreTest, TestModeWithoutADevice) {
-  if (zi.fax) GTEST_SKIP() << "the fax build's clients are not served yet";
   dev.Unplug();
   ASSERT_EQ(zi.Initialize(), 0u);
   ZysifHandle h = nullptr;
@@ -306,7 +307,11 @@ TEST_P(CoreTest, TestModeWithoutADevice) {
   WORD state = 0;
   ZYSIF_JOB_STATUS st = {};
   EXPECT_EQ(zi.JobStart(h, &job, &job), 2250u);
-  EXPECT_EQ(zi.JobRead(h, &value, 4, &count, &state), 2250u);
+  if (zi.fax) {
+    EXPECT_EQ(zi.JobWrite(h, &value, 4, &count, 2), 2250u);
+  } else {
+    EXPECT_EQ(zi.JobRead(h, &value, 4, &count, &state), 2250u);
+  }
   EXPECT_EQ(zi.JobAbort(h), 2250u);
   EXPECT_EQ(zi.GetJobStatus(h, &st), 2250u);
   EXPECT_EQ(zi.CloseDevice(h), 0u);
