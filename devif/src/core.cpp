@@ -118,6 +118,8 @@ DWORD Forward(const char* name, ZysifHandle h, F f, bool quiet = false) {
 
 }  // namespace
 
+bool IsOpenClient(Client* c) { return c && IsOpen(c); }
+
 void Trace(const char* format, ...) {
   char text[512];
   va_list ap;

@@ -23,4 +23,9 @@ ProcessName NameOfProcess(const char* commandLine);
 // same device; the open does not apply it.
 bool Conflicts(WORD newType, const char* deviceName);
 
+class Client;
+// Whether an address is a client of this process's open-client list.
+bool IsOpenClient(Client* c);
+Client* CreateEventClient();
+
 }  // namespace zysif

@@ -433,8 +433,7 @@ Client* CreateClient(WORD clientType) {
     case ZYSIF_CLIENT_FAXMNGMT:
       return new (std::nothrow) ZysifFaxTx();
     case ZYSIF_CLIENT_FAXEVENT:
-      // Served by the base until the event client lands: its open answers 120.
-      return new (std::nothrow) Client();
+      return CreateEventClient();
     default:
       return nullptr;
   }

@@ -341,8 +341,7 @@ Client* CreateClient(WORD clientType) {
     case ZYSIF_CLIENT_SCAN:
       return new (std::nothrow) ZysifScan();
     case ZYSIF_CLIENT_SCANEVENT:
-      // Served by the base until the event client lands: its open answers 120.
-      return new (std::nothrow) Client();
+      return CreateEventClient();
     default:
       return nullptr;
   }
