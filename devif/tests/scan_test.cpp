@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "devsim/command_face.h"
@@ -55,6 +56,60 @@ devsim::ScanWindow SimWindow(const ZYSIF_SCAN_JOB& j, int composition, int bpp) 
   w.feeder = j.ScanUnitType == SCAN_UNIT_ADF;
   return w;
 }
+
+// ---- The WIA service host: this program again, started under the service's
+// command line, runs two jobs and answers what it saw as its exit code.
+int WiaChildMain() {
+  Iface zi;
+  zi.fax = false;
+  zi.module = LoadLibraryA("scanif.DLL");
+  if (!zi.module) return 100;
+  auto bind = [&](auto* f, const char* name) {
+    *f = reinterpret_cast<std::remove_pointer_t<decltype(f)>>(reinterpret_cast<void*>(GetProcAddress(zi.module, name)));
+    return *f != nullptr;
+  };
+  if (!bind(&zi.Initialize, "ZysifInitialize") || !bind(&zi.Shutdown, "ZysifShutdown") ||
+      !bind(&zi.OpenDevice, "ZysifOpenDevice") || !bind(&zi.CloseDevice, "ZysifCloseDevice") ||
+      !bind(&zi.JobStart, "ZysifJobStart") || !bind(&zi.JobRead, "ZysifJobRead") || !bind(&zi.JobEnd, "ZysifJobEnd") ||
+      !bind(&zi.GetJobStatus, "ZysifGetJobStatus"))
+    return 101;
+  if (zi.Initialize() != 0) return 102;
+  ZysifHandle h = nullptr;
+  if (zi.OpenDevice(ZYSIF_CLIENT_SCAN, "NS-RK5", kScanPort, &h) != 0) return 103;
+  int result = 0;
+  for (int job = 0; job < 2 && result == 0; ++job) {
+    ZYSIF_SCAN_JOB j = Job(100, 0, 0, 1200, 1200, SCAN_COLOR_GREY);
+    DWORD unused = 0;
+    if (zi.JobStart(h, &j, &unused) != 0) result = 10 + job;
+    size_t total = 0;
+    Bytes buffer(65536);
+    for (int i = 0; i < 2000 && result == 0; ++i) {
+      DWORD n = 0;
+      WORD state = 0;
+      if (zi.JobRead(h, buffer.data(), 65536, &n, &state) != 0) result = 20 + job;
+      total += n;
+      if (state == MJOB_END_PAGE || state == MJOB_END_DATA) break;
+    }
+    if (result == 0 && total != 100u * 100u) result = 30 + job;
+    zi.JobEnd(h);
+    // The first status after the job closes the job's device object; the
+    // second finds it closed and fails nothing.
+    ZYSIF_JOB_STATUS st = {};
+    for (int k = 0; k < 2 && result == 0; ++k)
+      if (zi.GetJobStatus(h, &st) != 0 || st.JobError != 0) result = 40 + 2 * job + k;
+  }
+  if (zi.CloseDevice(h) != 0 && result == 0) result = 50;
+  zi.Shutdown();
+  return result;
+}
+
+const int kChild = [] {
+  if (getenv("DEVIF_WIA_CHILD")) {
+    fflush(stdout);
+    _exit(WiaChildMain());
+  }
+  return 0;
+}();
 
 struct Read {
   Bytes data;
@@ -281,6 +336,26 @@ TEST_F(ScanClient, ThreadsCloseAndTheLastShutdownWithAJobRunning) {
   EXPECT_EQ(zi.Shutdown(), 0u) << "the last user closes the client, its thread ended, then unloads";
   h = nullptr;
   ASSERT_EQ(zi.Initialize(), 0u);
+}
+
+TEST_F(ScanClient, TheWiaServiceRunsEachJobOnADeviceObjectOfItsOwn) {
+  Script("scan-speed max\neject 0");
+  tltest::LinkRootFile("c/WINDOWS/system32/svchost.exe", tltest::Program("devif_tests"));
+  setenv("DEVIF_WIA_CHILD", "1", 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::string line = "C:\\WINDOWS\\system32\\svchost.exe -k imgsvc";
+  BOOL started = CreateProcessA("C:\\WINDOWS\\system32\\svchost.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &si, &pi);
+  unsetenv("DEVIF_WIA_CHILD");
+  ASSERT_TRUE(started) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
