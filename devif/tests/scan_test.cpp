@@ -275,7 +275,7 @@ TEST_F(ScanClient, ACutPageEndsInItsErrorAfterTheDataSoFar) {
 }
 
 TEST_F(ScanClient, ThreadsAnAbortFromAnotherThread) {
-  Script("scan-speed 10\neject 0");
+  Script("scan-speed 100\neject 0");
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
   DWORD unused = 0;
   ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
@@ -313,7 +313,7 @@ TEST_F(ScanClient, AFailedStartOfThePageIsReportedAtOnce) {
 }
 
 TEST_F(ScanClient, ThreadsCloseAndTheLastShutdownWithAJobRunning) {
-  Script("scan-speed 10\neject 0");
+  Script("scan-speed 100\neject 0");
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
   DWORD unused = 0;
   ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
