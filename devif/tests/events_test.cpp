@@ -167,6 +167,21 @@ TEST_P(EventClient, ThreadsTheLastShutdownStopsARegisteredClient) {
   ASSERT_EQ(zi.Initialize(), 0u);
 }
 
+TEST_P(EventClient, TheHiddenWindowHonoursOnlyClientsOfThisProcess) {
+  if (!zi.fax) GTEST_SKIP() << "the scanner build's window takes no client";
+  Sink sink;
+  ZysifHandle h = nullptr;
+  ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
+  ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
+  HWND hidden = FindWindowA("FaxEvent_NS-RK5_WndClass", nullptr);
+  ASSERT_NE(hidden, nullptr) << "the hidden window under its class name";
+  int foreign = 0;
+  EXPECT_EQ(SendMessageA(hidden, WM_USER + 1, 0, reinterpret_cast<LPARAM>(&foreign)), 0) << "not a client: ignored";
+  EXPECT_EQ(SendMessageA(hidden, WM_USER + 1, 0, reinterpret_cast<LPARAM>(h)), 1) << "a client of this process";
+  EXPECT_EQ(zi.CloseDevice(h), 0u);
+  EXPECT_EQ(FindWindowA("FaxEvent_NS-RK5_WndClass", nullptr), nullptr) << "gone with its client";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, EventClient, ::testing::Values("scanif.DLL", "faxif.DLL"),
                          [](const auto& info) { return std::string(info.param[0] == 's' ? "Scan" : "Fax"); });
 
