@@ -32,6 +32,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The record keeps the first commands of a run; the log keeps every one.
 constexpr size_t kMaxRecords = 20000;
+// The first room of a received fax page's data.
+constexpr size_t kPageRoomStep = size_t{4} << 20;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
@@ -311,8 +313,12 @@ struct CommandFace::State {
         if (p.ended && p.endOffset <= drained && p.page.activity == a.id) {
           p.page.activity = -a.id;  // taken
           ++a.pagesTaken;
-          faxPages.push_back(p.page);
+          // The taken page's data moves to the list of received pages: the
+          // state keeps only its marks.
+          faxPages.push_back(std::move(p.page));
           faxPages.back().activity = a.id;
+          p.page.bytes = {};
+          p.page.activity = -a.id;
         }
       if (!a.pages.empty() && a.state == 4) a.state = 8;
       bool allTaken = a.pagesTaken == static_cast<int>(a.pages.size());
@@ -656,7 +662,12 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       uint64_t held = appended - drained;
       if (held + n > reserved) Refuse(11, 0x2100);
       FaxPageState& p = a->pages.back();
-      p.page.bytes.insert(p.page.bytes.end(), req.begin() + 10, req.end());
+      // Room is taken in large steps: untouched room costs no memory, and a
+      // long page is not copied again each time its buffer fills.
+      Bytes& bytes = p.page.bytes;
+      if (bytes.capacity() - bytes.size() < n)
+        bytes.reserve(std::max({bytes.size() + n, 2 * bytes.capacity(), kPageRoomStep}));
+      bytes.insert(bytes.end(), req.begin() + 10, req.end());
       appended += n;
       uint8_t flags = b[6];
       if (flags & 0x08) {

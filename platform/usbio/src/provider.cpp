@@ -202,8 +202,9 @@ class LinkPool {
       reaper_ = true;
       std::thread([this] { Reap(); }).detach();
     }
+    // The reaper is not woken: a link just put back is not due yet, and a
+    // wake-up on every close would cost each request a switch to it.
     idle_[key].push_back({std::move(link), std::chrono::steady_clock::now()});
-    changed_.notify_all();
   }
 
  private:
