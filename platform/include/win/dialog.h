@@ -286,3 +286,8 @@ LONG WINAPI GetDialogBaseUnits(void);
 #define SetDlgItemText SetDlgItemTextA
 #define GetDlgItemText GetDlgItemTextA
 #define SendDlgItemMessage SendDlgItemMessageA
+
+// ---- images of statics and buttons ----
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
