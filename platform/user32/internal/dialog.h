@@ -49,6 +49,15 @@ struct DlgTemplate {
 // past its end or holds counts, classes or sizes that cannot be made.
 bool ParseDialogTemplate(const void* data, size_t size, DlgTemplate* out);
 
+// Makes a dialog from a template of `size` bytes (NULL with the error set
+// when it cannot be made); `modal` dialogs end through EndDialog.
+HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
+                        DWORD templateId, bool modal);
+// Runs a modal dialog made by CreateFromTemplate to its end and destroys it;
+// answers the EndDialog code. Headless, the idle limit presses `idleId`
+// (IDCANCEL: Escape); *endedByIdle tells whether that ended it.
+INT_PTR RunModal(HWND dlg, HWND owner, UINT idleId, bool* endedByIdle);
+
 // The class name of a predefined class ordinal, or nullptr.
 const char16_t* PredefinedClassName(uint16_t ordinal);
 
@@ -70,7 +79,7 @@ void EnsureControlClasses();
 // The font a control draws with (its WM_SETFONT font, else the GUI font).
 HFONT ControlFont(HWND h);
 
-// Posts WM_COMMAND with the control's id and `code` to its parent.
+// Sends WM_COMMAND with the control's id and `code` to its parent.
 void NotifyParent(HWND ctl, UINT code);
 
 }  // namespace tl::ui

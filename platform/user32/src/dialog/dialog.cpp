@@ -155,6 +155,8 @@ std::string NameOf(LPCWSTR name, LPCSTR* out) {
   return s;
 }
 
+}  // namespace
+
 HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
                         DWORD templateId, bool modal) {
   DlgTemplate t;
@@ -256,7 +258,8 @@ HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND pare
   return dlg;
 }
 
-INT_PTR RunModal(HWND dlg, HWND owner) {
+INT_PTR RunModal(HWND dlg, HWND owner, UINT idleId, bool* endedByIdle) {
+  if (endedByIdle) *endedByIdle = false;
   StatePtr st = StateOf(dlg);
   if (!st) return -1;
   bool disabled = false;
@@ -292,11 +295,13 @@ INT_PTR RunModal(HWND dlg, HWND owner) {
     }
     uint64_t now = NowMs();
     if (headless && !idleTried && now - lastInput >= idle) {
-      // Nobody is there to answer: give up as a user would, with Escape.
+      // Nobody is there to answer: give up as a user would (Escape, or the
+      // button the caller names).
       idleTried = true;
-      JournalDialog("idle-end", dlg, "key=Escape");
-      HWND cancel = GetDlgItem(dlg, IDCANCEL);
-      SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+      JournalDialog("idle-end", dlg, idleId == IDCANCEL ? "key=Escape" : "button=" + std::to_string(idleId));
+      HWND button = GetDlgItem(dlg, static_cast<int>(idleId));
+      SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(idleId, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+      if (st->ended && endedByIdle) *endedByIdle = true;
       if (!st->ended && IsWindow(dlg)) JournalDialog("idle-stays", dlg, "");
       continue;
     }
@@ -311,12 +316,14 @@ INT_PTR RunModal(HWND dlg, HWND owner) {
   return result;
 }
 
+namespace {
+
 INT_PTR DialogBoxCore(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
                       DWORD templateId) {
   HWND owner = OwnerFor(parent);
   HWND dlg = CreateFromTemplate(inst, data, size, parent, proc, param, templateId, true);
   if (!dlg) return -1;
-  return RunModal(dlg, owner);
+  return RunModal(dlg, owner, IDCANCEL, nullptr);
 }
 
 HWND FindDefaultButton(HWND dlg) {
