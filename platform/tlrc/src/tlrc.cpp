@@ -666,9 +666,12 @@ class Parser {
     return static_cast<int32_t>(v);
   }
   // A style given to a statement: ORed with the default, less what NOT names.
-  uint32_t Style(uint32_t def) {
+  // `typeMask`: bits of a kind of control (the combo box's type) that a
+  // given style replaces rather than adds to.
+  uint32_t Style(uint32_t def, uint32_t typeMask = 0) {
     uint32_t clear = 0;
     uint32_t v = Expression(&clear);
+    if (v & typeMask) def &= ~typeMask;
     return (def | v) & ~clear;
   }
 
@@ -820,9 +823,9 @@ class Parser {
   }
 
   // The optional tail of a control statement: style, extended style, help id.
-  void Tail(Item* it, bool ex) {
+  void Tail(Item* it, bool ex, uint32_t typeMask = 0) {
     if (Accept(",")) {
-      it->style = Style(it->style);
+      it->style = Style(it->style, typeMask);
       if (Accept(",")) {
         it->exStyle = Expression();
         if (ex && Accept(",")) it->helpId = Expression();
@@ -914,7 +917,9 @@ class Parser {
       it.cls = Predefined(s.cls);
       it.style = s.style;
       Rect(&it);
-      Tail(&it, ex);
+      // A combo box's given type (drop-down, drop-down list) replaces the
+      // default simple one.
+      Tail(&it, ex, strcmp(s.word, "COMBOBOX") == 0 ? 0x3u : 0u);
       return it;
     }
     p_--;

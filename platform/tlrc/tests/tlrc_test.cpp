@@ -256,3 +256,33 @@ TEST(Tlrc, GoodScriptWritesASource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tlrc, ComboBoxTypeGivenReplacesTheSimpleDefault) {
+  DWORD size = 0;
+  const void* p = Load(MAKEINTRESOURCEA(3), RT_DIALOG, &size);
+  ASSERT_NE(p, nullptr);
+  Reader r(p, size);
+  r.Dword();
+  r.Dword();
+  ASSERT_EQ(r.Word(), 2);
+  for (int i = 0; i < 4; ++i) r.Word();
+  r.Word();  // menu
+  r.Word();  // class
+  r.Text();  // caption
+  const DWORD want[] = {WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN,
+                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_SIMPLE};
+  for (DWORD style : want) {
+    r.Align4();
+    EXPECT_EQ(r.Dword(), style);
+    r.Dword();
+    for (int i = 0; i < 5; ++i) r.Word();
+    std::u16string t;
+    r.OrdinalOr(&t);
+    r.OrdinalOr(&t);
+    r.Word();
+  }
+}
+
+}  // namespace

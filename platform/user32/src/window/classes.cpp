@@ -164,9 +164,10 @@ void EnsureSystemClasses() {
       WNDPROC proc;
       UINT style;
     };
-    const Control controls[] = {{u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC},
-                                {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC},
-                                {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC}};
+    const Control controls[] = {
+        {u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC},     {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC},
+        {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC},         {u"ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC},
+        {u"ComboBox", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC}, {u"ComboLBox", ListBoxProc, CS_DBLCLKS | CS_SAVEBITS}};
     for (const Control& c : controls) {
       ClassArgs a{};
       a.style = c.style;
