@@ -6,6 +6,7 @@
 // typed alone waits for its trail byte. Every change is followed by
 // EN_CHANGE; the edit's own context menu is journalled, not shown.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -388,9 +389,36 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         Replace(h, d, "", false);
       }
       return 0;
-    case WM_COPY:
-    case WM_PASTE:
-      return 0;  // the clipboard carries nothing yet
+    case WM_COPY: {
+      if (!d || d->anchor == d->caret || (Style(h) & ES_PASSWORD)) return 0;
+      size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
+      std::string part = d->text.substr(a, b - a);
+      HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, part.size() + 1);
+      if (!m) return 0;
+      memcpy(GlobalLock(m), part.c_str(), part.size() + 1);
+      GlobalUnlock(m);
+      if (OpenClipboard(h)) {
+        EmptyClipboard();
+        if (!SetClipboardData(CF_TEXT, m)) GlobalFree(m);
+        CloseClipboard();
+      } else {
+        GlobalFree(m);
+      }
+      return 0;
+    }
+    case WM_PASTE: {
+      if (!d || (Style(h) & ES_READONLY) || !OpenClipboard(h)) return 0;
+      std::string text;
+      if (HANDLE m = GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(GlobalLock(m))) text = p;
+        GlobalUnlock(m);
+      }
+      CloseClipboard();
+      // A single-line edit takes the text up to its first line break.
+      if (!(Style(h) & ES_MULTILINE)) text = text.substr(0, text.find_first_of("\r\n"));
+      if (!text.empty()) Replace(h, d, text, false);
+      return 0;
+    }
     case EM_GETSEL: {
       if (!d) return 0;
       DWORD a = static_cast<DWORD>(std::min(d->anchor, d->caret)),
