@@ -272,6 +272,10 @@ HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
 HWND WINAPI GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
 BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect);
 LONG WINAPI GetDialogBaseUnits(void);
+// For our own modules (comctl32's property sheets): a dialog of a template
+// of `size` bytes made as a control-parent child of `parent`, hidden.
+HWND WINAPI TlCreateDialogChild(HINSTANCE hInstance, const void* lpTemplate, SIZE_T size, HWND hWndParent,
+                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
 }
 
 #define DialogBoxParam DialogBoxParamA

@@ -50,9 +50,10 @@ struct DlgTemplate {
 bool ParseDialogTemplate(const void* data, size_t size, DlgTemplate* out);
 
 // Makes a dialog from a template of `size` bytes (NULL with the error set
-// when it cannot be made); `modal` dialogs end through EndDialog.
+// when it cannot be made); `modal` dialogs end through EndDialog; `asChild`
+// makes it a control-parent child of `parent` (a property sheet's page).
 HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
-                        DWORD templateId, bool modal);
+                        DWORD templateId, bool modal, bool asChild);
 // Runs a modal dialog made by CreateFromTemplate to its end and destroys it;
 // answers the EndDialog code. Headless, the idle limit presses `idleId`
 // (IDCANCEL: Escape); *endedByIdle tells whether that ended it.

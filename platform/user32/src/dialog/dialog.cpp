@@ -158,11 +158,18 @@ std::string NameOf(LPCWSTR name, LPCSTR* out) {
 }  // namespace
 
 HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
-                        DWORD templateId, bool modal) {
+                        DWORD templateId, bool modal, bool asChild) {
   DlgTemplate t;
   if (!ParseDialogTemplate(data, size, &t)) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
+  }
+  if (asChild) {
+    // A page of a property sheet: a control-parent child whatever its
+    // template says, shown by the sheet.
+    t.style &= ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_BORDER | WS_VISIBLE | WS_DISABLED |
+                 DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND);
+    t.style |= WS_CHILD | DS_CONTROL;
   }
   EnsureSystemClasses();
   EnsureControlClasses();
@@ -321,7 +328,7 @@ namespace {
 INT_PTR DialogBoxCore(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
                       DWORD templateId) {
   HWND owner = OwnerFor(parent);
-  HWND dlg = CreateFromTemplate(inst, data, size, parent, proc, param, templateId, true);
+  HWND dlg = CreateFromTemplate(inst, data, size, parent, proc, param, templateId, true, false);
   if (!dlg) return -1;
   return RunModal(dlg, owner, IDCANCEL, nullptr);
 }
@@ -662,20 +669,30 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWN
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return CreateFromTemplate(inst, tmpl, 1 << 20, parent, proc, param, 0, false);
+  return CreateFromTemplate(inst, tmpl, 1 << 20, parent, proc, param, 0, false, false);
 }
 
 HWND WINAPI CreateDialogParamA(HINSTANCE inst, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {
   const void* data;
   DWORD size;
   if (!LoadTemplate(inst, name, &data, &size)) return nullptr;
-  return CreateFromTemplate(inst, data, size, parent, proc, param, IS_INTRESOURCE(name) ? LOWORD(name) : 0, false);
+  return CreateFromTemplate(inst, data, size, parent, proc, param, IS_INTRESOURCE(name) ? LOWORD(name) : 0, false,
+                            false);
 }
 
 HWND WINAPI CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param) {
   LPCSTR a;
   std::string s = NameOf(name, &a);
   return CreateDialogParamA(inst, a ? a : s.c_str(), parent, proc, param);
+}
+
+HWND WINAPI TlCreateDialogChild(HINSTANCE inst, const void* tmpl, SIZE_T size, HWND parent, DLGPROC proc,
+                                LPARAM param) {
+  if (!tmpl || !parent) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateFromTemplate(inst, tmpl, size, parent, proc, param, 0, false, true);
 }
 
 BOOL WINAPI EndDialog(HWND h, INT_PTR result) {

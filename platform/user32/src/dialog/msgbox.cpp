@@ -213,7 +213,7 @@ int RunBox(HWND owner, const std::u16string& text, const std::u16string& caption
     for (HWND h : disabled) EnableWindow(h, FALSE);
   }
   HWND dlg = CreateFromTemplate(nullptr, tw.Bytes().data(), tw.Bytes().size(), top, BoxProc,
-                                reinterpret_cast<LPARAM>(&box), 0, true);
+                                reinterpret_cast<LPARAM>(&box), 0, true, false);
   int answer = 0;
   bool byIdle = false;
   if (dlg) {
