@@ -19,7 +19,10 @@ void RegisterClasses() {
       const char* name;
       WNDPROC proc;
     };
-    const Cls classes[] = {{PROGRESS_CLASSA, ProgressProc}, {WC_TABCONTROLA, TabProc}};
+    const Cls classes[] = {{PROGRESS_CLASSA, ProgressProc},
+                           {WC_TABCONTROLA, TabProc},
+                           {WC_LISTVIEWA, ListViewProc},
+                           {WC_HEADERA, HeaderProc}};
     for (const Cls& c : classes) {
       WNDCLASSA wc{};
       wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
