@@ -10,6 +10,7 @@ LRESULT CALLBACK ProgressProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 LRESULT CALLBACK TabProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 // Registers the control classes once per process.
 void RegisterClasses();

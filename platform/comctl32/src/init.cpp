@@ -22,7 +22,8 @@ void RegisterClasses() {
     const Cls classes[] = {{PROGRESS_CLASSA, ProgressProc},
                            {WC_TABCONTROLA, TabProc},
                            {WC_LISTVIEWA, ListViewProc},
-                           {WC_HEADERA, HeaderProc}};
+                           {WC_HEADERA, HeaderProc},
+                           {WC_TREEVIEWA, TreeViewProc}};
     for (const Cls& c : classes) {
       WNDCLASSA wc{};
       wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
