@@ -3,6 +3,7 @@
 // notifications.
 #pragma once
 
+#include "win/gdi.h"
 #include "win/types.h"
 #include "win/user.h"
 
@@ -437,3 +438,18 @@ typedef struct tagDRAWITEMSTRUCT {
   RECT rcItem;
   ULONG_PTR itemData;
 } DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
+
+// ---- images from resources ----
+#define LR_DEFAULTCOLOR 0x00000000
+#define LR_MONOCHROME 0x00000001
+#define LR_LOADFROMFILE 0x00000010
+#define LR_LOADTRANSPARENT 0x00000020
+#define LR_DEFAULTSIZE 0x00000040
+#define LR_CREATEDIBSECTION 0x00002000
+#define LR_SHARED 0x00008000
+extern "C" {
+HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
+HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
+}
+#define LoadBitmap LoadBitmapA
+#define LoadImage LoadImageA
