@@ -179,6 +179,26 @@ BOOL WINAPI ImageList_DrawEx(HIMAGELIST il, int i, HDC dc, int x, int y, int dx,
   return TRUE;
 }
 
+HIMAGELIST WINAPI ImageList_LoadImageA(HINSTANCE inst, LPCSTR name, int cx, int grow, COLORREF mask, UINT type,
+                                       UINT flags) {
+  if (type != IMAGE_BITMAP || cx <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // strips of bitmaps only
+    return nullptr;
+  }
+  auto bm = static_cast<HBITMAP>(LoadImageA(inst, name, IMAGE_BITMAP, 0, 0, flags & ~static_cast<UINT>(LR_SHARED)));
+  if (!bm) return nullptr;
+  BITMAP info{};
+  GetObjectA(bm, sizeof info, &info);
+  HIMAGELIST il =
+      ImageList_Create(cx, info.bmHeight, ILC_COLOR24 | (mask != CLR_NONE ? ILC_MASK : 0), info.bmWidth / cx, grow);
+  if (il && (mask != CLR_NONE ? ImageList_AddMasked(il, bm, mask) : ImageList_Add(il, bm, nullptr)) < 0) {
+    ImageList_Destroy(il);
+    il = nullptr;
+  }
+  DeleteObject(bm);
+  return il;
+}
+
 BOOL WINAPI ImageList_Draw(HIMAGELIST il, int i, HDC dc, int x, int y, UINT style) {
   return ImageList_DrawEx(il, i, dc, x, y, 0, 0, CLR_DEFAULT, CLR_DEFAULT, style);
 }

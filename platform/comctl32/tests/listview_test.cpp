@@ -367,4 +367,29 @@ TEST(ImageList, StripsMasksAndBackgrounds) {
   EXPECT_EQ(ImageList_Create(0, 16, ILC_COLOR24, 1, 1), nullptr);
 }
 
+TEST(ImageList, LoadedFromABitmapStripWithAMaskColour) {
+  // The 4 x 2 strip cut into images 2 wide; its top-left colour is the mask.
+  HIMAGELIST il = ImageList_LoadImageA(nullptr, MAKEINTRESOURCEA(30), 2, 1, RGB(200, 100, 0), IMAGE_BITMAP, 0);
+  ASSERT_NE(il, nullptr) << GetLastError();
+  EXPECT_EQ(ImageList_GetImageCount(il), 2);
+  int cx = 0, cy = 0;
+  ImageList_GetIconSize(il, &cx, &cy);
+  EXPECT_EQ(cy, 2);
+  HDC screen = GetDC(nullptr);
+  HBITMAP target = CreateCompatibleBitmap(screen, 4, 4);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(dc, target);
+  RECT all{0, 0, 4, 4};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  ImageList_Draw(il, 0, dc, 0, 0, ILD_TRANSPARENT);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255)) << "the mask colour is transparent";
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(200, 100, 60));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(target);
+  ReleaseDC(nullptr, screen);
+  ImageList_Destroy(il);
+  EXPECT_EQ(ImageList_LoadImageA(nullptr, MAKEINTRESOURCEA(31), 2, 1, CLR_NONE, IMAGE_BITMAP, 0), nullptr);
+}
+
 }  // namespace

@@ -435,7 +435,11 @@ COLORREF WINAPI ImageList_GetBkColor(HIMAGELIST himl);
 BOOL WINAPI ImageList_Draw(HIMAGELIST himl, int i, HDC hdcDst, int x, int y, UINT fStyle);
 BOOL WINAPI ImageList_DrawEx(HIMAGELIST himl, int i, HDC hdcDst, int x, int y, int dx, int dy, COLORREF rgbBk,
                              COLORREF rgbFg, UINT fStyle);
+HIMAGELIST WINAPI ImageList_LoadImageA(HINSTANCE hi, LPCSTR lpbmp, int cx, int cGrow, COLORREF crMask, UINT uType,
+                                       UINT uFlags);
 }
+#define ImageList_LoadImage ImageList_LoadImageA
+#define ImageList_LoadBitmap(h, b, cx, g, m) ImageList_LoadImageA(h, b, cx, g, m, IMAGE_BITMAP, 0)
 
 #define LVITEM LVITEMA
 #define LVCOLUMN LVCOLUMNA
