@@ -3,6 +3,8 @@
 // with OFN_FILEMUSTEXIST, a buffer too small, Cancel and a bad record size.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -37,7 +39,9 @@ std::vector<std::string> Items(HWND lb) {
 
 class OpenFileTest : public ::testing::Test {
  protected:
+  void TearDown() override { unsetenv("TESSALINE_UI_IDLE_MS"); }
   void SetUp() override {
+    setenv("TESSALINE_UI_IDLE_MS", "6000000", 1);  // only the user thread answers
     tltest::WriteRootFile("c/data/report.txt", "x");
     tltest::WriteRootFile("c/data/table.csv", "x");
     tltest::WriteRootFile("c/data/sub/inner.txt", "x");

@@ -35,9 +35,11 @@ struct Case {
   const char* by;
 };
 
+// The idle limit (scaled): long enough that a busy machine's user thread
+// answers first, short enough that the idle cases stay quick.
 class MessageBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TESSALINE_UI_IDLE_MS", "2000", 1); }
+  void SetUp() override { setenv("TESSALINE_UI_IDLE_MS", "20000", 1); }
   void TearDown() override { unsetenv("TESSALINE_UI_IDLE_MS"); }
 };
 
@@ -112,6 +114,7 @@ TEST_F(MessageBoxTest, EveryButtonSetAnswersEnterEscapeClicksAndTheIdleRule) {
 }
 
 TEST_F(MessageBoxTest, BoxHoldsItsTextButtonsAndOwner) {
+  setenv("TESSALINE_UI_IDLE_MS", "6000000", 1);  // only the user thread answers here
   WNDCLASSA wc{};
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = "TlBoxOwner";
