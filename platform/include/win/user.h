@@ -1091,3 +1091,15 @@ BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 int WINAPI CountClipboardFormats(void);
 HWND WINAPI GetClipboardOwner(void);
 }
+
+// ---- the window menu (its items' states only) ----
+#define MF_BYCOMMAND 0x00000000L
+#define MF_BYPOSITION 0x00000400L
+#define MF_ENABLED 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+extern "C" {
+HMENU WINAPI GetSystemMenu(HWND hWnd, BOOL bRevert);
+BOOL WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
+UINT WINAPI GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
+}

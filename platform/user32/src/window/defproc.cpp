@@ -321,6 +321,8 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
     case WM_SYSCOMMAND:
       switch (w & 0xFFF0) {
         case SC_CLOSE:
+          if (SysCommandGreyed(h, SC_CLOSE))
+            return 0;  // greyed in the window menu: the close box and Alt+F4 do nothing
           SendCore(h, WM_CLOSE, 0, 0, unicode, 0, INFINITE, nullptr, false);
           return 0;
         case SC_MINIMIZE:
