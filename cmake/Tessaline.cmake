@@ -118,3 +118,22 @@ function(tl_fuzz name)
                    sh -c "mkdir -p '${corpus_copy}' && ${seed_copy}exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=1024 '${corpus_copy}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# tl_resources(<target> <script.rc> [files it reads ...])
+# Compiles a resource script with tlrc (platform/tlrc) into a source of the
+# target that hands its dialogs, bitmaps, icons and strings to the loader.
+# The files the script includes or reads are named so that a change to them
+# compiles it again.
+function(tl_resources target script)
+  get_filename_component(abs ${script} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(base ${script} NAME_WE)
+  set(deps "")
+  foreach(f ${ARGN})
+    get_filename_component(fa ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND deps ${fa})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}_res.cpp)
+  add_custom_command(OUTPUT ${out} COMMAND tlrc ${abs} ${out} DEPENDS tlrc ${abs} ${deps}
+                     COMMENT "Compiling resources ${script}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -10,4 +10,5 @@
 #include "win/sysinfo.h"
 #include "win/registry.h"
 #include "win/user.h"
+#include "win/dialog.h"
 #include "win/gdi.h"

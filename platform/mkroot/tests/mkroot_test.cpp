@@ -458,3 +458,21 @@ TEST(Mkroot, RefusesBadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Mkroot, WritesTheDisplayAndFontDefaultsAPersonCanChange) {
+  ASSERT_EQ(tltest::RunMkroot(), 0);
+  const char* ini = "C:\\WINDOWS\\system.ini";
+  EXPECT_EQ(GetPrivateProfileIntA("Display", "Width", 0, ini), 1024u);
+  EXPECT_EQ(GetPrivateProfileIntA("Display", "Height", 0, ini), 768u);
+  char face[MAX_PATH] = {};
+  GetPrivateProfileStringA("Fonts", "MS Shell Dlg", "", face, sizeof face, ini);
+  EXPECT_NE(std::string(face).find("uming.ttc"), std::string::npos);
+  // A person's change stays through a refresh.
+  ASSERT_TRUE(WritePrivateProfileStringA("Display", "Width", "800", ini));
+  ASSERT_EQ(tltest::RunMkroot(), 0);
+  EXPECT_EQ(GetPrivateProfileIntA("Display", "Width", 0, ini), 800u);
+}
+
+}  // namespace

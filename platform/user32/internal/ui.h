@@ -353,6 +353,14 @@ void FocusLost(HWND h, bool toParent);
 // Private messages of the layer (never reach a window procedure).
 constexpr UINT kMsgActivate = 0x03F0;  // posted: activate wParam's window on its thread
 
+// The dialog template id the next window made on this thread carries (set
+// by the dialog layer just before it makes a dialog from a template).
+extern thread_local DWORD g_creatingTemplateId;
+
+// Whether a window's system command is greyed in its window menu
+// (sysmenu.cpp).
+bool SysCommandGreyed(HWND h, UINT sc);
+
 // The desktop window's class name.
 extern const char16_t kDesktopClass[];
 

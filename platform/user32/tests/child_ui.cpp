@@ -12,6 +12,10 @@
 //       with its window still there
 //   post-thread <tid> <count>
 //       posts WM_USER + 7 with wParam 0 .. count-1 to thread <tid>
+//   clip-set <text>
+//       puts <text> on the clipboard as CF_TEXT
+//   clip-get
+//       writes the clipboard's CF_TEXT to <root>/clip.txt
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +97,25 @@ int Run(int argc, char** argv, int i) {
       if (!PostThreadMessageA(tid, WM_USER + 7, static_cast<WPARAM>(k), 0)) return 30;
     return 0;
   }
+  if (cmd == "clip-set") {
+    std::string text = arg(1);
+    HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    memcpy(GlobalLock(m), text.c_str(), text.size() + 1);
+    GlobalUnlock(m);
+    if (!OpenClipboard(nullptr)) return 40;
+    EmptyClipboard();
+    bool ok = SetClipboardData(CF_TEXT, m) != nullptr;
+    CloseClipboard();
+    return ok ? 0 : 41;
+  }
+  if (cmd == "clip-get") {
+    if (!OpenClipboard(nullptr)) return 50;
+    HANDLE m = GetClipboardData(CF_TEXT);
+    std::string text = m ? static_cast<const char*>(GlobalLock(m)) : "(none)";
+    CloseClipboard();
+    Append("clip.txt", text);
+    return 0;
+  }
   return 2;
 }
 
@@ -101,7 +124,8 @@ int Run(int argc, char** argv, int i) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "serve" || a == "stuck" || a == "post-thread") return Run(argc, argv, i);
+    if (a == "serve" || a == "stuck" || a == "post-thread" || a == "clip-set" || a == "clip-get")
+      return Run(argc, argv, i);
   }
   return 2;
 }

@@ -188,4 +188,24 @@ TEST_F(Processes, StuckProcessTimeOutsFullInboxAndItsEnd) {
   EXPECT_EQ(FindWindowA("TlStuckClass", nullptr), nullptr);
 }
 
+TEST_F(Processes, ClipboardTextSetByOneProcessIsReadByAnother) {
+  tltest::WriteRootFile("clip.txt", "");
+  EXPECT_EQ(Finish(Start("clip-set from-child")), 0u);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE m = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(m))), u"from-child");
+  // While this process has it open, the child cannot open it.
+  EXPECT_EQ(Finish(Start("clip-get")), 50u);
+  EmptyClipboard();
+  const char16_t text[] = u"\u53d1\u9001 to child";  // 发送
+  HGLOBAL w = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+  memcpy(GlobalLock(w), text, sizeof text);
+  GlobalUnlock(w);
+  ASSERT_NE(SetClipboardData(CF_UNICODETEXT, w), nullptr);
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(Finish(Start("clip-get")), 0u);
+  EXPECT_EQ(tltest::ReadRootFile("clip.txt"), "\xb7\xa2\xcb\xcd to child\n");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // makes dialogs.
 #include <cstring>
 
+#include "internal/controls.h"
 #include "internal/ui.h"
 
 extern "C" LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -156,6 +157,27 @@ void EnsureSystemClasses() {
     dlg.name = u"#32770";
     dlg.system = true;
     Register(dlg);
+    // The standard controls keep their state behind a pointer in their
+    // window's extra bytes.
+    struct Control {
+      const char16_t* name;
+      WNDPROC proc;
+      UINT style;
+    };
+    const Control controls[] = {
+        {u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC},     {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC},
+        {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC},         {u"ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC},
+        {u"ComboBox", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC}, {u"ComboLBox", ListBoxProc, CS_DBLCLKS | CS_SAVEBITS}};
+    for (const Control& c : controls) {
+      ClassArgs a{};
+      a.style = c.style;
+      a.proc = c.proc;
+      a.wndExtra = sizeof(void*);
+      a.name = c.name;
+      a.system = true;
+      a.cursor = nullptr;
+      Register(a);
+    }
   });
 }
 

@@ -321,6 +321,8 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
     case WM_SYSCOMMAND:
       switch (w & 0xFFF0) {
         case SC_CLOSE:
+          if (SysCommandGreyed(h, SC_CLOSE))
+            return 0;  // greyed in the window menu: the close box and Alt+F4 do nothing
           SendCore(h, WM_CLOSE, 0, 0, unicode, 0, INFINITE, nullptr, false);
           return 0;
         case SC_MINIMIZE:
@@ -448,44 +450,5 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND h, UINT msg, WPARAM w, LPARAM 
 LRESULT WINAPI CallWindowProcW(WNDPROC proc, HWND h, UINT msg, WPARAM w, LPARAM l) {
   return CallProc(proc, ProcIsUnicode(proc, true), h, msg, w, l, true);
 }
-
-// The dialog procedure of the layer's dialog class: the application's
-// procedure (DWLP_DLGPROC) first, its answer through DWLP_MSGRESULT.
-static LRESULT DefDlg(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
-  auto dlgProc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(h, DWLP_DLGPROC));
-  if (dlgProc) {
-    SetWindowLongPtrA(h, DWLP_MSGRESULT, 0);
-    INT_PTR r = dlgProc(h, msg, w, l);
-    if (r) {
-      switch (msg) {
-        case WM_CTLCOLORMSGBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC:
-        case WM_COMPAREITEM:
-        case WM_QUERYDRAGICON:
-        case WM_INITDIALOG:
-          return r;
-        default:
-          return IsWindow(h) ? GetWindowLongPtrA(h, DWLP_MSGRESULT) : 0;
-      }
-    }
-  }
-  switch (msg) {
-    case WM_CLOSE:
-      PostMessageA(h, WM_COMMAND, MAKEWPARAM(2 /* IDCANCEL */, 0), 0);
-      return 0;
-    case WM_INITDIALOG:
-      return 0;
-    default:
-      return unicode ? DefWindowProcW(h, msg, w, l) : DefWindowProcA(h, msg, w, l);
-  }
-}
-
-LRESULT WINAPI DefDlgProcA(HWND h, UINT msg, WPARAM w, LPARAM l) { return DefDlg(h, msg, w, l, false); }
-LRESULT WINAPI DefDlgProcW(HWND h, UINT msg, WPARAM w, LPARAM l) { return DefDlg(h, msg, w, l, true); }
 
 }  // extern "C"

@@ -196,6 +196,8 @@ HWND Create(const CreateArgs& a) {
     }
     w->rect = RECT{x, y, x + std::max(cx, 0), y + std::max(cy, 0)};
     w->client = ClientOf(w->rect, w->style, w->exStyle);
+    w->templateId = g_creatingTemplateId;
+    g_creatingTemplateId = 0;
     w->h = AllocEntry(*w);
     if (!w->h) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -1,0 +1,25 @@
+// The window procedures of the standard controls and what they share.
+#pragma once
+
+#include "windows.h"
+
+namespace tl::ui {
+
+LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+// "ListBox", and "ComboLBox" (the drop-down list of a combo box, made with
+// the combo box as its lpCreateParams).
+LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+
+// What a combo box's list tells its combo box (never seen by a procedure
+// of the system): the user chose an item (wParam 1) or left the list
+// without choosing (wParam 0).
+constexpr UINT kMsgComboListDone = 0x03F1;
+
+// The brush the parent answers WM_CTLCOLOR* with (text colours set on the
+// DC by it), else the control's default: the 3-D face, white for edits.
+HBRUSH ControlBrush(HWND h, HDC dc, UINT ctlColorMsg);
+
+}  // namespace tl::ui

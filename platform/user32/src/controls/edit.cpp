@@ -1,0 +1,478 @@
+// The "Edit" class: single-line and multi-line edits over ANSI text (code
+// page 936 bytes). Positions, selections and the limit count bytes of that
+// text, as an ANSI edit does, and never fall inside a double-byte
+// character: typing a character that does not fit in the limit is refused
+// whole (EN_MAXTEXT), Backspace removes a whole character, and a lead byte
+// typed alone waits for its trail byte. Every change is followed by
+// EN_CHANGE; the edit's own context menu is journalled, not shown.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "internal/controls.h"
+#include "internal/dialog.h"
+
+namespace tl::ui {
+
+namespace {
+
+constexpr size_t kNoLimit = 0x7FFFFFFE;
+
+struct EditData {
+  std::string text;
+  size_t anchor = 0;  // the selection runs from anchor to caret
+  size_t caret = 0;
+  size_t limit = kNoLimit;
+  HFONT font = nullptr;
+  int lead = -1;  // a typed lead byte waiting for its trail byte
+  bool modified = false;
+  int firstLine = 0;
+  bool focused = false;
+};
+
+EditData* Data(HWND h) { return reinterpret_cast<EditData*>(GetWindowLongPtrA(h, 0)); }
+LONG Style(HWND h) { return GetWindowLongA(h, GWL_STYLE); }
+bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// The character boundary at or before `pos`.
+size_t Snap(const std::string& s, size_t pos) {
+  pos = std::min(pos, s.size());
+  size_t i = 0;
+  while (i < pos) {
+    size_t n = IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    if (i + n > pos) break;
+    i += n;
+  }
+  return i;
+}
+size_t Next(const std::string& s, size_t pos) {
+  if (pos >= s.size()) return s.size();
+  return pos + (IsLead(static_cast<unsigned char>(s[pos])) && pos + 1 < s.size() ? 2 : 1);
+}
+size_t Prev(const std::string& s, size_t pos) {
+  size_t i = 0, last = 0;
+  while (i < pos) {
+    last = i;
+    i = Next(s, i);
+  }
+  return last;
+}
+
+void Changed(HWND h, EditData* d) {
+  d->modified = true;
+  DefWindowProcA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(d->text.c_str()));
+  InvalidateRect(h, nullptr, TRUE);
+  NotifyParent(h, EN_CHANGE);
+}
+
+// Replaces the selection by `s`. A typed character that does not fit is
+// refused whole; a pasted text is cut to what fits, on a character
+// boundary. Answers whether anything changed.
+bool Replace(HWND h, EditData* d, std::string s, bool typed) {
+  size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
+  size_t room = d->limit > d->text.size() - (b - a) ? d->limit - (d->text.size() - (b - a)) : 0;
+  bool full = false;
+  if (s.size() > room) {
+    full = true;
+    if (typed) {
+      s.clear();
+    } else {
+      s = s.substr(0, Snap(s, room));
+    }
+  }
+  if (full) NotifyParent(h, EN_MAXTEXT);
+  if (s.empty() && a == b) return false;
+  if (s.empty() && typed && full) return false;
+  d->text.replace(a, b - a, s);
+  d->anchor = d->caret = a + s.size();
+  Changed(h, d);
+  return true;
+}
+
+void Typed(HWND h, EditData* d, std::string s) {
+  LONG st = Style(h);
+  if (st & ES_READONLY) {
+    MessageBeep(0xFFFFFFFF);
+    return;
+  }
+  if ((st & ES_NUMBER) && !(s.size() == 1 && s[0] >= '0' && s[0] <= '9')) {
+    MessageBeep(0xFFFFFFFF);
+    return;
+  }
+  for (char& c : s) {
+    if (s.size() != 1) break;
+    if ((st & ES_UPPERCASE) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if ((st & ES_LOWERCASE) && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  Replace(h, d, s, true);
+}
+
+void Backspace(HWND h, EditData* d) {
+  if (Style(h) & ES_READONLY) return;
+  if (d->anchor != d->caret) {
+    Replace(h, d, "", false);
+    return;
+  }
+  if (!d->caret) return;
+  size_t p = Prev(d->text, d->caret);
+  d->text.erase(p, d->caret - p);
+  d->anchor = d->caret = p;
+  Changed(h, d);
+}
+
+void Delete(HWND h, EditData* d) {
+  if (Style(h) & ES_READONLY) return;
+  if (d->anchor != d->caret) {
+    Replace(h, d, "", false);
+    return;
+  }
+  if (d->caret >= d->text.size()) return;
+  size_t n = Next(d->text, d->caret);
+  d->text.erase(d->caret, n - d->caret);
+  Changed(h, d);
+}
+
+int LineCount(const std::string& s) {
+  int n = 1;
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (s[i] == '\r' && s[i + 1] == '\n') ++n;
+  return n;
+}
+
+// The byte position of a click at x in a single line.
+size_t PositionAt(HWND h, EditData* d, int x) {
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, ControlFont(h));
+  size_t best = 0;
+  for (size_t i = 0; i <= d->text.size(); i = Next(d->text, i)) {
+    SIZE sz{};
+    GetTextExtentPoint32A(dc, d->text.data(), static_cast<int>(i), &sz);
+    if (sz.cx + 2 > x) {
+      best = i;
+      break;
+    }
+    best = i;
+    if (i == d->text.size()) break;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return best;
+}
+
+void DrawRun(HDC dc, int* x, int y, const char* s, int n, bool selected) {
+  if (n <= 0) return;
+  SIZE sz{};
+  GetTextExtentPoint32A(dc, s, n, &sz);
+  if (selected) {
+    COLORREF ot = SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    COLORREF ob = SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    int om = SetBkMode(dc, OPAQUE);
+    TextOutA(dc, *x, y, s, n);
+    SetBkMode(dc, om);
+    SetTextColor(dc, ot);
+    SetBkColor(dc, ob);
+  } else {
+    TextOutA(dc, *x, y, s, n);
+  }
+  *x += static_cast<int>(sz.cx);
+}
+
+void Paint(HWND h) {
+  EditData* d = Data(h);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  if (!dc || !d) {
+    EndPaint(h, &ps);
+    return;
+  }
+  RECT r;
+  GetClientRect(h, &r);
+  LONG st = Style(h);
+  bool greyed = (st & ES_READONLY) || !IsWindowEnabled(h);
+  HBRUSH bg = ControlBrush(h, dc, greyed ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT);
+  FillRect(dc, &r, bg);
+  if ((st & WS_BORDER) || (GetWindowLongA(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) {
+    DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
+    InflateRect(&r, -2, -2);
+  }
+  if (!IsWindowEnabled(h)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(h));
+  SetBkMode(dc, TRANSPARENT);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  std::string shown = d->text;
+  if (st & ES_PASSWORD) shown.assign(d->text.size(), '*');
+  size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
+  bool showSel = d->focused || (st & ES_NOHIDESEL);
+  int y = r.top + 1;
+  size_t lineStart = 0;
+  int line = 0;
+  for (;;) {
+    size_t end = (st & ES_MULTILINE) ? shown.find("\r\n", lineStart) : std::string::npos;
+    size_t lineEnd = end == std::string::npos ? shown.size() : end;
+    if (line >= d->firstLine) {
+      int x = r.left + 1;
+      size_t s1 = std::clamp(a, lineStart, lineEnd), s2 = std::clamp(b, lineStart, lineEnd);
+      const char* p = shown.data();
+      DrawRun(dc, &x, y, p + lineStart, static_cast<int>(s1 - lineStart), false);
+      DrawRun(dc, &x, y, p + s1, static_cast<int>(s2 - s1), showSel);
+      DrawRun(dc, &x, y, p + s2, static_cast<int>(lineEnd - s2), false);
+      y += tm.tmHeight;
+      if (y >= r.bottom) break;
+    }
+    if (end == std::string::npos) break;
+    lineStart = end + 2;
+    ++line;
+  }
+  SelectObject(dc, oldFont);
+  EndPaint(h, &ps);
+}
+
+}  // namespace
+
+LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  EditData* d = Data(h);
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* nd = new (std::nothrow) EditData;
+      if (!nd) return FALSE;
+      SetWindowLongPtrA(h, 0, reinterpret_cast<LONG_PTR>(nd));
+      auto* cs = reinterpret_cast<const CREATESTRUCTA*>(l);
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) nd->text = cs->lpszName;
+      return DefWindowProcA(h, msg, w, l);
+    }
+    case WM_NCDESTROY:
+      delete d;
+      SetWindowLongPtrA(h, 0, 0);
+      return DefWindowProcA(h, msg, w, l);
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+      auto* m = reinterpret_cast<const MSG*>(l);
+      if (m && (Style(h) & ES_MULTILINE) && (Style(h) & ES_WANTRETURN) && m->message == WM_KEYDOWN &&
+          m->wParam == VK_RETURN)
+        code |= DLGC_WANTALLKEYS;
+      return code;
+    }
+    case WM_SETFONT:
+      if (d) d->font = reinterpret_cast<HFONT>(w);
+      if (LOWORD(l)) InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return d ? reinterpret_cast<LRESULT>(d->font) : 0;
+    case WM_SETTEXT: {
+      if (!d) return FALSE;
+      const char* s = l ? reinterpret_cast<const char*>(l) : "";
+      d->text = s;
+      d->anchor = d->caret = 0;
+      d->lead = -1;
+      d->firstLine = 0;
+      DefWindowProcA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(d->text.c_str()));
+      d->modified = false;
+      InvalidateRect(h, nullptr, TRUE);
+      NotifyParent(h, EN_CHANGE);
+      return TRUE;
+    }
+    case WM_CHAR: {
+      if (!d) return 0;
+      unsigned char c = static_cast<unsigned char>(w);
+      if (d->lead >= 0) {
+        std::string pair{static_cast<char>(d->lead), static_cast<char>(c)};
+        d->lead = -1;
+        Typed(h, d, pair);
+        return 0;
+      }
+      if (IsLead(c)) {
+        d->lead = c;
+        return 0;
+      }
+      switch (c) {
+        case 0x08:
+          Backspace(h, d);
+          return 0;
+        case 0x03:
+          SendMessageA(h, WM_COPY, 0, 0);
+          return 0;
+        case 0x16:
+          SendMessageA(h, WM_PASTE, 0, 0);
+          return 0;
+        case 0x18:
+          SendMessageA(h, WM_CUT, 0, 0);
+          return 0;
+        case '\r':
+          if ((Style(h) & ES_MULTILINE) && (Style(h) & ES_WANTRETURN)) Typed(h, d, "\r\n");
+          return 0;
+        default:
+          if (c < 0x20) return 0;
+          Typed(h, d, std::string(1, static_cast<char>(c)));
+          return 0;
+      }
+    }
+    case WM_IME_CHAR: {
+      if (!d) return 0;
+      if (w > 0xFF) {
+        Typed(h, d, std::string{static_cast<char>((w >> 8) & 0xFF), static_cast<char>(w & 0xFF)});
+        return 0;
+      }
+      return EditProc(h, WM_CHAR, w, l);
+    }
+    case WM_KEYDOWN: {
+      if (!d) return 0;
+      bool shift = GetKeyState(VK_SHIFT) & 0x8000;
+      size_t to = d->caret;
+      switch (w) {
+        case VK_LEFT:
+          to = (!shift && d->anchor != d->caret) ? std::min(d->anchor, d->caret) : Prev(d->text, d->caret);
+          break;
+        case VK_RIGHT:
+          to = (!shift && d->anchor != d->caret) ? std::max(d->anchor, d->caret) : Next(d->text, d->caret);
+          break;
+        case VK_HOME:
+          to = 0;
+          break;
+        case VK_END:
+          to = d->text.size();
+          break;
+        case VK_DELETE:
+          if (shift) {
+            SendMessageA(h, WM_CUT, 0, 0);
+          } else {
+            Delete(h, d);
+          }
+          return 0;
+        default:
+          return DefWindowProcA(h, msg, w, l);
+      }
+      d->caret = to;
+      if (!shift) d->anchor = to;
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      if (!d) return 0;
+      if (GetFocus() != h) SetFocus(h);  // a click places the caret; it selects nothing
+      d->anchor = d->caret = PositionAt(h, d, GET_X_LPARAM(l));
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_SETFOCUS:
+      if (d) d->focused = true;
+      InvalidateRect(h, nullptr, TRUE);
+      DialogFocusMoved(h);
+      NotifyParent(h, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      if (d) {
+        d->focused = false;
+        d->lead = -1;
+      }
+      InvalidateRect(h, nullptr, TRUE);
+      NotifyParent(h, EN_KILLFOCUS);
+      return 0;
+    case WM_ENABLE:
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      Paint(h);
+      return 0;
+    case WM_CONTEXTMENU: {
+      char f[64];
+      snprintf(f, sizeof f, "hwnd=%x id=%d", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), GetDlgCtrlID(h));
+      TlUiJournal("edit-context-menu", f);
+      return 0;
+    }
+    case WM_CLEAR:
+    case WM_CUT:
+      if (d && !(Style(h) & ES_READONLY) && d->anchor != d->caret) {
+        if (msg == WM_CUT) SendMessageA(h, WM_COPY, 0, 0);
+        Replace(h, d, "", false);
+      }
+      return 0;
+    case WM_COPY: {
+      if (!d || d->anchor == d->caret || (Style(h) & ES_PASSWORD)) return 0;
+      size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
+      std::string part = d->text.substr(a, b - a);
+      HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, part.size() + 1);
+      if (!m) return 0;
+      memcpy(GlobalLock(m), part.c_str(), part.size() + 1);
+      GlobalUnlock(m);
+      if (OpenClipboard(h)) {
+        EmptyClipboard();
+        if (!SetClipboardData(CF_TEXT, m)) GlobalFree(m);
+        CloseClipboard();
+      } else {
+        GlobalFree(m);
+      }
+      return 0;
+    }
+    case WM_PASTE: {
+      if (!d || (Style(h) & ES_READONLY) || !OpenClipboard(h)) return 0;
+      std::string text;
+      if (HANDLE m = GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(GlobalLock(m))) text = p;
+        GlobalUnlock(m);
+      }
+      CloseClipboard();
+      // A single-line edit takes the text up to its first line break.
+      if (!(Style(h) & ES_MULTILINE)) text = text.substr(0, text.find_first_of("\r\n"));
+      if (!text.empty()) Replace(h, d, text, false);
+      return 0;
+    }
+    case EM_GETSEL: {
+      if (!d) return 0;
+      DWORD a = static_cast<DWORD>(std::min(d->anchor, d->caret)),
+            b = static_cast<DWORD>(std::max(d->anchor, d->caret));
+      if (w) *reinterpret_cast<DWORD*>(w) = a;
+      if (l) *reinterpret_cast<DWORD*>(l) = b;
+      return MAKELONG(std::min<DWORD>(a, 0xFFFF), std::min<DWORD>(b, 0xFFFF));
+    }
+    case EM_SETSEL: {
+      if (!d) return 0;
+      auto s = static_cast<int>(w), e = static_cast<int>(l);
+      if (s < 0) {
+        d->anchor = d->caret;  // no selection, the caret stays
+      } else {
+        size_t end = e < 0 ? d->text.size() : Snap(d->text, static_cast<size_t>(e));
+        d->anchor = Snap(d->text, static_cast<size_t>(s));
+        d->caret = end;
+      }
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case EM_REPLACESEL:
+      if (d && l) Replace(h, d, reinterpret_cast<const char*>(l), false);
+      return 0;
+    case EM_LIMITTEXT:
+      if (d) d->limit = w ? std::min<size_t>(w, kNoLimit) : kNoLimit;
+      return 0;
+    case EM_GETLIMITTEXT:
+      return d ? static_cast<LRESULT>(d->limit) : 0;
+    case EM_GETLINECOUNT:
+      return d ? ((Style(h) & ES_MULTILINE) ? LineCount(d->text) : 1) : 0;
+    case EM_LINESCROLL: {
+      if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
+      int lines = LineCount(d->text);
+      d->firstLine = std::clamp(d->firstLine + static_cast<int>(l), 0, std::max(0, lines - 1));
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    }
+    case EM_GETFIRSTVISIBLELINE:
+      return d ? d->firstLine : 0;
+    case EM_SETREADONLY: {
+      LONG st = Style(h);
+      SetWindowLongA(h, GWL_STYLE, w ? (st | ES_READONLY) : (st & ~ES_READONLY));
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    }
+    case EM_GETMODIFY:
+      return d && d->modified;
+    case EM_SETMODIFY:
+      if (d) d->modified = w != 0;
+      return 0;
+    default:
+      return DefWindowProcA(h, msg, w, l);
+  }
+}
+
+}  // namespace tl::ui
