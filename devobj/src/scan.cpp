@@ -425,7 +425,10 @@ WORD MfdScan::TransferData(PZC ring) {
       Trace("OrbexRequestImageData()...ExtLen=%d\n", static_cast<int>(block));
       QueryScannerStatus();
       ZySrvcMemFree(buffer);
-      return OrbErrToMfdErr(r, "OrbexRequestImageData");
+      WORD mapped = OrbErrToMfdErr(r, "OrbexRequestImageData");
+      // An abort stops the device's scan, so the request that was on its way
+      // may fail: that failure is the abort's.
+      return abort_.load() ? MFDERR_ABORT : mapped;
     }
     if (set.requestImageMs > 0) {
       Trace("RequestImageDataSleep = %d msec\n", static_cast<int>(set.requestImageMs));
@@ -472,7 +475,7 @@ WORD MfdScan::TransferData(PZC ring) {
         Trace("NoDataTime >>>> 30msec. Transfer Scan Break!.\n");
         QueryScannerStatus();
         ZySrvcMemFree(buffer);
-        return MFDERR_DEVICE_ERROR;
+        return abort_.load() ? MFDERR_ABORT : MFDERR_DEVICE_ERROR;
       }
       ZySrvcThreadRelinquish(idle);
     }

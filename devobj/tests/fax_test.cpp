@@ -364,7 +364,10 @@ TEST_F(FaxDevTest, PagesThatCannotBeSent) {
     if (c.result == MFDERR_FAX_MEMORY_FULL) {
       DWORD waited = GetTickCount() - start;
       EXPECT_GE(waited, 120000u) << "not before the bound";
-      EXPECT_LE(waited, 130000u) << "not long after it";
+      // The bound counts the 120 one-second pauses; each of the 120 memory
+      // inquiries between them adds its exchange, allowed 250 ms apiece
+      // (25 ms real) so that a loaded sanitizer build stays within it.
+      EXPECT_LE(waited, 120000u + 120u * 250u) << "not long after it";
     }
     EXPECT_EQ(mfd.AbortJob(h), 0);
     EXPECT_EQ(mfd.CloseDev(h, 0), 0);

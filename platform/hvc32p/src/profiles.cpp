@@ -43,12 +43,12 @@ struct Profile {
 };
 
 LiveSet& Enumerators() {
-  static LiveSet* set = new LiveSet;
-  return *set;
+  static LiveSet set;  // freed with the library when it unloads
+  return set;
 }
 LiveSet& Profiles() {
-  static LiveSet* set = new LiveSet;
-  return *set;
+  static LiveSet set;  // freed with the library when it unloads
+  return set;
 }
 
 bool Matches(uint32_t wanted, uint32_t actual) { return wanted == HVC_ANY || wanted == actual; }

@@ -26,8 +26,8 @@ std::mutex gLastMutex;
 std::string gLastSource, gLastDestination;
 
 LiveSet& Xforms() {
-  static LiveSet* set = new LiveSet;
-  return *set;
+  static LiveSet set;  // freed with the library when it unloads
+  return set;
 }
 
 int32_t Fixed14(double x) { return static_cast<int32_t>(floor(x * 16384.0 + 0.5)); }

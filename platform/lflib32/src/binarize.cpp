@@ -28,8 +28,9 @@ struct Job {
 
 std::mutex gJobsMutex;
 std::unordered_set<void*>& Jobs() {
-  static auto* jobs = new std::unordered_set<void*>;
-  return *jobs;
+  // Held by value so that the set goes with the library when it unloads.
+  static std::unordered_set<void*> jobs;
+  return jobs;
 }
 
 bool IsJob(void* p) {

@@ -39,6 +39,9 @@ namespace {
 // and to take a frame off a full link: the write time-out of a transport
 // request.
 constexpr DWORD kLinkTimeoutMs = 3000;
+// How long (scaled ms) a cancel waits for the device to answer the requests
+// it drops; a device that has stalled delays the caller no longer.
+constexpr DWORD kCancelWaitMs = 1000;
 // How long (real time) a pooled link waits for its next open.
 constexpr int kPoolIdleMs = 250;
 // The largest answer buffer a link keeps between answers: the command set's
@@ -84,18 +87,38 @@ class Link {
     return !gone_ && !cancelled_ && pending_.empty();
   }
 
+  // Asks the device to drop every pending request and waits (within a
+  // limit) until it has answered each one, so that a request given up on
+  // has left the device before the caller goes on: bytes of a cancelled
+  // write can then never be taken as part of the caller's next exchange,
+  // on this link or another.
   void Cancel() {
     std::map<uint32_t, tl::IoRequestPtr> dropped;
     {
-      std::lock_guard<std::mutex> g(mu_);
-      dropped.swap(pending_);
-      if (!dropped.empty()) cancelled_ = true;
-      for (auto& [id, req] : dropped) {
+      std::unique_lock<std::mutex> g(mu_);
+      std::vector<uint32_t> ids;
+      for (auto& [id, req] : pending_) {
+        ids.push_back(id);
         FrameHeader h{static_cast<uint32_t>(Frame::Cancel), NextId(), 0, id, 0, 0};
         if (!gone_ && !SendFrame(fd_, h, nullptr)) {
           gone_ = true;  // a frame cut short leaves the link unreadable
           shutdown(fd_, SHUT_RDWR);
         }
+      }
+      if (!ids.empty()) cancelled_ = true;
+      auto answered = [&] {
+        if (gone_) return true;
+        for (uint32_t id : ids)
+          if (pending_.count(id)) return false;
+        return true;
+      };
+      const uint64_t deadline = tl::RealDeadlineNs(kCancelWaitMs);
+      answered_.wait_for(g, std::chrono::nanoseconds(tl::RealRemainingNs(deadline)), answered);
+      for (uint32_t id : ids) {
+        auto it = pending_.find(id);
+        if (it == pending_.end()) continue;
+        dropped.insert(*it);
+        pending_.erase(it);
       }
     }
     for (auto& [id, req] : dropped) req->Complete(ERROR_OPERATION_ABORTED, nullptr, 0);
@@ -142,17 +165,22 @@ class Link {
         auto it = pending_.find(h.id);
         if (it == pending_.end()) continue;  // cancelled meanwhile
         req = it->second;
+        DWORD bytes = h.arg;
+        if (req->Kind() != tl::IoRequest::Op::Write && bytes > payload.size())
+          bytes = static_cast<DWORD>(payload.size());
+        // Completed before the entry goes, so that a cancel waiting for the
+        // answer returns only once the request has its result.
+        req->Complete(h.status, req->Kind() == tl::IoRequest::Op::Write ? nullptr : payload.data(), bytes);
         pending_.erase(it);
       }
-      DWORD bytes = h.arg;
-      if (req->Kind() != tl::IoRequest::Op::Write && bytes > payload.size()) bytes = static_cast<DWORD>(payload.size());
-      req->Complete(h.status, req->Kind() == tl::IoRequest::Op::Write ? nullptr : payload.data(), bytes);
+      answered_.notify_all();
       payload.Trim(kKeptPayload);  // an unusually large answer is not kept
     }
     {
       std::lock_guard<std::mutex> g(mu_);
       gone_ = true;
     }
+    answered_.notify_all();
     FailAll(ERROR_DEVICE_NOT_CONNECTED);
   }
 
@@ -168,6 +196,7 @@ class Link {
   int fd_;
   std::mutex mu_;
   std::map<uint32_t, tl::IoRequestPtr> pending_;
+  std::condition_variable answered_;  // an answer arrived or the link ended
   uint32_t nextId_ = 0;
   bool gone_ = false;
   bool cancelled_ = false;

@@ -42,8 +42,8 @@ struct StoredLetterfine {
 static_assert(sizeof(StoredLetterfine) == 80);
 
 std::mutex& ProcessLock() {
-  static std::mutex* m = new std::mutex;
-  return *m;
+  static std::mutex m;  // freed with the library when it unloads
+  return m;
 }
 
 // The process-wide machine store, made when the library loads and destroyed
