@@ -54,7 +54,7 @@ uint8_t Sum(const uint8_t* p, size_t n) {
 // How a command travels.
 enum class Form { W0, W, R, L, DRead, DWrite, Queue };
 
-struct Spec {
+struct CommandShape {
   uint8_t op;
   Form form;
   int size;           // list length (W), reply length (R), record size (L)
@@ -65,8 +65,8 @@ struct Spec {
 const std::vector<uint8_t> kAllLuns = {0x00, 0x20, 0x40, 0x60, 0x80, 0xA0};
 constexpr uint8_t B(int byte) { return static_cast<uint8_t>(1 << (byte - 2)); }
 
-const std::vector<Spec>& Specs() {
-  static const std::vector<Spec> specs = {
+const std::vector<CommandShape>& CommandShapes() {
+  static const std::vector<CommandShape> shapes = {
       {0xC2, Form::W, 14, B(2) | B(6), {0x40, 0x60, 0xA0}},
       {0xC3, Form::W, 14, B(2) | B(3) | B(4), {0x40, 0x60, 0xA0}},
       {0xC4, Form::W, 12, B(2) | B(3) | B(4), {0x40, 0x60, 0xA0}},
@@ -110,11 +110,11 @@ const std::vector<Spec>& Specs() {
       {0xFE, Form::R, 38, 0, {0x00, 0x21}},
       {0xFF, Form::R, 16, 0, kAllLuns},
   };
-  return specs;
+  return shapes;
 }
 
-const Spec* FindSpec(uint8_t op) {
-  for (const Spec& s : Specs())
+const CommandShape* FindShape(uint8_t op) {
+  for (const CommandShape& s : CommandShapes())
     if (s.op == op) return &s;
   return nullptr;
 }
@@ -364,7 +364,7 @@ struct CommandFace::State {
   // ---- Commands ----
 
   // Runs one checked command; throws Refusal.
-  Bytes Run(const Bytes& req, const Spec& spec, bool* busy, uint32_t now);
+  Bytes Run(const Bytes& req, const CommandShape& shape, bool* busy, uint32_t now);
   Bytes Scanner(const Bytes& req, uint8_t op, bool* busy, uint32_t now);
   Bytes Fax(const Bytes& req, uint8_t op, uint32_t now);
   Bytes ImageData(const Bytes& req, uint32_t now);
@@ -737,7 +737,7 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
   return {};
 }
 
-Bytes CommandFace::State::Run(const Bytes& req, const Spec& spec, bool* busy, uint32_t now) {
+Bytes CommandFace::State::Run(const Bytes& req, const CommandShape& shape, bool* busy, uint32_t now) {
   const uint8_t op = req[0];
   const uint8_t lun = req[1];
   const uint8_t* l = req.data() + 10;
@@ -835,7 +835,7 @@ Bytes CommandFace::State::Run(const Bytes& req, const Spec& spec, bool* busy, ui
     }
   }
   // Every other command: its reply form with neutral values.
-  switch (spec.form) {
+  switch (shape.form) {
     case Form::R:
       return Fixed(Be16(req.data() + 7));
     case Form::L:
@@ -895,32 +895,32 @@ Reply CommandFace::Handle(const Exchange& ex) {
       w0 = w1 = 0x15;
     } else {
       try {
-        const Spec* spec = req.size() >= 10 ? FindSpec(op) : nullptr;
+        const CommandShape* shape = req.size() >= 10 ? FindShape(op) : nullptr;
         if (req.size() < 10) Refuse(5, 0x2400);
-        if (!spec) Refuse(5, 0x2000);
+        if (!shape) Refuse(5, 0x2000);
         if (op != 0xFF) s.sense[lunNumber] = Sense{};
         if (req[9] != 0) Refuse(5, 0x2400);
         for (int i = 2; i <= 6; ++i)
-          if (req[i] && !(spec->usedBytes & B(i))) Refuse(5, 0x2400);
-        if (std::find(spec->luns.begin(), spec->luns.end(), lun) == spec->luns.end()) Refuse(5, 0x2500);
+          if (req[i] && !(shape->usedBytes & B(i))) Refuse(5, 0x2400);
+        if (std::find(shape->luns.begin(), shape->luns.end(), lun) == shape->luns.end()) Refuse(5, 0x2500);
         uint16_t length = Be16(req.data() + 7);
         size_t following = req.size() - 10;
-        bool isRead = spec->form == Form::R || spec->form == Form::L || spec->form == Form::DRead ||
-                      (spec->form == Form::Queue && req[6] == 4);
+        bool isRead = shape->form == Form::R || shape->form == Form::L || shape->form == Form::DRead ||
+                      (shape->form == Form::Queue && req[6] == 4);
         if (isRead) {
           if (following) Refuse(5, 0x1A00);
-          int fixed = spec->size;
+          int fixed = shape->size;
           if (op == 0xF1 && req[2] == 1) fixed = 16;
           if (op == 0xD9 && req[2] == 1) fixed = 14;
           if (op == 0xFE && lun == 0x21) fixed = 76;
-          if (spec->form == Form::R && length != fixed) Refuse(5, 0x2400);
-          if (spec->form != Form::R && length < (spec->form == Form::Queue ? 10 : spec->form == Form::L ? 6 : 4))
+          if (shape->form == Form::R && length != fixed) Refuse(5, 0x2400);
+          if (shape->form != Form::R && length < (shape->form == Form::Queue ? 10 : shape->form == Form::L ? 6 : 4))
             Refuse(5, 0x2400);
         } else {
           if (following != length) Refuse(5, 0x1A00);
-          if (spec->form == Form::W && length != spec->size) Refuse(5, 0x2400);
-          if (spec->form == Form::W0 && length != 0) Refuse(5, 0x2400);
-          if ((spec->form == Form::W || op == 0xE6) && length && Sum(req.data() + 10, length) != 0) Refuse(5, 0x2690);
+          if (shape->form == Form::W && length != shape->size) Refuse(5, 0x2400);
+          if (shape->form == Form::W0 && length != 0) Refuse(5, 0x2400);
+          if ((shape->form == Form::W || op == 0xE6) && length && Sum(req.data() + 10, length) != 0) Refuse(5, 0x2690);
         }
         if (op == 0xFF) {
           Sense& k = s.sense[lunNumber];
@@ -935,7 +935,7 @@ Reply CommandFace::Handle(const Exchange& ex) {
           k = Sense{};
         } else {
           bool busy = false;
-          reply = s.Run(req, *spec, &busy, now);
+          reply = s.Run(req, *shape, &busy, now);
           if (busy) {
             w0 = w1 = 0x14;
             reply.clear();

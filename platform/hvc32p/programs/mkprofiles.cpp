@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Spec {
+struct ProfileDef {
   const char* file;
   bool colourDirectory;  // the Windows colour directory, else the engine's folder
   uint32_t deviceClass;
@@ -32,7 +32,7 @@ struct Spec {
 constexpr cmsCIExyYTRIPLE kSrgb = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
 constexpr cmsCIExyYTRIPLE kWide = {{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
 
-const Spec kProfiles[] = {
+const ProfileDef kProfiles[] = {
     {"hvcsrgb.icm", false, HVC_CLASS_MONITOR, HvcSignature("VORL"), 0x73524742, "sRGB IEC61966-2.1", kSrgb, 0},
     {"hvcz004.icm", false, HVC_CLASS_MONITOR, HvcSignature("VORL"), 0x5A303034, "Generic Display", kSrgb, 0},
     {"hvcz004g.icm", false, HVC_CLASS_MONITOR, HvcSignature("VORL"), 0x5A303034, "Generic Display (Gamma 1.8)", kSrgb,
@@ -50,7 +50,7 @@ void Put32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-bool Build(const Spec& s, std::vector<uint8_t>* out) {
+bool Build(const ProfileDef& s, std::vector<uint8_t>* out) {
   cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
   cmsToneCurve* curve = nullptr;
   if (s.gamma == 0) {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int written = 0, kept = 0;
-  for (const Spec& s : kProfiles) {
+  for (const ProfileDef& s : kProfiles) {
     std::string folder = s.colourDirectory ? colour : engine;
     std::string path = folder + "\\" + s.file;
     if (!force && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
