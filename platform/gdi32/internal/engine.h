@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +107,21 @@ struct Pdev {
 // One recorded drawing call of a banded page, replayed into each band.
 using BandOp = std::function<void(HDC)>;
 
+// The DC's state a run of recorded calls saw, with the objects it had
+// selected; consecutive calls share one copy while the state stays the same.
+struct RecordedState {
+  DcState state;
+  std::array<ObjectPtr, 4> keep;  // brush, pen, font, bitmap
+};
+
+// A recorded call: the state it saw (its current position apart, which
+// lines move at every call) and the call.
+struct RecordedOp {
+  std::shared_ptr<const RecordedState> state;
+  POINT pos{0, 0};
+  BandOp op;
+};
+
 struct PrinterDc {
   HANDLE printer = nullptr;
   std::u16string name, port;
@@ -116,7 +132,7 @@ struct PrinterDc {
   DWORD job = 0;
   std::u16string document;
   bool recording = false;
-  std::vector<BandOp> ops;
+  std::deque<RecordedOp> ops;  // a deque: no doubling of a long page's recording
 };
 
 // ---- engine objects (engine.cpp, surfaces.cpp) ----

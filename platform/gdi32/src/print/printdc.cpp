@@ -330,12 +330,53 @@ void EndDocument(PrinterDc& pd, bool abort) {
     EndDocPrinter(pd.printer);
 }
 
+// Whether `s` is the recorded state `r` (the current position apart), with
+// the same objects still behind its handles.
+bool SameState(const RecordedState& r, const DcState& s) {
+  const DcState& a = r.state;
+  if (a.bitmap != s.bitmap || a.brush != s.brush || a.pen != s.pen || a.font != s.font || a.text != s.text ||
+      a.bk != s.bk || a.dcBrush != s.dcBrush || a.dcPen != s.dcPen || a.bkMode != s.bkMode || a.rop2 != s.rop2 ||
+      a.stretch != s.stretch || a.mapMode != s.mapMode || a.textAlign != s.textAlign ||
+      a.viewportOrg.x != s.viewportOrg.x || a.viewportOrg.y != s.viewportOrg.y || a.windowOrg.x != s.windowOrg.x ||
+      a.windowOrg.y != s.windowOrg.y || a.hasClip != s.hasClip || a.clip.size() != s.clip.size())
+    return false;
+  for (size_t i = 0; i < a.clip.size(); ++i) {
+    const RECT &p = a.clip[i], &q = s.clip[i];
+    if (p.left != q.left || p.top != q.top || p.right != q.right || p.bottom != q.bottom) return false;
+  }
+  // A handle deleted and made again may name another object now.
+  std::array<HGDIOBJ, 4> handles{s.brush, s.pen, s.font, s.bitmap};
+  for (size_t i = 0; i < handles.size(); ++i)
+    if (handles[i] && ObjectRef(handles[i]) != r.keep[i]) return false;
+  return true;
+}
+
+// Replays one recorded call with the state it saw.
+void Replay(HDC h, const RecordedOp& op) {
+  Dc* d = DcAt(h);
+  if (!d) return;
+  const RecordedState& rec = *op.state;
+  DcState st = rec.state;
+  st.pos = op.pos;
+  std::array<HGDIOBJ*, 4> slots{&st.brush, &st.pen, &st.font, &st.bitmap};
+  std::vector<HGDIOBJ> temps;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!*slots[i] || !rec.keep[i] || ObjectRef(*slots[i]) == rec.keep[i]) continue;
+    HGDIOBJ t = AddObject(rec.keep[i]);  // the same object under a handle of its own for the replay
+    temps.push_back(t);
+    *slots[i] = t;
+  }
+  d->s = st;
+  op.op(h);
+  for (HGDIOBJ t : temps) DeleteObject(t);
+}
+
 // Replays the page's recording into each band the driver asks for.
 bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
   Pdev& p = *pd.pdev;
   auto start = p.Fn<PFN_DrvStartBanding>(INDEX_DrvStartBanding);
   auto next = p.Fn<PFN_DrvNextBand>(INDEX_DrvNextBand);
-  std::vector<BandOp> ops;
+  std::deque<RecordedOp> ops;
   ops.swap(pd.ops);
   pd.recording = false;
   if (!start || !next) return Fail(ERROR_PROC_NOT_FOUND);
@@ -353,7 +394,7 @@ bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
     // The band shows the page from `org`: device (x, y) lands at (x - org.x, y - org.y).
     dc.origin = POINT{-org.x, -org.y};
     if (p.surface) p.surface->phase = POINT{org.x, org.y};
-    for (const BandOp& op : ops) op(hdc);
+    for (const RecordedOp& op : ops) Replay(hdc, op);
     dc.s = saved;
     SetLastError(0);
     if (!next(So(pd), &org)) {
@@ -444,25 +485,15 @@ bool Record(HDC hdc, BandOp op) {
   if (!dc || !Recording(*dc)) return false;
   // The call sees the DC's state of now when it is replayed, with the
   // objects selected now, even if they are deleted before the page ends.
-  DcState state = dc->s;
-  std::array<ObjectPtr, 4> keep{ObjectRef(state.brush), ObjectRef(state.pen), ObjectRef(state.font),
-                                ObjectRef(state.bitmap)};
-  dc->printer->ops.push_back([state, keep, op = std::move(op)](HDC h) {
-    Dc* d = DcAt(h);
-    if (!d) return;
-    DcState st = state;
-    std::array<HGDIOBJ*, 4> slots{&st.brush, &st.pen, &st.font, &st.bitmap};
-    std::vector<HGDIOBJ> temps;
-    for (size_t i = 0; i < slots.size(); ++i) {
-      if (!*slots[i] || !keep[i] || ObjectRef(*slots[i]) == keep[i]) continue;
-      HGDIOBJ t = AddObject(keep[i]);  // the same object under a handle of its own for the replay
-      temps.push_back(t);
-      *slots[i] = t;
-    }
-    d->s = st;
-    op(h);
-    for (HGDIOBJ t : temps) DeleteObject(t);
-  });
+  auto& ops = dc->printer->ops;
+  std::shared_ptr<const RecordedState> state;
+  if (!ops.empty() && SameState(*ops.back().state, dc->s)) state = ops.back().state;
+  if (!state) {
+    const DcState& s = dc->s;
+    state = std::make_shared<const RecordedState>(
+        RecordedState{s, {ObjectRef(s.brush), ObjectRef(s.pen), ObjectRef(s.font), ObjectRef(s.bitmap)}});
+  }
+  ops.push_back(RecordedOp{std::move(state), dc->s.pos, std::move(op)});
   return true;
 }
 
