@@ -251,28 +251,52 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
     // Nearest sampling: each source row's device pixels are made once and
     // each destination pixel is a lookup (a 600-pixel row serves 1600).
     std::vector<uint32_t> row;
-    std::vector<int> xs;
+    // The source column of each destination x, stepped along a row rather
+    // than kept in a table the width of the destination.
+    struct Columns {
+      long q, r, stepQ, stepR, den, left;
+      int width;
+      Columns(long rx, long sl, long sw, long dw, int w)
+          : q((2 * rx + 1) * sw / (2 * dw)),
+            r((2 * rx + 1) * sw % (2 * dw)),
+            stepQ(2 * sw / (2 * dw)),
+            stepR(2 * sw % (2 * dw)),
+            den(2 * dw),
+            left(sl),
+            width(w) {}
+      int Next() {  // -1: no source pixel
+        long xc = left + q;
+        q += stepQ;
+        r += stepR;
+        if (r >= den) {
+          ++q;
+          r -= den;
+        }
+        return xc >= 0 && xc < width ? static_cast<int>(xc) : -1;
+      }
+    };
     for (const RECT& area : clip) {
       RECT i;
       if (!RectIntersect(&i, &area, &target)) continue;
       RectUnion(&changed, &changed, &i);
-      xs.resize(static_cast<size_t>(i.right - i.left));
+      const Columns first(i.left - d.left, s.left, sw, dw, src.Width());
       bool inside = true;  // every pixel of a row has its source pixel
-      for (int x = i.left; x < i.right; ++x) {
-        long rx = x - d.left;
-        int xc = static_cast<int>(s.left + (2 * rx + 1) * sw / (2 * dw));
-        xs[static_cast<size_t>(x - i.left)] = xc >= 0 && xc < src.Width() ? xc : -1;
-        inside = inside && xc >= 0 && xc < src.Width();
-      }
       int lastY = -1, lastRow = -1;
       row.assign(static_cast<size_t>(src.Width()), 0);
-      // The source columns this area reads: xs rises with x.
+      // The source columns this area reads: they rise with x.
       int lo = src.Width(), hi = -1;
-      for (int xc : xs)
-        if (xc >= 0) {
+      {
+        Columns c = first;
+        for (int x = i.left; x < i.right; ++x) {
+          int xc = c.Next();
+          if (xc < 0) {
+            inside = false;
+            continue;
+          }
           lo = std::min(lo, xc);
           hi = std::max(hi, xc);
         }
+      }
       const bool rgbSource = src.bpp == 24 && !src.Masks();
       // A source of colour-table indexes (a band's recorded picture among
       // them) takes each index's device pixel from a table made once.
@@ -309,21 +333,22 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
           lastY = yc;
         }
         lastRow = y;
-        const int* xp = xs.data() - i.left;
+        Columns cols = first;
         const uint32_t* rp = row.data();
         // The device formats written in place; the others through WritePixel.
         if (dst.bpp == 1) {
           int x = i.left;
           for (; x < i.right && (x & 7); ++x) {
-            if (xp[x] < 0) continue;
+            int xc = cols.Next();
+            if (xc < 0) continue;
             uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-            out[x >> 3] = rp[xp[x]] ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
+            out[x >> 3] = rp[xc] ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
           }
           for (; x + 8 <= i.right; x += 8) {
             // Eight pixels a byte; a pixel without a source keeps its bit.
             unsigned v = 0, keep = 0;
             for (int k = 0; k < 8; ++k) {
-              int xc = xp[x + k];
+              int xc = cols.Next();
               if (xc < 0)
                 keep |= 0x80u >> k;
               else if (rp[xc])
@@ -332,16 +357,17 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
             out[x >> 3] = static_cast<uint8_t>((out[x >> 3] & keep) | v);
           }
           for (; x < i.right; ++x) {
-            if (xp[x] < 0) continue;
+            int xc = cols.Next();
+            if (xc < 0) continue;
             uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-            out[x >> 3] = rp[xp[x]] ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
+            out[x >> 3] = rp[xc] ? (out[x >> 3] | bit) : (out[x >> 3] & ~bit);
           }
         } else if (dst.bpp == 8) {
           for (int x = i.left; x < i.right; ++x)
-            if (xp[x] >= 0) out[x] = static_cast<uint8_t>(rp[xp[x]]);
+            if (int xc = cols.Next(); xc >= 0) out[x] = static_cast<uint8_t>(rp[xc]);
         } else {
           for (int x = i.left; x < i.right; ++x)
-            if (xp[x] >= 0) WritePixel(dst, x, y, rp[xp[x]]);
+            if (int xc = cols.Next(); xc >= 0) WritePixel(dst, x, y, rp[xc]);
         }
       }
     }
