@@ -250,7 +250,16 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
   if (mode == COLORONCOLOR || (!halftone && sw <= dw && sh <= dh)) {
     // Nearest sampling: each source row's device pixels are made once and
     // each destination pixel is a lookup (a 600-pixel row serves 1600).
+    // A 1- or 8-bit device's pixels are kept a byte each.
+    const bool bytePixels = dst.bpp == 1 || dst.bpp == 8;
     std::vector<uint32_t> row;
+    std::vector<uint8_t> row8;
+    auto put = [&](int xc, uint32_t v) {
+      if (bytePixels)
+        row8[static_cast<size_t>(xc)] = static_cast<uint8_t>(v);
+      else
+        row[static_cast<size_t>(xc)] = v;
+    };
     // The source column of each destination x, stepped along a row rather
     // than kept in a table the width of the destination.
     struct Columns {
@@ -282,7 +291,10 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
       const Columns first(i.left - d.left, s.left, sw, dw, src.Width());
       bool inside = true;  // every pixel of a row has its source pixel
       int lastY = -1, lastRow = -1;
-      row.assign(static_cast<size_t>(src.Width()), 0);
+      if (bytePixels)
+        row8.assign(static_cast<size_t>(src.Width()), 0);
+      else
+        row.assign(static_cast<size_t>(src.Width()), 0);
       // The source columns this area reads: they rise with x.
       int lo = src.Width(), hi = -1;
       {
@@ -323,18 +335,18 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
             const uint8_t* in = src.Row(yc);
             for (int xc = lo; xc <= hi; ++xc) {
               const uint8_t* p = in + static_cast<size_t>(xc) * 3;
-              row[static_cast<size_t>(xc)] = DevicePixel(dst, RGB(p[2], p[1], p[0]));
+              put(xc, DevicePixel(dst, RGB(p[2], p[1], p[0])));
             }
           } else if (indexSource) {
-            for (int xc = lo; xc <= hi; ++xc) row[static_cast<size_t>(xc)] = lut[ReadPixel(src, xc, yc)];
+            for (int xc = lo; xc <= hi; ++xc) put(xc, lut[ReadPixel(src, xc, yc)]);
           } else {
-            for (int xc = lo; xc <= hi; ++xc) row[static_cast<size_t>(xc)] = DevicePixel(dst, SourceColor(src, xc, yc));
+            for (int xc = lo; xc <= hi; ++xc) put(xc, DevicePixel(dst, SourceColor(src, xc, yc)));
           }
           lastY = yc;
         }
         lastRow = y;
         Columns cols = first;
-        const uint32_t* rp = row.data();
+        const uint8_t* rp = row8.data();
         // The device formats written in place; the others through WritePixel.
         if (dst.bpp == 1) {
           int x = i.left;
@@ -367,7 +379,7 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
             if (int xc = cols.Next(); xc >= 0) out[x] = static_cast<uint8_t>(rp[xc]);
         } else {
           for (int x = i.left; x < i.right; ++x)
-            if (int xc = cols.Next(); xc >= 0) WritePixel(dst, x, y, rp[xc]);
+            if (int xc = cols.Next(); xc >= 0) WritePixel(dst, x, y, row[static_cast<size_t>(xc)]);
         }
       }
     }
