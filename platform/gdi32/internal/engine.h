@@ -105,7 +105,19 @@ struct Pdev {
 };
 
 // One recorded drawing call of a banded page, replayed into each band.
-using BandOp = std::function<void(HDC)>;
+struct BandCall {
+  virtual ~BandCall() = default;
+  virtual void Run(HDC h) const = 0;
+};
+using BandCallPtr = std::unique_ptr<BandCall>;
+
+// A call kept as a function object of its own, in one allocation.
+template <class F>
+struct BandCallOf final : BandCall {
+  F f;
+  explicit BandCallOf(F g) : f(std::move(g)) {}
+  void Run(HDC h) const override { f(h); }
+};
 
 // The DC's state a run of recorded calls saw, with the objects it had
 // selected; consecutive calls share one copy while the state stays the same.
@@ -119,7 +131,7 @@ struct RecordedState {
 struct RecordedOp {
   std::shared_ptr<const RecordedState> state;
   POINT pos{0, 0};
-  BandOp op;
+  BandCallPtr call;
 };
 
 struct PrinterDc {
@@ -155,7 +167,11 @@ bool PrinterBlt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, 
                 BOOL* result);
 // While a banded page records, a drawing call on `hdc` is kept to be
 // replayed into each band; true when it was recorded (and not drawn now).
-bool Record(HDC hdc, BandOp op);
+bool RecordCall(HDC hdc, BandCallPtr call);
+template <class F>
+bool Record(HDC hdc, F op) {
+  return RecordCall(hdc, std::make_unique<BandCallOf<F>>(std::move(op)));
+}
 inline bool Recording(const Dc& dc);
 // Records a transfer with a copy of its source as it is now.
 bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop,

@@ -367,7 +367,7 @@ void Replay(HDC h, const RecordedOp& op) {
     *slots[i] = t;
   }
   d->s = st;
-  op.op(h);
+  op.call->Run(h);
   for (HGDIOBJ t : temps) DeleteObject(t);
 }
 
@@ -480,7 +480,7 @@ int PrinterCaps(const Dc& dc, int index) {
   }
 }
 
-bool Record(HDC hdc, BandOp op) {
+bool RecordCall(HDC hdc, BandCallPtr call) {
   Dc* dc = DcAt(hdc);
   if (!dc || !Recording(*dc)) return false;
   // The call sees the DC's state of now when it is replayed, with the
@@ -493,7 +493,7 @@ bool Record(HDC hdc, BandOp op) {
     state = std::make_shared<const RecordedState>(
         RecordedState{s, {ObjectRef(s.brush), ObjectRef(s.pen), ObjectRef(s.font), ObjectRef(s.bitmap)}});
   }
-  ops.push_back(RecordedOp{std::move(state), dc->s.pos, std::move(op)});
+  ops.push_back(RecordedOp{std::move(state), dc->s.pos, std::move(call)});
   return true;
 }
 

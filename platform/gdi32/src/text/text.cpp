@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -489,16 +490,39 @@ BOOL WINAPI GetCharWidth32A(HDC hdc, UINT first, UINT last, LPINT out) {
 }  // extern "C"
 
 namespace {
-// A text call of a banded page, kept with copies of its rectangle, text and widths.
+// A text call of a banded page, kept with copies of its rectangle, widths
+// and text in the one allocation of the call.
+class TextCall final : public BandCall {
+ public:
+  static BandCallPtr Make(int x, int y, UINT options, const RECT* r, const std::u16string& text, const INT* dx) {
+    size_t n = text.size();
+    size_t bytes = sizeof(TextCall) + (dx ? n * sizeof(INT) : 0) + n * sizeof(char16_t);
+    void* mem = ::operator new(bytes);
+    auto* call = new (mem) TextCall(x, y, options, r, static_cast<UINT>(n), dx != nullptr);
+    if (dx) memcpy(call->Widths(), dx, n * sizeof(INT));
+    if (n) memcpy(call->Text(), text.data(), n * sizeof(char16_t));
+    return BandCallPtr(call);
+  }
+  static void operator delete(void* p) { ::operator delete(p); }
+  void Run(HDC d) const override {
+    ExtTextOutW(d, x_, y_, options_, hasRect_ ? &rect_ : nullptr, n_ ? Text() : u"", n_, hasDx_ ? Widths() : nullptr);
+  }
+
+ private:
+  TextCall(int x, int y, UINT options, const RECT* r, UINT n, bool hasDx)
+      : x_(x), y_(y), options_(options), n_(n), hasRect_(r != nullptr), hasDx_(hasDx), rect_(r ? *r : RECT{}) {}
+  // After the call: the widths (when given), then the text.
+  INT* Widths() const { return reinterpret_cast<INT*>(const_cast<TextCall*>(this) + 1); }
+  char16_t* Text() const { return reinterpret_cast<char16_t*>(Widths() + (hasDx_ ? n_ : 0)); }
+  int x_, y_;
+  UINT options_, n_;
+  bool hasRect_, hasDx_;
+  RECT rect_;
+};
+static_assert(alignof(TextCall) >= alignof(INT));
+
 bool RecordText(HDC hdc, int x, int y, UINT options, const RECT* r, const std::u16string& text, const INT* dx) {
-  bool hasRect = r != nullptr;
-  RECT rect = r ? *r : RECT{0, 0, 0, 0};
-  std::vector<INT> widths;
-  if (dx) widths.assign(dx, dx + text.size());
-  return Record(hdc, [=](HDC d) {
-    ExtTextOutW(d, x, y, options, hasRect ? &rect : nullptr, text.c_str(), static_cast<UINT>(text.size()),
-                widths.empty() ? nullptr : widths.data());
-  });
+  return RecordCall(hdc, TextCall::Make(x, y, options, r, text, dx));
 }
 }  // namespace
 

@@ -579,6 +579,62 @@ TEST_F(PrintDc, BandedReplayEqualsTheWholePage) {
   }
 }
 
+// Calls recorded one after another keep what changed between them: the
+// current position of joined lines, the text colour and mode, a text's
+// rectangle and widths, and a brush made again under a handle freed just before.
+TEST_F(PrintDc, BandedCallsKeepWhatChangedBetweenThem) {
+  auto draw = [](HDC dc) {
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    MoveToEx(dc, 0, 10, nullptr);
+    LineTo(dc, 60, 40);
+    LineTo(dc, 5, 290);
+    LineTo(dc, 63, 200);
+    HFONT font = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    PatBlt(dc, 0, 55, 64, 60, PATCOPY);
+    // One setting changes between each pair of calls.
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 1, 58, u"Ab", 2);
+    SetTextColor(dc, RGB(255, 255, 255));
+    TextOutW(dc, 1, 72, u"Ab", 2);
+    SetBkMode(dc, OPAQUE);
+    TextOutW(dc, 1, 90, u"Ab", 2);
+    RECT r{0, 120, 50, 150};
+    const INT dx[3] = {20, 5, 14};
+    SetBkColor(dc, RGB(255, 255, 255));
+    SetTextColor(dc, RGB(0, 0, 0));
+    ExtTextOutW(dc, 2, 122, ETO_OPAQUE | ETO_CLIPPED, &r, u"W页i", 3, dx);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    for (int i = 0; i < 2; ++i) {
+      // The second brush may take the first one's freed handle.
+      HBRUSH b = CreateSolidBrush(i ? RGB(255, 255, 255) : RGB(0, 0, 0));
+      HGDIOBJ ob = SelectObject(dc, b);
+      PatBlt(dc, 10, 160 + i * 10, 40, 30, PATCOPY);
+      SelectObject(dc, ob);
+      DeleteObject(b);
+    }
+  };
+  auto render = [&](int band) {
+    Settings({{"Width", 64}, {"Height", 300}, {"Band", band}});
+    std::filesystem::remove(tltest::Root() + "/c/recdrv_page1.bin");
+    HDC dc = Open();
+    EXPECT_NE(dc, nullptr);
+    EXPECT_GT(Doc(dc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    draw(dc);
+    EXPECT_GT(EndPage(dc), 0) << GetLastError();
+    EndDoc(dc);
+    DeleteDC(dc);
+    return ReadPage(1).bits;
+  };
+  std::string whole = render(0);
+  ASSERT_EQ(whole.size(), 8u * 300);
+  EXPECT_NE(whole.find_first_not_of('\0'), std::string::npos);
+  for (int band : {1, 7, 300}) EXPECT_EQ(render(band), whole) << "bands of " << band;
+}
+
 // A picture of many colours and halftoned greys: the bands' recorded
 // device pixels equal the whole page's, and a grey filled as one rectangle
 // equals the same grey filled pixel by pixel (whole bytes against edge bits).
