@@ -3,7 +3,8 @@
 // records whose texts may carry no terminator, and any scan job values. The
 // first byte picks the build; the rest fills the record (repeated, so that
 // no text ends by chance). The double ends the process when a text is read
-// past its field; nothing else may crash or hang.
+// past its field; nothing else may crash or hang. A fax record given while
+// the job thread runs is set when its page starts, under the same checks.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ struct Build {
   PFN_ZysifJobStart JobStart = nullptr;
   PFN_ZysifJobEnd JobEnd = nullptr;
   PFN_ZysifJobAbort JobAbort = nullptr;
+  PFN_ZysifJobWrite JobWrite = nullptr;
 
   template <class F>
   void Bind(F* f, const char* name) {
@@ -36,6 +38,7 @@ struct Build {
     Bind(&JobStart, "ZysifJobStart");
     Bind(&JobEnd, "ZysifJobEnd");
     Bind(&JobAbort, "ZysifJobAbort");
+    Bind(&JobWrite, "ZysifJobWrite");
     if (Initialize() != 0) abort();
   }
 };
@@ -76,11 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (isFax) {
     if (b.OpenDevice(ZYSIF_CLIENT_FAXTX, "QD250", "USB001", &h) != 0) abort();
     // The heap copy is exactly one record long: a read past it is caught too.
+    static const auto numbers = reinterpret_cast<LONG(WINAPI*)(void)>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("jobfuzzdev.DLL"), "JobFuzzNumbersSet")));
+    if (!numbers) abort();
+    LONG before = numbers();
     auto* job = static_cast<ZYSIF_FAXTX_JOB*>(malloc(sizeof(ZYSIF_FAXTX_JOB)));
     Fill(job, sizeof *job, data + 1, size - 1);
     ZYSIF_SEND_INFO info = {};
-    b.JobStart(h, job, &info);
+    if (b.JobStart(h, job, &info) != 0) abort();
+    // Page 0 starts the job thread; the next record waits for page 1.
+    BYTE piece[4] = {1, 2, 3, 4};
+    DWORD written = 0;
+    if (b.JobWrite(h, piece, sizeof piece, &written, MJOB_SEND_PAGE) != 0) abort();
+    if (b.JobWrite(h, piece, 0, &written, MJOB_END_PAGE) != 0) abort();
+    Fill(job, sizeof *job, data + size / 2, size - size / 2);
+    if (b.JobStart(h, job, &info) != 0) abort();
     free(job);
+    if (b.JobWrite(h, piece, sizeof piece, &written, MJOB_SEND_PAGE) != 0) abort();
+    if (b.JobWrite(h, piece, 0, &written, MJOB_END_DATA) != 0) abort();
+    for (int i = 0; numbers() - before < 2; ++i) {
+      if (i > 5000) abort();  // the queued record never reached the device object
+      Sleep(1);
+    }
     b.JobAbort(h);
   } else {
     if (b.OpenDevice(ZYSIF_CLIENT_SCAN, "NS-RK5", "\\\\.\\Usbscan0", &h) != 0) abort();

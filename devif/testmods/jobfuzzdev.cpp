@@ -1,14 +1,19 @@
 // A device-object library for fuzzing the job records: every open succeeds,
-// pages fail to start, and each parameter value is checked against the field
-// it comes from, so that a text read past its field ends the process.
+// fax pages are taken whole and scan pages fail to start, and each parameter
+// value is checked against the field it comes from, so that a text read past
+// its field ends the process. It counts the phone numbers it is given.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "mfd.h"
 #include "windows.h"
+#include "zysif.h"
 
 namespace {
-int g_object;  // what every handle points at
+int g_fax;   // what the fax clients' handles point at
+int g_scan;  // and the scan clients'
+std::atomic<LONG> g_numbers{0};
 
 // The size of the field a text parameter comes from; 0 for a number.
 size_t TextField(WORD id) {
@@ -28,9 +33,10 @@ size_t TextField(WORD id) {
 
 TL_EXPORT WORD WINAPI MfdInitialize(void) { return 0; }
 TL_EXPORT WORD WINAPI MfdShutdown(void) { return 0; }
-TL_EXPORT WORD WINAPI MfdOpenDev(LPCSTR portName, WORD, MfdHandle* handle, WORD* deviceType, LPSTR, DWORD* flag) {
+TL_EXPORT WORD WINAPI MfdOpenDev(LPCSTR portName, WORD function, MfdHandle* handle, WORD* deviceType, LPSTR,
+                                 DWORD* flag) {
   if (!portName || !handle) abort();
-  *handle = reinterpret_cast<MfdHandle>(&g_object);
+  *handle = reinterpret_cast<MfdHandle>(function == ZYSIF_CLIENT_FAXTX ? &g_fax : &g_scan);
   if (deviceType) *deviceType = DEVICE_QD250;
   if (flag) *flag = 0;
   return 0;
@@ -42,9 +48,10 @@ TL_EXPORT WORD WINAPI MfdQueryStatus(MfdHandle, WORD, LPVOID buffer, WORD size, 
   return 0;
 }
 TL_EXPORT WORD WINAPI MfdSetParam(MfdHandle h, WORD id, LPVOID value, DWORD) {
-  if (h != reinterpret_cast<MfdHandle>(&g_object) || !value) abort();
+  if ((h != reinterpret_cast<MfdHandle>(&g_fax) && h != reinterpret_cast<MfdHandle>(&g_scan)) || !value) abort();
   if (size_t field = TextField(id)) {
     if (strnlen(static_cast<const char*>(value), field) >= field) abort();  // no terminator inside the field
+    if (id == ZYARMID_FAX_PHONE_NO) g_numbers.fetch_add(1);
   } else {
     volatile DWORD v;
     memcpy(const_cast<DWORD*>(&v), value, sizeof v);
@@ -56,7 +63,13 @@ TL_EXPORT WORD WINAPI MfdGetParam(MfdHandle, WORD, DWORD* value1, DWORD* value2)
   if (value2) *value2 = 0;
   return 0;
 }
-TL_EXPORT WORD WINAPI MfdStartPage(MfdHandle) { return MFDERR_INVALID_PARAMETER; }
+TL_EXPORT WORD WINAPI MfdStartPage(MfdHandle h) {
+  return h == reinterpret_cast<MfdHandle>(&g_fax) ? 0 : MFDERR_INVALID_PARAMETER;
+}
 TL_EXPORT WORD WINAPI MfdEndPage(MfdHandle) { return 0; }
-TL_EXPORT WORD WINAPI MfdTransferData(MfdHandle, LPVOID) { return MFDERR_INVALID_PARAMETER; }
+TL_EXPORT WORD WINAPI MfdTransferData(MfdHandle h, LPVOID) {
+  return h == reinterpret_cast<MfdHandle>(&g_fax) ? 0 : MFDERR_INVALID_PARAMETER;
+}
+// How many phone numbers the fax clients have set.
+TL_EXPORT LONG WINAPI JobFuzzNumbersSet(void) { return g_numbers.load(); }
 TL_EXPORT WORD WINAPI MfdAbortJob(MfdHandle) { return 0; }
