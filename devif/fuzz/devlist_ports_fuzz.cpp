@@ -1,5 +1,5 @@
 // devlist50.ini texts and port names through the port-type and library-name
-// lookups of the fax build. The input is split at its first zero byte: the
+// lookups of both builds, loaded by name. The input is split at its first zero byte: the
 // part before it is the file's text, the part after it the port name (and,
 // after a second zero byte, a port type looked up on its own). Nothing may
 // crash, every result stays inside its buffer and is terminated, and a
@@ -11,10 +11,22 @@
 
 #include "windows.h"
 
-extern "C" BOOL WINAPI ZysifTestGetPortType(LPCSTR port, LPSTR type, DWORD size);
-extern "C" BOOL WINAPI ZysifTestGetDllName(LPCSTR type, LPSTR library, DWORD size);
+typedef BOOL(WINAPI* PFN_Lookup)(LPCSTR, LPSTR, DWORD);
 
 namespace {
+
+// One build's two lookups, loaded by name.
+struct Lookups {
+  PFN_Lookup portType = nullptr;
+  PFN_Lookup dllName = nullptr;
+  explicit Lookups(const char* name) {
+    HMODULE m = LoadLibraryA(name);
+    if (!m) abort();
+    portType = reinterpret_cast<PFN_Lookup>(reinterpret_cast<void*>(GetProcAddress(m, "ZysifTestGetPortType")));
+    dllName = reinterpret_cast<PFN_Lookup>(reinterpret_cast<void*>(GetProcAddress(m, "ZysifTestGetDllName")));
+    if (!portType || !dllName) abort();
+  }
+};
 
 void WriteDevList(const char* text, size_t size) {
   CreateDirectoryA("C:\\WINDOWS", nullptr);
@@ -42,10 +54,10 @@ struct Guarded {
   }
 };
 
-void LookUpLibrary(const char* type) {
+void LookUpLibrary(const Lookups& b, const char* type) {
   for (DWORD size : {1u, 8u, 32u, 64u}) {
     Guarded library;
-    BOOL ok = ZysifTestGetDllName(type, library.Inside(), size);
+    BOOL ok = b.dllName(type, library.Inside(), size);
     library.Check(size);
     if (ok && (library.Inside()[0] == 0 || HasPath(library.Inside()))) abort();
     if (!ok && library.Inside()[0] != 0) abort();
@@ -61,14 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteDevList(text, cut ? static_cast<size_t>(cut - text) : size);
   std::string port = cut ? std::string(cut + 1, strnlen(cut + 1, static_cast<size_t>(end - cut - 1))) : "USB001";
   const char* second = cut ? static_cast<const char*>(memchr(cut + 1, 0, static_cast<size_t>(end - cut - 1))) : nullptr;
-  for (DWORD typeSize : {1u, 5u, 32u, 64u}) {
-    Guarded type;
-    if (!ZysifTestGetPortType(port.c_str(), type.Inside(), typeSize)) abort();
-    type.Check(typeSize);
-    if (strlen(type.Inside()) >= 32) abort();
-    if (typeSize == 64) LookUpLibrary(type.Inside());
+  static const Lookups builds[] = {Lookups("faxif.DLL"), Lookups("scanif.DLL")};
+  for (const Lookups& b : builds) {
+    for (DWORD typeSize : {1u, 5u, 32u, 64u}) {
+      Guarded type;
+      if (!b.portType(port.c_str(), type.Inside(), typeSize)) abort();
+      type.Check(typeSize);
+      if (strlen(type.Inside()) >= 32) abort();
+      if (typeSize == 64) LookUpLibrary(b, type.Inside());
+    }
+    if (second)
+      LookUpLibrary(b, std::string(second + 1, strnlen(second + 1, static_cast<size_t>(end - second - 1))).c_str());
   }
-  if (second)
-    LookUpLibrary(std::string(second + 1, strnlen(second + 1, static_cast<size_t>(end - second - 1))).c_str());
   return 0;
 }
