@@ -179,10 +179,15 @@ int ChildMain(const std::string& role) {
     store.ReadAttribute(ZYAID_ADF_STATUS, 4, &a);
     return static_cast<int>(a);
   }
-  if (what == "loop") {  // the statuses in turn for `value` ms
+  if (what == "loop") {  // the statuses in turn until released, at most `value` ms
     const DWORD cycle[] = {ADF_NO_DOCUMENT, ADF_DOCUMENT_READY, ADF_PAPER_JAM, ADF_DOOR_OPEN, ADF_TOO_LONG};
+    HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, "Global\\DevobjTestRelease");
     DWORD start = GetTickCount();
-    for (int i = 0; GetTickCount() - start < value; ++i) store.WriteAttribute(ZYAID_ADF_STATUS, 4, &cycle[i % 5]);
+    for (int i = 0; GetTickCount() - start < value; ++i) {
+      store.WriteAttribute(ZYAID_ADF_STATUS, 4, &cycle[i % 5]);
+      if (release && (i & 255) == 0 && WaitForSingleObject(release, 0) == WAIT_OBJECT_0) break;
+    }
+    if (release) CloseHandle(release);
     return 0;
   }
   if (what == "count0") {  // reads for `value` ms; the exit code counts the zeros (at most 100)
@@ -922,13 +927,24 @@ TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
 
 TEST_F(CoreTest, ScanThreadsAReaderInAnotherProcessNeverSeesAPassingZero) {
   for (const char* system : {"xp", "2000"}) {
+    // The writer loops until the reader is done (a slow start of either
+    // process must not let the writer end first, which frees the section).
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "Global\\DevobjTestRelease");
     PROCESS_INFORMATION writer = {};
-    ASSERT_EQ(RunChild(std::string("loop ") + system + " 5000", false, &writer), 0);
-    Sleep(500);
+    ASSERT_EQ(RunChild(std::string("loop ") + system + " 600000", false, &writer), 0);
+    // Reading starts once the writer has stored a status.
+    int got = 0;
+    for (int i = 0; i < 100 && got == 0; ++i) {
+      Sleep(100);
+      got = RunChild(std::string("readadf ") + system);
+    }
+    EXPECT_NE(got, 0) << system << ": the writer is running";
     EXPECT_EQ(RunChild(std::string("count0 ") + system + " 3000"), 0) << system;
+    SetEvent(release);
     WaitForSingleObject(writer.hProcess, 60000);
     CloseHandle(writer.hProcess);
     CloseHandle(writer.hThread);
+    CloseHandle(release);
   }
 }
 
