@@ -20,11 +20,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
 
+# Sanitized tests run at half the jobs: each is several times slower, and
+# timing bounds hold only with cores to spare.
 step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan/)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir build/asan -j "$(((jobs + 1) / 2))" --output-on-failure --timeout 600
 
 # Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
 # only the programs that hold such tests are built.

@@ -899,9 +899,11 @@ TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
     const char* why;
   };
   const Case cases[] = {
+      // Before anything writes NS-RK5's section: a section this process holds
+      // (mapped by an earlier test of the suite) keeps what a child wrote.
+      {"type other 28", "readtype rk5", 0, "NS-RK5's section is untouched by another model"},
       {"type rk5 29", "readtype rk5", 29, ".ZYSCAN2: the device type of NS-RK5"},
       {"type other 28", "readtype other", 28, ".ZYSCAN3: any other model"},
-      {"type other 28", "readtype rk5", 0, "NS-RK5's section is untouched by another model"},
       {"adf 2000 4", "readadf 2000", 4, "2000: the feeder status through .ZYSCAN1"},
       {"adf xp 5", "readadf xp", 5, "XP: through the named events"},
       {"adf xp 6", "readadf xp", 6, "XP: through the named events"},
