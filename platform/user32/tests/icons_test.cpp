@@ -343,4 +343,17 @@ TEST(Icons, IconStaticPaintsItsIcon) {
   UnregisterClassA("TlIconHost", nullptr);
 }
 
+INT_PTR CALLBACK NoDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+TEST(Icons, DialogIconStaticsLoadTheIconTheirTemplateNames) {
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(420), nullptr, NoDlgProc, 0);
+  ASSERT_NE(dlg, nullptr) << GetLastError();
+  HICON shown = reinterpret_cast<HICON>(SendDlgItemMessageA(dlg, 5, STM_GETICON, 0, 0));
+  EXPECT_NE(shown, nullptr);
+  EXPECT_EQ(shown, LoadIconA(nullptr, MAKEINTRESOURCEA(50)));
+  EXPECT_NE(GetDlgItem(dlg, 6), nullptr) << "a missing icon leaves an empty static";
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 6, STM_GETICON, 0, 0), 0);
+  DestroyWindow(dlg);
+}
+
 }  // namespace
