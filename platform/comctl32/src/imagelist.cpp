@@ -6,6 +6,7 @@
 // (ILD_TRANSPARENT, or no background colour); ILD_SELECTED and ILD_FOCUS
 // blend the image half and a quarter with the highlight colour.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -123,6 +124,49 @@ int WINAPI ImageList_Add(HIMAGELIST il, HBITMAP image, HBITMAP mask) {
 
 int WINAPI ImageList_AddMasked(HIMAGELIST il, HBITMAP image, COLORREF colour) {
   return AddStrip(il, image, nullptr, true, colour);
+}
+
+int WINAPI ImageList_ReplaceIcon(HIMAGELIST il, int i, HICON icon) {
+  if (!il || i < -1 || i >= static_cast<int>(il->pixels.size())) return -1;
+  // The icon drawn at the list's size twice, its colour image and its mask.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = il->cx;
+  bi.bmiHeader.biHeight = -il->cy;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bm = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bm || !bits) return -1;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bm);
+  size_t n = static_cast<size_t>(il->cx) * static_cast<size_t>(il->cy);
+  std::vector<uint32_t> img(n), mask32(n);
+  bool ok = DrawIconEx(dc, 0, 0, icon, il->cx, il->cy, 0, nullptr, DI_IMAGE) != FALSE;
+  GdiFlush();
+  if (ok) memcpy(img.data(), bits, n * 4);
+  ok = ok && DrawIconEx(dc, 0, 0, icon, il->cx, il->cy, 0, nullptr, DI_MASK) != FALSE;
+  GdiFlush();
+  if (ok) memcpy(mask32.data(), bits, n * 4);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bm);
+  if (!ok) return -1;
+  std::vector<uint8_t> mask(n);
+  for (size_t k = 0; k < n; ++k) {
+    img[k] &= 0x00FFFFFF;
+    mask[k] = (mask32[k] & 0x00FFFFFF) != 0;  // white: transparent
+    if (mask[k]) img[k] = 0;
+  }
+  if (i == -1) {
+    il->pixels.push_back(std::move(img));
+    il->masks.push_back(std::move(mask));
+    return static_cast<int>(il->pixels.size()) - 1;
+  }
+  il->pixels[static_cast<size_t>(i)] = std::move(img);
+  il->masks[static_cast<size_t>(i)] = std::move(mask);
+  return i;
 }
 
 BOOL WINAPI ImageList_Remove(HIMAGELIST il, int i) {

@@ -367,6 +367,45 @@ TEST(ImageList, StripsMasksAndBackgrounds) {
   EXPECT_EQ(ImageList_Create(0, 16, ILC_COLOR24, 1, 1), nullptr);
 }
 
+TEST(ImageList, IconsAddedAndReplacedKeepTheirMasks) {
+  HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 2, 2);
+  ASSERT_NE(il, nullptr);
+  HICON error = LoadIconA(nullptr, IDI_ERROR), question = LoadIconA(nullptr, IDI_QUESTION);
+  EXPECT_EQ(ImageList_AddIcon(il, error), 0);
+  EXPECT_EQ(ImageList_AddIcon(il, error), 1);
+  EXPECT_EQ(ImageList_ReplaceIcon(il, 0, question), 0);
+  struct Bad {
+    const char* why;
+    int i;
+    HICON icon;
+  } bad[] = {{"past the end", 2, error}, {"below -1", -2, error}, {"no icon", -1, reinterpret_cast<HICON>(0x99)}};
+  for (const Bad& b : bad) EXPECT_EQ(ImageList_ReplaceIcon(il, b.i, b.icon), -1) << b.why;
+  EXPECT_EQ(ImageList_GetImageCount(il), 2);
+
+  HDC screen = GetDC(nullptr);
+  HBITMAP target = CreateCompatibleBitmap(screen, 32, 16);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(dc, target);
+  struct Case {
+    int i;
+    COLORREF disc;  // the icon's disc, scaled to 16 x 16
+  } cases[] = {{0, RGB(0, 64, 192)}, {1, RGB(192, 0, 0)}};
+  for (const Case& c : cases) {
+    RECT all{0, 0, 32, 16};
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(dc, &all, blue);
+    DeleteObject(blue);
+    EXPECT_TRUE(ImageList_Draw(il, c.i, dc, 0, 0, ILD_TRANSPARENT));
+    EXPECT_EQ(GetPixel(dc, 8, 1), c.disc) << c.i;
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 255)) << c.i << ": the icon's transparent corner";
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(target);
+  ReleaseDC(nullptr, screen);
+  EXPECT_TRUE(ImageList_Destroy(il));
+}
+
 TEST(ImageList, LoadedFromABitmapStripWithAMaskColour) {
   // The 4 x 2 strip cut into images 2 wide; its top-left colour is the mask.
   HIMAGELIST il = ImageList_LoadImageA(nullptr, MAKEINTRESOURCEA(30), 2, 1, RGB(200, 100, 0), IMAGE_BITMAP, 0);

@@ -428,6 +428,7 @@ BOOL WINAPI ImageList_Destroy(HIMAGELIST himl);
 int WINAPI ImageList_Add(HIMAGELIST himl, HBITMAP hbmImage, HBITMAP hbmMask);
 int WINAPI ImageList_AddMasked(HIMAGELIST himl, HBITMAP hbmImage, COLORREF crMask);
 BOOL WINAPI ImageList_Remove(HIMAGELIST himl, int i);
+int WINAPI ImageList_ReplaceIcon(HIMAGELIST himl, int i, HICON hicon);
 int WINAPI ImageList_GetImageCount(HIMAGELIST himl);
 BOOL WINAPI ImageList_GetIconSize(HIMAGELIST himl, int* cx, int* cy);
 COLORREF WINAPI ImageList_SetBkColor(HIMAGELIST himl, COLORREF clrBk);
@@ -439,6 +440,7 @@ HIMAGELIST WINAPI ImageList_LoadImageA(HINSTANCE hi, LPCSTR lpbmp, int cx, int c
                                        UINT uFlags);
 }
 #define ImageList_LoadImage ImageList_LoadImageA
+#define ImageList_AddIcon(h, i) ImageList_ReplaceIcon(h, -1, i)
 #define ImageList_LoadBitmap(h, b, cx, g, m) ImageList_LoadImageA(h, b, cx, g, m, IMAGE_BITMAP, 0)
 
 #define LVITEM LVITEMA

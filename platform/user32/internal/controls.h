@@ -22,4 +22,8 @@ constexpr UINT kMsgComboListDone = 0x03F1;
 // DC by it), else the control's default: the 3-D face, white for edits.
 HBRUSH ControlBrush(HWND h, HDC dc, UINT ctlColorMsg);
 
+// Icons and cursors of a module (RT_GROUP_ICON/RT_GROUP_CURSOR) or the
+// stock ones (no module, an IDI_/IDC_ number) for LoadImageA.
+HANDLE LoadIconImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+
 }  // namespace tl::ui

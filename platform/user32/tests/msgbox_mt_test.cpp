@@ -113,6 +113,38 @@ TEST_F(MessageBoxTest, EveryButtonSetAnswersEnterEscapeClicksAndTheIdleRule) {
   }
 }
 
+TEST_F(MessageBoxTest, EachIconTypeShowsItsStockIcon) {
+  setenv("TESSALINE_UI_IDLE_MS", "6000000", 1);  // only the user thread answers here
+  struct Case {
+    UINT type;
+    LPCSTR icon;
+  } cases[] = {{MB_ICONERROR, IDI_ERROR},
+               {MB_ICONWARNING, IDI_WARNING},
+               {MB_ICONINFORMATION, IDI_INFORMATION},
+               {MB_ICONQUESTION, IDI_QUESTION}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    HICON shown = nullptr;
+    bool painted = false;
+    std::thread user([&] {
+      HWND box = WaitBox("icons");
+      if (!box) return;
+      HWND st = GetDlgItem(box, 20);
+      shown = reinterpret_cast<HICON>(SendMessageA(st, STM_GETICON, 0, 0));
+      UpdateWindow(box);
+      HDC dc = GetDC(st);
+      COLORREF corner = GetPixel(dc, 0, 0);
+      for (int x = 0; x < 32 && !painted; ++x) painted = GetPixel(dc, x, 15) != corner;
+      ReleaseDC(st, dc);
+      SendMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "icons", MB_OK | c.type), IDOK);
+    user.join();
+    EXPECT_EQ(shown, LoadIconA(nullptr, c.icon));
+    EXPECT_TRUE(painted) << "the icon is drawn in its static";
+  }
+}
+
 TEST_F(MessageBoxTest, BoxHoldsItsTextButtonsAndOwner) {
   setenv("TESSALINE_UI_IDLE_MS", "6000000", 1);  // only the user thread answers here
   WNDCLASSA wc{};

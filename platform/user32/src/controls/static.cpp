@@ -76,6 +76,7 @@ void Paint(HWND h) {
     }
     case SS_ICON:
       FillRect(dc, &r, bg);
+      if (d->image && d->imageType == IMAGE_ICON) DrawIconEx(dc, 0, 0, d->image, 0, 0, 0, nullptr, DI_NORMAL);
       break;
     default: {
       FillRect(dc, &r, bg);

@@ -107,6 +107,24 @@ INT_PTR CALLBACK BoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       size_t def = ((box->type & MB_DEFMASK) >> 8);
       if (def >= box->buttons.size()) def = 0;
       if (HWND b = GetDlgItem(h, box->buttons[def].id)) SetFocus(b);
+      LPCSTR icon = nullptr;
+      switch (box->type & MB_ICONMASK) {
+        case MB_ICONHAND:
+          icon = IDI_HAND;
+          break;
+        case MB_ICONQUESTION:
+          icon = IDI_QUESTION;
+          break;
+        case MB_ICONEXCLAMATION:
+          icon = IDI_EXCLAMATION;
+          break;
+        case MB_ICONASTERISK:
+          icon = IDI_ASTERISK;
+          break;
+        default:
+          break;
+      }
+      if (icon) SendDlgItemMessageA(h, 20, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(nullptr, icon)), 0);
       if (box->type & (MB_TOPMOST | MB_SYSTEMMODAL))
         SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       if (box->type & MB_SETFOREGROUND) SetForegroundWindow(h);

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "internal/controls.h"
 #include "windows.h"
 
 namespace {
@@ -123,12 +124,13 @@ extern "C" {
 HBITMAP WINAPI LoadBitmapA(HINSTANCE inst, LPCSTR name) { return LoadBitmapResource(inst, name, 0, 0, 0); }
 
 HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
-  if (type != IMAGE_BITMAP) {
-    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);  // icons and cursors are not made yet
-    return nullptr;
-  }
   if (flags & LR_LOADFROMFILE) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (type == IMAGE_ICON || type == IMAGE_CURSOR) return tl::ui::LoadIconImage(inst, name, type, cx, cy, flags);
+  if (type != IMAGE_BITMAP) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
   }
   return LoadBitmapResource(inst, name, cx, cy, flags);
