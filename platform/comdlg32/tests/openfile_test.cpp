@@ -111,11 +111,13 @@ TEST_F(OpenFileTest, AMissingFileGivesABoxAndTheDialogStays) {
   EXPECT_FALSE(Run([&](HWND dlg) {
     std::thread typing([&] { Type(dlg, "absent.txt"); });
     HWND box = WaitFor("#32770", "Pick");
-    // The box has the dialog's caption; find the one that is not the dialog.
+    // The box has the dialog's caption; find the one that is not the dialog,
+    // once it is shown: a box still being built may lack its OK button, and a
+    // click that goes nowhere leaves both runs to their idle limit.
     for (int i = 0; i < 1000 && (!box || box == dlg); ++i) {
       Sleep(10);
       for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT))
-        if (h != dlg && GetDlgItem(h, 0xFFFF)) box = h;
+        if (h != dlg && IsWindowVisible(h) && GetDlgItem(h, 0xFFFF) && GetDlgItem(h, IDOK)) box = h;
     }
     if (box && box != dlg) {
       boxSeen = true;
