@@ -216,9 +216,8 @@ TEST_F(DeviceIfAttach, ThreadsAttachCallAndRelease) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         BOOL attached = FxAttachDeviceIf(module);
-        DWORD r = Init();
-        if (attached && r != 5000) ++bad[t];
-        if (!attached || (r != 5000 && r != 1114)) ++bad[t];
+        // A sheet that holds the table always reaches its functions.
+        if (!attached || Init() != 5000) ++bad[t];
         FxReleaseDeviceIf(attached);
       }
     });

@@ -349,6 +349,8 @@ TEST_F(Engine, SendsAsTheDeviceTakes) {
       {"an empty document path: 87 before the device is opened", kOne, nullptr, 87, 0, 99, "", {}, {}, 0, ""},
       {"a page wider than the image job library codes: 87 before its job start", "page 200000 100 10\n", nullptr, 87, 0,
        1, "Init Open Close Shut"},
+      {"a page whose width rounded up to 8 would wrap in 32 bits: 87 before its job start", "page 4294967295 100 10\n",
+       nullptr, 87, 0, 1, "Init Open Close Shut"},
       {"a page whose mono height would wrap in 32 bits: 87 before its job start", "page 1728 4294967295 10\n", nullptr,
        87, 0, 1, "Init Open Close Shut"},
       {"a clean send whose send information says 0: device error 0", kOne, [](FaxifScript& s) { s.successSend = 0; }, 0,
