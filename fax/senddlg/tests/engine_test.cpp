@@ -461,3 +461,35 @@ TEST(EngineArguments, WithoutBindingsEveryCallAnswers1114) {
 }
 
 }  // namespace
+
+namespace {
+
+// The send dialog's form: the engine reaches the faxif its caller attached,
+// until the last sheet releases it.
+TEST(EngineOverAttachedTable, SendsUntilTheSheetReleases) {
+  Plant("faxif.dll", "fxt_faxif_script");
+  Plant("faximage.dll", "fxt_faximage_script");
+  tltest::WriteRootFile("c/jobs/job.tif", "page 1728 1100 5000\n");
+  HMODULE faxif = LoadLibraryA("C:\\WINDOWS\\system32\\faxif.dll");
+  ASSERT_NE(faxif, nullptr);
+  auto install =
+      reinterpret_cast<PFN_FaxifScriptInstall>(reinterpret_cast<void*>(GetProcAddress(faxif, "FaxifScriptInstall")));
+  ASSERT_NE(install, nullptr);
+  FaxifScript s;
+  install(&s);
+  BOOL attached = FxAttachDeviceIf(faxif);
+  ASSERT_EQ(attached, TRUE);
+  ZYSIF_FAXTX_JOB job = {};
+  DWORD deviceError = 0;
+  EXPECT_EQ(FxSendFax("QD250", "USB001", kDoc, 0, &job, &deviceError), 0u);
+  EXPECT_EQ(deviceError, 1u);
+  EXPECT_EQ(Trace(s), "Init Open Start W4096/1 W904/4 End T2/0 Data Close Shut");
+  FxReleaseDeviceIf(attached);
+  s.calls.clear();
+  EXPECT_EQ(FxSendFax("QD250", "USB001", kDoc, 0, &job, &deviceError), 1114u);
+  EXPECT_TRUE(s.calls.empty()) << "a released table is never called";
+  install(nullptr);
+  FreeLibrary(faxif);
+}
+
+}  // namespace
