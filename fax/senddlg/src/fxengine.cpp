@@ -136,14 +136,17 @@ class FileSender {
   // Offers one piece until the device has taken all of it.
   DWORD WritePiece(DWORD p, BYTE* buffer, DWORD n, WORD kind) {
     DWORD offset = 0;
-    DWORD lastTaken = GetTickCount();
-    for (;;) {
+    DWORD lastTaken = 0;
+    for (bool first = true;; first = false) {
       const DWORD rest = n - offset;
       DWORD accepted = 0;
       if (DWORD w = FxZysifJobWrite(device_, buffer + offset, rest, &accepted, kind, mutex_)) {
         FxZysifGetJobStatus(device_, &status, mutex_);
         return Fail(p, w);
       }
+      // The bound runs from the first answer: the device has had every
+      // offer it counts.
+      if (first) lastTaken = GetTickCount();
       // An odd offer may be counted with its one pad byte.
       if (accepted > rest + (rest & 1) || ((rest & 1) == 0 && (accepted & 1))) return Fail(p, ERROR_WRITE_FAULT);
       if (accepted >= rest) return 0;
@@ -163,9 +166,10 @@ class FileSender {
   // After the job's last page: polls until the device reports the job done.
   DWORD WaitForCompletion() {
     const uint64_t limit = std::min<uint64_t>(kFxPollBaseMs + uint64_t(kFxPollPerPageMs) * pages_, 0x7FFFFFFF);
-    const DWORD start = GetTickCount();
-    for (;;) {
+    DWORD start = 0;
+    for (bool first = true;; first = false) {
       if (DWORD r = FxZysifGetJobStatus(device_, &status, mutex_)) return r;
+      if (first) start = GetTickCount();
       if (status.JobStatus == MJOBSTAT_COMPLETE) return 0;
       if (status.JobStatus != MJOBSTAT_RUNNING || status.JobError != 0) return ERROR_WRITE_FAULT;
       if (GetTickCount() - start >= limit) {

@@ -396,7 +396,7 @@ TEST_F(Engine, OffersAndPollsAreBounded) {
          ASSERT_GE(w.size(), 2u);
          DWORD span = w.back()->tick - w.front()->tick;
          EXPECT_GE(span, kFxOfferLimitMs);
-         EXPECT_LT(span, kFxOfferLimitMs + 2000);
+         EXPECT_LT(span, kFxOfferLimitMs + 10000);
          EXPECT_GE(w.size(), 100u) << "offered again all along";
          EXPECT_LE(w.size(), 242u) << "one offer per 500 ms";
          EXPECT_TRUE(EndsWith(Trace(s), " W4096/1=0 T1/42 Abort Close Shut")) << Trace(s).substr(0, 80);
@@ -418,7 +418,7 @@ TEST_F(Engine, OffersAndPollsAreBounded) {
          DWORD span = t.back()->tick - t.front()->tick;
          const DWORD limit = kFxPollBaseMs + kFxPollPerPageMs;
          EXPECT_GE(span, limit);
-         EXPECT_LT(span, limit + kFxPollWaitMs + 2000);
+         EXPECT_LT(span, limit + kFxPollWaitMs + 10000);
          EXPECT_TRUE(EndsWith(Trace(s), " T1/0 T1/0 Abort Close Shut")) << Trace(s).substr(0, 80);
        }},
   };

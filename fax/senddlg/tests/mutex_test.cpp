@@ -18,6 +18,10 @@ using fxtest::Plant;
 
 namespace {
 
+// A child of this program under a sanitizer may take seconds to start:
+// limits in scaled milliseconds that leave it that long.
+constexpr DWORD kStartLimit = 3000000;
+
 const char kJob[] = "page 1728 1100 9000\npage 1728 1100 9000\npage 1728 1100 5000\n";
 
 // The child roles, run by this program started again with FXSEND_CHILD.
@@ -35,7 +39,7 @@ int ChildMain(const std::string& role) {
   if (role == "hold" || role == "die") {
     HANDLE mutex = nullptr;
     if (FxOpenProcessMutex(&mutex)) return 201;
-    if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 202;
+    if (WaitForSingleObject(mutex, kStartLimit) != WAIT_OBJECT_0) return 202;
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "Local\\FxMutexHeld");
     SetEvent(held);
     if (role == "die") ExitProcess(0);  // owns the mutex as it ends
@@ -72,7 +76,7 @@ struct Child {
   }
   int Wait() {
     DWORD code = 99;
-    if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(pi.hProcess, kStartLimit) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return static_cast<int>(code);
@@ -128,7 +132,7 @@ class HeldMutex : public ::testing::Test {
 TEST_F(HeldMutex, ACallWaitsForTheOtherProcess) {
   Child c;
   ASSERT_TRUE(c.Start("hold"));
-  ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(held, kStartLimit), WAIT_OBJECT_0);
   EXPECT_EQ(FxZysifInitialize(mutex), 0u);
   DWORD returned = GetTickCount();
   EXPECT_EQ(c.Wait(), 0);
@@ -142,7 +146,7 @@ TEST_F(HeldMutex, ACallWaitsForTheOtherProcess) {
 TEST_F(HeldMutex, AnAbandonedMutexCountsAsTaken) {
   Child c;
   ASSERT_TRUE(c.Start("die"));
-  ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(held, kStartLimit), WAIT_OBJECT_0);
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_EQ(FxZysifInitialize(mutex), 0u) << "the call after the owner died";
   EXPECT_EQ(FxZysifShutdown(mutex), 0u) << "and the next";
