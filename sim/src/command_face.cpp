@@ -776,7 +776,10 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       return Fixed(6, f);
     }
     case 0xE2: {
+      // The activity just dialled takes its document type even when its line
+      // has failed at once (no dial tone): the host learns why from its record.
       Activity* a = Running();
+      if (!a && (a = FindActivity(lastActivity)) && a->haveDocType) a = nullptr;
       if (!a) Refuse(5, 0x2C00);
       a->docType = Be16(b + 3);
       a->colour = b[5];
