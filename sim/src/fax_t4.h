@@ -13,8 +13,9 @@ namespace devsim {
 
 // The fax line every page of the device has.
 constexpr uint32_t kFaxWidth = 1728;
-// A page longer than this ends there (a page of fine lines has 2156).
-constexpr uint32_t kMaxFaxLines = 65535;
+// A page longer than this ends there: a fine A4 page has 2156 lines, so
+// this is over a metre of paper, and a page of noise costs little.
+constexpr uint32_t kMaxFaxLines = 8192;
 
 struct T4Page {
   uint32_t width = kFaxWidth;

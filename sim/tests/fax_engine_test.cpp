@@ -146,6 +146,11 @@ TEST(T4Decode, ALineThatCannotBeDecodedCountsAndRepeatsTheLineBefore) {
     }
     for (uint32_t y = c.exactFrom; y < c.lines; ++y) EXPECT_EQ(Row(d.rows, y), Row(source, y)) << "line " << y;
   }
+  // A page longer than the device takes ends at its limit.
+  const Coded longPage = Code(Source(devsim::kMaxFaxLines + 3, [](uint32_t x, uint32_t) { return x < 8; }));
+  devsim::T4Page cut = devsim::DecodeT4Page(longPage.bytes.data(), longPage.bytes.size());
+  EXPECT_EQ(cut.lines, devsim::kMaxFaxLines);
+  EXPECT_EQ(cut.badLines, 0u);
   // Nothing that looks like a line: no lines, whatever the bytes.
   for (const Bytes& junk : {Bytes{}, Bytes(100, 0xFF), Bytes(100, 0x00), Bytes{0x00, 0x18, 0x00, 0x03, 0x60}}) {
     devsim::T4Page d = devsim::DecodeT4Page(junk.data(), junk.size());
