@@ -300,28 +300,39 @@ TEST_F(FaxLine, StatesAndTimesOnTheScaledClock) {
   DWORD t1 = GetTickCount();
   ASSERT_TRUE(Page(0x1000, 0x4002, 20));
   ASSERT_TRUE(Data(page.bytes, 0x1C));
-  // The first time each state shows, polled as the host polls.
+  // Each state as the host's polls first see it: not before its time after
+  // the dial, and the poll before it (which still saw the state before) began
+  // no later than that time, so the change did not come late.
+  struct Expected {
+    uint16_t state;
+    uint32_t at;  // after the dial, on the scaled clock
+  };
+  const Expected expected[] = {{2, 0}, {4, 3000}, {8, 5000}, {0x100, 5000 + drainMs}};
   struct Seen {
     uint16_t state;
-    uint32_t from, to;  // after the dial, on the scaled clock
+    DWORD seen, previousPoll;
   };
-  const Seen expected[] = {{2, 0, 0}, {4, 3000, 3000}, {8, 5000, 5000}, {0x100, 5000 + drainMs, 5000 + drainMs}};
-  std::vector<std::pair<uint16_t, DWORD>> seen;
+  std::vector<Seen> seen;
+  DWORD previous = t1;
   ASSERT_TRUE(Until([&] {
+    DWORD before = GetTickCount();
     uint16_t s = SendInfo().first;
-    if (seen.empty() || seen.back().first != s) seen.push_back({s, GetTickCount()});
+    DWORD after = GetTickCount();
+    if (seen.empty() || seen.back().state != s) seen.push_back({s, after, previous});
+    previous = before;
     if (s != 0x100) {
       EXPECT_EQ(ActivityRecord().at(250), 0) << "running: not ended";
     }
     return s == 0x100;
   }));
   ASSERT_EQ(seen.size(), std::size(expected));
-  const uint32_t slack = 400;  // one poll's pause and its commands, scaled
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(expected[i].state);
-    EXPECT_EQ(seen[i].first, expected[i].state);
-    EXPECT_GE(seen[i].second - t0, expected[i].from) << "not before its time";
-    EXPECT_LE(seen[i].second - t1, expected[i].to + slack) << "not long after it";
+    EXPECT_EQ(seen[i].state, expected[i].state);
+    EXPECT_GE(seen[i].seen - t0, expected[i].at) << "not before its time";
+    if (i > 0) {
+      EXPECT_LE(seen[i].previousPoll - t1, expected[i].at) << "not after it";
+    }
   }
   // One event of the fax function per change, none for the other functions.
   ASSERT_EQ(faxEvents.size(), 4u);
