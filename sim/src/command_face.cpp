@@ -417,7 +417,16 @@ struct CommandFace::State {
   std::string FaxOutDir() const { return faxOut.empty() ? tl::RootDir() + "/.devsim/fax" : faxOut; }
 
   void KeepPage(Activity& a, FaxPage& page) {
-    if (!faxDecode) return;
+    if (faxDecode) Store(a, page);
+    if (reportPages) {
+      const char* none = faxDecode ? "(not kept)" : "(not decoded)";
+      printf("devsim: fax %d page %d: %u lines, %zu bytes, %u bad lines -> %s\n", a.id, page.number, page.lines,
+             page.bytes.size(), page.badLines, page.file.empty() ? none : page.file.c_str());
+      fflush(stdout);
+    }
+  }
+
+  void Store(Activity& a, FaxPage& page) {
     char name[32];
     std::string dir = FaxOutDir();
     std::error_code ec;
@@ -459,11 +468,6 @@ struct CommandFace::State {
       }
     }
     if (!error.empty()) fprintf(stderr, "devsim: %s\n", error.c_str());
-    if (reportPages) {
-      printf("devsim: fax %d page %d: %u lines, %zu bytes, %u bad lines -> %s\n", a.id, page.number, page.lines,
-             page.bytes.size(), page.badLines, page.file.empty() ? "(not kept)" : page.file.c_str());
-      fflush(stdout);
-    }
   }
 
   static std::string Text(const Bytes& field) {
