@@ -15,6 +15,7 @@
 
 #include "command_face.h"
 #include "devsim/devsim.h"
+#include "internal/clock.h"
 #include "internal/root.h"
 #include "registry_tree.h"
 #include "usbio/published.h"
@@ -461,10 +462,12 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     }
   }
 
-  // Ticks the fax line about every millisecond while an activity runs, so
-  // that its state changes raise their events and its pages are taken on
-  // time even when the host asks nothing.
+  // Ticks the fax line every 20 ms of the scaled clock (every millisecond at
+  // the most) while an activity runs, so that its state changes raise their
+  // events and its pages are taken on time even when the host asks nothing.
   void LineLoop() {
+    const auto period =
+        std::chrono::microseconds(std::max<int64_t>(1000, static_cast<int64_t>(20000 / tl::TimeScale())));
     std::unique_lock<std::mutex> g(mu);
     while (plugged) {
       lineKick = false;
@@ -472,7 +475,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       bool running = face->Tick();
       g.lock();
       if (running)
-        changed.wait_for(g, std::chrono::milliseconds(1), [&] { return !plugged; });
+        changed.wait_for(g, period, [&] { return !plugged; });
       else
         changed.wait(g, [&] { return !plugged || lineKick; });
     }
