@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "devsim/devsim.h"
@@ -63,6 +64,114 @@ void Write(const std::string& path, const void* data, DWORD size) {
   DWORD put = 0;
   EXPECT_TRUE(WriteFile(h, data, size, &put, nullptr));
   CloseHandle(h);
+}
+
+// ---- Other processes of the root: this program again, started under a
+// program name of the root, does one thing and answers in its exit code.
+//   write:  writes the record {DEVIF_TYPE, DEVIF_FLAGS} to DEVIF_SLOT;
+//           0, or the open's error.
+//   send:   sends WM_USER + 1 with an address of this process to the window
+//           of class DEVIF_CLASS; 10 + the answer, 99 without the window.
+//   scan:   opens a scan client of scanif, says so through the event
+//           "DevifChildReady" and keeps it open until "DevifChildDone".
+int EventChildMain(const std::string& mode) {
+  if (mode == "write") {
+    HANDLE h = CreateFileA(getenv("DEVIF_SLOT"), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    MailslotEventData rec = {static_cast<DWORD>(atoi(getenv("DEVIF_TYPE"))),
+                             static_cast<DWORD>(atoi(getenv("DEVIF_FLAGS")))};
+    DWORD put = 0;
+    BOOL ok = WriteFile(h, &rec, sizeof rec, &put, nullptr);
+    CloseHandle(h);
+    return ok && put == sizeof rec ? 0 : 98;
+  }
+  if (mode == "send") {
+    HWND w = FindWindowA(getenv("DEVIF_CLASS"), nullptr);
+    if (!w) return 99;
+    static int local = 0;
+    DWORD_PTR answer = 7;
+    if (!SendMessageTimeoutA(w, WM_USER + 1, 0, reinterpret_cast<LPARAM>(&local), SMTO_NORMAL, 5000, &answer))
+      return 97;
+    return 10 + static_cast<int>(answer);
+  }
+  if (mode == "scan") {
+    HMODULE m = LoadLibraryA("scanif.DLL");
+    if (!m) return 100;
+    auto bind = [&](auto* f, const char* name) {
+      *f = reinterpret_cast<std::remove_pointer_t<decltype(f)>>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+      return *f != nullptr;
+    };
+    PFN_ZysifInitialize init;
+    PFN_ZysifShutdown shutdown;
+    PFN_ZysifOpenDevice open;
+    PFN_ZysifCloseDevice close;
+    if (!bind(&init, "ZysifInitialize") || !bind(&shutdown, "ZysifShutdown") || !bind(&open, "ZysifOpenDevice") ||
+        !bind(&close, "ZysifCloseDevice"))
+      return 101;
+    if (init() != 0) return 102;
+    ZysifHandle h = nullptr;
+    if (open(ZYSIF_CLIENT_SCAN, "NS-RK5", kScanPort, &h) != 0) return 103;
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DevifChildReady");
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "DevifChildDone");
+    SetEvent(ready);
+    int r = WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 104;
+    if (close(h) != 0 && r == 0) r = 105;
+    shutdown();
+    CloseHandle(ready);
+    CloseHandle(done);
+    return r;
+  }
+  return 120;
+}
+
+const int kChild = [] {
+  if (const char* mode = getenv("DEVIF_EVENT_CHILD")) {
+    fflush(stdout);
+    _exit(EventChildMain(mode));
+  }
+  return 0;
+}();
+
+// Starts this program as `program` (a Windows path of the root, linked to
+// it) in child mode `mode`, with the given variables.
+PROCESS_INFORMATION StartChild(const char* program, const char* mode,
+                               const std::vector<std::pair<const char*, std::string>>& vars = {}) {
+  std::string rel = program + 3;  // "C:\\" off
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  tltest::LinkRootFile("c/" + rel, tltest::Program("devif_tests"));
+  setenv("DEVIF_EVENT_CHILD", mode, 1);
+  for (auto& [k, v] : vars) setenv(k, v.c_str(), 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::string line = "\"" + std::string(program) + "\" -k imgsvc";
+  BOOL started = CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  unsetenv("DEVIF_EVENT_CHILD");
+  for (auto& [k, v] : vars) unsetenv(k);
+  EXPECT_TRUE(started) << program << " " << GetLastError();
+  return pi;
+}
+
+DWORD WaitChild(PROCESS_INFORMATION pi) {
+  if (!pi.hProcess) return 999;
+  DWORD code = 998;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return code;
+}
+
+const char kWriter[] = "C:\\Program Files\\Setup\\unsetup.exe";
+
+DWORD WriteFromAnotherProcess(const std::string& slot, DWORD type, DWORD flags) {
+  return WaitChild(
+      StartChild(kWriter, "write",
+                 {{"DEVIF_SLOT", slot}, {"DEVIF_TYPE", std::to_string(type)}, {"DEVIF_FLAGS", std::to_string(flags)}}));
+}
+
+void SetVersion(const char* name) {
+  tltest::WriteRootFile(".tessaline/system.ini", std::string("[System]\r\nVersion=") + name + "\r\n");
 }
 
 class EventClient : public ::testing::TestWithParam<const char*> {
@@ -167,7 +276,7 @@ TEST_P(EventClient, ThreadsTheLastShutdownStopsARegisteredClient) {
   ASSERT_EQ(zi.Initialize(), 0u);
 }
 
-TEST_P(EventClient, TheHiddenWindowHonoursOnlyClientsOfThisProcess) {
+TEST_P(EventClient, TheHiddenWindowHonoursOnlyItsOwnClient) {
   if (!zi.fax) GTEST_SKIP() << "the scanner build's window takes no client";
   Sink sink;
   ZysifHandle h = nullptr;
@@ -177,9 +286,171 @@ TEST_P(EventClient, TheHiddenWindowHonoursOnlyClientsOfThisProcess) {
   ASSERT_NE(hidden, nullptr) << "the hidden window under its class name";
   int foreign = 0;
   EXPECT_EQ(SendMessageA(hidden, WM_USER + 1, 0, reinterpret_cast<LPARAM>(&foreign)), 0) << "not a client: ignored";
-  EXPECT_EQ(SendMessageA(hidden, WM_USER + 1, 0, reinterpret_cast<LPARAM>(h)), 1) << "a client of this process";
+  EXPECT_EQ(SendMessageA(hidden, WM_USER + 1, 0, reinterpret_cast<LPARAM>(h)), 1) << "its own client";
+  ZysifHandle other = nullptr;
+  ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK6", Port(), &other), 0u);
+  EXPECT_EQ(SendMessageA(hidden, WM_USER + 1, 0, reinterpret_cast<LPARAM>(other)), 0) << "another window's client";
+  EXPECT_EQ(zi.CloseDevice(other), 0u);
   EXPECT_EQ(zi.CloseDevice(h), 0u);
   EXPECT_EQ(FindWindowA("FaxEvent_NS-RK5_WndClass", nullptr), nullptr) << "gone with its client";
+}
+
+TEST_P(EventClient, ThreadsTheReleaseRecordFromAnotherProcessOnEachVersion) {
+  const std::string slot = Slot("NS-RK5");
+  EXPECT_EQ(WriteFromAnotherProcess(slot, 10, 0), 2u) << "no event client: the writer's open fails";
+  struct Case {
+    const char* version;
+    DWORD scanType;  // what the scanner build posts; the fax build posts 10
+    bool scanReaderEnds;
+  } const cases[] = {{"xpsp2", 10, false}, {"2000", 10, false}, {"me", 7, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    SetVersion(c.version);
+    Sink sink;
+    ZysifHandle h = nullptr;
+    ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
+    ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
+    ASSERT_EQ(WriteFromAnotherProcess(slot, 10, 0), 0u);
+    std::vector<Msg> got = sink.Collect(1280, 1, 3000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].wParam, zi.fax ? 10u : c.scanType);
+    EXPECT_EQ(got[0].lParam, 0);
+    bool ends = !zi.fax && c.scanReaderEnds;
+    MailslotEventData rec = {3, 28};
+    Write(slot, &rec, sizeof rec);
+    got = sink.Collect(1280, 1, ends ? 500 : 3000);
+    EXPECT_EQ(got.size(), ends ? 0u : 1u) << "after a release the Windows 9x reader reads no more";
+    EXPECT_EQ(zi.CloseDevice(h), 0u);
+  }
+}
+
+TEST_P(EventClient, ThreadsConsoleDisconnectAndConnect) {
+  struct Case {
+    const char* version;
+    bool notified;  // the fax build on Windows XP registers for session changes
+  } const cases[] = {{"xpsp2", true}, {"2000", false}, {"me", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    SetVersion(c.version);
+    const bool closes = zi.fax && c.notified;
+    Sink sink;
+    ZysifHandle h = nullptr;
+    ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
+    ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
+    const std::string slot = Slot("NS-RK5");
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(TlUiSession("console-disconnect"));
+      HANDLE w = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_EQ(w == INVALID_HANDLE_VALUE, closes) << "round " << round;
+      if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+      EXPECT_TRUE(sink.Collect(1280, 1, 300).empty()) << "a disconnect posts nothing";
+      ASSERT_TRUE(TlUiSession("console-connect"));
+      MailslotEventData rec = {3, 29};
+      Write(slot, &rec, sizeof rec);
+      std::vector<Msg> got = sink.Collect(1280, 1, 3000);
+      ASSERT_EQ(got.size(), 1u) << "the reader is back after the connect";
+      EXPECT_EQ(got[0].wParam, 3u);
+      EXPECT_EQ(got[0].lParam, 29);
+    }
+    if (zi.fax) {
+      // Another process's address in WM_USER + 1 is not taken: the window
+      // keeps acting on its own client.
+      EXPECT_EQ(WaitChild(StartChild(kWriter, "send", {{"DEVIF_CLASS", "FaxEvent_NS-RK5_WndClass"}})), 10u);
+      ASSERT_TRUE(TlUiSession("console-disconnect"));
+      HANDLE w = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_EQ(w == INVALID_HANDLE_VALUE, closes);
+      if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+    }
+    // Unregistering after a disconnect closes nothing twice.
+    EXPECT_EQ(zi.UnregisterEvent(h), 0u);
+    EXPECT_EQ(zi.CloseDevice(h), 0u);
+    HANDLE w = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(w, INVALID_HANDLE_VALUE);
+  }
+}
+
+TEST_P(EventClient, TheEndOfAWindows9xSessionReleasesTheDevice) {
+  if (zi.fax) GTEST_SKIP() << "the fax build's window writes no release record";
+  struct Case {
+    const char* version;
+    WPARAM ending;
+    bool released;
+  } const cases[] = {{"me", TRUE, true}, {"me", FALSE, false}, {"xpsp2", TRUE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.ending ? " ending" : " not ending"));
+    // The scan client opens on the platform's default version (the device
+    // objects find no scanner under Windows Me here); the event client and
+    // its window then run on the version of the case.
+    SetVersion("xpsp2");
+    ZysifHandle scan = nullptr;
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_SCAN, "NS-RK5", kScanPort, &scan), 0u);
+    SetVersion(c.version);
+    Sink sink;
+    ZysifHandle h = nullptr;
+    ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
+    ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
+    HWND hidden = FindWindowA("ScannerEvent_NS-RK5_WndClass", nullptr);
+    ASSERT_NE(hidden, nullptr);
+    SendMessageA(hidden, WM_ENDSESSION, c.ending, 0);
+    std::vector<Msg> got = sink.Collect(1280, 1, c.released ? 3000 : 500);
+    ASSERT_EQ(got.size(), c.released ? 1u : 0u);
+    if (c.released) {
+      EXPECT_EQ(got[0].wParam, 7u) << "posted as the release of the device";
+      EXPECT_EQ(got[0].lParam, 28) << "with the device type of the scan client";
+    }
+    EXPECT_EQ(zi.CloseDevice(h), 0u);
+    EXPECT_EQ(zi.CloseDevice(scan), 0u);
+  }
+}
+
+TEST_P(EventClient, TheFaxDeviceObjectsLastCloseReleasesTheDevice) {
+  if (!zi.fax) GTEST_SKIP() << "the scanner device object writes no release record";
+  for (int users : {1, 2}) {
+    SCOPED_TRACE(users);
+    for (int i = 1; i < users; ++i) ASSERT_EQ(zi.Initialize(), 0u);
+    Sink sink;
+    ZysifHandle events = nullptr, tx = nullptr;
+    ASSERT_EQ(zi.OpenDevice(Type(), "QD250", Port(), &events), 0u);
+    ASSERT_EQ(zi.RegisterEventMsg(events, sink.window, 1280), 0u);
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXTX, "QD250", "USB001", &tx), 0u);
+    EXPECT_EQ(zi.CloseDevice(tx), 0u);
+    std::vector<Msg> got = sink.Collect(1280, 1, users == 1 ? 3000 : 500);
+    ASSERT_EQ(got.size(), users == 1 ? 1u : 0u) << "only the last user's close releases";
+    if (users == 1) {
+      EXPECT_EQ(got[0].wParam, 10u);
+      EXPECT_EQ(got[0].lParam, 28);
+    }
+    EXPECT_EQ(zi.CloseDevice(events), 0u);
+    for (int i = 1; i < users; ++i) ASSERT_EQ(zi.Shutdown(), 0u);
+  }
+}
+
+TEST_P(EventClient, ThreadsTheScanButtonThroughTheServiceHost) {
+  if (zi.fax) GTEST_SKIP() << "the scan button reaches the scanner mailslot";
+  std::string error;
+  ASSERT_TRUE(dev.RunScript("scan-speed max", &error)) << error;
+  Sink sink;
+  ZysifHandle h = nullptr;
+  ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
+  ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DevifChildReady");
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "DevifChildDone");
+  // The service host's scan client listens for the device's events.
+  PROCESS_INFORMATION pi = StartChild("C:\\WINDOWS\\system32\\svchost.exe", "scan");
+  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+  ASSERT_TRUE(dev.RunScript("event button", &error)) << error;
+  std::vector<Msg> got = sink.Collect(1280, 1, 5000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].wParam, 3u);
+  EXPECT_EQ(got[0].lParam, 28);
+  ASSERT_TRUE(dev.RunScript("event button 5", &error)) << error;
+  got = sink.Collect(1280, 6, 3000);
+  EXPECT_EQ(got.size(), 5u) << "each of a burst once";
+  SetEvent(done);
+  EXPECT_EQ(WaitChild(pi), 0u);
+  CloseHandle(ready);
+  CloseHandle(done);
+  EXPECT_EQ(zi.CloseDevice(h), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, EventClient, ::testing::Values("scanif.DLL", "faxif.DLL"),
