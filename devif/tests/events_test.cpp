@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -135,7 +136,8 @@ const int kChild = [] {
 // Starts this program as `program` (a Windows path of the root, linked to
 // it) in child mode `mode`, with the given variables.
 PROCESS_INFORMATION StartChild(const char* program, const char* mode,
-                               const std::vector<std::pair<const char*, std::string>>& vars = {}) {
+                               const std::vector<std::pair<const char*, std::string>>& vars = {},
+                               const char* args = " -k imgsvc") {
   std::string rel = program + 3;  // "C:\\" off
   for (char& c : rel)
     if (c == '\\') c = '/';
@@ -145,7 +147,7 @@ PROCESS_INFORMATION StartChild(const char* program, const char* mode,
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  std::string line = "\"" + std::string(program) + "\" -k imgsvc";
+  std::string line = "\"" + std::string(program) + "\"" + args;
   BOOL started = CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   unsetenv("DEVIF_EVENT_CHILD");
   for (auto& [k, v] : vars) unsetenv(k);
@@ -429,28 +431,89 @@ TEST_P(EventClient, ThreadsTheScanButtonThroughTheServiceHost) {
   if (zi.fax) GTEST_SKIP() << "the scan button reaches the scanner mailslot";
   std::string error;
   ASSERT_TRUE(dev.RunScript("scan-speed max", &error)) << error;
+  // Only the service host listens for the device's events; a user program
+  // with "svchost" among its arguments does not.
+  struct Case {
+    const char* program;
+    const char* args;
+    bool listens;
+  } const cases[] = {{"C:\\WINDOWS\\system32\\svchost.exe", " -k imgsvc", true},
+                     {"C:\\Program Files\\App\\scanapp.exe", " svchost -k imgsvc", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Sink sink;
+    ZysifHandle h = nullptr;
+    ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
+    ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DevifChildReady");
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "DevifChildDone");
+    PROCESS_INFORMATION pi = StartChild(c.program, "scan", {}, c.args);
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(dev.RunScript("event button", &error)) << error;
+    std::vector<Msg> got = sink.Collect(1280, 1, c.listens ? 5000 : 1000);
+    ASSERT_EQ(got.size(), c.listens ? 1u : 0u);
+    if (c.listens) {
+      EXPECT_EQ(got[0].wParam, 3u);
+      EXPECT_EQ(got[0].lParam, 28);
+      ASSERT_TRUE(dev.RunScript("event button 5", &error)) << error;
+      got = sink.Collect(1280, 6, 3000);
+      EXPECT_EQ(got.size(), 5u) << "each of a burst once";
+    }
+    SetEvent(done);
+    EXPECT_EQ(WaitChild(pi), 0u);
+    CloseHandle(ready);
+    CloseHandle(done);
+    EXPECT_EQ(zi.CloseDevice(h), 0u);
+  }
+}
+
+// The last shutdown with a job running and an event client registered
+// closes both and waits for every thread of theirs before the device-object
+// library goes; the interface is then unloaded under no thread.
+TEST_P(EventClient, ThreadsTheLastShutdownWithAJobAndAnEventClient) {
+  std::string error;
   Sink sink;
-  ZysifHandle h = nullptr;
-  ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
-  ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DevifChildReady");
-  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "DevifChildDone");
-  // The service host's scan client listens for the device's events.
-  PROCESS_INFORMATION pi = StartChild("C:\\WINDOWS\\system32\\svchost.exe", "scan");
-  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-  ASSERT_TRUE(dev.RunScript("event button", &error)) << error;
-  std::vector<Msg> got = sink.Collect(1280, 1, 5000);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].wParam, 3u);
-  EXPECT_EQ(got[0].lParam, 28);
-  ASSERT_TRUE(dev.RunScript("event button 5", &error)) << error;
-  got = sink.Collect(1280, 6, 3000);
-  EXPECT_EQ(got.size(), 5u) << "each of a burst once";
-  SetEvent(done);
-  EXPECT_EQ(WaitChild(pi), 0u);
-  CloseHandle(ready);
-  CloseHandle(done);
-  EXPECT_EQ(zi.CloseDevice(h), 0u);
+  ZysifHandle events = nullptr, job = nullptr;
+  ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &events), 0u);
+  ASSERT_EQ(zi.RegisterEventMsg(events, sink.window, 1280), 0u);
+  DWORD unused = 0;
+  if (zi.fax) {
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXTX, "NS-RK5", "USB001", &job), 0u);
+    // The job thread waits for a device that stays busy.
+    ASSERT_TRUE(dev.RunScript("fax-speed max\nbusy cf 1000", &error)) << error;
+    ZYSIF_FAXTX_JOB rec = {};
+    strcpy(rec.FAX_PHONE_NO, "5551234");
+    rec.PAGE_HIGHT_PIXCEL = 100;
+    rec.DATA_FMT = 1;
+    rec.FIXEDPAGES = 1;
+    ASSERT_EQ(zi.JobStart(job, &rec, &unused), 0u);
+    BYTE page[64] = {1, 2, 3};
+    DWORD written = 0;
+    ASSERT_EQ(zi.JobWrite(job, page, sizeof page, &written, MJOB_END_DATA), 0u);
+  } else {
+    ASSERT_TRUE(dev.RunScript("scan-speed 100\neject 0", &error)) << error;
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_SCAN, "NS-RK5", kScanPort, &job), 0u);
+    ZYSIF_SCAN_JOB rec = {};
+    rec.ResolutionH = rec.ResolutionV = 100;
+    rec.PixelWidth = 10200;
+    rec.PixelHeight = 13200;
+    rec.DataFormat = SCAN_COLOR_GREY;
+    rec.ScanUnitType = SCAN_UNIT_FLATBED;
+    ASSERT_EQ(zi.JobStart(job, &rec, &unused), 0u);
+    BYTE b[4096];
+    DWORD n = 0;
+    WORD state = 0;
+    zi.JobRead(job, b, sizeof b, &n, &state);
+  }
+  Sleep(500);
+  EXPECT_EQ(zi.Shutdown(), 0u);
+  HANDLE w = CreateFileA(Slot("NS-RK5").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "the reader and its mailslot are gone";
+  EXPECT_EQ(FindWindowA(zi.fax ? "FaxEvent_NS-RK5_WndClass" : "ScannerEvent_NS-RK5_WndClass", nullptr), nullptr);
+  zi.Unload();
+  Sleep(200);  // a thread left running would now run in unloaded code
+  zi.Load(GetParam());
+  ASSERT_EQ(zi.Initialize(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, EventClient, ::testing::Values("scanif.DLL", "faxif.DLL"),
