@@ -2,6 +2,7 @@
 // window as messages, the wake-up record at unregistration, the names and
 // their bounds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,47 @@ void Write(const std::string& path, const void* data, DWORD size) {
 //           of class DEVIF_CLASS; 10 + the answer, 99 without the window.
 //   scan:   opens a scan client of scanif, says so through the event
 //           "DevifChildReady" and keeps it open until "DevifChildDone".
+//   session: registers a fax event client of faxif, has the console
+//           disconnect, then writes a record to the client's mailslot; 0
+//           when the record still reached the window (no session
+//           notifications), 1 when the mailslot was closed.
 int EventChildMain(const std::string& mode) {
+  if (mode == "session") {
+    HMODULE m = LoadLibraryA("faxif.DLL");
+    if (!m) return 100;
+    auto bind = [&](auto* f, const char* name) {
+      *f = reinterpret_cast<std::remove_pointer_t<decltype(f)>>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+      return *f != nullptr;
+    };
+    PFN_ZysifInitialize init;
+    PFN_ZysifShutdown shutdown;
+    PFN_ZysifOpenDevice open;
+    PFN_ZysifRegisterEventMsg registerMsg;
+    if (!bind(&init, "ZysifInitialize") || !bind(&shutdown, "ZysifShutdown") || !bind(&open, "ZysifOpenDevice") ||
+        !bind(&registerMsg, "ZysifRegisterEventMsg"))
+      return 101;
+    ZysifHandle h = nullptr;
+    if (init() != 0 || open(ZYSIF_CLIENT_FAXEVENT, "NS-RK5", "USB001", &h) != 0) return 102;
+    int r = 0;
+    {
+      Sink sink;
+      if (registerMsg(h, sink.window, 1280) != 0) return 103;
+      if (!TlUiSession("console-disconnect")) return 104;
+      HANDLE w = CreateFileA("\\\\.\\mailslot\\FaxEvent\\NS-RK5", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      if (w == INVALID_HANDLE_VALUE) {
+        r = 1;
+      } else {
+        MailslotEventData rec = {3, 28};
+        DWORD put = 0;
+        WriteFile(w, &rec, sizeof rec, &put, nullptr);
+        CloseHandle(w);
+        r = sink.Collect(1280, 1, 3000).size() == 1 ? 0 : 2;
+      }
+      shutdown();
+    }
+    return r;
+  }
   if (mode == "write") {
     HANDLE h = CreateFileA(getenv("DEVIF_SLOT"), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
@@ -137,11 +178,11 @@ const int kChild = [] {
 // it) in child mode `mode`, with the given variables.
 PROCESS_INFORMATION StartChild(const char* program, const char* mode,
                                const std::vector<std::pair<const char*, std::string>>& vars = {},
-                               const char* args = " -k imgsvc") {
+                               const char* args = " -k imgsvc", const std::string& target = "") {
   std::string rel = program + 3;  // "C:\\" off
   for (char& c : rel)
     if (c == '\\') c = '/';
-  tltest::LinkRootFile("c/" + rel, tltest::Program("devif_tests"));
+  tltest::LinkRootFile("c/" + rel, target.empty() ? tltest::Program("devif_tests") : target);
   setenv("DEVIF_EVENT_CHILD", mode, 1);
   for (auto& [k, v] : vars) setenv(k, v.c_str(), 1);
   STARTUPINFOA si = {};
@@ -514,6 +555,22 @@ TEST_P(EventClient, ThreadsTheLastShutdownWithAJobAndAnEventClient) {
   Sleep(200);  // a thread left running would now run in unloaded code
   zi.Load(GetParam());
   ASSERT_EQ(zi.Initialize(), 0u);
+}
+
+// A program beside which the terminal-services library lies, on a root
+// that does not place it either, runs its fax event client without session
+// notifications: a console disconnect leaves the mailslot and its reader.
+TEST_P(EventClient, WithoutTheTerminalServicesLibraryTheReaderStays) {
+  if (!zi.fax) GTEST_SKIP() << "only the fax build registers for session changes";
+  // This program's own copy in a folder of its own, with nothing beside it.
+  const std::string alone = tltest::BinDir() + "/../devif-alone/devif_tests";
+  ASSERT_EQ(access(alone.c_str(), X_OK), 0) << alone;
+  for (const char* module : {"faxif", "faxdev"})
+    tltest::LinkRootFile(std::string("c/WINDOWS/system32/") + module + ".dll", tltest::Program(module) + ".so");
+  EXPECT_EQ(WaitChild(StartChild("C:\\Program Files\\Fax\\faxmon.exe", "session", {}, "", alone)), 0u)
+      << "1: the mailslot was closed at the disconnect";
+  // The same child beside the library: the disconnect closes the mailslot.
+  EXPECT_EQ(WaitChild(StartChild("C:\\Program Files\\Fax\\faxmon.exe", "session", {}, "")), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, EventClient, ::testing::Values("scanif.DLL", "faxif.DLL"),
