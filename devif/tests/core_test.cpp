@@ -18,7 +18,7 @@ using namespace devif_test;
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 const char kDevList[] =
     "[Supported Devices]\r\nDeviceNum=2\r\nDevice1=QD250\r\nDevice2=QD210\r\n"

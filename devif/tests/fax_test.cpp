@@ -21,7 +21,7 @@ using namespace devif_test;
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 using Bytes = std::vector<BYTE>;
 
