@@ -77,7 +77,7 @@ build/bin/stackclient scan --out build/out/scan.png --dpi 100 --mode colour 2>&1
 scanned=${PIPESTATUS[0]}
 set -e
 [ "$scanned" -eq 0 ] || fail "the glass could not be scanned through scanif"
-say "   the scanned page is build/out/scan.png (850 x 1170 pixels, RGB)"
+say "   open build/out/scan.png to see the page of the device's chart"
 
 say "8. Sending a fax of two chart pages through the device interface (stackclient fax --pages 2)"
 # The line runs at full speed for the main job; a real line takes its time.
