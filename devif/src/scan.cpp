@@ -80,7 +80,6 @@ class ZysifScan : public Client {
     if (thread_) JobEnd();
     lastResult_.store(0);
     failure_.store(0);
-    abortRequested_.store(false);
     if (g_wiaProcess.load()) {
       if (!jobHandle_) {
         Trace("ZysifScan::OpenDevice ------ WIA --------.\n");
@@ -207,9 +206,6 @@ class ZysifScan : public Client {
 
   DWORD JobAbort() override {
     if (testMode_) return ERROR_NOT_CONNECTED;
-    // Kept for the job thread too: the device object forgets an abort that
-    // comes before its page starts.
-    abortRequested_.store(true);
     WORD r = g_mfd.AbortJob(jobHandle_ ? jobHandle_ : handle_);
     return MapError(r);
   }
@@ -263,9 +259,7 @@ class ZysifScan : public Client {
     jobError_.store(0);
     if (QueryJob()) {
       SetEvent(jobStarted_);
-      WORD r = abortRequested_.load() ? static_cast<WORD>(MFDERR_ABORT) : g_mfd.StartPage(jobHandle_);
-      // An abort that came while the page was starting stops its transfer.
-      if (r == 0 && abortRequested_.load()) g_mfd.AbortJob(jobHandle_);
+      WORD r = g_mfd.StartPage(jobHandle_);
       if (r != 0) {
         // No page was started: the reader learns the error at once and the
         // job ends without a wait.
@@ -337,7 +331,6 @@ class ZysifScan : public Client {
   std::atomic<WORD> jobError_{0};
   std::atomic<WORD> failure_{0};
   std::atomic<bool> running_{false};
-  std::atomic<bool> abortRequested_{false};
   std::atomic<DWORD> feeder_{ADF_DOCUMENT_READY};
 };
 

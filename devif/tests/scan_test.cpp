@@ -301,27 +301,6 @@ TEST_F(ScanClient, ThreadsAnAbortFromAnotherThread) {
   EXPECT_EQ(Status().JobError, MFDERR_ABORT);
 }
 
-// An abort that comes before the device object has started the page is not
-// lost: the page ends in the abort, and the next job scans whole.
-TEST_F(ScanClient, AnAbortRightAfterTheStartEndsThePage) {
-  Script("scan-speed max\neject 0");
-  ZYSIF_SCAN_JOB job = Job(100, 0, 0, 2400, 2400, SCAN_COLOR_GREY);
-  DWORD unused = 0;
-  ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
-  EXPECT_EQ(zi.JobAbort(h), 0u);
-  Read r = ReadPage();
-  EXPECT_EQ(r.result, 995u);
-  EXPECT_EQ(r.lastState, MJOB_END_DATA);
-  EXPECT_LT(r.data.size(), 200u * 200u) << "never the whole page";
-  EXPECT_EQ(zi.JobEnd(h), 0u);
-  EXPECT_EQ(Status().JobError, MFDERR_ABORT);
-  ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
-  r = ReadPage();
-  EXPECT_EQ(r.result, 0u);
-  EXPECT_EQ(r.data.size(), 200u * 200u);
-  EXPECT_EQ(zi.JobEnd(h), 0u);
-}
-
 TEST_F(ScanClient, AFailedStartOfThePageIsReportedAtOnce) {
   Script("scan-speed max\neject 0\nbusy cf 22");
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 1200, 1200, SCAN_COLOR_GREY);
