@@ -319,9 +319,9 @@ TEST_F(ScanClient, AFailedStartOfThePageIsReportedAtOnce) {
 }
 
 TEST_F(ScanClient, ThreadsCloseAndTheLastShutdownWithAJobRunning) {
-  // 2200 lines at 100 lines a second: the page outlasts the close's wait.
-  Script("scan-speed 100\neject 0");
-  ZYSIF_SCAN_JOB job = Job(200, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
+  // 1100 lines at 50 lines a second: the page outlasts the close's wait.
+  Script("scan-speed 50\neject 0");
+  ZYSIF_SCAN_JOB job = Job(100, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
   DWORD unused = 0;
   ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
   BYTE b[4096];
