@@ -21,7 +21,7 @@ using namespace devif_test;
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 using Bytes = std::vector<BYTE>;
 
@@ -196,6 +196,29 @@ TEST_F(FaxClient, APageLargerThanItsRingIsRefused) {
   EXPECT_LE(total, 1024000u);
   EXPECT_GT(total, 1024000u - 4096u);
   EXPECT_EQ(Status().JobError, MFDERR_PAGE_TOO_LARGE);
+}
+
+TEST_F(FaxClient, ThreadsAJobHoldsAtMost256Pages) {
+  Script("fax-speed max");
+  DWORD unused = 0;
+  ZYSIF_FAXTX_JOB job = Record(100, 256);
+  ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+  // Each page is written once the device has taken the one before, as a
+  // slow line would have it, so only one page's ring is held at a time.
+  for (int p = 0; p < 256; ++p) {
+    Bytes page = PageBytes(6, static_cast<BYTE>(p));
+    DWORD written = 0;
+    ASSERT_EQ(zi.JobWrite(h, page.data(), 6, &written, p == 255 ? MJOB_END_DATA : MJOB_END_PAGE), 0u) << p;
+    for (int i = 0; i < 2000 && dev.FaxPages().size() < static_cast<size_t>(p); ++i) Sleep(5);
+  }
+  BYTE more[6] = {};
+  DWORD written = 7;
+  EXPECT_EQ(zi.JobWrite(h, more, sizeof more, &written, MJOB_END_PAGE), 87u) << "a 257th page";
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(Status().JobError, MFDERR_INVALID_PARAMETER);
+  ZYSIF_JOB_STATUS done = WaitDone();
+  EXPECT_EQ(done.JobStatus, MJOBSTAT_COMPLETE);
+  EXPECT_EQ(dev.FaxPages().size(), 256u) << "every page of the table sent, none past it";
 }
 
 TEST_F(FaxClient, DeviceDataFillsNoMoreThanAsked) {

@@ -65,6 +65,8 @@ struct ScanDev {
   }
 };
 
+}  // namespace
+
 // Lines of the device's data: colour comes as three planes a line (red,
 // green, blue), grey as a byte a pixel, black and white as bits, 1 = black.
 bool WritePng(const std::string& file, const std::vector<BYTE>& data, int pixels, int lines, DWORD colour) {
@@ -108,8 +110,6 @@ bool WritePng(const std::string& file, const std::vector<BYTE>& data, int pixels
   png_destroy_write_struct(&png, &info);
   return fclose(f) == 0;
 }
-
-}  // namespace
 
 int DevScan(const std::string& out, DWORD dpi, const std::string& mode) {
   const DWORD colour = mode == "colour" ? SCAN_COLOR_RGB : mode == "grey" ? SCAN_COLOR_GREY : SCAN_COLOR_BW;

@@ -299,4 +299,89 @@ TEST(StackClient, DevScanWritesThePageAsPng) {
   EXPECT_EQ(RunProgram(client + " devscan --out x.png --dpi 5000").code, 2);
 }
 
+// The PNG signature and header of a file: width, height, depth, colour type.
+struct PngHead {
+  int width = 0, height = 0, depth = 0, colourType = -1;
+};
+PngHead ReadPngHead(const std::string& file) {
+  PngHead h;
+  std::ifstream f(file, std::ios::binary);
+  std::vector<unsigned char> head(26);
+  if (!f.read(reinterpret_cast<char*>(head.data()), 26) || std::string(head.begin() + 1, head.begin() + 4) != "PNG")
+    return h;
+  auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+  h.width = be32(16);
+  h.height = be32(20);
+  h.depth = head[24];
+  h.colourType = head[25];
+  return h;
+}
+
+std::string LastLine(const std::string& out) {
+  size_t end = out.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  size_t begin = out.rfind('\n', end);
+  return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+// The main job's three roads through the device interface, against devsim
+// as its own process: a fax through faxif, the glass and a feeder sheet
+// through scanif, the scan button through scanif's event client.
+TEST(StackClient, TheInterfaceRoadsFaxScanAndEvents) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/scan.png";
+  // No device: each road fails with its reason on the last line.
+  for (const std::string& road : {std::string("fax"), "scan --out '" + out + "' --dpi 50", std::string("events")}) {
+    RunResult none = RunProgram(client + " " + road);
+    EXPECT_EQ(none.code, 1) << road << "\n" << none.out;
+    EXPECT_EQ(LastLine(none.out).rfind("FAILED: ", 0), 0u) << road << "\n" << none.out;
+  }
+
+  const std::string log = tltest::Root() + "/commands.log";
+  Devsim sim("QD250", {"--fax-speed", "max", "--feeder-sheets", "1", "--log", log});
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult fax = RunProgram(client + " fax --pages 2");
+  EXPECT_EQ(fax.code, 0) << fax.out;
+  for (const char* line : {"page 2: ", "job status 2 (complete), error 0", "Sent 2 pages"})
+    EXPECT_NE(fax.out.find(line), std::string::npos) << line << "\n" << fax.out;
+  std::ifstream commands(log);
+  std::string text((std::istreambuf_iterator<char>(commands)), std::istreambuf_iterator<char>());
+  size_t started = 0;
+  for (size_t at = text.find(" op c3 "); at != std::string::npos; at = text.find(" op c3 ", at + 1)) ++started;
+  EXPECT_EQ(started, 2u) << "devsim's log shows both pages started";
+
+  struct Case {
+    const char* args;
+    PngHead want;
+  } const cases[] = {
+      {"--dpi 50 --mode colour", {425, 585, 8, 2}},              // the QD250's glass, 8.5 x 11.7 inches
+      {"--dpi 50 --mode grey --unit feeder", {425, 550, 8, 0}},  // a letter sheet of the feeder
+      {"--dpi 60 --mode bw", {510, 702, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(out);
+    RunResult r = RunProgram(client + " scan --out '" + out + "' " + c.args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    PngHead h = ReadPngHead(out);
+    EXPECT_EQ(h.width, c.want.width);
+    EXPECT_EQ(h.height, c.want.height);
+    EXPECT_EQ(h.depth, c.want.depth);
+    EXPECT_EQ(h.colourType, c.want.colourType);
+  }
+  // The feeder is empty now: its road fails and says why.
+  RunResult empty = RunProgram(client + " scan --out '" + out + "' --dpi 50 --unit feeder");
+  EXPECT_EQ(empty.code, 1) << empty.out;
+
+  RunResult events = RunProgram(client + " events");
+  EXPECT_EQ(events.code, 0) << events.out;
+  EXPECT_NE(events.out.find("message 1280 arrived: wParam 3 (scan button), lParam 28"), std::string::npos)
+      << events.out;
+
+  for (const char* bad : {"fax --pages 0", "fax --port", "scan", "scan --out x.png --unit tray",
+                          "scan --out x.png --dpi 20", "events --device"})
+    EXPECT_EQ(RunProgram(client + " " + bad).code, 2) << bad;
+}
+
 }  // namespace
