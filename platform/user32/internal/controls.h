@@ -12,6 +12,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 // the combo box as its lpCreateParams).
 LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+LRESULT CALLBACK ScrollBarProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 // What a combo box's list tells its combo box (never seen by a procedure
 // of the system): the user chose an item (wParam 1) or left the list
