@@ -243,6 +243,15 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (HWND parent = GetParent(h))
         t->unicode = SendMessageA(parent, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(h), NF_QUERY) == NFR_UNICODE;
       return 0;
+    case WM_NOTIFYFORMAT:
+      // The parent asks the control to ask again which form it wants.
+      if (l == NF_REQUERY) {
+        HWND parent = GetParent(h);
+        LRESULT f = parent ? SendMessageA(parent, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(h), NF_QUERY) : NFR_ANSI;
+        t->unicode = f == NFR_UNICODE;
+        return f;
+      }
+      return NFR_ANSI;
     case WM_DESTROY: {
       std::vector<uintptr_t> roots = t->roots;
       for (uintptr_t r : roots) Delete(h, t, r);
