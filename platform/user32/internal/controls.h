@@ -1,6 +1,8 @@
 // The window procedures of the standard controls and what they share.
 #pragma once
 
+#include <vector>
+
 #include "windows.h"
 
 namespace tl::ui {
@@ -26,5 +28,7 @@ HBRUSH ControlBrush(HWND h, HDC dc, UINT ctlColorMsg);
 // Icons and cursors of a module (RT_GROUP_ICON/RT_GROUP_CURSOR) or the
 // stock ones (no module, an IDI_/IDC_ number) for LoadImageA.
 HANDLE LoadIconImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+// An icon or cursor from the bytes of an .ico or .cur file (LR_LOADFROMFILE).
+HANDLE IconFromFile(const std::vector<BYTE>& file, bool cursor, int cx, int cy);
 
 }  // namespace tl::ui
