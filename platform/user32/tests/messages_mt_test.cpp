@@ -234,9 +234,12 @@ TEST_F(Messages, Timers) {
       {"thread timer", nullptr, 100, nullptr},
   };
   for (const Case& c : cases) {
+    // The clock is read before the timer starts: read after, a slow start
+    // (a sanitised run, at 100 scaled ms to the real one) would shorten the
+    // measured span below the three periods the timer really waited.
+    DWORD t0 = GetTickCount();
     UINT_PTR id = SetTimer(c.hwnd, 7, c.period, c.proc);
     ASSERT_NE(id, 0u) << c.what;
-    DWORD t0 = GetTickCount();
     int ticks = 0;
     MSG m;
     // Three ticks take three periods: not sooner, not much later.
@@ -251,9 +254,12 @@ TEST_F(Messages, Timers) {
     EXPECT_FALSE(KillTimer(c.hwnd, id)) << c.what;
   }
   EXPECT_EQ(procCalls.load(), 3) << "the procedure runs instead of the window";
-  // One pending WM_TIMER however long the thread was busy.
-  UINT_PTR id = SetTimer(h, 9, 10, nullptr);
-  Sleep(500);
+  // One pending WM_TIMER however long the thread was busy. The period is
+  // long enough that the next one cannot come due while the queue is being
+  // emptied: at 10 scaled ms (a tenth of a real millisecond) a slow second
+  // look would rightly find a new tick.
+  UINT_PTR id = SetTimer(h, 9, 5000, nullptr);
+  Sleep(4 * 5000);
   int n = 0;
   MSG m;
   while (PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE)) ++n;
