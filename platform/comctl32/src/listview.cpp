@@ -427,7 +427,89 @@ LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   }
 }
 
+namespace {
+
+// The vertical bar shows the rows against those that fit; the list view
+// shows it only while some row does not fit.
+void SyncBar(HWND h, ListView* v) {
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+  si.nMax = std::max(0, static_cast<int>(v->rows.size()) - 1);
+  si.nPage = static_cast<UINT>(PerPage(h, v));
+  si.nPos = v->top;
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+void Scroll(HWND h, ListView* v, WPARAM w) {
+  int n = PerPage(h, v), count = static_cast<int>(v->rows.size());
+  int top = v->top;
+  switch (LOWORD(w)) {
+    case SB_LINEUP:
+      --top;
+      break;
+    case SB_LINEDOWN:
+      ++top;
+      break;
+    case SB_PAGEUP:
+      top -= n;
+      break;
+    case SB_PAGEDOWN:
+      top += n;
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      top = GetScrollInfo(h, SB_VERT, &si) ? si.nTrackPos : HIWORD(w);
+      break;
+    }
+    case SB_TOP:
+      top = 0;
+      break;
+    case SB_BOTTOM:
+      top = count;
+      break;
+    default:
+      return;
+  }
+  top = std::clamp(top, 0, std::max(0, count - n));
+  if (top == v->top) return;
+  v->top = top;
+  Redraw(h);
+}
+
+LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l);
+
+}  // namespace
+
 LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  LRESULT r = ListViewCore(h, msg, w, l);
+  switch (msg) {
+    // What changes the rows, the rows that fit or the first row shown.
+    case WM_CREATE:
+    case WM_SIZE:
+    case WM_SETFONT:
+    case WM_STYLECHANGED:
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_VSCROLL:
+    case LVM_INSERTITEMA:
+    case LVM_DELETEITEM:
+    case LVM_DELETEALLITEMS:
+    case LVM_ENSUREVISIBLE:
+    case LVM_SETITEMSTATE:
+    case LVM_SORTITEMS:
+    case LVM_SETIMAGELIST:
+      if (ListView* v = Data(h)) SyncBar(h, v);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
   ListView* v = Data(h);
   if (!v && msg != WM_NCCREATE) return DefWindowProcA(h, msg, w, l);
   switch (msg) {
@@ -776,6 +858,9 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return Valid(v, static_cast<int>(w));
     case LVM_GETTOPINDEX:
       return v->top;
+    case WM_VSCROLL:
+      Scroll(h, v, w);
+      return 0;
     case LVM_GETCOUNTPERPAGE:
       return PerPage(h, v);
     case LVM_REDRAWITEMS:
@@ -829,5 +914,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return DefWindowProcA(h, msg, w, l);
   }
 }
+
+}  // namespace
 
 }  // namespace tl::cc

@@ -535,4 +535,35 @@ TEST_F(ListViewTest, TheParentMakesTheControlAskForTheFormAgain) {
   DestroyWindow(lv);
 }
 
+TEST_F(ListViewTest, TheVerticalBarFollowsTheRows) {
+  HWND lv = Make(0, 3, 100);
+  EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0) << "every row fits: no bar";
+  int page = static_cast<int>(SendMessageA(lv, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_GT(page, 0);
+  ASSERT_LT(page, 10);
+  for (int i = 3; i < 12; ++i) Add(lv, i, "more", i);
+  EXPECT_NE(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(lv, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 11);
+  EXPECT_EQ(si.nPage, static_cast<UINT>(page));
+  struct Step {
+    UINT msg;
+    WPARAM w;
+    int top;
+  } steps[] = {
+      {WM_VSCROLL, SB_LINEDOWN, 1},       {WM_VSCROLL, SB_PAGEDOWN, 1 + page},
+      {WM_VSCROLL, SB_BOTTOM, 12 - page}, {WM_VSCROLL, SB_TOP, 0},
+      {LVM_ENSUREVISIBLE, 11, 12 - page}, {WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 9 - page},
+  };
+  for (const Step& st : steps) {
+    SendMessageA(lv, st.msg, st.w, 0);
+    EXPECT_EQ(SendMessageA(lv, LVM_GETTOPINDEX, 0, 0), std::max(0, st.top)) << st.msg << " " << st.w;
+    EXPECT_EQ(GetScrollPos(lv, SB_VERT), std::max(0, st.top)) << st.msg << " " << st.w;
+  }
+  SendMessageA(lv, LVM_DELETEALLITEMS, 0, 0);
+  EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0) << "no rows: the bar goes";
+  DestroyWindow(lv);
+}
+
 }  // namespace
