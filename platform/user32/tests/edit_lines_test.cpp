@@ -186,6 +186,13 @@ TEST_F(EditLines, AMultiLineEditsScrollBar) {
   EXPECT_EQ(SendMessageA(e, EM_SCROLL, SB_LINEUP, 0), MAKELRESULT(static_cast<WORD>(-1), TRUE));
   EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 1);
   DestroyWindow(e);
+  // ES_AUTOVSCROLL follows the caret as lines are added.
+  e = MakeEdit(parent, ES_MULTILINE | ES_AUTOVSCROLL, 10, 2);
+  SendMessageA(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("1\r\n2\r\n3\r\n4"));
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 2) << "the caret's line at the bottom";
+  SendMessageA(e, WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 0) << "and back at the top";
+  DestroyWindow(e);
 }
 
 }  // namespace

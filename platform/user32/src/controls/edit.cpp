@@ -403,12 +403,32 @@ void Paint(HWND h) {
   EndPaint(h, &ps);
 }
 
+// A multi-line edit that scrolls by itself keeps the caret's line shown
+// after typing, pasting or moving the caret.
+void ShowCaretLine(HWND h, EditData* d) {
+  if ((Style(h) & (ES_MULTILINE | ES_AUTOVSCROLL)) != (ES_MULTILINE | ES_AUTOVSCROLL)) return;
+  int line = static_cast<int>(LineOf(LayOut(h, d->text), d->caret)), page = VisibleLines(h);
+  if (line < d->firstLine) ScrollTo(h, d, line);
+  if (line >= d->firstLine + page) ScrollTo(h, d, line - page + 1);
+}
+
 LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 }  // namespace
 
 LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   LRESULT r = EditCore(h, msg, w, l);
+  switch (msg) {
+    case WM_CHAR:
+    case WM_IME_CHAR:
+    case WM_KEYDOWN:
+    case WM_PASTE:
+    case EM_REPLACESEL:
+      if (EditData* d = Data(h)) ShowCaretLine(h, d);
+      break;
+    default:
+      break;
+  }
   switch (msg) {
     // What changes the text, its layout or the first line shown.
     case WM_CREATE:
