@@ -22,11 +22,13 @@ using Messages = UiTest;
 
 // A window on a thread of its own. With `pump` it runs a GetMessage loop
 // until WM_QUIT; without, it sits in a kernel wait (a thread that does not
-// pump) until released.
+// pump) until released, looking at its queue only when told (LookOnce).
 class WindowThread {
  public:
   explicit WindowThread(bool pump = true, const char* title = "worker") {
     release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    look_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    looked_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     thread_ = std::thread([this, pump, title] {
       hwnd_ = CreateWindowExA(0, kClassA, title, WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
       tid_ = GetCurrentThreadId();
@@ -35,7 +37,12 @@ class WindowThread {
         MSG m;
         while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
       } else {
-        WaitForSingleObject(release_, INFINITE);
+        HANDLE waits[2] = {release_, look_};
+        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+          MSG m;
+          PeekMessageA(&m, nullptr, 0x7FFF, 0x7FFF, PM_NOREMOVE);  // a look that takes nothing
+          SetEvent(looked_);
+        }
       }
       if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
     });
@@ -48,6 +55,14 @@ class WindowThread {
     PostThreadMessageA(tid_, WM_QUIT, 0, 0);
     thread_.join();
     CloseHandle(release_);
+    CloseHandle(look_);
+    CloseHandle(looked_);
+  }
+  // A thread that does not pump looks at its queue once, so it is not
+  // taken for hung for a while (5 scaled seconds: 50 real ms in tests).
+  void LookOnce() {
+    SetEvent(look_);
+    WaitForSingleObject(looked_, INFINITE);
   }
   HWND hwnd() const { return hwnd_; }
   DWORD tid() const { return tid_; }
@@ -59,6 +74,8 @@ class WindowThread {
   HWND hwnd_ = nullptr;
   DWORD tid_ = 0;
   HANDLE release_ = nullptr;
+  HANDLE look_ = nullptr;
+  HANDLE looked_ = nullptr;
 };
 
 TEST_F(Messages, RetrievalOrderAndFilters) {
@@ -173,6 +190,9 @@ TEST_F(Messages, SendTimeoutsAndHungThreads) {
       {SMTO_ABORTIFHUNG, 1000, 1000, 20000, "not hung yet: waits like SMTO_NORMAL"},
   };
   for (const Case& c : cases) {
+    // Its last look at its queue is recent however slowly the test got
+    // here, so "not hung yet" holds for the send's whole second.
+    stuck.LookOnce();
     DWORD t0 = GetTickCount();
     DWORD_PTR r = 77;
     EXPECT_EQ(SendMessageTimeoutA(stuck.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
