@@ -169,6 +169,15 @@ TEST_F(Scroll, PressesOnTheBarsPartsAndTheThumbDragged) {
   EXPECT_EQ(seen[2], (std::pair<int, int>{SB_ENDSCROLL, 0}));
   EXPECT_EQ(trackPosSeen, 80);
   EXPECT_EQ(GetScrollPos(h, SB_VERT), 40);
+  // A disabled arrow does nothing; the rest of the bar still works.
+  Recorder::Get().hook = nullptr;
+  ASSERT_TRUE(EnableScrollBar(h, SB_VERT, ESB_DISABLE_LTUP));
+  Recorder::Get().Clear();
+  Press(h, POINT{cx, b.top + 2}, POINT{cx, b.top + 2});
+  EXPECT_TRUE(ScrollsOf(h).empty()) << "the top arrow is disabled";
+  Press(h, POINT{cx, b.bottom - 2}, POINT{cx, b.bottom - 2});
+  EXPECT_EQ(ScrollsOf(h).size(), 2u) << "the bottom arrow is not";
+  ASSERT_TRUE(EnableScrollBar(h, SB_VERT, ESB_ENABLE_BOTH));
   // A disabled window's bar does nothing.
   Recorder::Get().hook = nullptr;
   Recorder::Get().Clear();

@@ -613,6 +613,48 @@ BOOL WINAPI DrawFrameControl(HDC dc, LPRECT rc, UINT type, UINT state) {
     DrawEdge(dc, &r, (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_SOFT);
     return TRUE;
   }
+  int face = (state & (DFCS_INACTIVE | DFCS_PUSHED)) ? COLOR_3DFACE : COLOR_WINDOW;
+  int ink = (state & DFCS_INACTIVE) ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT;
+  auto box = [&](int x0, int y0, int x1, int y1, int colour) {
+    RECT b{x0, y0, x1, y1};
+    FillRect(dc, &b, GetSysColorBrush(colour));
+  };
+  if (type == DFC_BUTTON && (state & 0x1F) == DFCS_BUTTONCHECK) {
+    // A sunken square; checked, a tick of three-pixel strokes.
+    DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
+    box(r.left + 2, r.top + 2, r.right - 2, r.bottom - 2, face);
+    if (state & DFCS_CHECKED) {
+      int s = std::min(r.right - r.left, r.bottom - r.top) - 4, x = r.left + 2 + s / 5, y = r.top + 2 + s / 2;
+      for (int i = 0; i < s / 3; ++i) box(x + i, y + i - 1, x + i + 1, y + i + 2, ink);
+      for (int i = 0; i < s / 2; ++i) box(x + s / 3 + i, y + s / 3 - i - 2, x + s / 3 + i + 1, y + s / 3 - i + 1, ink);
+    }
+    return TRUE;
+  }
+  if (type == DFC_BUTTON && (state & 0x1F) == DFCS_BUTTONRADIO) {
+    // A sunken disc: shadow above left, highlight below right; checked, a dot.
+    int d = std::min(r.right - r.left, r.bottom - r.top);
+    for (int y = 0; y < d; ++y)
+      for (int x = 0; x < d; ++x) {
+        int dx = 2 * x + 1 - d, dy = 2 * y + 1 - d, rr = dx * dx + dy * dy;
+        if (rr > d * d) continue;
+        int colour = rr > (d - 4) * (d - 4) ? (dx + dy < 0 ? COLOR_3DSHADOW : COLOR_3DHILIGHT) : face;
+        if ((state & DFCS_CHECKED) && rr <= (d / 3) * (d / 3)) colour = ink;
+        box(r.left + x, r.top + y, r.left + x + 1, r.top + y + 1, colour);
+      }
+    return TRUE;
+  }
+  if (type == DFC_CAPTION && (state & 0x1F) == DFCS_CAPTIONCLOSE) {
+    // A raised button with a cross.
+    DrawEdge(dc, &r, (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | BF_MIDDLE);
+    int s = std::min(r.right - r.left, r.bottom - r.top), n = std::max(2, s / 2 - 2);
+    int x0 = r.left + (r.right - r.left - n) / 2, y0 = r.top + (r.bottom - r.top - n) / 2;
+    int colour = (state & DFCS_INACTIVE) ? COLOR_3DSHADOW : COLOR_BTNTEXT;
+    for (int i = 0; i < n; ++i) {
+      box(x0 + i, y0 + i, x0 + i + 2, y0 + i + 1, colour);
+      box(x0 + n - 1 - i, y0 + i, x0 + n + 1 - i, y0 + i + 1, colour);
+    }
+    return TRUE;
+  }
   if (type != DFC_SCROLL) return FALSE;
   UINT dir = state & 0x1F;
   if (dir > DFCS_SCROLLRIGHT) return FALSE;
