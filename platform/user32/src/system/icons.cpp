@@ -41,9 +41,11 @@ std::mutex& TableLock() {
 // Handles are numbers never given twice in a process's life, so a handle
 // kept after DestroyIcon names nothing, even when its record's memory has
 // gone to a new icon.
+// It lives as long as the process (never destroyed at exit), like the
+// shared icons it holds.
 std::map<uintptr_t, Icon*>& Table() {
-  static std::map<uintptr_t, Icon*> t;
-  return t;
+  static auto* t = new std::map<uintptr_t, Icon*>;
+  return *t;
 }
 
 HICON Register(Icon* ic) {

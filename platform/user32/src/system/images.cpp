@@ -54,15 +54,14 @@ HBITMAP FromDib(const BYTE* p, DWORD size, int cx, int cy) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
-  const auto* info = reinterpret_cast<const BITMAPINFO*>(p);
   std::string infoCopy(reinterpret_cast<const char*>(p), head);  // aligned for the GDI's reads
   auto* bi = reinterpret_cast<BITMAPINFO*>(infoCopy.data());
   void* dst = nullptr;
   HBITMAP bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &dst, nullptr, 0);
   if (!bm || !dst) return nullptr;
   memcpy(dst, p + head, bits);
-  int w = static_cast<int>(info->bmiHeader.biWidth);
-  int h = static_cast<int>(info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight);
+  int w = static_cast<int>(bi->bmiHeader.biWidth);
+  int h = static_cast<int>(bi->bmiHeader.biHeight < 0 ? -bi->bmiHeader.biHeight : bi->bmiHeader.biHeight);
   if ((cx <= 0 || cx == w) && (cy <= 0 || cy == h)) return bm;
   // A wanted size: the bitmap stretched into a 32-bit one of that size.
   int tw = cx > 0 ? cx : w, th = cy > 0 ? cy : h;
