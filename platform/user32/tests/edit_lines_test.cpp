@@ -193,6 +193,31 @@ TEST_F(EditLines, AMultiLineEditsScrollBar) {
   SendMessageA(e, WM_KEYDOWN, VK_HOME, 0);
   EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 0) << "and back at the top";
   DestroyWindow(e);
+  // The arrows and page keys move the caret by lines and the view with it,
+  // with or without ES_AUTOVSCROLL.
+  e = MakeEdit(parent, ES_MULTILINE | ES_READONLY, 10, 2, "one\r\n2\r\nthree\r\n4\r\nfive");
+  SendMessageA(e, EM_SETSEL, 2, 2);
+  struct Key {
+    WPARAM vk;
+    DWORD caret;
+    int first;
+  } keys[] = {
+      {VK_DOWN, 6, 0},   // "2" is shorter: its end, byte 1 of its line
+      {VK_DOWN, 9, 1},   // "three", byte 1: the view follows
+      {VK_NEXT, 19, 3},  // two lines on: "five", byte 1
+      {VK_NEXT, 19, 3},  // the last line stays
+      {VK_PRIOR, 9, 2},  // two back: "three" again, the view with it
+      {VK_UP, 6, 1},     // "2"
+      {VK_UP, 1, 0},     // "one"
+  };
+  for (const Key& k : keys) {
+    SendMessageA(e, WM_KEYDOWN, k.vk, 0);
+    DWORD a = 0, b = 0;
+    SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    EXPECT_EQ(b, k.caret) << "key " << k.vk;
+    EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), k.first) << "key " << k.vk;
+  }
+  DestroyWindow(e);
 }
 
 }  // namespace

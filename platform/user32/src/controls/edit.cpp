@@ -403,10 +403,11 @@ void Paint(HWND h) {
   EndPaint(h, &ps);
 }
 
-// A multi-line edit that scrolls by itself keeps the caret's line shown
-// after typing, pasting or moving the caret.
-void ShowCaretLine(HWND h, EditData* d) {
-  if ((Style(h) & (ES_MULTILINE | ES_AUTOVSCROLL)) != (ES_MULTILINE | ES_AUTOVSCROLL)) return;
+// A multi-line edit keeps the caret's line shown when the caret moves by
+// keys, and, when it scrolls by itself (ES_AUTOVSCROLL), after typing and
+// pasting.
+void ShowCaretLine(HWND h, EditData* d, bool moved) {
+  if (!(Style(h) & ES_MULTILINE) || (!moved && !(Style(h) & ES_AUTOVSCROLL))) return;
   int line = static_cast<int>(LineOf(LayOut(h, d->text), d->caret)), page = VisibleLines(h);
   if (line < d->firstLine) ScrollTo(h, d, line);
   if (line >= d->firstLine + page) ScrollTo(h, d, line - page + 1);
@@ -424,7 +425,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_KEYDOWN:
     case WM_PASTE:
     case EM_REPLACESEL:
-      if (EditData* d = Data(h)) ShowCaretLine(h, d);
+      if (EditData* d = Data(h)) ShowCaretLine(h, d, msg == WM_KEYDOWN);
       break;
     default:
       break;
@@ -558,6 +559,22 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case VK_END:
           to = d->text.size();
           break;
+        case VK_UP:
+        case VK_DOWN:
+        case VK_PRIOR:
+        case VK_NEXT: {
+          // A line or a page up or down, at the same byte of the line as far
+          // as the line reaches.
+          if (!(Style(h) & ES_MULTILINE)) return DefWindowProcA(h, msg, w, l);
+          std::vector<Line> lines = LayOut(h, d->text);
+          size_t cur = LineOf(lines, d->caret), col = d->caret - lines[cur].start;
+          int page = VisibleLines(h);
+          int by = w == VK_UP ? -1 : w == VK_DOWN ? 1 : w == VK_PRIOR ? -page : page;
+          size_t line =
+              static_cast<size_t>(std::clamp(static_cast<int>(cur) + by, 0, static_cast<int>(lines.size()) - 1));
+          to = Snap(d->text, std::min(lines[line].start + col, lines[line].end));
+          break;
+        }
         case VK_DELETE:
           if (shift) {
             SendMessageA(h, WM_CUT, 0, 0);
