@@ -164,6 +164,8 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     erase = w->erase;
   }
   ValidateRect(h, nullptr);
+  // The non-client area the layer draws is the window's scroll bars.
+  if (GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) SendMessageW(h, WM_NCPAINT, 1, 0);
   HDC dc = GetDC(h);
   if (!dc) return nullptr;
   if (!IsRectEmpty(&update))
