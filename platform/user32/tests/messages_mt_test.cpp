@@ -193,14 +193,12 @@ TEST_F(Messages, SendTimeoutsAndHungThreads) {
     // Its last look at its queue is recent however slowly the test got
     // here, so "not hung yet" holds for the send's whole second.
     stuck.LookOnce();
-    DWORD looked = GetTickCount();
     DWORD t0 = GetTickCount();
     DWORD_PTR r = 77;
     EXPECT_EQ(SendMessageTimeoutA(stuck.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
     DWORD took = GetTickCount() - t0;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << c.why;
-    if (t0 - looked < 3000)  // surely not hung yet when the send began
-      EXPECT_GE(took, c.atLeast) << c.why;
+    EXPECT_GE(took, c.atLeast) << c.why;
     EXPECT_LE(took, c.atMost) << c.why;
   }
   // After 5 s without looking at its queue the thread counts as hung.
