@@ -53,7 +53,25 @@ void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t 
           o[3 * i + 2] = p2[i];
         }
       } else {
-        for (size_t i = 0; i < plane; ++i) {
+        // Four pixels at a time: one word from each plane, twelve lookups,
+        // three word stores; a third of the memory operations of the byte loop.
+        size_t i = 0;
+        for (; i + 4 <= plane; i += 4) {
+          uint32_t a0, a1, a2;
+          memcpy(&a0, p0 + i, 4);
+          memcpy(&a1, p1 + i, 4);
+          memcpy(&a2, p2 + i, 4);
+          uint32_t w0 =
+              r.v[a0 & 0xFF] | g.v[a1 & 0xFF] << 8 | b.v[a2 & 0xFF] << 16 | uint32_t(r.v[(a0 >> 8) & 0xFF]) << 24;
+          uint32_t w1 = g.v[(a1 >> 8) & 0xFF] | b.v[(a2 >> 8) & 0xFF] << 8 | r.v[(a0 >> 16) & 0xFF] << 16 |
+                        uint32_t(g.v[(a1 >> 16) & 0xFF]) << 24;
+          uint32_t w2 =
+              b.v[(a2 >> 16) & 0xFF] | r.v[a0 >> 24] << 8 | g.v[a1 >> 24] << 16 | uint32_t(b.v[a2 >> 24]) << 24;
+          memcpy(o + 3 * i, &w0, 4);
+          memcpy(o + 3 * i + 4, &w1, 4);
+          memcpy(o + 3 * i + 8, &w2, 4);
+        }
+        for (; i < plane; ++i) {
           o[3 * i] = r.v[p0[i]];
           o[3 * i + 1] = g.v[p1[i]];
           o[3 * i + 2] = b.v[p2[i]];
