@@ -17,6 +17,10 @@
 //       A page of the device's chart through the scanner build of the device
 //       objects (scandev), written as PNG.
 //
+//   stackclient scan --engine --out FILE.png [--dpi 100] [--mode colour|grey|bw] [--model QD250|QD210]
+//       A flatbed page read through the model's scanner engine library
+//       (scanlowb or scanlowa) over the device interface, written as PNG.
+//
 //   stackclient devfax [--pages 2] [--number 5551234]
 //       A fax of generated chart pages, coded by the image job library
 //       (faximage), sent through the fax device object (faxdev): the
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "devscan.h"
+#include "enginescan.h"
 #include "faximage.h"
 #include "mfd.h"
 #include "orbex.h"
@@ -50,6 +55,7 @@ int Usage() {
           "usage: stackclient device [--model QD250|QD210]\n"
           "       stackclient status [--scan-port PORT] [--fax-port PORT]\n"
           "       stackclient devscan --out FILE.png [--dpi 100] [--mode colour|grey|bw]\n"
+          "       stackclient scan --engine --out FILE.png [--dpi 100] [--mode colour|grey|bw] [--model QD250|QD210]\n"
           "       stackclient devfax [--pages N] [--number DIGITS]\n");
   return 2;
 }
@@ -631,6 +637,33 @@ int main(int argc, char** argv) {
     }
     if (out.empty()) return Usage();
     return DevScan(out, static_cast<DWORD>(dpi), mode);
+  }
+  if (cmd == "scan") {
+    std::string out, mode = "colour", model = "QD250";
+    bool engine = false;
+    long dpi = 100;
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--engine") {
+        engine = true;
+      } else if (a == "--out" && i + 1 < argc) {
+        out = argv[++i];
+      } else if (a == "--dpi" && i + 1 < argc) {
+        char* end = nullptr;
+        dpi = strtol(argv[++i], &end, 10);
+        if (!end || *end || dpi < 50 || dpi > 600) return Usage();
+      } else if (a == "--mode" && i + 1 < argc) {
+        mode = argv[++i];
+        if (mode != "colour" && mode != "grey" && mode != "bw") return Usage();
+      } else if (a == "--model" && i + 1 < argc &&
+                 (std::string(argv[i + 1]) == "QD250" || std::string(argv[i + 1]) == "QD210")) {
+        model = argv[++i];
+      } else {
+        return Usage();
+      }
+    }
+    if (out.empty() || !engine) return Usage();
+    return EngineScan(out, static_cast<DWORD>(dpi), mode, model);
   }
   return Usage();
 }
