@@ -1,6 +1,6 @@
 // Both engine builds over the real scanif, device objects and transport,
 // against the simulated device of their model, in the drivers' order: the
-// pages equal the device's chart for the window byte for byte, the feeder's
+// pages equal the device's chart for the window byte for byte at 100 and 300 dpi, the feeder's
 // sheets and drained rests, the scan faults as ScanStatus codes with the next
 // scan working, and the scan button.
 #include <gtest/gtest.h>
@@ -76,13 +76,8 @@ struct Model {
 // The device's chart for the window the engine asks for, as the engine hands
 // it back: colour interleaved, grey as sent, black-and-white with 1 = white.
 Bytes Expected(devsim::Model model, const ScanParameter& p, int sheet, bool invertRed = false) {
-  devsim::ScanWindow w;
-  w.xdpi = p.XResolution;
-  w.ydpi = p.YResolution;
-  w.left = p.XOrigin * p.XResolution / 1200;
-  w.top = p.YOrigin * p.YResolution / 1200;
-  w.width = p.PixelsPerLine;
-  w.height = p.Lines;
+  devsim::ScanWindow w = devsim::WindowFromPixels(p.XResolution, p.YResolution, p.XOrigin * p.XResolution / 1200,
+                                                  p.YOrigin * p.YResolution / 1200, p.PixelsPerLine, p.Lines);
   w.composition = p.Mode <= 1 ? 1 : p.Mode == 2 ? 4 : 8;
   w.bitsPerPixel = p.Mode <= 1 ? 1 : p.Mode == 2 ? 8 : 24;
   w.feeder = p.Source == 1;
@@ -150,14 +145,14 @@ class EngineStack : public ::testing::TestWithParam<Model> {
     e.StopScan();
     return out;
   }
-  // A small window in the glass's top left, where pixels and 1/1200 inch agree.
-  static ScanParameter Window(BYTE mode, BYTE source = 0) {
+  // A window over the chart's marks, patches and ramp.
+  static ScanParameter Window(BYTE mode, BYTE source = 0, WORD dpi = 100) {
     ScanParameter p = {};
-    p.XResolution = p.YResolution = 1200;
+    p.XResolution = p.YResolution = dpi;
     p.XOrigin = 480;
     p.YOrigin = 240;
-    p.Width = 960;
-    p.Length = 480;
+    p.Width = 9000;
+    p.Length = 7200;
     p.Mode = mode;
     p.Source = source;
     return p;
@@ -173,13 +168,15 @@ TEST_P(EngineStack, FlatbedPagesAreTheChartInEachMode) {
     const char* why;
   };
   for (const Case& c : {Case{0, "black-and-white"}, Case{2, "grey"}, Case{4, "colour"}}) {
-    ScanParameter p = Window(c.mode);
-    BYTE status = 9;
-    Bytes page = Scan(&p, &status);
-    EXPECT_EQ(status, 0) << c.why;
-    Bytes want = Expected(GetParam().model, p, 0);
-    EXPECT_EQ(page.size(), want.size()) << c.why;
-    EXPECT_TRUE(page == want) << c.why;
+    for (WORD dpi : {100, 300}) {
+      ScanParameter p = Window(c.mode, 0, dpi);
+      BYTE status = 9;
+      Bytes page = Scan(&p, &status);
+      EXPECT_EQ(status, 0) << c.why;
+      Bytes want = Expected(GetParam().model, p, 0);
+      EXPECT_EQ(page.size(), want.size()) << c.why;
+      EXPECT_TRUE(page == want) << c.why << " at " << dpi;
+    }
   }
 }
 
@@ -259,11 +256,11 @@ TEST(EngineStackFeeder, ATwoSheetJobGivesEachSheetAndDrainsTheirRest) {
   EXPECT_EQ(mode.FeederPresent, 1);
   for (int sheet = 1; sheet <= 2; ++sheet) {
     ScanParameter p = {};
-    p.XResolution = p.YResolution = 1200;
+    p.XResolution = p.YResolution = 300;
     p.XOrigin = 480;
     p.YOrigin = 240;
-    p.Width = 960;
-    p.Length = 480;
+    p.Width = 9000;
+    p.Length = 7200;
     p.Mode = 2;
     p.Source = 1;
     ASSERT_EQ(e.SetScanParameter(&p), 1);
