@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,7 @@ TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
   };
   const Case cases[] = {
       {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder"},
+      {"busy db 12", 0, 0x22, false, "busy past the device object's retries"},
   };
   for (const Case& c : cases) {
     if (c.qd250Only && !feeder) continue;
