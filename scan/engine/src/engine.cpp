@@ -89,6 +89,7 @@ struct EngineSession {
   std::atomic<LONG> buttonPressed{0};
   std::atomic<HWND> window{nullptr};
   HANDLE windowThread;
+  HANDLE endingThread;  // a window thread told to end that had not ended within the wait
   std::atomic<DWORD> windowThreadId{0};
   // Built for the window thread: port + engine + suffix.
   char className[kPortMax + 32];
@@ -185,8 +186,14 @@ void Terminate(std::unique_lock<std::recursive_mutex>* lock) {
       DestroyWindow(w);
     } else if (PostMessageA(w, WM_DESTROY, 0, 0) && thread) {
       if (lock) lock->unlock();
-      WaitForSingleObject(thread, kWindowThreadWaitMs);
+      DWORD r = WaitForSingleObject(thread, kWindowThreadWaitMs);
       if (lock) lock->lock();
+      // Still on its way out: kept, so that the module is not unloaded under it.
+      if (r != WAIT_OBJECT_0) {
+        if (g_s.endingThread) CloseHandle(g_s.endingThread);
+        g_s.endingThread = thread;
+        thread = nullptr;
+      }
     }
     if (thread) CloseHandle(thread);
   }
@@ -267,6 +274,8 @@ DWORD WINAPI EventWindowThread(LPVOID) {
     UpdateWindow(w);
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    // A posted WM_DESTROY ends the loop but leaves the window itself.
+    if (IsWindow(w)) DestroyWindow(w);
   }
   // The class names this module's procedure: it must not outlive the thread.
   if (atom) UnregisterClassA(g_s.className, g_instance);
@@ -681,6 +690,16 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   } else if (reason == DLL_PROCESS_DETACH) {
     std::unique_lock<std::recursive_mutex> lock(g_lock);
     if (g_s.window.load()) Terminate(&lock);
+    // A window thread still running this module's code ends before the
+    // module goes.
+    for (HANDLE* t : {&g_s.windowThread, &g_s.endingThread}) {
+      if (!*t) continue;
+      lock.unlock();
+      WaitForSingleObject(*t, kWindowThreadWaitMs);
+      lock.lock();
+      CloseHandle(*t);
+      *t = nullptr;
+    }
   }
   return TRUE;
 }

@@ -126,6 +126,7 @@ TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCSTR port, Zy
 
 TL_EXPORT DWORD WINAPI ZysifCloseDevice(ZysifHandle h) { return Call("ZysifCloseDevice", Num((uintptr_t)h)); }
 
+#if !defined(SCANIF_DOUBLE_PARTIAL)
 TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle h, WORD id, BYTE kind, DWORD size, LPVOID buffer) {
   DWORD r = Call("ZysifGetDeviceData", Num((uintptr_t)h) + " " + Num(id) + " " + Num(kind) + " " + Num(size));
   std::lock_guard<std::mutex> g(g_m);
@@ -134,11 +135,13 @@ TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle h, WORD id, BYTE kind, DWO
   if (it->second.first == 0 && buffer && size >= 4) memcpy(buffer, &it->second.second, 4);
   return it->second.first;
 }
+#endif
 
 TL_EXPORT DWORD WINAPI ZysifSetDeviceData(ZysifHandle, WORD, BYTE, DWORD, LPVOID) { return Call("ZysifSetDeviceData"); }
 TL_EXPORT DWORD WINAPI ZysifUpLoadDevice(ZysifHandle, WORD) { return Call("ZysifUpLoadDevice"); }
 TL_EXPORT DWORD WINAPI ZysifDownLoadDevice(ZysifHandle, WORD) { return Call("ZysifDownLoadDevice"); }
 
+#if !defined(SCANIF_DOUBLE_PARTIAL)
 TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle h, LPVOID job, LPVOID reserved) {
   DWORD r =
       Call("ZysifJobStart", Num((uintptr_t)h) + (reserved && *static_cast<char*>(reserved) == 0 ? " empty" : " ?"));
@@ -148,10 +151,12 @@ TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle h, LPVOID job, LPVOID reserved)
   g_s.emptyNext = g_s.emptyBetween;
   return r;
 }
+#endif
 
 TL_EXPORT DWORD WINAPI ZysifJobEnd(ZysifHandle h) { return Call("ZysifJobEnd", Num((uintptr_t)h)); }
 TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle, LPVOID, DWORD, LPDWORD, WORD) { return Call("ZysifJobWrite"); }
 
+#if !defined(SCANIF_DOUBLE_PARTIAL)
 TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle h, LPVOID buffer, DWORD length, LPDWORD count, LPWORD state) {
   g_readsInside.fetch_add(1);
   DWORD r = Call("ZysifJobRead", Num(length));
@@ -187,6 +192,7 @@ TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle h, LPVOID buffer, DWORD length, 
   g_readsInside.fetch_sub(1);
   return r;
 }
+#endif
 
 TL_EXPORT DWORD WINAPI ZysifJobAbort(ZysifHandle h) { return Call("ZysifJobAbort", Num((uintptr_t)h)); }
 
@@ -197,11 +203,13 @@ TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle h, ZYSIF_JOB_STATUS* status
   return r;
 }
 
+#if !defined(SCANIF_DOUBLE_PARTIAL)
 TL_EXPORT DWORD WINAPI ZysifRegisterEventMsg(ZysifHandle h, HWND window, DWORD message) {
   DWORD r = Call("ZysifRegisterEventMsg", Num((uintptr_t)h) + " " + Num(message));
   std::lock_guard<std::mutex> g(g_m);
   g_s.window = window;
   return r;
 }
+#endif
 
 TL_EXPORT DWORD WINAPI ZysifUnregisterEvent(ZysifHandle h) { return Call("ZysifUnregisterEvent", Num((uintptr_t)h)); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -133,11 +134,40 @@ ScanParameter Param(WORD dpi, WORD width, WORD length, BYTE mode, BYTE source = 
   return p;
 }
 
+// ---- A second process of the root: this program again, started with
+// SCANLOW_CHILD set, runs the drivers' start-up of the button and answers
+// what it saw as its exit code.
+int ChildMain() {
+  HMODULE engine = LoadLibraryA("scanlowb.DLL");
+  HMODULE scanif = LoadLibraryA("scanif.DLL");
+  if (!engine || !scanif) return 100;
+  auto find = reinterpret_cast<PFN_FindScannerEx>(reinterpret_cast<void*>(GetProcAddress(engine, "FindScannerEx")));
+  auto button = reinterpret_cast<PFN_InitialButton>(reinterpret_cast<void*>(GetProcAddress(engine, "InitialButton")));
+  auto journal = reinterpret_cast<PFN_DoubleJournal>(reinterpret_cast<void*>(GetProcAddress(scanif, "DoubleJournal")));
+  if (!find || !button || !journal) return 101;
+  if (find(kPort) != 1) return 102;
+  ButtonInfo info = {};
+  if (button(&info) != 1 || info.Kind != 3) return 103;
+  char text[4096] = {};
+  journal(text, sizeof text);
+  // The window of the first process is found: no event channel of its own.
+  if (strstr(text, "ZysifOpenDevice 10") || strstr(text, "ZysifRegisterEventMsg")) return 104;
+  return 0;
+}
+
+const int kChild = [] {
+  if (getenv("SCANLOW_CHILD")) {
+    fflush(stdout);
+    _exit(ChildMain());
+  }
+  return 0;
+}();
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { Start("scanlowb.DLL"); }
-  void Start(const char* engine) {
-    tltest::LinkRootFile("c/WINDOWS/system32/scanif.DLL", tltest::Program("scanlow_scanif_double.so"));
+  void Start(const char* engine, const char* scanif = "scanlow_scanif_double.so") {
+    tltest::LinkRootFile("c/WINDOWS/system32/scanif.DLL", tltest::Program(scanif));
     d.Load();
     e.Load(engine);
   }
@@ -910,6 +940,55 @@ TEST_F(EngineTest, ThreadsAReleaseWhileAnotherThreadReads) {
   size_t lastRead = j.rfind("ZysifJobRead"), unreg = j.find("ZysifUnregisterEvent");
   ASSERT_NE(unreg, std::string::npos);
   EXPECT_LT(lastRead, unreg) << "no read ran after the release began";
+}
+
+TEST_F(EngineTest, ASecondEngineInAnotherProcessFindsTheWindow) {
+  Open();
+  ButtonInfo info;
+  ASSERT_EQ(e.InitialButton(&info), 1);
+  tltest::LinkRootFile("c/tests/scanlow_child.exe", tltest::Program("scanlow_tests"));
+  setenv("SCANLOW_CHILD", "1", 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  char line[] = "scanlow_child.exe";
+  BOOL started =
+      CreateProcessA("C:\\tests\\scanlow_child.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  unsetenv("SCANLOW_CHILD");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(code, 0u);
+}
+
+class EngineOverPartialScanif : public EngineTest {
+ protected:
+  void SetUp() override { Start("scanlowb.DLL", "scanlow_scanif_partial.so"); }
+};
+
+TEST_F(EngineOverPartialScanif, AStepWhoseFunctionIsMissingFailsWithoutCallingIt) {
+  Open();
+  ScanParameter p = Param(1200, 24, 1, 2);
+  ASSERT_EQ(e.SetScanParameter(&p), 1);
+  e.StartScan();
+  Bytes out(24, 0x33);
+  BYTE status = 0;
+  EXPECT_EQ(e.ReadScan(&status, out.data(), 24), 1);
+  EXPECT_EQ(status, 0xFF) << "no start function: the start failed";
+  EXPECT_EQ(out, Bytes(24, 0x33));
+  ADFMode m;
+  memset(&m, 0x99, sizeof m);
+  EXPECT_EQ(e.GetADFMode(&m), 1);
+  const ADFMode none = {0, 0, 0, 2};
+  EXPECT_EQ(memcmp(&m, &none, 4), 0);
+  ButtonInfo info = {};
+  EXPECT_EQ(e.InitialButton(&info), 1);
+  std::string j = d.Journal();
+  EXPECT_NE(j.find("ZysifOpenDevice 10"), std::string::npos) << j;
+  EXPECT_EQ(j.find("ZysifJob"), std::string::npos) << j;
 }
 
 }  // namespace
