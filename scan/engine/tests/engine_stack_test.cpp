@@ -152,8 +152,8 @@ class EngineStack : public ::testing::TestWithParam<Model> {
     p.XResolution = p.YResolution = dpi;
     p.XOrigin = 480;
     p.YOrigin = 240;
-    p.Width = 9000;
-    p.Length = 7200;
+    p.Width = 4800;
+    p.Length = 3600;
     p.Mode = mode;
     p.Source = source;
     return p;
@@ -258,11 +258,11 @@ TEST(EngineStackFeeder, ATwoSheetJobGivesEachSheetAndDrainsTheirRest) {
   EXPECT_EQ(mode.FeederPresent, 1);
   for (int sheet = 1; sheet <= 2; ++sheet) {
     ScanParameter p = {};
-    p.XResolution = p.YResolution = 300;
+    p.XResolution = p.YResolution = 100;
     p.XOrigin = 480;
     p.YOrigin = 240;
-    p.Width = 9000;
-    p.Length = 7200;
+    p.Width = 4800;
+    p.Length = 3600;
     p.Mode = 2;
     p.Source = 1;
     ASSERT_EQ(e.SetScanParameter(&p), 1);
@@ -283,6 +283,8 @@ TEST(EngineStackFeeder, ATwoSheetJobGivesEachSheetAndDrainsTheirRest) {
   e.TerminateDriver();
   FreeLibrary(e.module);
 }
+
+void PrintTo(const Model& m, std::ostream* os) { *os << (m.model == devsim::Model::QD250 ? "QD250" : "QD210"); }
 
 INSTANTIATE_TEST_SUITE_P(Models, EngineStack,
                          ::testing::Values(Model{devsim::Model::QD210, "NS-RD5"},
