@@ -169,6 +169,17 @@ void FreeStaging() {
 
 bool OnWindowThread() { return g_s.windowThreadId.load() != 0 && g_s.windowThreadId.load() == GetCurrentThreadId(); }
 
+// Keeps the handle of a window thread that is on its way out, so that the
+// module waits for it before it unloads (one such thread is kept: an older
+// one is given its limit first).
+void RetireThread(HANDLE thread) {
+  if (g_s.endingThread) {
+    WaitForSingleObject(g_s.endingThread, kWindowThreadWaitMs);
+    CloseHandle(g_s.endingThread);
+  }
+  g_s.endingThread = thread;
+}
+
 // Ends the job, the event window and the scan client, and shuts scanif down
 // (it stays loaded). `lock`, when given, is released while the caller waits
 // for the window thread, so a release the window is handling can finish.
@@ -182,16 +193,18 @@ void Terminate(std::unique_lock<std::recursive_mutex>* lock) {
     g_s.window.store(nullptr);
     if (OnWindowThread()) {
       // The release arrived on the window itself: it cannot wait for its own
-      // thread, so it destroys its window, and the loop ends on return.
+      // thread, so it destroys its window, and the loop ends on return. The
+      // thread is still running this module's code until then.
       DestroyWindow(w);
+      RetireThread(thread);
+      thread = nullptr;
     } else if (PostMessageA(w, WM_DESTROY, 0, 0) && thread) {
       if (lock) lock->unlock();
       DWORD r = WaitForSingleObject(thread, kWindowThreadWaitMs);
       if (lock) lock->lock();
       // Still on its way out: kept, so that the module is not unloaded under it.
       if (r != WAIT_OBJECT_0) {
-        if (g_s.endingThread) CloseHandle(g_s.endingThread);
-        g_s.endingThread = thread;
+        RetireThread(thread);
         thread = nullptr;
       }
     }

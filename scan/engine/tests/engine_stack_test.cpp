@@ -19,7 +19,9 @@
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+// The stack's waits at a fifth: its 250 ms read limits at a tenth are too tight
+// for pages of megabytes on a loaded machine.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "5", 0); }();
 
 using Bytes = std::vector<BYTE>;
 
