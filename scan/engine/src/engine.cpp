@@ -701,15 +701,19 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_instance = instance;
   } else if (reason == DLL_PROCESS_DETACH) {
-    std::unique_lock<std::recursive_mutex> lock(g_lock);
-    if (g_s.window.load()) Terminate(&lock);
+    // The loader holds its own lock here, and a release on the window thread
+    // holds the session lock while it unloads scanif: the session lock is
+    // only tried, for the window thread's limit, so the two never wait on
+    // each other.
+    std::unique_lock<std::recursive_mutex> lock(g_lock, std::defer_lock);
+    for (DWORD waited = 0; !lock.try_lock() && waited < kWindowThreadWaitMs; waited += 10) Sleep(10);
+    if (lock.owns_lock() && g_s.window.load()) Terminate(&lock);
     // A window thread still running this module's code ends before the
     // module goes.
     for (HANDLE* t : {&g_s.windowThread, &g_s.endingThread}) {
       if (!*t) continue;
-      lock.unlock();
+      if (lock.owns_lock()) lock.unlock();
       WaitForSingleObject(*t, kWindowThreadWaitMs);
-      lock.lock();
       CloseHandle(*t);
       *t = nullptr;
     }
