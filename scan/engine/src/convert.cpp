@@ -53,23 +53,24 @@ void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t 
           o[3 * i + 2] = p2[i];
         }
       } else {
-        // Four pixels at a time: one word from each plane, twelve lookups,
-        // three word stores; a third of the memory operations of the byte loop.
+        // Eight pixels at a time: one 64-bit word from each plane, 24
+        // lookups, three 64-bit stores; a fifth of the memory operations of
+        // the byte loop.
         size_t i = 0;
-        for (; i + 4 <= plane; i += 4) {
-          uint32_t a0, a1, a2;
-          memcpy(&a0, p0 + i, 4);
-          memcpy(&a1, p1 + i, 4);
-          memcpy(&a2, p2 + i, 4);
-          uint32_t w0 =
-              r.v[a0 & 0xFF] | g.v[a1 & 0xFF] << 8 | b.v[a2 & 0xFF] << 16 | uint32_t(r.v[(a0 >> 8) & 0xFF]) << 24;
-          uint32_t w1 = g.v[(a1 >> 8) & 0xFF] | b.v[(a2 >> 8) & 0xFF] << 8 | r.v[(a0 >> 16) & 0xFF] << 16 |
-                        uint32_t(g.v[(a1 >> 16) & 0xFF]) << 24;
-          uint32_t w2 =
-              b.v[(a2 >> 16) & 0xFF] | r.v[a0 >> 24] << 8 | g.v[a1 >> 24] << 16 | uint32_t(b.v[a2 >> 24]) << 24;
-          memcpy(o + 3 * i, &w0, 4);
-          memcpy(o + 3 * i + 4, &w1, 4);
-          memcpy(o + 3 * i + 8, &w2, 4);
+        for (; i + 8 <= plane; i += 8) {
+          uint64_t a0, a1, a2;
+          memcpy(&a0, p0 + i, 8);
+          memcpy(&a1, p1 + i, 8);
+          memcpy(&a2, p2 + i, 8);
+          auto R = [&](int k) { return static_cast<uint64_t>(r.v[(a0 >> (8 * k)) & 0xFF]); };
+          auto G = [&](int k) { return static_cast<uint64_t>(g.v[(a1 >> (8 * k)) & 0xFF]); };
+          auto B = [&](int k) { return static_cast<uint64_t>(b.v[(a2 >> (8 * k)) & 0xFF]); };
+          uint64_t w0 = R(0) | G(0) << 8 | B(0) << 16 | R(1) << 24 | G(1) << 32 | B(1) << 40 | R(2) << 48 | G(2) << 56;
+          uint64_t w1 = B(2) | R(3) << 8 | G(3) << 16 | B(3) << 24 | R(4) << 32 | G(4) << 40 | B(4) << 48 | R(5) << 56;
+          uint64_t w2 = G(5) | B(5) << 8 | R(6) << 16 | G(6) << 24 | B(6) << 32 | R(7) << 40 | G(7) << 48 | B(7) << 56;
+          memcpy(o + 3 * i, &w0, 8);
+          memcpy(o + 3 * i + 8, &w1, 8);
+          memcpy(o + 3 * i + 16, &w2, 8);
         }
         for (; i < plane; ++i) {
           o[3 * i] = r.v[p0[i]];

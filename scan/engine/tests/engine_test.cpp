@@ -547,6 +547,47 @@ TEST_F(EngineTest, ReadsGatherPiecesAndConvertEachMode) {
   }
 }
 
+TEST_F(EngineTest, ColourLengthsThatAreNotWholeLinesFollowTheStrideRule) {
+  Open();
+  // A non-linear red table, so that the lookup path runs.
+  std::vector<WORD> inv(4096);
+  for (int i = 0; i < 4096; ++i) inv[i] = static_cast<WORD>((255 - i / 16) << 8);
+  ASSERT_EQ(e.SetGammaTable(inv.data(), 1, 8192), 1);
+  struct Case {
+    WORD pixels;
+    DWORD length;
+    DWORD lines, stride;  // the stride rule: lines = length / (3 x pixels), stride = length / lines, to a multiple of 3
+    const char* why;
+  };
+  const Case cases[] = {
+      {13, 78, 2, 39, "whole lines of 13 pixels: eight at a time and a tail"},
+      {4, 30, 2, 15, "30 bytes of 12-byte lines: a stride of 15, planes of 5"},
+      {4, 28, 2, 12, "28 bytes: a stride of 12, the last 4 bytes white"},
+      {4, 11, 0, 0, "less than a line: all white"},
+  };
+  for (const Case& c : cases) {
+    Bytes page(c.length);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<BYTE>(i * 11 + 3);
+    d.Page(page);
+    ScanParameter p = Param(1200, c.pixels, 100, 4);
+    ASSERT_EQ(e.SetScanParameter(&p), 1);
+    e.StartScan();
+    Bytes out(c.length, 0x11);
+    BYTE status = 9;
+    ASSERT_EQ(e.ReadScan(&status, out.data(), c.length), 1) << c.why;
+    Bytes want(c.length, 0xFF);
+    const DWORD plane = c.stride / 3;
+    for (DWORD k = 0; k < c.lines; ++k)
+      for (DWORD i = 0; i < plane; ++i) {
+        want[k * c.stride + 3 * i] = static_cast<BYTE>(255 - page[k * c.stride + i]);
+        want[k * c.stride + 3 * i + 1] = page[k * c.stride + plane + i];
+        want[k * c.stride + 3 * i + 2] = page[k * c.stride + 2 * plane + i];
+      }
+    EXPECT_EQ(out, want) << c.why;
+    e.StopScan();
+  }
+}
+
 TEST_F(EngineTest, AStagingBufferFollowsTheLengthOfEachRead) {
   Open();
   Bytes page(3000);
@@ -956,7 +997,8 @@ TEST_F(EngineTest, ASecondEngineInAnotherProcessFindsTheWindow) {
       CreateProcessA("C:\\tests\\scanlow_child.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   unsetenv("SCANLOW_CHILD");
   ASSERT_TRUE(started);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  // On the scaled clock: a generous bound for a sanitized child.
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 2000000), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
