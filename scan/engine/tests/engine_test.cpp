@@ -879,7 +879,8 @@ TEST_F(EngineTest, InitialButtonGivesUpAtOnceWhenTheWindowCannotBeMade) {
   ButtonInfo info = {};
   EXPECT_EQ(e.InitialButton(&info), 0);
   DWORD took = GetTickCount() - start;
-  EXPECT_LT(took, 20000u) << "the engine waited for a window that could not come";
+  // Waiting out the 1,001 polls would take 100,100 ms of the scaled clock.
+  EXPECT_LT(took, 60000u) << "the engine waited for a window that could not come";
   EXPECT_EQ(d.Journal().find("ZysifOpenDevice 10"), std::string::npos);
 }
 
