@@ -206,6 +206,7 @@ TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
   const Case cases[] = {
       {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder"},
       {"busy db 12", 0, 0x22, false, "busy past the device object's retries"},
+      {"refuse de 5 26 00", 0, 0x22, false, "the window refused: an invalid parameter"},
   };
   for (const Case& c : cases) {
     if (c.qd250Only && !feeder) continue;
