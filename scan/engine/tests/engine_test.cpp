@@ -716,16 +716,18 @@ TEST_F(EngineTest, AFeederPageLongerThanTheWindowIsDrained) {
   Open();
   struct Case {
     WORD endState, error;
-    DWORD over;
+    DWORD over, length;
     BYTE status;
+    size_t drains;
     const char* why;
   };
   const Case cases[] = {
-      {MJOB_END_PAGE, 0, 0, 0, "another sheet follows"},
-      {MJOB_END_DATA, 0, 0, 0, "the last sheet"},
-      {MJOB_END_DATA, 5, 0, 0, "error 5 gives no status after a drain"},
-      {MJOB_END_DATA, 32, 0, 0x21, "a jam in the rest of the sheet"},
-      {MJOB_END_PAGE, 0, 40, 0, "a device that counts more than remains"},
+      {MJOB_END_PAGE, 0, 0, 1000, 0, 5, "another sheet follows"},
+      {MJOB_END_DATA, 0, 0, 1000, 0, 5, "the last sheet"},
+      {MJOB_END_DATA, 5, 0, 1000, 0, 5, "error 5 gives no status after a drain"},
+      {MJOB_END_DATA, 32, 0, 1000, 0x21, 5, "a jam in the rest of the sheet"},
+      {MJOB_END_PAGE, 0, 40, 1000, 0, 5, "a device that counts more than it wrote"},
+      {MJOB_END_PAGE, 0, 0, 1500, 0, 5, "a read longer than the page's remaining bytes ends them at 0"},
   };
   for (const Case& c : cases) {
     // A window of 1000 grey bytes on a sheet of 100,000.
@@ -736,17 +738,18 @@ TEST_F(EngineTest, AFeederPageLongerThanTheWindowIsDrained) {
     ASSERT_EQ(e.SetScanParameter(&p), 1);
     e.StartScan();
     size_t mark = d.Journal().size();
-    Bytes out(1000);
+    Bytes out(c.length);
     BYTE status = 9;
-    ASSERT_EQ(e.ReadScan(&status, out.data(), 1000), 1);
+    ASSERT_EQ(e.ReadScan(&status, out.data(), c.length), 1);
     EXPECT_EQ(status, c.status) << c.why;
-    EXPECT_EQ(out, Bytes(1000, 0x44)) << c.why;
+    EXPECT_EQ(out, Bytes(c.length, 0x44)) << c.why;
     std::string j = JournalSince(mark);
     // One read for the window, then the rest in pieces of 32768 to the end.
     size_t drains = 0, pos = 0;
     while ((pos = j.find("ZysifJobRead 32768\n", pos)) != std::string::npos) ++drains, ++pos;
-    EXPECT_EQ(drains, 5u) << c.why << "\n" << j;  // 99,000 bytes in 4 pieces, then the end state
-    EXPECT_EQ(j.find("ZysifJobRead 1000\n"), 0u) << c.why;
+    // The rest of the sheet in pieces of 32,768, then the end state.
+    EXPECT_EQ(drains, c.drains) << c.why << "\n" << j;
+    EXPECT_EQ(j.find("ZysifJobRead " + std::to_string(c.length) + "\n"), 0u) << c.why;
     e.StopScan();
   }
 }
