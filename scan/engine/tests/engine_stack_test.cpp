@@ -71,6 +71,47 @@ struct Engine {
   }
 };
 
+// ---- The still-image service: this program again, started under the
+// service's command line with SCANLOW_STACK_CHILD naming the engine, opens
+// the scan button's channel and waits for one press; its exit code says what
+// it saw.
+int ButtonChild(const char* module) {
+  Engine e;
+  e.module = LoadLibraryA(module);
+  if (!e.module) return 100;
+  auto fn = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(e.module, name)); };
+  auto find = reinterpret_cast<PFN_FindScannerEx>(fn("FindScannerEx"));
+  auto init = reinterpret_cast<PFN_EngineVoid>(fn("InitializeScanner"));
+  auto button = reinterpret_cast<PFN_InitialButton>(fn("InitialButton"));
+  auto read = reinterpret_cast<PFN_ReadPushButton>(fn("ReadPushButton"));
+  auto terminate = reinterpret_cast<PFN_EngineVoid>(fn("TerminateDriver"));
+  if (!find || !init || !button || !read || !terminate) return 101;
+  if (find(kPort) != 1 || init() != 1) return 102;
+  ButtonInfo info = {};
+  if (button(&info) != 1) return 103;
+  int result = 104;  // no press
+  PushButtonStatus s = {};
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(20)) {
+    read(&s);
+    if (s.Pending == 0x80 && s.Buttons == 1) {
+      Sleep(500);
+      read(&s);
+      result = s.Pending ? 105 : 0;  // 105: reported twice
+      break;
+    }
+  }
+  terminate();
+  return result;
+}
+
+const int kChild = [] {
+  if (const char* module = getenv("SCANLOW_STACK_CHILD")) {
+    fflush(stdout);
+    _exit(ButtonChild(module));
+  }
+  return 0;
+}();
+
 struct Model {
   devsim::Model model;
   const char* engine;
@@ -192,6 +233,38 @@ TEST_P(EngineStack, AnInvertingRedTableTurnsOnlyRed) {
   Bytes page = Scan(&p, &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(page == Expected(GetParam().model, p, 0, true));
+}
+
+TEST_P(EngineStack, TheScanButtonReachesReadPushButtonOnce) {
+  const bool b = GetParam().model == devsim::Model::QD250;
+  const char* module = b ? "scanlowb.DLL" : "scanlowa.DLL";
+  tltest::LinkRootFile("c/tests/scanlow_stack_child.exe", tltest::Program("scanlow_stack_tests"));
+  setenv("SCANLOW_STACK_CHILD", module, 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  // The still-image service's scan client takes the device's events.
+  char line[] = "C:\\WINDOWS\\system32\\stisvc.exe";
+  BOOL started = CreateProcessA("C:\\tests\\scanlow_stack_child.exe", line, nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &si, &pi);
+  unsetenv("SCANLOW_STACK_CHILD");
+  ASSERT_TRUE(started);
+  // Pressed once the child's event window is up and its device object waits
+  // for the device's events.
+  const std::string cls = std::string(kPort) + (b ? "NS-RK5" : "NS-RD5") + "ClassName";
+  for (DWORD start = GetTickCount();
+       !(FindWindowA(cls.c_str(), nullptr) && dev->GetStats().pendingEventWaits > 0) && GetTickCount() - start < 60000;)
+    Sleep(10);
+  EXPECT_NE(FindWindowA(cls.c_str(), nullptr), nullptr);
+  EXPECT_GT(dev->GetStats().pendingEventWaits, 0);
+  Sleep(1000);  // the event client's mailslot reader, started after the window
+  Script("event button");
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 600000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(code, 0u) << "104: no press reached the child, 105: one press was reported twice";
 }
 
 TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
