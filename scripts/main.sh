@@ -79,6 +79,14 @@ set -e
 [ "$scanned" -eq 0 ] || fail "the glass could not be scanned through scanif"
 say "   open build/out/scan.png to see the page of the device's chart"
 
+say "7b. Scanning the page through the scanner engine library and the device interface (stackclient scan --engine)"
+set +e
+build/bin/stackclient scan --engine --out build/out/scan-engine.png --dpi 100 --mode colour 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the page could not be scanned through scanlowb and scanif"
+say "   the scanned page is build/out/scan-engine.png"
+
 say "8. Sending a fax of two chart pages through the device interface (stackclient fax --pages 2)"
 # The line runs at full speed for the main job; a real line takes its time.
 build/bin/devsim --send "fax-speed max" >/dev/null 2>&1 || fail "the simulated device took no script line"

@@ -28,29 +28,24 @@ using Bytes = std::vector<BYTE>;
 
 ZYSIF_SCAN_JOB Job(DWORD dpi, DWORD left, DWORD top, DWORD width, DWORD height, DWORD format,
                    DWORD unit = SCAN_UNIT_FLATBED) {
-  // Window values in pixels and lines at the resolution.
+  // The window given in 1/1200 inch, the job's values in pixels and lines at
+  // the resolution.
   ZYSIF_SCAN_JOB j = {};
   j.ResolutionH = j.ResolutionV = dpi;
-  j.InitialX = left;
-  j.InitialY = top;
-  j.PixelWidth = width;
-  j.PixelHeight = height;
+  j.InitialX = left * dpi / 1200;
+  j.InitialY = top * dpi / 1200;
+  j.PixelWidth = width * dpi / 1200;
+  j.PixelHeight = height * dpi / 1200;
   j.DataFormat = format;
   j.ScanUnitType = unit;
   j.Reserved = 10;
   return j;
 }
 
-// The window the device is asked for, in 1/1200 inch, as the device object
-// sends it for a job.
+// The window the device keeps for a job, as the device object sends it.
 devsim::ScanWindow SimWindow(const ZYSIF_SCAN_JOB& j, int composition, int bpp) {
-  devsim::ScanWindow w;
-  w.xdpi = static_cast<int>(j.ResolutionH);
-  w.ydpi = static_cast<int>(j.ResolutionV);
-  w.left = static_cast<int>(j.InitialX);
-  w.top = static_cast<int>(j.InitialY);
-  w.width = static_cast<int>(j.PixelWidth);
-  w.height = static_cast<int>(j.PixelHeight);
+  devsim::ScanWindow w = devsim::WindowFromPixels(static_cast<int>(j.ResolutionH), static_cast<int>(j.ResolutionV),
+                                                  j.InitialX, j.InitialY, j.PixelWidth, j.PixelHeight);
   w.composition = composition;
   w.bitsPerPixel = bpp;
   w.feeder = j.ScanUnitType == SCAN_UNIT_ADF;

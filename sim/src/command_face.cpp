@@ -689,23 +689,18 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       TakeBackStart();
       return {};
     case 0xDE: {
-      ScanWindow w;
-      w.xdpi = Be16(l + 4) & 0x0FFF;
-      w.ydpi = Be16(l + 6) & 0x0FFF;
-      w.left = static_cast<int>(Be32(l + 8));
-      w.top = static_cast<int>(Be32(l + 12));
-      w.width = static_cast<int>(Be32(l + 16));
-      w.height = static_cast<int>(Be32(l + 20));
+      // The host gives the window in pixels and lines at its resolutions.
+      const int xdpi = Be16(l + 4) & 0x0FFF, ydpi = Be16(l + 6) & 0x0FFF;
+      if (!ValidResolution(Be16(l + 4)) || !ValidResolution(Be16(l + 6))) Refuse(5, 0x2600);
+      ScanWindow w = WindowFromPixels(xdpi, ydpi, Be32(l + 8), Be32(l + 12), Be32(l + 16), Be32(l + 20));
       w.composition = l[24];
       w.bitsPerPixel = l[25];
       bool depth = ((w.composition == 1 || w.composition == 2) && w.bitsPerPixel == 1) ||
                    (w.composition == 4 && w.bitsPerPixel == 8) || (w.composition == 8 && w.bitsPerPixel == 24);
-      int64_t right = static_cast<int64_t>(Be32(l + 8)) + Be32(l + 16);
-      int64_t bottom = static_cast<int64_t>(Be32(l + 12)) + Be32(l + 20);
+      int64_t right = static_cast<int64_t>(w.left) + w.width, bottom = static_cast<int64_t>(w.top) + w.height;
       bool inside = Feeder() ? right <= 10200 && bottom <= 47244 : right <= 10200 && bottom <= GlassLength();
-      if (!ValidResolution(Be16(l + 4)) || !ValidResolution(Be16(l + 6)) || !depth || Be32(l + 16) == 0 ||
-          Be32(l + 20) == 0 || !inside || w.Pixels() == 0 || w.Lines() == 0)
-        Refuse(5, 0x2600);
+      if (!depth || w.width == 0 || w.height == 0 || !inside) Refuse(5, 0x2600);
+      if (w.Pixels() == 0 || w.Lines() == 0) Refuse(5, 0x2600);
       auto it = partitions.find(1);
       if (it == partitions.end() || it->second < 64 * 1024) Refuse(11, 0x2100);
       window = w;

@@ -17,6 +17,10 @@
 //       A page of the device's chart through the scanner build of the device
 //       objects (scandev), written as PNG.
 //
+//   stackclient scan --engine --out FILE.png [--dpi 100] [--mode colour|grey|bw] [--model QD250|QD210]
+//       A flatbed page read through the model's scanner engine library
+//       (scanlowb or scanlowa) over the device interface, written as PNG.
+//
 //   stackclient devfax [--pages 2] [--number 5551234]
 //       A fax of generated chart pages, coded by the image job library
 //       (faximage), sent through the fax device object (faxdev): the
@@ -46,6 +50,7 @@
 #include <vector>
 
 #include "devscan.h"
+#include "enginescan.h"
 #include "faximage.h"
 #include "ifroads.h"
 #include "mfd.h"
@@ -72,6 +77,7 @@ int Usage() {
           "       stackclient fax [--port PORT] [--device QD250] [--pages N]\n"
           "       stackclient scan [--port PORT] [--device NS-RK5] --out FILE.png [--dpi 150]\n"
           "                        [--mode colour|grey|bw] [--unit flatbed|feeder]\n"
+          "       stackclient scan --engine --out FILE.png [--dpi 150] [--mode colour|grey|bw] [--model QD250|QD210]\n"
           "       stackclient events [--device NS-RK5]\n");
   return 2;
 }
@@ -745,8 +751,14 @@ int main(int argc, char** argv) {
   }
   if (cmd == "scan") {
     ScanRequest r;
+    bool engine = false;
+    std::string model = "QD250";
     for (int i = 2; i < argc; ++i) {
       std::string a = argv[i];
+      if (a == "--engine") {  // through the scanner engine library, as the drivers read
+        engine = true;
+        continue;
+      }
       std::string v = i + 1 < argc ? argv[i + 1] : "";
       if (v.empty()) return Usage();
       ++i;
@@ -765,11 +777,14 @@ int main(int argc, char** argv) {
         r.mode = v;
       } else if (a == "--unit" && (v == "flatbed" || v == "feeder")) {
         r.feeder = v == "feeder";
+      } else if (a == "--model" && (v == "QD250" || v == "QD210")) {
+        model = v;
       } else {
         return Usage();
       }
     }
     if (r.out.empty()) return Usage();
+    if (engine) return EngineScan(r.out, r.dpi, r.mode, model);
     return IfScan(r);
   }
   if (cmd == "events" || cmd == "monitor") {

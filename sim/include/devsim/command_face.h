@@ -11,8 +11,11 @@
 
 namespace devsim {
 
-// A scanning window as the host sets it (positions and sizes in 1/1200 inch,
-// resolutions in dots per inch).
+// A scanning window as the device keeps it (positions and sizes in 1/1200
+// inch, resolutions in dots per inch). The host's scanning-window command
+// gives it in pixels and lines at the window's resolutions; the device turns
+// positions down and sizes up to 1/1200 inch, so Pixels() and Lines() are
+// what the host asked for.
 struct ScanWindow {
   int xdpi = 300, ydpi = 300;
   int left = 0, top = 0, width = 10200, height = 13200;
@@ -29,6 +32,11 @@ struct ScanWindow {
     return bitsPerPixel == 1 ? (p + 7) / 8 : bitsPerPixel == 8 ? p : 3 * p;
   }
 };
+
+// The window the device keeps for a scanning-window command that gives it in
+// pixels and lines at resolutions of 1 to 1200 dpi: positions turned down to
+// 1/1200 inch, sizes up (values beyond an int are held at its maximum).
+ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 
 // Length of a feeder sheet (1/1200 inch); a window longer than the sheet ends
 // at the sheet's end.

@@ -384,4 +384,47 @@ TEST(StackClient, TheInterfaceRoadsFaxScanAndEvents) {
     EXPECT_EQ(RunProgram(client + " " + bad).code, 2) << bad;
 }
 
+// The PNG signature and its header: width, height, depth, colour type.
+void ExpectPngHeader(const std::string& file, int width, int height, int depth, int colourType) {
+  std::ifstream f(file, std::ios::binary);
+  std::vector<unsigned char> head(26);
+  ASSERT_TRUE(f.read(reinterpret_cast<char*>(head.data()), 26));
+  EXPECT_EQ(std::string(head.begin() + 1, head.begin() + 4), "PNG");
+  auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+  EXPECT_EQ(be32(16), width);
+  EXPECT_EQ(be32(20), height);
+  EXPECT_EQ(head[24], depth);
+  EXPECT_EQ(head[25], colourType);
+}
+
+TEST(StackClient, ScanThroughTheEngineWritesThePageAsPng) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/page.png";
+  RunResult none = RunProgram(client + " scan --engine --out '" + out + "' --dpi 50");
+  EXPECT_EQ(none.code, 1) << "no device: " << none.out;
+  struct Case {
+    const char* model;
+    const char* args;
+    int width, height, depth, colourType;
+  } cases[] = {{"QD250", "--dpi 50 --mode colour", 424, 550, 8, 2},
+               {"QD250", "--dpi 60 --mode grey", 510, 660, 8, 0},
+               {"QD210", "--dpi 100 --mode bw --model QD210", 848, 1100, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Devsim sim(c.model);
+    ASSERT_TRUE(sim.WaitPlugged());
+    fs::remove(out);
+    RunResult r = RunProgram(client + " scan --engine --out '" + out + "' " + c.args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(
+        r.out.find(std::string("through the scanner engine scanlow") + (std::string(c.model) == "QD210" ? "a" : "b")),
+        std::string::npos)
+        << r.out;
+    ExpectPngHeader(out, c.width, c.height, c.depth, c.colourType);
+  }
+  EXPECT_EQ(RunProgram(client + " scan --engine").code, 2) << "no --out";
+  EXPECT_EQ(RunProgram(client + " scan --engine --out x.png --model QD999").code, 2);
+}
+
 }  // namespace
