@@ -64,8 +64,8 @@ int IfScan(const ScanRequest& r) {
   printf("  opened a scan client of %s on %s\n", r.device.c_str(), r.port.c_str());
   ZYSIF_SCAN_JOB job = {};
   job.ResolutionH = job.ResolutionV = r.dpi;
-  job.PixelWidth = width;
-  job.PixelHeight = height;
+  job.PixelWidth = static_cast<DWORD>(pixels);  // the window in pixels and lines at the resolution
+  job.PixelHeight = static_cast<DWORD>(lines);
   job.DataFormat = colour;
   job.Brightness = job.Contrast = 0x80;
   job.ScanUnitType = r.feeder ? SCAN_UNIT_ADF : SCAN_UNIT_FLATBED;
