@@ -280,6 +280,7 @@ WORD MfdScan::GetParam(WORD id, DWORD* value1, DWORD* value2) {
 
 WORD MfdScan::StartPage() {
   abort_.store(false);
+  pageDone_.store(false);
   Trace("++++++++++ ScanStartPage ++++++++++.\n");
   const BYTE partitions[1] = {1};
   if (MemoryInit(partitions, 1) != 0) Trace("MemoryInit failed, proceeding anyway... \n");
@@ -319,6 +320,7 @@ WORD MfdScan::EndPage() {
 
 WORD MfdScan::TransferData(PZC ring) {
   Trace("++++++++++ ScanTransferData Start ++++++++++.\n");
+  pageDone_.store(false);
   if (!ring) return MFDERR_INVALID_PARAMETER;
   const ScanSettings set = ReadScanSettings();
   Trace("DetailedScanSleep = %d msec\n", static_cast<int>(set.detailedScanMs));
@@ -428,7 +430,7 @@ WORD MfdScan::TransferData(PZC ring) {
       WORD mapped = OrbErrToMfdErr(r, "OrbexRequestImageData");
       // An abort stops the device's scan, so the request that was on its way
       // may fail: that failure is the abort's.
-      return abort_.load() ? MFDERR_ABORT : mapped;
+      return abort_.load() ? static_cast<WORD>(MFDERR_ABORT) : mapped;
     }
     if (set.requestImageMs > 0) {
       Trace("RequestImageDataSleep = %d msec\n", static_cast<int>(set.requestImageMs));
@@ -530,6 +532,7 @@ WORD MfdScan::TransferData(PZC ring) {
     }
     Trace("---------- page ejected. ----------.\n");
   }
+  pageDone_.store(!abort_.load());
   const DWORD end = ZySrvcGetTime();
 
   char a[24], b[24], c[24], d[24];
@@ -564,9 +567,14 @@ WORD MfdScan::QueryStatus(WORD id, void* buffer, WORD size, WORD* length) {
     Row row = {MFD_JOB_FAILURE, 0, "ScanJobStatus: ADF Uninitilaized. Job Failure. \n"};
     switch (adf) {
       case ADF_NO_DOCUMENT:
-        row = unitType_.load() == SCAN_UNIT_ADF
-                  ? Row{MFD_JOB_COMPLETE, MFDERR_NO_PAPER, "ScanJobStatus: ADF No Document. Job Completed. \n"}
-                  : Row{MFD_JOB_PENDING, 0, "ScanJobStatus: ADF No Document. Job Pending. \n"};
+        // A flatbed page whose transfer ended with the page out is complete:
+        // the job status after the page is its final one.
+        if (unitType_.load() == SCAN_UNIT_ADF)
+          row = {MFD_JOB_COMPLETE, MFDERR_NO_PAPER, "ScanJobStatus: ADF No Document. Job Completed. \n"};
+        else if (pageDone_.load())
+          row = {MFD_JOB_COMPLETE, 0, "ScanJobStatus: FlatBed Page Done. Job Completed. \n"};
+        else
+          row = {MFD_JOB_PENDING, 0, "ScanJobStatus: ADF No Document. Job Pending. \n"};
         break;
       case ADF_DOCUMENT_READY:
         row = {MFD_JOB_PENDING, 0, "ScanJobStatus: ADF Document Ready. Job Pending. \n"};

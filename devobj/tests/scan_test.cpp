@@ -302,10 +302,10 @@ class ScanDevTest : public ::testing::Test {
     return s;
   }
 
-  std::vector<BYTE> Opcodes(size_t from = 0) {
+  std::vector<BYTE> Opcodes(size_t from = 0, size_t to = SIZE_MAX) {
     std::vector<BYTE> ops;
     auto cmds = dev.Commands();
-    for (size_t i = from; i < cmds.size(); ++i)
+    for (size_t i = from; i < cmds.size() && i < to; ++i)
       if (ops.empty() || cmds[i].opcode != 0xD4 || ops.back() != 0xD4) ops.push_back(cmds[i].opcode);
     return ops;
   }
@@ -359,19 +359,27 @@ TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
   DWORD adf = 9;
   EXPECT_EQ(mfd.GetParam(h, ZYARMID_SCAN_ADF_STATUS, &adf, nullptr), 0);
   EXPECT_EQ(adf, ADF_NO_DOCUMENT) << "no sheet in the feeder";
+  MfdJobStatus done = Status(h);
+  EXPECT_EQ(done.JobStatus, MFD_JOB_COMPLETE) << "the page is out: the job's final status";
+  EXPECT_EQ(done.JobError, 0);
+  ASSERT_EQ(mfd.EndPage(h), 0);
+  const size_t pageEnd = dev.Commands().size();
+  ASSERT_EQ(mfd.StartPage(h), 0);
+  EXPECT_EQ(Status(h).JobStatus, MFD_JOB_PENDING) << "the next page is not scanned yet";
   ASSERT_EQ(mfd.EndPage(h), 0);
   EXPECT_EQ(mfd.CloseDev(h, 0), 0);
 
   // open: partition 1 freed, status; status query; start: partitions freed,
   // 0x40000 given; the transfer's three commands, the image requests, the
-  // status after the data; the end's free.
-  const std::vector<BYTE> road = {0xCF, 0xF3, 0xF3, 0xCF, 0xCF, 0xDB, 0xDD, 0xDE, 0xD4, 0xF3, 0xD4, 0xCF};
-  std::vector<BYTE> got = Opcodes(before);
+  // status after the data; the status query after the page; the end's free.
+  const std::vector<BYTE> road = {0xCF, 0xF3, 0xF3, 0xCF, 0xCF, 0xDB, 0xDD, 0xDE, 0xD4, 0xF3, 0xD4, 0xF3, 0xCF};
+  std::vector<BYTE> got = Opcodes(before, pageEnd);
   // The page wait's 32-byte requests merge with the data requests unless a
   // status query falls between them.
   EXPECT_EQ(got, road);
   auto cmds = dev.Commands();
-  std::vector<devsim::CommandRecord> mine(cmds.begin() + static_cast<long>(before), cmds.end());
+  std::vector<devsim::CommandRecord> mine(cmds.begin() + static_cast<long>(before),
+                                          cmds.begin() + static_cast<long>(pageEnd));
   ASSERT_GE(mine.size(), 5u);
   // The partitions: list byte 0 the partition, bytes 2-5 the size (big-endian).
   std::vector<std::pair<int, DWORD>> partitions;
@@ -657,7 +665,9 @@ TEST_F(ScanDevTest, EdgesOfTheOperations) {
   EXPECT_EQ(mfd.OpenDev(longPort.c_str(), DEVFUNC_SCAN, &none, &type, model, &flag), MFDERR_INVALID_PARAMETER);
   EXPECT_EQ(mfd.CloseDev(nullptr, 0), 0);
 
-  MfdHandle h = Open();
+  // The scan-job path at any time: an earlier scan-job close in this process
+  // has sent later opens of the scan client down the event path for good.
+  MfdHandle h = Open(DEVFUNC_SCAN_JOB);
   struct Call {
     std::function<WORD()> call;
     WORD result;
