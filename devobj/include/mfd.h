@@ -63,6 +63,9 @@ enum : WORD {
   ZYARMID_FAX_COUNTRYCODE = 211,
   ZYARMID_FAX_FIXEDPAGES = 1327,
   ZYARMID_FAX_ACTIVITY_ID = 1810,
+  // The management client's settings upload: the device's settings are read
+  // into the device object (no value is passed).
+  ZYAID_UPLOAD_DEVICESETTING = 1820,
   // Parameter 11046 reads the attribute ZYAID_RSC_COUNTRY_ID.
 };
 
