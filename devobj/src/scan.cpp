@@ -406,6 +406,17 @@ WORD MfdScan::TransferData(PZC ring) {
   }
 
   transferStarted_.store(true);
+  // A transfer that the host ends (no buffer, a ring that takes no more)
+  // stops the device's scan, so that the next page's start does not find the
+  // scanner still busy with this one.
+  auto stopScan = [&] {
+    WORD st = wrp->WrpOrbexStop(0x20, 0, 0);
+    if (st != 0)
+      OrbErrToMfdErr(st, "OrbexStop");
+    else
+      transferStarted_.store(false);
+    QueryScannerStatus();
+  };
   const WORD block = set.block;
   BYTE deByte = 0;
   DWORD firstData = 0, dataEnd = 0, noDataSince = 0;
@@ -416,7 +427,7 @@ WORD MfdScan::TransferData(PZC ring) {
     auto* buffer = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
     if (!buffer) {
       Trace("--------> ZysUtilMemAlloc ERROR!. Transfer Scan Break!.\n");
-      QueryScannerStatus();
+      stopScan();
       return MFDERR_OUT_OF_MEMORY;
     }
     WORD got = 0;
@@ -452,7 +463,7 @@ WORD MfdScan::TransferData(PZC ring) {
       if (st != ZYSRVC_OK) {
         Trace("ZysUtilZCPut() Error.\n");
         ZySrvcMemFree(buffer);
-        QueryScannerStatus();
+        stopScan();
         return RingAborted(ring) ? MFDERR_ABORT : MFDERR_DATA_FAULT;
       }
     } else {
@@ -464,7 +475,7 @@ WORD MfdScan::TransferData(PZC ring) {
         // An empty last block still ends the page's data.
         ZySrvcMemFree(buffer);
         if (ZySrvcZCPutCommit(ring, 0, 1) != ZYSRVC_OK) {
-          QueryScannerStatus();
+          stopScan();
           return RingAborted(ring) ? MFDERR_ABORT : MFDERR_DATA_FAULT;
         }
         break;

@@ -341,7 +341,8 @@ TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
   Script("scan-speed max\neject 100");
   WORD type = 0;
   size_t before = dev.Commands().size();
-  MfdHandle h = Open(DEVFUNC_SCAN, kPort, &type);
+  // The scan-job path, also after an earlier scan-job close in this process.
+  MfdHandle h = Open(DEVFUNC_SCAN_JOB, kPort, &type);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(type, DEVICE_QD250);
   Window w;
@@ -649,6 +650,40 @@ TEST_F(ScanDevTest, AJamHalfWayAndAnUnplugMidPage) {
   EXPECT_LT(dev.Commands().size() - before, 200u);
   mfd.EndPage(h);
   EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+}
+
+// A block the ring does not take ends the transfer at once: 26 for a ring
+// that takes no more data, 10 for one its reader aborted; the device's scan
+// is stopped and the status queried, no page wait follows, and the next page
+// starts at once.
+TEST_F(ScanDevTest, ABlockTheRingRefusesEndsTheTransfer) {
+  Script("scan-speed max\neject 0");
+  struct Case {
+    void (*spoil)(PZC);
+    WORD result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](PZC r) { ZySrvcZCPutCommit(r, 0, 1); }, MFDERR_DATA_FAULT, "the ring's data has ended"},
+      {[](PZC r) { ZySrvcZCAbort(r); }, MFDERR_ABORT, "the reader aborted the ring"},
+  };
+  for (const Case& c : cases) {
+    MfdHandle h = Open();
+    Window w;
+    SetWindow(h, w);
+    ASSERT_EQ(mfd.StartPage(h), 0) << c.why;
+    PZC ring = nullptr;
+    ASSERT_EQ(ZySrvcZCCreate(&ring, 2560000, nullptr), 0);
+    c.spoil(ring);
+    size_t before = dev.Commands().size();
+    EXPECT_EQ(mfd.TransferData(h, ring), c.result) << c.why;
+    EXPECT_EQ(Opcodes(before), (std::vector<BYTE>{0xDB, 0xDD, 0xDE, 0xD4, 0xEF, 0xF3})) << c.why;
+    EXPECT_EQ(RequestLengths(dev.Commands()).back(), 49152) << c.why << ": no page wait";
+    EXPECT_NE(Status(h).JobStatus, MFD_JOB_COMPLETE) << c.why;
+    ZySrvcZCDestroy(ring);
+    mfd.EndPage(h);
+    EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+  }
 }
 
 TEST_F(ScanDevTest, EdgesOfTheOperations) {
