@@ -418,13 +418,22 @@ WORD MfdScan::TransferData(PZC ring) {
     QueryScannerStatus();
   };
   const WORD block = set.block;
+  // One buffer of twice the block serves every request of the transfer:
+  // a fresh zeroed block for each request costs more than its data's copy.
+  struct Buffer {
+    BYTE* p = nullptr;
+    ~Buffer() {
+      if (p) ZySrvcMemFree(p);
+    }
+  } held;
   BYTE deByte = 0;
   DWORD firstData = 0, dataEnd = 0, noDataSince = 0;
   DWORD uploadMs = 0, noDataMs = 0, emptyAnswers = 0, bytesTotal = 0;
   bool anyData = false, noDataClock = false;
   for (;;) {
     if (abort_.load()) return MFDERR_ABORT;
-    auto* buffer = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
+    if (!held.p) held.p = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
+    BYTE* const buffer = held.p;
     if (!buffer) {
       Trace("--------> ZysUtilMemAlloc ERROR!. Transfer Scan Break!.\n");
       stopScan();
@@ -437,7 +446,6 @@ WORD MfdScan::TransferData(PZC ring) {
     if (r != 0) {
       Trace("OrbexRequestImageData()...ExtLen=%d\n", static_cast<int>(block));
       QueryScannerStatus();
-      ZySrvcMemFree(buffer);
       WORD mapped = OrbErrToMfdErr(r, "OrbexRequestImageData");
       // An abort stops the device's scan, so the request that was on its way
       // may fail: that failure is the abort's.
@@ -462,7 +470,6 @@ WORD MfdScan::TransferData(PZC ring) {
       WORD st = ZySrvcZCPut(ring, buffer, got, last ? 1 : 0);
       if (st != ZYSRVC_OK) {
         Trace("ZysUtilZCPut() Error.\n");
-        ZySrvcMemFree(buffer);
         stopScan();
         return RingAborted(ring) ? MFDERR_ABORT : MFDERR_DATA_FAULT;
       }
@@ -473,7 +480,6 @@ WORD MfdScan::TransferData(PZC ring) {
             static_cast<int>(emptyAnswers));
       if (last) {
         // An empty last block still ends the page's data.
-        ZySrvcMemFree(buffer);
         if (ZySrvcZCPutCommit(ring, 0, 1) != ZYSRVC_OK) {
           stopScan();
           return RingAborted(ring) ? MFDERR_ABORT : MFDERR_DATA_FAULT;
@@ -487,12 +493,10 @@ WORD MfdScan::TransferData(PZC ring) {
       if (ZySrvcGetTime() - noDataSince > kNoDataLimitMs) {
         Trace("NoDataTime >>>> 30msec. Transfer Scan Break!.\n");
         QueryScannerStatus();
-        ZySrvcMemFree(buffer);
         return abort_.load() ? MFDERR_ABORT : MFDERR_DEVICE_ERROR;
       }
       ZySrvcThreadRelinquish(idle);
     }
-    ZySrvcMemFree(buffer);
     if (last) break;
   }
   dataEnd = ZySrvcGetTime();
