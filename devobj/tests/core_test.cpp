@@ -947,7 +947,7 @@ TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
   };
   const Case cases[] = {
       // Before anything writes NS-RK5's section: a section this process holds
-      // (mapped by an earlier test of the suite) keeps what a child wrote.
+      // keeps what a child wrote, and another model's writer leaves it alone.
       {"type other 28", "readtype rk5", 0, "NS-RK5's section is untouched by another model"},
       {"type rk5 29", "readtype rk5", 29, ".ZYSCAN2: the device type of NS-RK5"},
       {"type other 28", "readtype other", 28, ".ZYSCAN3: any other model"},
@@ -955,6 +955,10 @@ TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
       {"adf xp 5", "readadf xp", 5, "XP: through the named events"},
       {"adf xp 6", "readadf xp", 6, "XP: through the named events"},
   };
+  // This process holds both sections from here on and clears them, so that
+  // the first case starts from an untouched section however the test is run.
+  mfd::ScanSection(2).store(0);
+  mfd::ScanSection(3).store(0);
   for (const Case& c : cases) {
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "Global\\DevobjTestRelease");
     PROCESS_INFORMATION writer = {};
