@@ -646,6 +646,10 @@ TEST_F(ScanDevTest, AJamHalfWayAndAnUnplugMidPage) {
     RingReader reader;
     EXPECT_NE(mfd.TransferData(h, reader.Ring()), 0);
   }
+  // The device leaves a moment after the request that met the unplug: a
+  // command in between may still be answered.
+  for (int i = 0; i < 500 && dev.Plugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(dev.Plugged());
   EXPECT_EQ(Status(h).JobStatus, MFD_JOB_FAILURE) << "the status query fails too";
   EXPECT_LT(dev.Commands().size() - before, 200u);
   mfd.EndPage(h);
