@@ -89,6 +89,20 @@ faxed=${PIPESTATUS[0]}
 set -e
 [ "$faxed" -eq 0 ] || fail "the fax did not go through the fax device object"
 say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(grep -c ' op c5 ' "$commands" || true) image data blocks taken"
+# devsim prints a line for each page its remote took, naming the received file.
+for _ in $(seq 100); do
+  [ "$(grep -c '^devsim: fax .* page ' "$simlog" || true)" -ge 2 ] && break
+  sleep 0.05
+done
+grep '^devsim: fax .* page ' "$simlog" | indent
+received=$(grep '^devsim: fax .* page ' "$simlog" | tail -n 1 | sed 's/.* -> //')
+[ -f "$received" ] || fail "devsim kept no received fax file"
+if ! info=$(tiffinfo "$received" 2>&1); then
+  say "$info" | indent
+  fail "libtiff cannot read the received fax $received"
+fi
+say "   the received fax is $received; libtiff reads $(grep -c 'TIFF Directory' <<<"$info") pages:"
+grep -E 'Image Width|Page Number' <<<"$info" | sed 's/^ *//' | indent
 
 say "9. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then

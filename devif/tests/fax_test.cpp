@@ -253,4 +253,42 @@ TEST_F(FaxClient, ThreadsCloseWhileTheJobWaitsForABusyDevice) {
   EXPECT_LT(GetTickCount() - start, 30000u) << "the close ends the thread and returns";
 }
 
+// The remote fax machine's faults as a one-page job ends with them: the
+// job status and the device error the client reports.
+TEST_F(FaxClient, TheRemotesFaultsEndTheJobWithTheirDeviceError) {
+  Script("fax-speed max");
+  struct Case {
+    const char* spec;
+    DWORD format;  // DATA_FMT: 4 colour
+    WORD status, error;
+  } cases[] = {
+      {"answer", 1, MJOBSTAT_COMPLETE, 0},
+      {"busy", 1, MJOBSTAT_FAILURE, 47},
+      {"not-fax", 1, MJOBSTAT_FAILURE, MFDERR_NO_FAX_RESPONSE},
+      {"no-dial-tone", 1, MJOBSTAT_FAILURE, MFDERR_SPEED_DIAL_FAULT},
+      {"line-in-use", 1, MJOBSTAT_FAILURE, 50},
+      {"clear 1", 1, MJOBSTAT_FAILURE, MFDERR_FAX_CLEARED},
+      {"memory-full 1", 1, MJOBSTAT_FAILURE, MFDERR_FAX_MEMORY_FULL},
+      {"refuse-colour", 4, MJOBSTAT_FAILURE, MFDERR_COLORFAX_FAIL_REMOTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Script(std::string("fax-remote ") + c.spec);
+    ZYSIF_FAXTX_JOB job = Record(1100, 1);
+    job.DATA_FMT = c.format;
+    DWORD unused = 0;
+    ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+    WritePage(PageBytes(5000, 1), MJOB_END_DATA);
+    ZYSIF_JOB_STATUS done = WaitDone();
+    EXPECT_EQ(done.JobStatus, c.status);
+    EXPECT_EQ(done.JobError, c.error);
+    EXPECT_EQ(zi.JobEnd(h), 0u);
+    // The next job on a client of its own.
+    ASSERT_EQ(zi.CloseDevice(h), 0u);
+    h = nullptr;
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXTX, "QD250", "USB001", &h), 0u);
+  }
+  Script("fax-remote answer");
+}
+
 }  // namespace

@@ -13,6 +13,13 @@
 
 typedef HANDLE HIMJOB;
 
+// The largest page the library codes: bits of a line (width times bits per
+// pixel), lines, and bytes of the strip. A reader may check a page against
+// these before it asks for the page.
+#define IMJOB_MAX_LINE_BITS 131072u
+#define IMJOB_MAX_LINES 65535u
+#define IMJOB_MAX_STRIP_BYTES (256u << 20)
+
 // Filled by ReadIMJobInfo; values of the current page and the page count.
 typedef struct _IMJOBINFO {
   DWORD cbSize;     // at least 44

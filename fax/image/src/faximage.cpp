@@ -13,6 +13,9 @@
 #include "t4coder.h"
 #include "windows.h"
 
+static_assert(IMJOB_MAX_LINE_BITS == faximg::kMaxLineBits && IMJOB_MAX_LINES == faximg::kMaxLines &&
+              IMJOB_MAX_STRIP_BYTES == faximg::kMaxStripBytes);
+
 namespace faximg {
 namespace {
 

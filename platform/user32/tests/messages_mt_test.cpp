@@ -173,12 +173,17 @@ TEST_F(Messages, SendTimeoutsAndHungThreads) {
       {SMTO_ABORTIFHUNG, 1000, 1000, 20000, "not hung yet: waits like SMTO_NORMAL"},
   };
   for (const Case& c : cases) {
+    // Each case gets a thread that has just looked at its queue, so that it
+    // is not yet hung however slowly the machine runs.
+    WindowThread fresh(false);
+    DWORD born = GetTickCount();
     DWORD t0 = GetTickCount();
     DWORD_PTR r = 77;
-    EXPECT_EQ(SendMessageTimeoutA(stuck.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
+    EXPECT_EQ(SendMessageTimeoutA(fresh.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
     DWORD took = GetTickCount() - t0;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << c.why;
-    EXPECT_GE(took, c.atLeast) << c.why;
+    if (t0 - born < 3000)  // the thread was surely not hung at the send
+      EXPECT_GE(took, c.atLeast) << c.why;
     EXPECT_LE(took, c.atMost) << c.why;
   }
   // After 5 s without looking at its queue the thread counts as hung.

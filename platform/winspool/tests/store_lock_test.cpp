@@ -39,7 +39,8 @@ TEST_F(StoreReaders, NeverSeeAHalfAppliedChange) {
   HANDLE r;
   ASSERT_TRUE(OpenPrinterW(const_cast<char16_t*>(u"Torn"), &r, nullptr));
   int reads = 0, torn = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  auto end = std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(20000);  // a bound for a loaded machine; the loop ends sooner
   std::vector<BYTE> buf(4096);
   while (std::chrono::steady_clock::now() < end && (reads < 200 || writes < 50)) {
     DWORD need = 0;

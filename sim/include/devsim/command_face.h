@@ -74,6 +74,25 @@ struct FaxPage {
   int activity = 0;
   uint16_t format = 0, xres = 0, yres = 0, height = 0;
   std::vector<uint8_t> bytes;
+  // What the remote made of it when the line took it.
+  int number = 0;  // in its activity, from 1
+  bool decoded = false;
+  uint32_t lines = 0, badLines = 0, consecutiveBad = 0;
+  std::vector<uint8_t> rows;  // 216 bytes per line, leftmost pixel in the most significant bit, 1 black
+  std::string file;           // where it was kept (the activity's TIFF file, or its bytes); empty: nowhere
+};
+
+// One fax activity: what the host dialled and sent, and how it ended.
+struct FaxActivity {
+  int id = 0;
+  std::string dial, connection;
+  uint16_t docType = 0;
+  uint8_t colour = 0, docValue = 0;
+  uint16_t state = 0;   // 2 dialling, 4 negotiating, 8 sending, 0x100 done, 0x101 failed
+  uint16_t result = 0;  // the device's fax result code once ended
+  bool ended = false;
+  std::vector<FaxPage> pages;  // the pages the remote took, in order
+  std::string file;            // the received file; empty while no page is in it
 };
 
 }  // namespace devsim

@@ -33,7 +33,8 @@ const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 // devsim serving this process's root until the test ends.
 class Devsim {
  public:
-  explicit Devsim(const char* model, std::vector<std::string> extra = {}) {
+  // Its output goes to `out`, or nowhere.
+  explicit Devsim(const char* model, std::vector<std::string> extra = {}, const std::string& out = "/dev/null") {
     static int n = 0;
     serial_ = "STK" + std::to_string(getpid() % 100000) + "N" + std::to_string(++n);
     std::string program = tltest::Program("devsim");
@@ -44,7 +45,7 @@ class Devsim {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid_, program.c_str(), &quiet, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&quiet);
   }
@@ -221,6 +222,45 @@ TEST(StackClient, DevfaxSendsChartPagesThroughTheFaxDeviceObject) {
   EXPECT_NE(bad.out.find("FAILED: MfdStartPage answered 9"), std::string::npos) << bad.out;
   EXPECT_EQ(RunProgram(client + " devfax --pages 0").code, 2);
   EXPECT_EQ(RunProgram(client + " devfax --pages").code, 2);
+}
+
+// The devsim program's fax line: its remote scripted on its command line and
+// changed from another process, the received files where --fax-out says, one
+// line printed for each page taken.
+TEST(StackClient, DevsimKeepsTheFaxesItReceives) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string dir = tltest::Root() + "/received";
+  const std::string printed = tltest::Root() + "/devsim.out";
+  Devsim sim("QD250", {"--fax-speed", "max", "--fax-out", dir, "--fax-remote", "lose-line 2"}, printed);
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult lost = RunProgram(client + " devfax --pages 2");
+  EXPECT_EQ(lost.code, 1) << lost.out;
+  EXPECT_NE(lost.out.find("activity 1: failed, result 47"), std::string::npos) << lost.out;
+  const std::string devsim = "'" + tltest::Program("devsim") + "'";
+  EXPECT_EQ(RunProgram(devsim + " --send 'fax-remote ringing'").code, 1) << "no such remote";
+  ASSERT_EQ(RunProgram(devsim + " --send 'fax-remote answer'").code, 0);
+  RunResult sent = RunProgram(client + " devfax --pages 2");
+  EXPECT_EQ(sent.code, 0) << sent.out;
+  struct Case {
+    const char* file;
+    int pages;
+  } cases[] = {{"fax-00001.tif", 1}, {"fax-00002.tif", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult info = RunProgram("tiffinfo '" + dir + "/" + c.file + "'");
+    EXPECT_EQ(info.code, 0) << info.out;
+    int pages = 0;
+    for (size_t at = 0; (at = info.out.find("TIFF Directory", at)) != std::string::npos; ++at) ++pages;
+    EXPECT_EQ(pages, c.pages) << info.out;
+    EXPECT_NE(info.out.find("Image Width: 1728 Image Length: 1143"), std::string::npos) << info.out;
+  }
+  std::ifstream in(printed);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string line : {"devsim: fax 1 page 1: 1143 lines, ", "devsim: fax 2 page 2: 1143 lines, "})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(out.find(" 0 bad lines -> " + dir + "/fax-00002.tif\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("devsim: fax 1 page 2"), std::string::npos) << "the lost page is not received\n" << out;
 }
 
 TEST(StackClient, DevScanWritesThePageAsPng) {

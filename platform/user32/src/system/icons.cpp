@@ -38,9 +38,11 @@ std::mutex& TableLock() {
   static std::mutex mu;
   return mu;
 }
+// Never destroyed: shared icons live until the process ends, and threads
+// may still draw them while static objects are torn down.
 std::set<const Icon*>& Table() {
-  static std::set<const Icon*> t;
-  return t;
+  static auto* t = new std::set<const Icon*>;
+  return *t;
 }
 
 HICON Register(Icon* ic) {
@@ -315,7 +317,8 @@ Icon* StockCursor(WORD id) {
 
 HICON Stock(WORD id, bool cursor) {
   static std::mutex mu;
-  static std::map<std::pair<WORD, bool>, HICON> made;
+  static auto* madeMap = new std::map<std::pair<WORD, bool>, HICON>;  // never destroyed, as Table()
+  auto& made = *madeMap;
   std::lock_guard<std::mutex> g(mu);
   auto it = made.find({id, cursor});
   if (it != made.end()) return it->second;
