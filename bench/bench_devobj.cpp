@@ -58,9 +58,16 @@ Scanner& TheScanner() {
 void BM_MfdScanPage(benchmark::State& state) {
   Scanner& s = TheScanner();
   if (!s.ok) return state.SkipWithError("the scanner did not open");
+  // One ring for every page, emptied and reset between pages as the fax
+  // benchmark's: a fresh ring's memory costs its first touch (several ms per
+  // MB on this machine), which is the client's ring, not the device object's
+  // data path.
+  PZC ring = nullptr;
+  if (ZySrvcZCCreate(&ring, 2560000, nullptr) != 0) return state.SkipWithError("no ring");
   for (auto _ : state) {
-    PZC ring = nullptr;
-    if (ZySrvcZCCreate(&ring, 2560000, nullptr) != 0) return state.SkipWithError("no ring");
+    state.PauseTiming();
+    ZySrvcZCReset(ring);
+    state.ResumeTiming();
     std::atomic<DWORD> read{0};
     std::thread reader([&] {
       for (;;) {
@@ -78,9 +85,12 @@ void BM_MfdScanPage(benchmark::State& state) {
     if (r != 0) ZySrvcZCAbort(ring);
     reader.join();
     s.scan.EndPage();
-    ZySrvcZCDestroy(ring);
-    if (r != 0 || read.load() != kPageBytes) return state.SkipWithError("the page did not arrive whole");
+    if (r != 0 || read.load() != kPageBytes) {
+      state.SkipWithError("the page did not arrive whole");
+      break;
+    }
   }
+  ZySrvcZCDestroy(ring);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
 }
 BENCHMARK(BM_MfdScanPage)->Unit(benchmark::kMillisecond)->UseRealTime();

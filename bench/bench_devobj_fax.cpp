@@ -2,7 +2,8 @@
 // faxtrans, the layer's USB device file, devsim's link) with devsim's line
 // at full speed, against the physical floor: a socketpair whose other end is
 // a thread that reads the bytes of one image data command (10 + 32,768) and
-// writes its 2-byte answer. Every extent of a page costs two commands, the
+// writes its 2-byte answer. devsim keeps the received bytes undecoded (its
+// fax engine's decoding and files are not the host's data path). Every extent of a page costs two commands, the
 // send memory inquiry and the image transfer.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -40,9 +41,10 @@ struct Stack {
   devsim::Device dev{devsim::Options{devsim::Model::QD250, "BENCHFAX1", 0}};
   MfdHandle h = nullptr;
   bool ok = false;
+  bool dialled = false;  // the job's first page is sent
   Stack() {
     std::string error;
-    if (!dev.Plug() || !dev.RunScript("fax-speed max", &error) || MfdInitialize() != 0) return;
+    if (!dev.Plug() || !dev.RunScript("fax-speed max\nfax-decode off", &error) || MfdInitialize() != 0) return;
     WORD type = 0;
     char model[128] = "QD250";
     DWORD flag = 0;
@@ -59,7 +61,9 @@ Stack& TheStack() {
   return s;
 }
 
-// Pages of one job, each from a full ring: the job dials once, at the first.
+// Pages of one job, each from a full ring: the job dials once, at the first,
+// which is sent before the timing starts (the line's dialling and
+// negotiation run on the clock of the remote, not of the host's data path).
 void BM_MfdFaxPage(benchmark::State& state) {
   Stack& s = TheStack();
   if (!s.ok) return state.SkipWithError("the fax device object did not open");
@@ -67,6 +71,15 @@ void BM_MfdFaxPage(benchmark::State& state) {
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<BYTE>(i * 31 + (i >> 10));
   PZC ring = nullptr;
   if (ZySrvcZCCreate(&ring, kPage + 64, nullptr) != 0) return state.SkipWithError("no ring");
+  auto send = [&] {
+    ZySrvcZCReset(ring);
+    ZySrvcZCPut(ring, page.data(), kPage, 1);
+    return MfdStartPage(s.h) == 0 && MfdTransferData(s.h, ring) == 0 && MfdEndPage(s.h) == 0;
+  };
+  if (!s.dialled) {
+    if (!send()) return state.SkipWithError("the first page was not sent");
+    s.dialled = true;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     ZySrvcZCReset(ring);

@@ -4,6 +4,7 @@
 // faults of a job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -232,17 +233,34 @@ TEST_F(FaxClient, DeviceDataFillsNoMoreThanAsked) {
 }
 
 TEST_F(FaxClient, UpLoadOnAManagementClient) {
-  ZysifHandle m = nullptr;
-  ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXMNGMT, "QD250", "USB001", &m), 0u);
-  // The device object does not know the settings upload: the upload thread
-  // reports its error, and the caller gets it mapped.
-  DWORD r = zi.UpLoadDevice(m, 0);
-  EXPECT_EQ(r, 1359u);
-  ZYSIF_JOB_STATUS st = {};
-  EXPECT_EQ(zi.GetJobStatus(m, &st), 0u);
-  EXPECT_EQ(st.JobStatus, MJOBSTAT_FAILURE);
-  EXPECT_EQ(st.JobError, MFDERR_PARAM_NOT_RECOGNIZED);
-  EXPECT_EQ(zi.CloseDevice(m), 0u);
+  // The upload asks the device for its settings: a device that answers
+  // completes it, one that refuses the request fails it with the mapped error.
+  struct Case {
+    const char* script;
+    DWORD result;
+    WORD status, error;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", 0, MJOBSTAT_COMPLETE, 0, "the device answers"},
+      {"refuse fe 05 24 00", 1359, MJOBSTAT_FAILURE, MFDERR_DEVICE_ERROR, "the request is refused"},
+  };
+  for (const Case& c : cases) {
+    if (*c.script) Script(c.script);
+    ZysifHandle m = nullptr;
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXMNGMT, "QD250", "USB001", &m), 0u) << c.why;
+    size_t before = dev.Commands().size();
+    EXPECT_EQ(zi.UpLoadDevice(m, 0), c.result) << c.why;
+    auto cmds = dev.Commands();
+    EXPECT_TRUE(std::any_of(cmds.begin() + static_cast<long>(before), cmds.end(),
+                            [](const devsim::CommandRecord& r) { return r.opcode == 0xFE; }))
+        << c.why << ": the settings were asked for";
+    ZYSIF_JOB_STATUS st = {};
+    EXPECT_EQ(zi.GetJobStatus(m, &st), 0u);
+    EXPECT_EQ(st.JobStatus, c.status) << c.why;
+    EXPECT_EQ(st.JobError, c.error) << c.why;
+    EXPECT_EQ(zi.CloseDevice(m), 0u);
+  }
 }
 
 TEST_F(FaxClient, ThreadsCloseWhileTheJobWaitsForABusyDevice) {

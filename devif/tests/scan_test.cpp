@@ -184,7 +184,7 @@ TEST_F(ScanClient, AFlatbedPageIsTheChartInEachMode) {
     EXPECT_TRUE(r.data == chart) << c.why;
     EXPECT_EQ(zi.JobEnd(h), 0u);
     ZYSIF_JOB_STATUS st = Status();
-    EXPECT_NE(st.JobStatus, MJOBSTAT_FAILURE) << c.why;
+    EXPECT_EQ(st.JobStatus, MJOBSTAT_COMPLETE) << c.why << ": the page is out";
     EXPECT_EQ(st.JobError, 0) << c.why;
   }
 }

@@ -7,64 +7,11 @@
 
 #include <cstddef>
 
+// MFDERR, the results of every device-object call (0 = success): the command
+// set owns them, and they are reached from beside this header, so that every
+// caller of the device objects finds them on the path it already has.
+#include "../../cmdset/include/mfderr.h"
 #include "win/types.h"
-
-// ---- MFDERR: results of every device-object call (0 = success) ----
-// The same values as the command set's header gives them; either header may
-// come first.
-#ifndef TL_MFDERR_CODES
-#define TL_MFDERR_CODES
-enum : WORD {
-  MFD_OK = 0,
-  MFDERR_TOO_MANY_DEVICES = 1,
-  MFDERR_NO_DEVICE = 2,
-  MFDERR_UNKNOWN_DEVICE = 3,
-  MFDERR_INVALID_HANDLE = 4,
-  MFDERR_INVALID_PARAMETER = 5,
-  MFDERR_OUT_OF_MEMORY = 6,
-  MFDERR_OUT_OF_RESOURCES = 7,
-  MFDERR_INTERNAL_FAULT = 8,
-  MFDERR_DEVICE_ERROR = 9,
-  MFDERR_ABORT = 10,
-  MFDERR_CAP_NOT_RECOGNIZED = 11,
-  MFDERR_CAP_NOT_SUPPORTED = 12,
-  MFDERR_CAP_READ_ONLY = 13,
-  MFDERR_CAP_OVERFLOW = 14,
-  MFDERR_STAT_NOT_RECOGNIZED = 15,
-  MFDERR_STAT_NOT_SUPPORTED = 16,
-  MFDERR_STAT_OVERFLOW = 17,
-  MFDERR_FNC_NOT_SUPPORTED = 18,
-  MFDERR_FNC_BUSY = 19,
-  MFDERR_BUSY = 20,
-  MFDERR_PARAM_NOT_RECOGNIZED = 21,
-  MFDERR_PARAM_NOT_SUPPORTED = 22,
-  MFDERR_PARAM_READ_ONLY = 23,
-  MFDERR_PARAM_RANGE_ERROR = 24,
-  MFDERR_PAGE_NESTING_FAULT = 25,
-  MFDERR_DATA_FAULT = 26,
-  MFDERR_DEVICE_OFF_LINE = 27,
-  MFDERR_PRINTER_WARMUP = 28,
-  MFDERR_DOOR_OPEN_OR_NO_CART = 29,
-  MFDERR_NO_PAPER = 30,
-  MFDERR_OUT_OF_TONER = 31,
-  MFDERR_PAPER_JAM = 32,
-  MFDERR_WRONG_PAPER_SIZE = 33,
-  MFDERR_CASSETTE_ERROR = 34,
-  MFDERR_GENERAL_PRINT_FAULT = 35,
-  MFDERR_PAGE_TOO_LONG = 36,
-  MFDERR_NO_FAX_RESPONSE = 37,
-  MFDERR_GENERAL_FAX_FAULT = 38,
-  MFDERR_SPEED_DIAL_FAULT = 39,
-  MFDERR_SUB_ADDRESS_FAULT = 40,
-  MFDERR_FAX_REJECTED = 41,
-  MFDERR_FAX_MEMORY_FULL = 42,
-  MFDERR_FAX_CLEARED = 43,
-  MFDERR_DEVICE_REBOOTED = 44,
-  MFDERR_PAGE_TOO_LARGE = 45,
-  MFDERR_OUTPUT_TRAY_FULL = 46,
-  MFDERR_COLORFAX_FAIL_REMOTE = 51,
-};
-#endif
 
 // ---- Device functions of MfdOpenDev ----
 enum : WORD {
@@ -116,6 +63,9 @@ enum : WORD {
   ZYARMID_FAX_COUNTRYCODE = 211,
   ZYARMID_FAX_FIXEDPAGES = 1327,
   ZYARMID_FAX_ACTIVITY_ID = 1810,
+  // The management client's settings upload: the device's settings are read
+  // into the device object (no value is passed).
+  ZYAID_UPLOAD_DEVICESETTING = 1820,
   // Parameter 11046 reads the attribute ZYAID_RSC_COUNTRY_ID.
 };
 

@@ -401,6 +401,7 @@ WORD MfdFaxTx::SetParam(WORD id, void* value, DWORD argument) {
 }
 
 WORD MfdFaxTx::GetParam(WORD id, DWORD* value, DWORD*) {
+  if (id == ZYAID_UPLOAD_DEVICESETTING) return UploadDeviceSettings();
   switch (id) {
     case ZYARMID_FAX_TX_FORMAT:
     case ZYARMID_FAX_FORMATS:
@@ -455,6 +456,20 @@ WORD MfdFaxTx::GetParam(WORD id, DWORD* value, DWORD*) {
       return 0;
     }
   }
+}
+
+// The management client's settings upload: the device's fax settings are
+// read again (its country code, traced as the parameter 11046 gives it). The
+// client's own country, which the dial rules follow, stays as it was set. A
+// device that does not answer fails the upload with the mapped error.
+WORD MfdFaxTx::UploadDeviceSettings() {
+  Trace("MfdFaxTx::GetParam..ZYAID_UPLOAD_DEVICESETTING.\n");
+  BYTE country = 0;
+  WORD r = Wrp() ? Wrp()->WrpOrbexGetFaxInfo(&country) : kNoSession;
+  if (r != 0) return OrbErrToMfdErr(r, "OrbexGetFaxInfo");
+  Trace("GetCountryCode Value = %x\n", static_cast<unsigned>(country));
+  Trace("ZYAID_RSC_COUNTRY_ID = %d\n", static_cast<int>(TranslateCountryCode(country)));
+  return 0;
 }
 
 // ---- The activity record ----
@@ -618,7 +633,6 @@ WORD MfdFaxTx::TransferData(PZC ring) {
     return DetailedFaxError();
   }
 
-  DWORD sent = 0;  // bytes of this page the device took
   for (;;) {
     if (shuttingDown_.load()) return MFDERR_DEVICE_REBOOTED;
     BYTE* data = nullptr;
@@ -680,7 +694,6 @@ WORD MfdFaxTx::TransferData(PZC ring) {
       return DetailedFaxError();
     }
     ZySrvcZCGetCommit(ring, send);
-    sent += send;
     if (pageEnd) {
       Trace("---------- Tx Fax Page Complete ----------\n");
       Trace("++++++++++ FaxSendTransferData End ++++++++++.\n");

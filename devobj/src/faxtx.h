@@ -25,6 +25,8 @@ class MfdFaxTx : public MfdBase {
   WORD GetCountryCode(DWORD* code);
   // The device's fax result of the activity as an MFDERR code.
   WORD DetailedFaxError();
+  // The settings upload of parameter 1820: the device asked for its settings.
+  WORD UploadDeviceSettings();
 
   // Send memory (partition 5 only).
   DWORD ImageMemoryAlloc(BYTE partition);

@@ -280,6 +280,7 @@ WORD MfdScan::GetParam(WORD id, DWORD* value1, DWORD* value2) {
 
 WORD MfdScan::StartPage() {
   abort_.store(false);
+  pageDone_.store(false);
   Trace("++++++++++ ScanStartPage ++++++++++.\n");
   const BYTE partitions[1] = {1};
   if (MemoryInit(partitions, 1) != 0) Trace("MemoryInit failed, proceeding anyway... \n");
@@ -319,6 +320,7 @@ WORD MfdScan::EndPage() {
 
 WORD MfdScan::TransferData(PZC ring) {
   Trace("++++++++++ ScanTransferData Start ++++++++++.\n");
+  pageDone_.store(false);
   if (!ring) return MFDERR_INVALID_PARAMETER;
   const ScanSettings set = ReadScanSettings();
   Trace("DetailedScanSleep = %d msec\n", static_cast<int>(set.detailedScanMs));
@@ -404,17 +406,37 @@ WORD MfdScan::TransferData(PZC ring) {
   }
 
   transferStarted_.store(true);
+  // A transfer that the host ends (no buffer, a ring that takes no more)
+  // stops the device's scan, so that the next page's start does not find the
+  // scanner still busy with this one.
+  auto stopScan = [&] {
+    WORD st = wrp->WrpOrbexStop(0x20, 0, 0);
+    if (st != 0)
+      OrbErrToMfdErr(st, "OrbexStop");
+    else
+      transferStarted_.store(false);
+    QueryScannerStatus();
+  };
   const WORD block = set.block;
+  // One buffer of twice the block serves every request of the transfer:
+  // a fresh zeroed block for each request costs more than its data's copy.
+  struct Buffer {
+    BYTE* p = nullptr;
+    ~Buffer() {
+      if (p) ZySrvcMemFree(p);
+    }
+  } held;
   BYTE deByte = 0;
   DWORD firstData = 0, dataEnd = 0, noDataSince = 0;
   DWORD uploadMs = 0, noDataMs = 0, emptyAnswers = 0, bytesTotal = 0;
   bool anyData = false, noDataClock = false;
   for (;;) {
     if (abort_.load()) return MFDERR_ABORT;
-    auto* buffer = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
+    if (!held.p) held.p = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
+    BYTE* const buffer = held.p;
     if (!buffer) {
       Trace("--------> ZysUtilMemAlloc ERROR!. Transfer Scan Break!.\n");
-      QueryScannerStatus();
+      stopScan();
       return MFDERR_OUT_OF_MEMORY;
     }
     WORD got = 0;
@@ -424,11 +446,10 @@ WORD MfdScan::TransferData(PZC ring) {
     if (r != 0) {
       Trace("OrbexRequestImageData()...ExtLen=%d\n", static_cast<int>(block));
       QueryScannerStatus();
-      ZySrvcMemFree(buffer);
       WORD mapped = OrbErrToMfdErr(r, "OrbexRequestImageData");
       // An abort stops the device's scan, so the request that was on its way
       // may fail: that failure is the abort's.
-      return abort_.load() ? MFDERR_ABORT : mapped;
+      return abort_.load() ? static_cast<WORD>(MFDERR_ABORT) : mapped;
     }
     if (set.requestImageMs > 0) {
       Trace("RequestImageDataSleep = %d msec\n", static_cast<int>(set.requestImageMs));
@@ -449,8 +470,7 @@ WORD MfdScan::TransferData(PZC ring) {
       WORD st = ZySrvcZCPut(ring, buffer, got, last ? 1 : 0);
       if (st != ZYSRVC_OK) {
         Trace("ZysUtilZCPut() Error.\n");
-        ZySrvcMemFree(buffer);
-        QueryScannerStatus();
+        stopScan();
         return RingAborted(ring) ? MFDERR_ABORT : MFDERR_DATA_FAULT;
       }
     } else {
@@ -460,9 +480,8 @@ WORD MfdScan::TransferData(PZC ring) {
             static_cast<int>(emptyAnswers));
       if (last) {
         // An empty last block still ends the page's data.
-        ZySrvcMemFree(buffer);
         if (ZySrvcZCPutCommit(ring, 0, 1) != ZYSRVC_OK) {
-          QueryScannerStatus();
+          stopScan();
           return RingAborted(ring) ? MFDERR_ABORT : MFDERR_DATA_FAULT;
         }
         break;
@@ -474,12 +493,10 @@ WORD MfdScan::TransferData(PZC ring) {
       if (ZySrvcGetTime() - noDataSince > kNoDataLimitMs) {
         Trace("NoDataTime >>>> 30msec. Transfer Scan Break!.\n");
         QueryScannerStatus();
-        ZySrvcMemFree(buffer);
         return abort_.load() ? MFDERR_ABORT : MFDERR_DEVICE_ERROR;
       }
       ZySrvcThreadRelinquish(idle);
     }
-    ZySrvcMemFree(buffer);
     if (last) break;
   }
   dataEnd = ZySrvcGetTime();
@@ -530,6 +547,7 @@ WORD MfdScan::TransferData(PZC ring) {
     }
     Trace("---------- page ejected. ----------.\n");
   }
+  pageDone_.store(!abort_.load());
   const DWORD end = ZySrvcGetTime();
 
   char a[24], b[24], c[24], d[24];
@@ -564,9 +582,14 @@ WORD MfdScan::QueryStatus(WORD id, void* buffer, WORD size, WORD* length) {
     Row row = {MFD_JOB_FAILURE, 0, "ScanJobStatus: ADF Uninitilaized. Job Failure. \n"};
     switch (adf) {
       case ADF_NO_DOCUMENT:
-        row = unitType_.load() == SCAN_UNIT_ADF
-                  ? Row{MFD_JOB_COMPLETE, MFDERR_NO_PAPER, "ScanJobStatus: ADF No Document. Job Completed. \n"}
-                  : Row{MFD_JOB_PENDING, 0, "ScanJobStatus: ADF No Document. Job Pending. \n"};
+        // A flatbed page whose transfer ended with the page out is complete:
+        // the job status after the page is its final one.
+        if (unitType_.load() == SCAN_UNIT_ADF)
+          row = {MFD_JOB_COMPLETE, MFDERR_NO_PAPER, "ScanJobStatus: ADF No Document. Job Completed. \n"};
+        else if (pageDone_.load())
+          row = {MFD_JOB_COMPLETE, 0, "ScanJobStatus: FlatBed Page Done. Job Completed. \n"};
+        else
+          row = {MFD_JOB_PENDING, 0, "ScanJobStatus: ADF No Document. Job Pending. \n"};
         break;
       case ADF_DOCUMENT_READY:
         row = {MFD_JOB_PENDING, 0, "ScanJobStatus: ADF Document Ready. Job Pending. \n"};

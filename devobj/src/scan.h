@@ -43,6 +43,10 @@ class MfdScan : public MfdBase {
   // A transfer has been started (and not yet stopped by an abort). Kept apart
   // from the status word, whose bit 0 the serialiser reads as "off line".
   std::atomic<bool> transferStarted_{false};
+  // The page of the last transfer reached the end of its data and left the
+  // scanner: on the flatbed, which has no feeder status of its own to tell
+  // it, the job status then reports the job complete.
+  std::atomic<bool> pageDone_{false};
   bool scanJob_ = false;
 };
 

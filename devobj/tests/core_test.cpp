@@ -555,6 +555,53 @@ TEST_F(CoreTest, TheSerialiserCountsItsOpensAndRefusesOffLine) {
   EXPECT_EQ(w->WrpOrbexUnregisterEvent("USB001"), ORBERR_INVALID_HANDLE) << "the second";
 }
 
+// A scan-job open whose device is not one of ours fails its final check:
+// the session it opened is closed and the port's shared objects are given
+// back. (The model is not NS-RK5, whose shared section a later test reads
+// untouched; so in the next test.)
+TEST_F(CoreTest, AFailedFinalCheckOfTheScanJobOpenClosesWhatItOpened) {
+  for (WORD type : {DEVICE_NONE, DEVICE_UNKNOWN}) {
+    fake.openType = type;
+    mfd::MfdScan o;
+    WORD t = 7;
+    char model[128] = "QD-CHECK";
+    DWORD flag = 9;
+    EXPECT_EQ(o.OpenDev("USB001", &t, model, &flag, DEVFUNC_SCAN_JOB), MFDERR_NO_DEVICE) << type;
+    EXPECT_EQ(t, type) << "the caller learns what answered";
+    EXPECT_EQ(fake.sessions, 0) << type;
+    EXPECT_EQ(mfd::WrpTable()->Find("USB001"), nullptr) << type;
+    EXPECT_EQ(mfd::AttrTable()->Find("USB001"), nullptr) << type;
+  }
+}
+
+// Without the machine's command mutex (its name is taken by an object of
+// another kind) no serialiser is made: the open fails with 6 before any
+// command, and opens once the name is free again.
+TEST_F(CoreTest, AnOpenWithoutTheCommandMutexFails) {
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "Global\\MfdWRP_Mutex");
+  ASSERT_NE(squatter, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the name is held already";
+  for (WORD function : {DEVFUNC_SCAN_JOB, DEVFUNC_SCAN}) {
+    mfd::g_ScanJobPath.store(function == DEVFUNC_SCAN_JOB);
+    mfd::MfdScan o;
+    WORD t = 0;
+    char model[128] = "QD-CHECK";
+    DWORD flag = 0;
+    EXPECT_EQ(o.OpenDev("USB001", &t, model, &flag, function), MFDERR_OUT_OF_MEMORY) << function;
+    EXPECT_EQ(mfd::WrpTable()->Find("USB001"), nullptr) << function;
+    EXPECT_EQ(mfd::AttrTable()->Find("USB001"), nullptr) << function;
+  }
+  EXPECT_EQ(fake.Count("open"), 0) << "no command ran unserialised";
+  CloseHandle(squatter);
+  mfd::g_ScanJobPath.store(true);
+  mfd::MfdScan o;
+  WORD t = 0;
+  char model[128] = "QD-CHECK";
+  DWORD flag = 0;
+  EXPECT_EQ(o.OpenDev("USB001", &t, model, &flag, DEVFUNC_SCAN_JOB), 0);
+  EXPECT_EQ(o.CloseDev(3), 0);
+}
+
 TEST_F(CoreTest, MemoryPartitionsAndResultCopies) {
   auto o = Joined();
   WORD type = 0;
@@ -900,7 +947,7 @@ TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
   };
   const Case cases[] = {
       // Before anything writes NS-RK5's section: a section this process holds
-      // (mapped by an earlier test of the suite) keeps what a child wrote.
+      // keeps what a child wrote, and another model's writer leaves it alone.
       {"type other 28", "readtype rk5", 0, "NS-RK5's section is untouched by another model"},
       {"type rk5 29", "readtype rk5", 29, ".ZYSCAN2: the device type of NS-RK5"},
       {"type other 28", "readtype other", 28, ".ZYSCAN3: any other model"},
@@ -908,6 +955,10 @@ TEST_F(CoreTest, SharedValuesWrittenInAnotherProcess) {
       {"adf xp 5", "readadf xp", 5, "XP: through the named events"},
       {"adf xp 6", "readadf xp", 6, "XP: through the named events"},
   };
+  // This process holds both sections from here on and clears them, so that
+  // the first case starts from an untouched section however the test is run.
+  mfd::ScanSection(2).store(0);
+  mfd::ScanSection(3).store(0);
   for (const Case& c : cases) {
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "Global\\DevobjTestRelease");
     PROCESS_INFORMATION writer = {};

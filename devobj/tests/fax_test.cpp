@@ -222,7 +222,7 @@ TEST_F(FaxDevTest, AFaxOfTwoPagesAsTheDeviceReceivedIt) {
     if (all[i].opcode != 0xC5) continue;
     EXPECT_TRUE(askedBefore) << "an extent without a memory inquiry before it";
     askedBefore = false;
-    EXPECT_LE(all[i].received.size(), 10u + 0x8000);
+    EXPECT_LE(all[i].length, 10u + 0x8000);
     if (all[i].received[6]) flags.push_back(all[i].received[6]);
   }
   EXPECT_EQ(flags, (std::vector<BYTE>{8, 0x1C}));

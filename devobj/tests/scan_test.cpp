@@ -304,10 +304,10 @@ class ScanDevTest : public ::testing::Test {
     return s;
   }
 
-  std::vector<BYTE> Opcodes(size_t from = 0) {
+  std::vector<BYTE> Opcodes(size_t from = 0, size_t to = SIZE_MAX) {
     std::vector<BYTE> ops;
     auto cmds = dev.Commands();
-    for (size_t i = from; i < cmds.size(); ++i)
+    for (size_t i = from; i < cmds.size() && i < to; ++i)
       if (ops.empty() || cmds[i].opcode != 0xD4 || ops.back() != 0xD4) ops.push_back(cmds[i].opcode);
     return ops;
   }
@@ -343,7 +343,8 @@ TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
   Script("scan-speed max\neject 100");
   WORD type = 0;
   size_t before = dev.Commands().size();
-  MfdHandle h = Open(DEVFUNC_SCAN, kPort, &type);
+  // The scan-job path, also after an earlier scan-job close in this process.
+  MfdHandle h = Open(DEVFUNC_SCAN_JOB, kPort, &type);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(type, DEVICE_QD250);
   Window w;
@@ -361,19 +362,27 @@ TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
   DWORD adf = 9;
   EXPECT_EQ(mfd.GetParam(h, ZYARMID_SCAN_ADF_STATUS, &adf, nullptr), 0);
   EXPECT_EQ(adf, ADF_NO_DOCUMENT) << "no sheet in the feeder";
+  MfdJobStatus done = Status(h);
+  EXPECT_EQ(done.JobStatus, MFD_JOB_COMPLETE) << "the page is out: the job's final status";
+  EXPECT_EQ(done.JobError, 0);
+  ASSERT_EQ(mfd.EndPage(h), 0);
+  const size_t pageEnd = dev.Commands().size();
+  ASSERT_EQ(mfd.StartPage(h), 0);
+  EXPECT_EQ(Status(h).JobStatus, MFD_JOB_PENDING) << "the next page is not scanned yet";
   ASSERT_EQ(mfd.EndPage(h), 0);
   EXPECT_EQ(mfd.CloseDev(h, 0), 0);
 
   // open: partition 1 freed, status; status query; start: partitions freed,
   // 0x40000 given; the transfer's three commands, the image requests, the
-  // status after the data; the end's free.
-  const std::vector<BYTE> road = {0xCF, 0xF3, 0xF3, 0xCF, 0xCF, 0xDB, 0xDD, 0xDE, 0xD4, 0xF3, 0xD4, 0xCF};
-  std::vector<BYTE> got = Opcodes(before);
+  // status after the data; the status query after the page; the end's free.
+  const std::vector<BYTE> road = {0xCF, 0xF3, 0xF3, 0xCF, 0xCF, 0xDB, 0xDD, 0xDE, 0xD4, 0xF3, 0xD4, 0xF3, 0xCF};
+  std::vector<BYTE> got = Opcodes(before, pageEnd);
   // The page wait's 32-byte requests merge with the data requests unless a
   // status query falls between them.
   EXPECT_EQ(got, road);
   auto cmds = dev.Commands();
-  std::vector<devsim::CommandRecord> mine(cmds.begin() + static_cast<long>(before), cmds.end());
+  std::vector<devsim::CommandRecord> mine(cmds.begin() + static_cast<long>(before),
+                                          cmds.begin() + static_cast<long>(pageEnd));
   ASSERT_GE(mine.size(), 5u);
   // The partitions: list byte 0 the partition, bytes 2-5 the size (big-endian).
   std::vector<std::pair<int, DWORD>> partitions;
@@ -640,10 +649,48 @@ TEST_F(ScanDevTest, AJamHalfWayAndAnUnplugMidPage) {
     RingReader reader;
     EXPECT_NE(mfd.TransferData(h, reader.Ring()), 0);
   }
+  // The device leaves a moment after the request that met the unplug: a
+  // command in between may still be answered.
+  for (int i = 0; i < 500 && dev.Plugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(dev.Plugged());
   EXPECT_EQ(Status(h).JobStatus, MFD_JOB_FAILURE) << "the status query fails too";
   EXPECT_LT(dev.Commands().size() - before, 200u);
   mfd.EndPage(h);
   EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+}
+
+// A block the ring does not take ends the transfer at once: 26 for a ring
+// that takes no more data, 10 for one its reader aborted; the device's scan
+// is stopped and the status queried, no page wait follows, and the next page
+// starts at once.
+TEST_F(ScanDevTest, ABlockTheRingRefusesEndsTheTransfer) {
+  Script("scan-speed max\neject 0");
+  struct Case {
+    void (*spoil)(PZC);
+    WORD result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](PZC r) { ZySrvcZCPutCommit(r, 0, 1); }, MFDERR_DATA_FAULT, "the ring's data has ended"},
+      {[](PZC r) { ZySrvcZCAbort(r); }, MFDERR_ABORT, "the reader aborted the ring"},
+  };
+  for (const Case& c : cases) {
+    MfdHandle h = Open();
+    Window w;
+    SetWindow(h, w);
+    ASSERT_EQ(mfd.StartPage(h), 0) << c.why;
+    PZC ring = nullptr;
+    ASSERT_EQ(ZySrvcZCCreate(&ring, 2560000, nullptr), 0);
+    c.spoil(ring);
+    size_t before = dev.Commands().size();
+    EXPECT_EQ(mfd.TransferData(h, ring), c.result) << c.why;
+    EXPECT_EQ(Opcodes(before), (std::vector<BYTE>{0xDB, 0xDD, 0xDE, 0xD4, 0xEF, 0xF3})) << c.why;
+    EXPECT_EQ(RequestLengths(dev.Commands()).back(), 49152) << c.why << ": no page wait";
+    EXPECT_NE(Status(h).JobStatus, MFD_JOB_COMPLETE) << c.why;
+    ZySrvcZCDestroy(ring);
+    mfd.EndPage(h);
+    EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+  }
 }
 
 TEST_F(ScanDevTest, EdgesOfTheOperations) {
@@ -660,7 +707,9 @@ TEST_F(ScanDevTest, EdgesOfTheOperations) {
   EXPECT_EQ(mfd.OpenDev(longPort.c_str(), DEVFUNC_SCAN, &none, &type, model, &flag), MFDERR_INVALID_PARAMETER);
   EXPECT_EQ(mfd.CloseDev(nullptr, 0), 0);
 
-  MfdHandle h = Open();
+  // The scan-job path at any time: an earlier scan-job close in this process
+  // has sent later opens of the scan client down the event path for good.
+  MfdHandle h = Open(DEVFUNC_SCAN_JOB);
   struct Call {
     std::function<WORD()> call;
     WORD result;

@@ -1020,7 +1020,8 @@ Reply CommandFace::Handle(const Exchange& ex) {
     CommandRecord rec;
     rec.pid = ex.pid;
     rec.iface = ex.iface;
-    rec.received = req;
+    rec.received.assign(req.begin(), req.begin() + static_cast<long>(std::min(req.size(), kRecordedBytes)));
+    rec.length = static_cast<uint32_t>(req.size());
     uint8_t op = req.empty() ? 0 : req[0];
     uint8_t lun = req.size() > 1 ? req[1] : 0;
     rec.opcode = op;
@@ -1120,7 +1121,7 @@ Reply CommandFace::Handle(const Exchange& ex) {
     if (!s.logPath.empty()) {
       if (FILE* f = fopen(s.logPath.c_str(), "a")) {
         fprintf(f, "pid %d iface %d op %02x lun %02x received %zu response %02x%02x reply %u\n", rec.pid, rec.iface,
-                rec.opcode, rec.lun, rec.received.size(), w0, w1, rec.replyLength);
+                rec.opcode, rec.lun, static_cast<size_t>(rec.length), w0, w1, rec.replyLength);
         fclose(f);
       }
     }

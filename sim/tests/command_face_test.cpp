@@ -7,6 +7,7 @@
 #include <png.h>
 #include <scsi/sg_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +246,25 @@ TEST_F(FaceTest, PrintDataIsNeverACommand) {
   Reply r = Send(Block(0xF3, 0x20, 12), 14, devsim::kPrinter);
   EXPECT_TRUE(r.bytes.empty());
   EXPECT_TRUE(face.Commands().empty());
+}
+
+// A record keeps a command's block and parameter list whole, and of a data
+// command its block and first bytes with the length of the whole, answered
+// or refused.
+TEST_F(FaceTest, RecordsKeepListsWholeAndTheHeadOfData) {
+  Bytes window = Block(0xDE, 0x20, 46, Bytes(46, 0x11));
+  Bytes data = Block(0xC5, 0xA0, 0x8000);
+  for (int i = 0; i < 0x8000; ++i) data.push_back(static_cast<uint8_t>(i * 7));
+  Send(window);
+  Send(data, 2, devsim::kFax);
+  auto records = face.Commands();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].received, window);
+  EXPECT_EQ(records[0].length, window.size());
+  EXPECT_EQ(records[1].opcode, 0xC5);
+  EXPECT_EQ(records[1].length, 10u + 0x8000);
+  ASSERT_EQ(records[1].received.size(), devsim::kRecordedBytes);
+  EXPECT_TRUE(std::equal(records[1].received.begin(), records[1].received.end(), data.begin()));
 }
 
 TEST_F(FaceTest, NeutralAnswersInTheirReplyForms) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -1017,6 +1019,30 @@ TEST(UsbPortProcessTest, DevsimServesAnotherProcess) {
 // devsim stopped (SIGSTOP): every call on its port ends with 21 after its
 // time-out, a QD210 served in this process meanwhile is not delayed, and
 // once devsim runs again the same port works.
+// A stop signal takes effect a little after kill returns: a thread that is
+// running then may still answer a frame. True once every thread of the
+// process is stopped (real time, at most 5 s).
+bool WaitAllThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int i = 0; i < 500; ++i) {
+    bool all = true, any = false;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(t.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size()) continue;
+      any = true;
+      char state = line[close + 2];
+      if (state != 'T' && state != 't') all = false;
+    }
+    if (any && all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(UsbPortProcessTest, StoppedDevsimTimesOutAndDelaysNoOtherPort) {
   tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
   DevsimProcess proc;
@@ -1040,6 +1066,7 @@ TEST(UsbPortProcessTest, StoppedDevsimTimesOutAndDelaysNoOtherPort) {
   };
   ASSERT_EQ(request(stopped), 0);
   ASSERT_EQ(kill(proc.pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitAllThreadsStopped(proc.pid)) << "devsim did not stop";
   std::atomic<bool> done{false};
   WORD result = 0xFFFF;
   DWORD waited = 0;

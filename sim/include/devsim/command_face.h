@@ -59,14 +59,21 @@ bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error
 // beyond it), sampled at the window as the chart is.
 std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const ScanImage& image);
 
+// The bytes of a command that its record keeps: every command block with its
+// parameter list fits; of a data command (image data, system data) only the
+// block and the first data bytes are kept, so that a long run of pages costs
+// the record no copy of its data.
+constexpr size_t kRecordedBytes = 512;
+
 // One command as the device received and answered it.
 struct CommandRecord {
   int pid = 0;  // host process
   int iface = 0;
   uint8_t opcode = 0;
   uint8_t lun = 0;
-  std::vector<uint8_t> received;
-  uint16_t response = 0;  // as sent, first byte in the low half
+  std::vector<uint8_t> received;  // the first kRecordedBytes of the command
+  uint32_t length = 0;            // bytes of the whole command
+  uint16_t response = 0;          // as sent, first byte in the low half
   uint32_t replyLength = 0;
 };
 
