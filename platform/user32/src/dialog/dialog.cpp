@@ -23,6 +23,7 @@
 
 #include "internal/clock.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -309,6 +310,7 @@ INT_PTR RunModal(HWND dlg, HWND owner, UINT idleId, bool* endedByIdle) {
       continue;
     }
     uint64_t now = NowMs();
+    if (script::StepRunning()) lastInput = now;  // a script step is a user at work
     if (headless && !idleTried && now - lastInput >= idle) {
       // Nobody is there to answer: give up as a user would (Escape, or the
       // button the caller names).
