@@ -184,6 +184,20 @@ TEST_F(ScriptTest, TheFirstFailingStepStopsTheScriptWithItsReason) {
   EXPECT_NE(j.find("idle-end"), std::string::npos) << j;
 }
 
+TEST_F(ScriptTest, TheIdleRuleWaitsWhileAStepRuns) {
+  setenv("TESSALINE_UI_IDLE_MS", "3000", 1);
+  ASSERT_TRUE(
+      TlUiRunScript("timeout 500000\n"
+                    "window caption=\"Manager\"\n"
+                    "wait 12000\n"  // four idle limits inside one step
+                    "expect id=10 visible\n"
+                    "key Escape\n"));
+  INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(400), nullptr, ManagerProc, 0);
+  EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << Journal();
+  EXPECT_EQ(r, IDCANCEL);
+  EXPECT_EQ(Journal().find("idle-end"), std::string::npos) << Journal();
+}
+
 TEST_F(ScriptTest, WaitsEndAtTheirTimeOutNeitherEarlyNorLate) {
   // A window that never comes: the step fails after its time-out.
   DWORD start = GetTickCount();
