@@ -50,6 +50,22 @@ struct Failed {
   std::string reason;
 };
 
+// The process is ending: the root's script stops where it is, without
+// journalling or moving its position, so the next process takes the step up.
+std::atomic<bool> g_ending{false};
+struct Ending {};
+
+// Sleeps scaled milliseconds in short pieces, stopping when the process ends.
+void Nap(DWORD ms) {
+  uint64_t end = NowMs() + ms;
+  while (true) {
+    if (g_ending.load()) throw Ending{};
+    uint64_t now = NowMs();
+    if (now >= end) return;
+    SleepMs(static_cast<DWORD>(std::min<uint64_t>(end - now, 10)));
+  }
+}
+
 // The folder of the journal, where snapshots go.
 std::string JournalFolder() {
   const char* env = getenv("TESSALINE_UI_JOURNAL");
@@ -126,6 +142,9 @@ class Player {
   // is told the index of each finished step.
   template <typename F>
   bool Run(size_t first, F after) {
+    // Going on where another process stopped: the time-out set before holds.
+    for (size_t i = 0; i < first && i < steps_.size(); ++i)
+      if (steps_[i].verb == "timeout") timeout_ = static_cast<DWORD>(std::min<long long>(steps_[i].n, 0x7FFFFFFF));
     for (size_t i = first; i < steps_.size(); ++i) {
       const Step& s = steps_[i];
       if (s.verb == "end") {
@@ -141,6 +160,9 @@ class Player {
       } catch (const Failed& f) {
         ok = false;
         extra = "reason=" + Quote(FromUtf8(f.reason));
+      } catch (const Ending&) {
+        g_stepsRunning--;
+        return false;
       }
       g_stepsRunning--;
       if (!ok) {
@@ -175,7 +197,7 @@ class Player {
       auto r = found();
       if (r) return r;
       if (NowMs() >= end) throw Failed{what + " not found within " + std::to_string(timeout_) + " ms"};
-      SleepMs(10);
+      Nap(10);
     }
   }
 
@@ -352,7 +374,7 @@ class Player {
           return;
         }
       }
-      SleepMs(1);
+      Nap(1);
     }
   }
 
@@ -842,7 +864,7 @@ class Player {
       return "";
     }
     if (v == "wait") {
-      SleepMs(static_cast<DWORD>(std::min<long long>(s.n, 0x7FFFFFFF)));
+      Nap(static_cast<DWORD>(std::min<long long>(s.n, 0x7FFFFFFF)));
       return "";
     }
     if (v == "window") {
@@ -1124,12 +1146,47 @@ void MaybeStartRootScript() {
     return;
   }
   g_rootState = 1;
-  std::thread([steps, next, fd, posPath, script] {
+  // What the player uses is made before the exit handler is registered, so
+  // it is still there while the handler stops the player: the journal, the
+  // window table, this process's windows and queues.
+  CurrentQueue();
+  Shared();
+  {
+    std::lock_guard<std::mutex> lock(ProcLock());
+    (void)LocalWindowsLocked();
+    (void)QueueOfLocked(0);
+  }
+  TlUiJournal("script-start", ("line=" + std::to_string(next < steps->size() ? (*steps)[next].line : 0)).c_str());
+  static std::atomic<bool>* stopped = new std::atomic<bool>(false);
+  static std::thread* player = nullptr;  // one per process: the state above keeps it so
+  stopped->store(false);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    atexit([] {
+      g_ending = true;
+      // A step notices within a few milliseconds; one stuck in a send to a
+      // window is left after a second. A stopped player is joined, so its
+      // thread's queue is gone before the process's tables are.
+      for (int i = 0; i < 1000 && !stopped->load(); ++i) usleep(1000);
+      if (player && player->joinable()) {
+        if (stopped->load()) {
+          player->join();
+        } else {
+          player->detach();
+        }
+      }
+    });
+  }
+  if (player && player->joinable()) player->join();  // an earlier root's player, ended
+  delete player;
+  player = new std::thread([steps, next, fd, posPath, script] {
     Player p(*steps);
     p.Run(next, [&](size_t done) { WritePos(posPath, script, done); });
     g_rootState = 2;
     close(fd);
-  }).detach();
+    stopped->store(true);
+  });
 }
 
 }  // namespace tl::ui::script

@@ -84,6 +84,9 @@ BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeou
     return FALSE;
   }
   bool painted = PaintAll(top, timeoutMs);
+  // A round trip to the window's thread: what it drew before is all there.
+  DWORD_PTR res;
+  if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &res)) painted = false;
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
   {
