@@ -155,6 +155,12 @@ void Dibs(const uint8_t* p, size_t n) {
   BITMAPINFOHEADER h;
   memcpy(&h, info.data(), sizeof h);
   if (h.biSize > 4096) return;  // the padding above covers any header the layer reads
+  // Pictures the layer may accept but that would take more memory than the
+  // fuzzer has (the layer's own limit is 256 MiB of pixels).
+  if (static_cast<uint64_t>(h.biWidth < 0 ? -static_cast<int64_t>(h.biWidth) : h.biWidth) *
+          static_cast<uint64_t>(h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight) >
+      (4u << 20))
+    return;
   size_t need = BitsSize(h);
   std::vector<uint8_t> bits(std::max(n, need) + 1);
   memcpy(bits.data(), p, n);
