@@ -151,4 +151,29 @@ TEST_F(Golden, ProgressAtHalfAndAReportListViewWithASelectedRow) {
   DestroyWindow(dlg);  // the list view, not sharing its image list, destroys it
 }
 
+TEST_F(Golden, PropertySheetWithOnePage) {
+  InitCommonControls();
+  ASSERT_TRUE(
+      TlUiRunScript("timeout 500000\n"
+                    "window caption=\"Sheet\"\n"
+                    "snapshot \"sheet.png\"\n"
+                    "key Escape\n"));
+  PROPSHEETPAGEA page{};
+  page.dwSize = sizeof page;
+  page.hInstance = GetModuleHandleA(nullptr);
+  page.pszTemplate = MAKEINTRESOURCEA(432);
+  page.pfnDlgProc = Quiet;
+  PROPSHEETHEADERA sheet{};
+  sheet.dwSize = sizeof sheet;
+  sheet.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+  sheet.hInstance = GetModuleHandleA(nullptr);
+  sheet.pszCaption = "Sheet";
+  sheet.nPages = 1;
+  sheet.ppsp = &page;
+  INT_PTR r = PropertySheetA(&sheet);
+  EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_EQ(r, 0) << "Escape cancels";
+  ExpectGolden(tltest::Root() + "/ui/sheet.png", "sheet.png");
+}
+
 }  // namespace
