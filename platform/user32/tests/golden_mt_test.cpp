@@ -176,4 +176,67 @@ TEST_F(Golden, PropertySheetWithOnePage) {
   ExpectGolden(tltest::Root() + "/ui/sheet.png", "sheet.png");
 }
 
+// Draws each row: a 16 x 16 picture combined by SRCAND, then the text cut
+// with an ellipsis to the row.
+HBITMAP g_picture = nullptr;
+INT_PTR CALLBACK OwnerDraw(HWND h, UINT m, WPARAM, LPARAM l) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m != WM_DRAWITEM) return FALSE;
+  auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(l);
+  bool selected = d->itemState & ODS_SELECTED;
+  FillRect(d->hDC, &d->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  HDC mem = CreateCompatibleDC(d->hDC);
+  HGDIOBJ old = SelectObject(mem, g_picture);
+  BitBlt(d->hDC, d->rcItem.left + 2, d->rcItem.top, 16, 16, mem, 0, 0, SRCAND);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  RECT text = d->rcItem;
+  text.left += 20;
+  SetBkMode(d->hDC, TRANSPARENT);
+  SetTextColor(d->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  // "发送传真至北京和上海的办公室" and a short one, by the row's lParam.
+  const char* texts[] = {
+      "\xb7\xa2\xcb\xcd\xb4\xab\xd5\xe6\xd6\xc1\xb1\xb1\xbe\xa9\xba\xcd\xc9\xcf\xba\xa3\xb5\xc4\xb0\xec\xb9\xab\xca"
+      "\xd2",
+      "Short"};
+  DrawTextA(d->hDC, texts[d->itemData % 2], -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  SetWindowLongPtrA(h, DWLP_MSGRESULT, TRUE);
+  return TRUE;
+}
+
+TEST_F(Golden, OwnerDrawnRowsWithAPictureAndAnEllipsis) {
+  InitCommonControls();
+  // A grey square with a white hole: SRCAND keeps what is under the hole.
+  std::vector<DWORD> px(16 * 16, 0x00808080);
+  for (int y = 5; y < 11; ++y)
+    for (int x = 5; x < 11; ++x) px[static_cast<size_t>(y) * 16 + x] = 0x00FFFFFF;
+  g_picture = CreateBitmap(16, 16, 1, 32, px.data());
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(433), nullptr, OwnerDraw, 0);
+  ASSERT_NE(dlg, nullptr) << GetLastError();
+  SetWindowPos(dlg, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  HWND lv = GetDlgItem(dlg, 1);
+  LVCOLUMNA col{};
+  col.mask = LVCF_WIDTH;
+  col.cx = 160;
+  SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+  for (int i = 0; i < 2; ++i) {
+    LVITEMA it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = i;
+    it.lParam = i;
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  LVITEMA st{};
+  st.stateMask = LVIS_SELECTED;
+  st.state = LVIS_SELECTED;
+  SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&st));
+  ShowWindow(dlg, SW_SHOW);
+  Pump();
+  std::string shot = tltest::Root() + "/rows.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "rows.png");
+  DestroyWindow(dlg);
+  DeleteObject(g_picture);
+}
+
 }  // namespace

@@ -363,10 +363,15 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
     } else if (InRange(WM_PAINT, lo, hi)) {
       // A parent paints before its children, so its background never covers
       // what they drew.
+      // A hidden window (or one inside a hidden parent) paints once shown.
       auto pending = [&](HWND h) {
         Wnd* w = LocalLocked(h);
-        return w && !IsRectEmpty(&w->update) && HwndMatches(filter, h) &&
-               std::find(q->paint.begin(), q->paint.end(), h) != q->paint.end();
+        if (!w || IsRectEmpty(&w->update) || !HwndMatches(filter, h) ||
+            std::find(q->paint.begin(), q->paint.end(), h) == q->paint.end())
+          return false;
+        for (Wnd* a = w; a; a = LocalLocked(a->parent))
+          if (!(a->style & WS_VISIBLE)) return false;
+        return true;
       };
       for (HWND h : q->paint) {
         if (!pending(h)) continue;
