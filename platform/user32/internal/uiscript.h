@@ -53,6 +53,10 @@ UINT KeyByName(const std::string& name);
 
 // True while a script step acts in this process (the idle rule waits then).
 bool StepRunning();
+// The scaled time a script step of this process last acted: now while one
+// runs, else when the last one ended (0 for none). The idle rule counts it
+// as input.
+uint64_t LastActivityMs();
 
 // Marks a message box the script is answering, so its journal line says
 // who answered; Answered() takes the mark off and tells whether it was set.

@@ -310,7 +310,7 @@ INT_PTR RunModal(HWND dlg, HWND owner, UINT idleId, bool* endedByIdle) {
       continue;
     }
     uint64_t now = NowMs();
-    if (script::StepRunning()) lastInput = now;  // a script step is a user at work
+    lastInput = std::max(lastInput, std::min(now, script::LastActivityMs()));  // a script step is a user at work
     if (headless && !idleTried && now - lastInput >= idle) {
       // Nobody is there to answer: give up as a user would (Escape, or the
       // button the caller names).

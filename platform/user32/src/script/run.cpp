@@ -36,6 +36,7 @@ namespace tl::ui::script {
 namespace {
 
 std::atomic<int> g_stepsRunning{0};
+std::atomic<uint64_t> g_lastStepEnd{0};
 
 std::mutex& AnswerLock() {
   static auto* mu = new std::mutex;
@@ -161,9 +162,11 @@ class Player {
         ok = false;
         extra = "reason=" + Quote(FromUtf8(f.reason));
       } catch (const Ending&) {
+        g_lastStepEnd = NowMs();
         g_stepsRunning--;
         return false;
       }
+      g_lastStepEnd = NowMs();
       g_stepsRunning--;
       if (!ok) {
         Journal("script-fail", s, extra);
@@ -1078,6 +1081,8 @@ void WritePos(const std::string& path, const std::string& script, size_t next) {
 }  // namespace
 
 bool StepRunning() { return g_stepsRunning.load() > 0; }
+
+uint64_t LastActivityMs() { return StepRunning() ? NowMs() : g_lastStepEnd.load(); }
 
 void MarkAnswering(HWND box) {
   std::lock_guard<std::mutex> g(AnswerLock());
