@@ -989,6 +989,14 @@ int WINAPI GetDlgCtrlID(HWND hWnd);
 // Runs a session event ("logoff", "suspend", "console-disconnect" or
 // "console-connect") over the root's windows; TRUE when every window agreed.
 BOOL WINAPI TlUiSession(const char* event);
+// Runs a UI script (UTF-8 text, one step per line) on a thread of its own;
+// FALSE with ERROR_INVALID_DATA when it does not parse (journalled with the
+// line) and ERROR_BUSY while another runs.
+BOOL WINAPI TlUiRunScript(const char* utf8);
+// Waits up to `ms` (scaled) for the script: 0 done, 1 failed, 258 time-out.
+DWORD WINAPI TlUiWaitScript(DWORD ms);
+// Writes a 24-bit PNG of a top-level window of this process to a host path.
+BOOL WINAPI TlUiSnapshot(HWND hWnd, const char* hostPath);
 // Marks a window for WM_WTSSESSION_CHANGE (wtsapi32 calls it).
 BOOL WINAPI TlUiSetSessionNotify(HWND hWnd, BOOL on);
 

@@ -10,6 +10,8 @@
 // of the window layer read them. Anything the compiler does not know (a
 // name, a number, a file) stops it with "file:line: reason" and exit code 1,
 // so a bad script never yields a half module.
+#include <png.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -762,8 +764,93 @@ class Parser {
     return static_cast<uint16_t>(d[o] | (d[o + 1] << 8));
   }
 
+  static bool IsPng(const std::vector<uint8_t>& d) {
+    static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return d.size() >= 8 && memcmp(d.data(), kSig, 8) == 0;
+  }
+
+  // A PNG file as rows of blue, green, red, alpha, the top row first.
+  std::vector<uint8_t> DecodePng(const std::vector<uint8_t>& d, uint32_t* w, uint32_t* h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, d.data(), d.size()))
+      FailAt(LastLine(), std::string("a PNG file that cannot be read: ") + img.message);
+    if (img.width == 0 || img.height == 0 || img.width > 32767 || img.height > 32767 ||
+        static_cast<uint64_t>(img.width) * img.height > (64u << 20)) {
+      png_image_free(&img);
+      FailAt(LastLine(), "a PNG image too large for a resource");
+    }
+    img.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
+      std::string why = img.message;
+      png_image_free(&img);
+      FailAt(LastLine(), "a PNG file that cannot be read: " + why);
+    }
+    *w = img.width;
+    *h = img.height;
+    return px;
+  }
+
+  static void Header(Bytes* b, uint32_t w, int32_t h, uint16_t bits, uint32_t imageSize) {
+    b->Dword(40);
+    b->Dword(w);
+    b->Dword(static_cast<uint32_t>(h));
+    b->Word(1);
+    b->Word(bits);
+    b->Dword(0);  // BI_RGB
+    b->Dword(imageSize);
+    b->Dword(0);
+    b->Dword(0);
+    b->Dword(0);
+    b->Dword(0);
+  }
+
+  // A PNG as a 24-bit bottom-up packed DIB (its alpha is dropped).
+  std::vector<uint8_t> PngDib(const std::vector<uint8_t>& d) {
+    uint32_t w, h;
+    std::vector<uint8_t> px = DecodePng(d, &w, &h);
+    uint32_t stride = (w * 3 + 3) & ~3u;
+    Bytes b;
+    Header(&b, w, static_cast<int32_t>(h), 24, stride * h);
+    for (uint32_t y = h; y-- > 0;) {
+      const uint8_t* row = px.data() + static_cast<size_t>(y) * w * 4;
+      for (uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) b.Byte(row[x * 4 + static_cast<uint32_t>(c)]);
+      for (uint32_t pad = w * 3; pad < stride; ++pad) b.Byte(0);
+    }
+    return b.Data();
+  }
+
+  // A PNG as one 32-bit icon image: colour rows, then the AND mask (1 where
+  // the picture is fully transparent), both bottom-up.
+  std::vector<uint8_t> PngIconImage(const std::vector<uint8_t>& d, uint32_t* w, uint32_t* h) {
+    std::vector<uint8_t> px = DecodePng(d, w, h);
+    if (*w > 256 || *h > 256) FailAt(LastLine(), "an icon larger than 256 x 256");
+    uint32_t maskStride = ((*w + 31) / 32) * 4;
+    Bytes b;
+    Header(&b, *w, static_cast<int32_t>(*h * 2), 32, (*w * 4 + maskStride) * *h);
+    for (uint32_t y = *h; y-- > 0;)
+      for (uint32_t i = 0; i < *w * 4; ++i) b.Byte(px[static_cast<size_t>(y) * *w * 4 + i]);
+    for (uint32_t y = *h; y-- > 0;) {
+      for (uint32_t x0 = 0; x0 < maskStride * 8; x0 += 8) {
+        uint8_t bits = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+          uint32_t x = x0 + k;
+          if (x < *w && px[(static_cast<size_t>(y) * *w + x) * 4 + 3] == 0) bits |= static_cast<uint8_t>(0x80 >> k);
+        }
+        b.Byte(bits);
+      }
+    }
+    return b.Data();
+  }
+
   void Bitmap(const NameOrId& name) {
     std::vector<uint8_t> d = ReadFile(String());
+    if (IsPng(d)) {
+      resources.push_back(Resource{"RT_BITMAP", name, PngDib(d)});
+      return;
+    }
     // A BMP file is a 14-byte file header and the packed DIB the resource holds.
     if (d.size() < 14 + 40 || d[0] != 'B' || d[1] != 'M') FailAt(LastLine(), "not a BMP file");
     uint32_t hdr = Le32(d, 14);
@@ -773,6 +860,29 @@ class Parser {
 
   void Icon(const NameOrId& name) {
     std::vector<uint8_t> d = ReadFile(String());
+    if (IsPng(d)) {
+      uint32_t w, h;
+      std::vector<uint8_t> img = PngIconImage(d, &w, &h);
+      uint32_t iconId = ++iconIds_;
+      if (iconId > 0xFFFF) Fail("too many icon images");
+      NameOrId imgName;
+      imgName.id = iconId;
+      Bytes group;
+      group.Word(0);
+      group.Word(1);
+      group.Word(1);
+      group.Byte(static_cast<uint8_t>(w == 256 ? 0 : w));
+      group.Byte(static_cast<uint8_t>(h == 256 ? 0 : h));
+      group.Byte(0);  // colours: more than 256
+      group.Byte(0);
+      group.Word(1);
+      group.Word(32);
+      group.Dword(static_cast<uint32_t>(img.size()));
+      group.Word(static_cast<uint16_t>(iconId));
+      resources.push_back(Resource{"RT_ICON", imgName, std::move(img)});
+      resources.push_back(Resource{"RT_GROUP_ICON", name, group.Data()});
+      return;
+    }
     if (d.size() < 6 || Le16(d, 0) != 0 || Le16(d, 2) != 1) FailAt(LastLine(), "not an ICO file");
     uint16_t count = Le16(d, 4);
     if (count == 0 || 6 + 16u * count > d.size()) FailAt(LastLine(), "an ICO file with a bad directory");

@@ -198,6 +198,60 @@ TEST(Tlrc, BitmapIsThePackedDibOfTheFile) {
   EXPECT_EQ(h, 2);
 }
 
+TEST(Tlrc, PngBitmapBecomesA24BitBottomUpDib) {
+  DWORD size = 0;
+  const BYTE* b = static_cast<const BYTE*>(Load(MAKEINTRESOURCEA(21), RT_BITMAP, &size));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(size, 40u + 2 * 12);  // rows of 3 pixels padded to 12 bytes
+  BITMAPINFOHEADER h;
+  memcpy(&h, b, sizeof h);
+  EXPECT_EQ(h.biWidth, 3);
+  EXPECT_EQ(h.biHeight, 2);
+  EXPECT_EQ(h.biBitCount, 24);
+  EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
+  // The bottom row (white, black, grey) first, blue green red.
+  const BYTE bottom[] = {255, 255, 255, 0, 0, 0, 128, 128, 128};
+  const BYTE top[] = {0, 0, 255, 0, 255, 0, 255, 0, 0};
+  EXPECT_EQ(memcmp(b + 40, bottom, 9), 0);
+  EXPECT_EQ(memcmp(b + 40 + 12, top, 9), 0);
+  HBITMAP bm = static_cast<HBITMAP>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(21), IMAGE_BITMAP, 0, 0, 0));
+  ASSERT_NE(bm, nullptr) << GetLastError();
+  BITMAP info{};
+  GetObjectA(bm, sizeof info, &info);
+  EXPECT_EQ(info.bmWidth, 3);
+  DeleteObject(bm);
+}
+
+TEST(Tlrc, PngIconBecomesOne32BitImageWithItsMask) {
+  DWORD size = 0;
+  const BYTE* g = static_cast<const BYTE*>(Load(MAKEINTRESOURCEA(2), RT_GROUP_ICON, &size));
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(size, 6u + 14);
+  EXPECT_EQ(g[6], 16);
+  EXPECT_EQ(g[7], 16);
+  WORD bits, id;
+  memcpy(&bits, g + 6 + 6, 2);
+  memcpy(&id, g + 6 + 12, 2);
+  EXPECT_EQ(bits, 32);
+  DWORD imgSize = 0;
+  const BYTE* img = static_cast<const BYTE*>(Load(MAKEINTRESOURCEA(id), RT_ICON, &imgSize));
+  ASSERT_NE(img, nullptr);
+  ASSERT_EQ(imgSize, 40u + 16 * 16 * 4 + 16 * 4);
+  BITMAPINFOHEADER h;
+  memcpy(&h, img, sizeof h);
+  EXPECT_EQ(h.biHeight, 32) << "colour and mask";
+  // The top-left pixel is the last colour row's first; the only clear one.
+  const BYTE* topRow = img + 40 + 15 * 16 * 4;
+  EXPECT_EQ(topRow[3], 0);
+  const BYTE orange[] = {0, 128, 255, 255};
+  EXPECT_EQ(memcmp(topRow + 4, orange, 4), 0);
+  const BYTE* mask = img + 40 + 16 * 16 * 4;
+  EXPECT_EQ(mask[15 * 4], 0x80) << "the mask's top row marks the clear pixel";
+  EXPECT_EQ(mask[0], 0x00);
+  HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(2));
+  EXPECT_NE(icon, nullptr) << GetLastError();
+}
+
 // Runs the compiler on a script; answers its exit code and what it said.
 int RunTlrc(const std::string& script, std::string* said) {
   const std::string& dir = tltest::Root();
@@ -236,6 +290,10 @@ TEST(Tlrc, FaultsStopTheBuildWithFileAndLine) {
       {"coordinate too large", "1 DIALOG 0, 0, 40000, 10\nBEGIN\nEND\n", "1: a coordinate out of range"},
       {"string twice", "STRINGTABLE\nBEGIN\n1 \"a\"\n1 \"b\"\nEND\n", "4: string 1 given twice"},
       {"bmp that is not one", "2 BITMAP \"" + std::string(TLRC_DATA) + "/two.ico\"\n", "1: not a BMP file"},
+      {"broken png bitmap", "\n2 BITMAP \"" + std::string(TLRC_DATA) + "/broken.png\"\n",
+       "2: a PNG file that cannot be read"},
+      {"broken png icon", "2 ICON \"" + std::string(TLRC_DATA) + "/broken.png\"\n",
+       "1: a PNG file that cannot be read"},
       {"unknown directive", "#error stop\n", "1: unknown directive #error"},
       {"text not UTF-8", "STRINGTABLE\nBEGIN\n1 \"\xff\"\nEND\n", "3: text is not UTF-8"},
   };

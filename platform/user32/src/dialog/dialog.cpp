@@ -23,6 +23,7 @@
 
 #include "internal/clock.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -316,6 +317,7 @@ INT_PTR RunModal(HWND dlg, HWND owner, UINT idleId, bool* endedByIdle) {
       continue;
     }
     uint64_t now = NowMs();
+    lastInput = std::max(lastInput, std::min(now, script::LastActivityMs()));  // a script step is a user at work
     if (headless && !idleTried && now - lastInput >= idle) {
       // Nobody is there to answer: give up as a user would (Escape, or the
       // button the caller names).

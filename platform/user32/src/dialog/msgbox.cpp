@@ -13,6 +13,7 @@
 
 #include "internal/dialog.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -233,10 +234,11 @@ int RunBox(HWND owner, const std::u16string& text, const std::u16string& caption
   HWND dlg = CreateFromTemplate(nullptr, tw.Bytes().data(), tw.Bytes().size(), top, BoxProc,
                                 reinterpret_cast<LPARAM>(&box), 0, true, false);
   int answer = 0;
-  bool byIdle = false;
+  bool byIdle = false, byScript = false;
   if (dlg) {
     UINT idleId = box.hasCancel ? IDCANCEL : static_cast<UINT>(box.buttons[def].id);
     answer = static_cast<int>(RunModal(dlg, top, idleId, &byIdle));
+    byScript = script::Answered(dlg);
   }
   for (HWND h : disabled)
     if (IsWindow(h)) EnableWindow(h, TRUE);
@@ -244,7 +246,7 @@ int RunBox(HWND owner, const std::u16string& text, const std::u16string& caption
   snprintf(fields, sizeof fields, "owner=%x style=0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(owner)),
            type);
   std::string f = std::string(fields) + " caption=" + Quote(caption) + " text=" + Quote(text) +
-                  " answer=" + IdName(answer) + " by=" + (byIdle ? "idle" : "user");
+                  " answer=" + IdName(answer) + " by=" + (byIdle ? "idle" : byScript ? "script" : "user");
   TlUiJournal("message-box", f.c_str());
   return answer;
 }

@@ -361,9 +361,24 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
       if (flags & PM_REMOVE) q->quit = false;
       found = true;
     } else if (InRange(WM_PAINT, lo, hi)) {
-      for (HWND h : q->paint) {
+      // A parent paints before its children, so its background never covers
+      // what they drew.
+      // A hidden window (or one inside a hidden parent) paints once shown.
+      auto pending = [&](HWND h) {
         Wnd* w = LocalLocked(h);
-        if (!w || IsRectEmpty(&w->update) || !HwndMatches(filter, h)) continue;
+        if (!w || IsRectEmpty(&w->update) || !HwndMatches(filter, h) ||
+            std::find(q->paint.begin(), q->paint.end(), h) == q->paint.end())
+          return false;
+        for (Wnd* a = w; a; a = LocalLocked(a->parent))
+          if (!(a->style & WS_VISIBLE)) return false;
+        return true;
+      };
+      for (HWND h : q->paint) {
+        if (!pending(h)) continue;
+        bool parentFirst = false;
+        for (Wnd* p = LocalLocked(LocalLocked(h)->parent); p && !parentFirst; p = LocalLocked(p->parent))
+          parentFirst = pending(p->h);
+        if (parentFirst) continue;
         *out = MSG{h, WM_PAINT, 0, 0, Now32(), POINT{0, 0}};
         found = true;
         break;

@@ -9,6 +9,7 @@
 #include "internal/kobjects.h"
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -133,6 +134,7 @@ struct CreateArgs {
 };
 
 HWND Create(const CreateArgs& a) {
+  script::MaybeStartRootScript();  // the root's script starts with the first window
   EnsureSystemClasses();
   Queue* q = CurrentQueue();
   if (!q) {

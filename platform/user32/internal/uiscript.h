@@ -1,0 +1,75 @@
+// The UI script: one simulated user for a root, written one step per line.
+// The parser turns a script into steps (or names the first line it cannot
+// read); the runner plays them on a thread of the layer, through the input
+// queues of the windows' threads, and journals every step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace tl::ui::script {
+
+// One `key=value`, `key~=value` or bare word of a selector.
+struct Clause {
+  std::string key;    // caption, class, template, process; id, text, focus
+  bool part = false;  // ~=: the text holds `text` somewhere
+  std::u16string text;
+  long long num = 0;
+};
+
+// A key press with its modifiers (virtual keys, modifiers first).
+struct Combo {
+  std::vector<UINT> mods;
+  UINT vk = 0;
+};
+
+struct Step {
+  int line = 0;
+  std::string verb;
+  std::string source;                // the line as written (for the journal)
+  std::vector<Clause> sel;           // window, control or message-box selector
+  std::vector<Combo> keys;           // key
+  std::u16string text;               // type, paste, snapshot, file, an answer's button text
+  std::string word;                  // check on/off, answer button name, session event, expect property
+  bool at = false;                   // click at X,Y
+  long x = 0, y = 0;                 // at X,Y; move X,Y; resize W,H
+  bool ctrl = false, shift = false;  // +Ctrl, +Shift
+  long long n = 0;                   // timeout, wait, column, row=N, expect count/rows/row N
+  bool byRow = false;                // select ... row=N
+  bool hasText = false;              // expect text=/text~= (with `part`) and row N="..."
+  bool part = false;
+  std::vector<long long> list;  // expect selected=N,M
+};
+
+// Parses a UTF-8 script. On failure answers false with the 1-based line and
+// the reason; no step is kept then.
+bool Parse(const std::string& utf8, std::vector<Step>* steps, int* errLine, std::string* reason);
+
+// The virtual key a key name stands for ("Enter", "F5", "A", "7"), or 0.
+UINT KeyByName(const std::string& name);
+
+// True while a script step acts in this process (the idle rule waits then).
+bool StepRunning();
+// The scaled time a script step of this process last acted: now while one
+// runs, else when the last one ended (0 for none). The idle rule counts it
+// as input.
+uint64_t LastActivityMs();
+
+// Marks a message box the script is answering, so its journal line says
+// who answered; Answered() takes the mark off and tells whether it was set.
+void MarkAnswering(HWND box);
+bool Answered(HWND box);
+
+// Writes a PNG of a top-level window of this process (or of `crop`, a
+// rectangle of its window area) after letting its thread paint what is
+// invalid, waiting up to `timeoutMs` for a busy thread.
+BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeoutMs);
+
+// Starts the root's script (TESSALINE_UI_SCRIPT) in this process when no
+// other process of the root runs it; called when a window is made.
+void MaybeStartRootScript();
+
+}  // namespace tl::ui::script

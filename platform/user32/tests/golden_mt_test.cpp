@@ -1,0 +1,242 @@
+// Snapshots against golden pictures (platform/user32/tests/golden), compared
+// pixel for pixel: every text in them is at the face's 12-pixel strike, so
+// no hinting can move a pixel. TL_UPDATE_GOLDEN=1 writes the pictures anew
+// (look at them before committing).
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tltest.h"
+#include "win/commctrl.h"
+#include "windows.h"
+
+namespace {
+
+bool ReadPng(const std::string& path, std::vector<uint8_t>* rgba, unsigned* w, unsigned* h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGBA;
+  rgba->resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgba->data(), 0, nullptr)) return false;
+  *w = img.width;
+  *h = img.height;
+  return true;
+}
+
+// Compares a snapshot with its golden (or makes the golden anew).
+void ExpectGolden(const std::string& shot, const char* name) {
+  std::string golden = std::string(TL_GOLDEN_DIR) + "/" + name;
+  const char* update = getenv("TL_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+    return;
+  }
+  std::vector<uint8_t> want, got;
+  unsigned ww = 0, wh = 0, gw = 0, gh = 0;
+  ASSERT_TRUE(ReadPng(golden, &want, &ww, &wh)) << golden << " is missing: run with TL_UPDATE_GOLDEN=1";
+  ASSERT_TRUE(ReadPng(shot, &got, &gw, &gh)) << shot;
+  ASSERT_EQ(gw, ww) << name;
+  ASSERT_EQ(gh, wh) << name;
+  size_t differ = 0, first = SIZE_MAX;
+  for (size_t i = 0; i < want.size(); i += 4)
+    if (memcmp(&want[i], &got[i], 3) != 0) {
+      ++differ;
+      if (first == SIZE_MAX) first = i / 4;
+    }
+  EXPECT_EQ(differ, 0u) << name << ": first at (" << (first % ww) << ", " << (first / ww) << ")";
+}
+
+INT_PTR CALLBACK Quiet(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
+
+HWND Show(int id) {
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(id), nullptr, Quiet, 0);
+  EXPECT_NE(dlg, nullptr) << GetLastError();
+  if (!dlg) return nullptr;
+  SetWindowPos(dlg, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ShowWindow(dlg, SW_SHOW);
+  return dlg;
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+}
+
+class Golden : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TESSALINE_UI_IDLE_MS", "6000000", 1); }
+  void TearDown() override { unsetenv("TESSALINE_UI_IDLE_MS"); }
+};
+
+TEST_F(Golden, DialogWithLabelEditButtonsCheckBoxAndGroup) {
+  HWND dlg = Show(430);
+  ASSERT_NE(dlg, nullptr);
+  HWND edit = GetDlgItem(dlg, 2);
+  SetWindowTextA(edit, "abc\xb7\xa2\xcb\xcd");  // "abc发送"
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 1, 3);
+  CheckDlgButton(dlg, 3, BST_CHECKED);
+  Pump();
+  std::string shot = tltest::Root() + "/dialog.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "dialog.png");
+  DestroyWindow(dlg);
+}
+
+TEST_F(Golden, MessageBoxWithTheInformationIconAndChineseText) {
+  ASSERT_TRUE(
+      TlUiRunScript("timeout 500000\n"
+                    "window class=\"#32770\" caption=\"提示\"\n"
+                    "snapshot \"box.png\"\n"
+                    "answer text~=\"已发送\" OK\n"));
+  // "传真已发送。" and "提示" in code page 936.
+  int r = MessageBoxA(nullptr, "\xb4\xab\xd5\xe6\xd2\xd1\xb7\xa2\xcb\xcd\xa1\xa3", "\xcc\xe1\xca\xbe",
+                      MB_OK | MB_ICONINFORMATION);
+  EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_EQ(r, IDOK);
+  ExpectGolden(tltest::Root() + "/ui/box.png", "msgbox.png");
+}
+
+TEST_F(Golden, ProgressAtHalfAndAReportListViewWithASelectedRow) {
+  InitCommonControls();
+  HWND dlg = Show(431);
+  ASSERT_NE(dlg, nullptr);
+  HWND bar = GetDlgItem(dlg, 1), lv = GetDlgItem(dlg, 2);
+  SendMessageA(bar, PBM_SETRANGE32, 0, 100);
+  SendMessageA(bar, PBM_SETPOS, 50, 0);
+  // A 16 x 16 image: a dark square on the mask colour.
+  std::vector<DWORD> px(16 * 16, 0x00FF00FF);
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) px[static_cast<size_t>(y) * 16 + x] = 0x00204080;
+  HBITMAP bm = CreateBitmap(16, 16, 1, 32, px.data());
+  HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 1, 1);
+  ImageList_AddMasked(il, bm, RGB(255, 0, 255));
+  DeleteObject(bm);
+  SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(il));
+  const char* cols[] = {"Name", "Fax"};
+  for (int c = 0; c < 2; ++c) {
+    LVCOLUMNA col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.pszText = const_cast<char*>(cols[c]);
+    col.cx = 100;
+    SendMessageA(lv, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&col));
+  }
+  const char* rows[][2] = {{"Li", "8001"}, {"\xcd\xf5", "8002"}, {"Zhao", "8003"}};  // the second is "王"
+  for (int i = 0; i < 3; ++i) {
+    LVITEMA it{};
+    it.mask = LVIF_TEXT | LVIF_IMAGE;
+    it.iItem = i;
+    it.pszText = const_cast<char*>(rows[i][0]);
+    it.iImage = 0;
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    LVITEMA sub{};
+    sub.iSubItem = 1;
+    sub.pszText = const_cast<char*>(rows[i][1]);
+    SendMessageA(lv, LVM_SETITEMTEXTA, i, reinterpret_cast<LPARAM>(&sub));
+  }
+  LVITEMA st{};
+  st.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  st.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&st));
+  SetFocus(lv);
+  Pump();
+  std::string shot = tltest::Root() + "/common.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "common.png");
+  DestroyWindow(dlg);  // the list view, not sharing its image list, destroys it
+}
+
+TEST_F(Golden, PropertySheetWithOnePage) {
+  InitCommonControls();
+  ASSERT_TRUE(
+      TlUiRunScript("timeout 500000\n"
+                    "window caption=\"Sheet\"\n"
+                    "snapshot \"sheet.png\"\n"
+                    "key Escape\n"));
+  PROPSHEETPAGEA page{};
+  page.dwSize = sizeof page;
+  page.hInstance = GetModuleHandleA(nullptr);
+  page.pszTemplate = MAKEINTRESOURCEA(432);
+  page.pfnDlgProc = Quiet;
+  PROPSHEETHEADERA sheet{};
+  sheet.dwSize = sizeof sheet;
+  sheet.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+  sheet.hInstance = GetModuleHandleA(nullptr);
+  sheet.pszCaption = "Sheet";
+  sheet.nPages = 1;
+  sheet.ppsp = &page;
+  INT_PTR r = PropertySheetA(&sheet);
+  EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_EQ(r, 0) << "Escape cancels";
+  ExpectGolden(tltest::Root() + "/ui/sheet.png", "sheet.png");
+}
+
+// Draws each row: a 16 x 16 picture combined by SRCAND, then the text cut
+// with an ellipsis to the row.
+HBITMAP g_picture = nullptr;
+INT_PTR CALLBACK OwnerDraw(HWND h, UINT m, WPARAM, LPARAM l) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m != WM_DRAWITEM) return FALSE;
+  auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(l);
+  bool selected = d->itemState & ODS_SELECTED;
+  FillRect(d->hDC, &d->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  HDC mem = CreateCompatibleDC(d->hDC);
+  HGDIOBJ old = SelectObject(mem, g_picture);
+  BitBlt(d->hDC, d->rcItem.left + 2, d->rcItem.top, 16, 16, mem, 0, 0, SRCAND);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  RECT text = d->rcItem;
+  text.left += 20;
+  SetBkMode(d->hDC, TRANSPARENT);
+  SetTextColor(d->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  // "发送传真至北京和上海的办公室" and a short one, by the row's lParam.
+  const char* texts[] = {
+      "\xb7\xa2\xcb\xcd\xb4\xab\xd5\xe6\xd6\xc1\xb1\xb1\xbe\xa9\xba\xcd\xc9\xcf\xba\xa3\xb5\xc4\xb0\xec\xb9\xab\xca"
+      "\xd2",
+      "Short"};
+  DrawTextA(d->hDC, texts[d->itemData % 2], -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  SetWindowLongPtrA(h, DWLP_MSGRESULT, TRUE);
+  return TRUE;
+}
+
+TEST_F(Golden, OwnerDrawnRowsWithAPictureAndAnEllipsis) {
+  InitCommonControls();
+  // A grey square with a white hole: SRCAND keeps what is under the hole.
+  std::vector<DWORD> px(16 * 16, 0x00808080);
+  for (int y = 5; y < 11; ++y)
+    for (int x = 5; x < 11; ++x) px[static_cast<size_t>(y) * 16 + x] = 0x00FFFFFF;
+  g_picture = CreateBitmap(16, 16, 1, 32, px.data());
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(433), nullptr, OwnerDraw, 0);
+  ASSERT_NE(dlg, nullptr) << GetLastError();
+  SetWindowPos(dlg, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  HWND lv = GetDlgItem(dlg, 1);
+  LVCOLUMNA col{};
+  col.mask = LVCF_WIDTH;
+  col.cx = 160;
+  SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+  for (int i = 0; i < 2; ++i) {
+    LVITEMA it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = i;
+    it.lParam = i;
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  LVITEMA st{};
+  st.stateMask = LVIS_SELECTED;
+  st.state = LVIS_SELECTED;
+  SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&st));
+  ShowWindow(dlg, SW_SHOW);
+  Pump();
+  std::string shot = tltest::Root() + "/rows.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "rows.png");
+  DestroyWindow(dlg);
+  DeleteObject(g_picture);
+}
+
+}  // namespace
