@@ -235,6 +235,11 @@ FLONG PrinterHooks(const Dc& dc);
 bool PrinterStroke(Dc& dc, const std::vector<Figure>& figs, BOOL* result);
 bool PrinterFill(Dc& dc, const std::vector<Figure>& figs, BOOL* result);
 bool PrinterText(Dc& dc, const std::vector<RECT>& area, const TextRun& run, BOOL* result);
+// A pattern fill (PatBlt) to the driver's DrvBitBlt when it hooks it.
+bool PrinterPatBlt(Dc& dc, const RECT& r, DWORD rop, BOOL* result);
+// Selects a brush object of a driver call into a temporary DC: the DC's own
+// brush when the engine made the object, else its solid colour.
+void SelectEngBrush(TempDc& td, EngSurface& s, BRUSHOBJ* pbo);
 
 // ---- rendering (render.cpp) ----
 std::set<const CLIPOBJ*>& Clips();

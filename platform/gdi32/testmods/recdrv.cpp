@@ -245,20 +245,6 @@ ULONG WINAPI DitherColor(DHPDEV h, ULONG, ULONG, ULONG*) {
   return Setting("Dither", 0) ? DCR_HALFTONE : DCR_SOLID;
 }
 
-BOOL WINAPI StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, COLORADJUSTMENT* ca,
-                       POINTL* htOrg, RECTL* rd, RECTL* rs, POINTL* maskOrg, ULONG mode) {
-  Log("StretchBlt mode=" + std::to_string(mode) + " dst=" + std::to_string(rd->right - rd->left) + "x" +
-      std::to_string(rd->bottom - rd->top) + " src=" + std::to_string(rs->right - rs->left) + "x" +
-      std::to_string(rs->bottom - rs->top));
-  return EngStretchBlt(dst, src, mask, pco, xlo, ca, htOrg, rd, rs, maskOrg, mode);
-}
-
-BOOL WINAPI BitBlt(SURFOBJ* trg, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* rt, POINTL* ps,
-                   POINTL* pm, BRUSHOBJ* bo, POINTL* pb, ROP4 rop) {
-  Log("BitBlt rop=" + std::to_string(rop));
-  return EngBitBlt(trg, src, mask, pco, xlo, rt, ps, pm, bo, pb, rop);
-}
-
 // The clip object's rectangles as a count.
 std::string Clip(CLIPOBJ* pco) {
   if (!pco) return "none";
@@ -287,6 +273,25 @@ std::string Hex(ULONG v) {
   char b[16];
   snprintf(b, sizeof b, "0x%X", v);
   return b;
+}
+
+BOOL WINAPI StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, COLORADJUSTMENT* ca,
+                       POINTL* htOrg, RECTL* rd, RECTL* rs, POINTL* maskOrg, ULONG mode) {
+  Log("StretchBlt mode=" + std::to_string(mode) + " dst=" + std::to_string(rd->right - rd->left) + "x" +
+      std::to_string(rd->bottom - rd->top) + " src=" + std::to_string(rs->right - rs->left) + "x" +
+      std::to_string(rs->bottom - rs->top));
+  return EngStretchBlt(dst, src, mask, pco, xlo, ca, htOrg, rd, rs, maskOrg, mode);
+}
+
+BOOL WINAPI BitBlt(SURFOBJ* trg, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* rt, POINTL* ps,
+                   POINTL* pm, BRUSHOBJ* bo, POINTL* pb, ROP4 rop) {
+  std::string brush = !bo ? std::string("none")
+                          : Hex(BRUSHOBJ_ulGetBrushColor(bo)) + " solid=" +
+                                (bo->iSolidColor == 0xFFFFFFFFu ? std::string("no") : std::to_string(bo->iSolidColor));
+  Log("BitBlt rop=" + std::to_string(rop) + " " + std::to_string(rt->left) + "," + std::to_string(rt->top) + "," +
+      std::to_string(rt->right) + "," + std::to_string(rt->bottom) + " source=" + (src ? "yes" : "no") +
+      " brush=" + brush + " clip=" + Clip(pco));
+  return EngBitBlt(trg, src, mask, pco, xlo, rt, ps, pm, bo, pb, rop);
 }
 
 BOOL Failing() {

@@ -88,8 +88,9 @@ uint32_t SolidPixel(EngSurface& s, BRUSHOBJ* pbo) {
   return b ? PixelOf(s, b->color, nullptr) : 0;
 }
 
-// Selects a brush object into a temporary DC as a GDI brush.
-void SelectBrush(TempDc& td, EngSurface& s, BRUSHOBJ* pbo) {
+}  // namespace
+
+void SelectEngBrush(TempDc& td, EngSurface& s, BRUSHOBJ* pbo) {
   EngBrush* b = BrushOf(pbo);
   if (b && b->brush && ObjectRef(b->handle) == b->brush) {
     // The DC's own brush: its handle holds it for the length of the call.
@@ -104,6 +105,8 @@ void SelectBrush(TempDc& td, EngSurface& s, BRUSHOBJ* pbo) {
   td.dc.s.brush = td.brush;
 }
 
+namespace {
+
 void MakePath(EngPath& p, const std::vector<Figure>& figs) {
   ULONG lines = 0;
   for (const Figure& f : figs) {
@@ -114,6 +117,23 @@ void MakePath(EngPath& p, const std::vector<Figure>& figs) {
     p.closed.push_back(f.closed);
   }
   p.po.cCurves = lines;
+}
+
+// The DC's brush as the brush object of an area.
+void FillBrush(Dc& dc, EngSurface& s, EngBrush* brush) {
+  Object* bo = ObjectAt(dc.s.brush, OBJ_BRUSH);
+  brush->handle = dc.s.brush;
+  brush->brush = ObjectRef(dc.s.brush);
+  brush->state = dc.s;
+  brush->color = !bo ? RGB(255, 255, 255) : bo->brush.dcBrush ? dc.s.dcBrush : bo->brush.color;
+  // A solid colour the device holds, or draws as its nearest, is a pixel;
+  // a pattern or a halftoned colour is the engine's to draw.
+  brush->bo.iSolidColor = 0xFFFFFFFFu;
+  if (!bo || bo->brush.style != BS_PATTERN) {
+    bool halftones = s.pdev && s.pdev->halftoneBrushes && s.bpp <= 8;
+    uint32_t px = PixelOf(s, brush->color, &dc);
+    if (!halftones || ColorOfPixel(s, px) == (brush->color & 0xFFFFFF)) brush->bo.iSolidColor = px;
+  }
 }
 
 EngSurface* Target(Dc& dc) {
@@ -204,18 +224,7 @@ bool PrinterFill(Dc& dc, const std::vector<Figure>& figs, BOOL* result) {
   EngClip clip;
   FillClip(clip, DrawArea(dc), RECT{0, 0, s.Width(), s.Height()});
   EngBrush brush;
-  brush.handle = dc.s.brush;
-  brush.brush = ObjectRef(dc.s.brush);
-  brush.state = dc.s;
-  brush.color = !bo ? RGB(255, 255, 255) : bo->brush.dcBrush ? dc.s.dcBrush : bo->brush.color;
-  // A solid colour the device holds, or draws as its nearest, is a pixel;
-  // a pattern or a halftoned colour is the engine's to draw.
-  brush.bo.iSolidColor = 0xFFFFFFFFu;
-  if (!bo || bo->brush.style != BS_PATTERN) {
-    bool halftones = s.pdev && s.pdev->halftoneBrushes && s.bpp <= 8;
-    uint32_t px = PixelOf(s, brush.color, &dc);
-    if (!halftones || ColorOfPixel(s, px) == (brush.color & 0xFFFFFF)) brush.bo.iSolidColor = px;
-  }
+  FillBrush(dc, s, &brush);
   MIX mix = static_cast<ULONG>(dc.s.rop2) | (static_cast<ULONG>(dc.s.rop2) << 8);
   FLONG options = dc.s.polyFill == WINDING ? FP_WINDINGMODE : FP_ALTERNATEMODE;
   POINTL org{dc.origin.x, dc.origin.y};
@@ -224,6 +233,32 @@ bool PrinterFill(Dc& dc, const std::vector<Figure>& figs, BOOL* result) {
   Clips().insert(&clip.co);
   SetLastError(0);
   bool ok = fn(&s.so, &path.po, &clip.co, &brush.bo, &org, mix, options) != FALSE;
+  Clips().erase(&clip.co);
+  *result = Answer(ok);
+  return true;
+}
+
+bool PrinterPatBlt(Dc& dc, const RECT& r, DWORD rop, BOOL* result) {
+  auto fn = Hooked<PFN_DrvBitBlt>(dc, HOOK_BITBLT, INDEX_DrvBitBlt);
+  if (!fn) return false;
+  *result = TRUE;
+  uint8_t code = static_cast<uint8_t>(rop >> 16);
+  Object* bo = ObjectAt(dc.s.brush, OBJ_BRUSH);
+  bool pattern = ((code >> 4) ^ code) & 0x0F;
+  if ((pattern && bo && bo->brush.style == BS_NULL) || RectEmpty(&r)) return true;
+  EngSurface& s = *Target(dc);
+  EngClip clip;
+  FillClip(clip, DrawArea(dc), r);
+  if (clip.rects.empty()) return true;
+  EngBrush brush;
+  FillBrush(dc, s, &brush);
+  RECTL target{r.left, r.top, r.right, r.bottom};
+  POINTL org{dc.origin.x, dc.origin.y};
+  Known<BRUSHOBJ, EngBrush> kb(&brush.bo, &brush);
+  Clips().insert(&clip.co);
+  SetLastError(0);
+  bool ok = fn(&s.so, nullptr, nullptr, &clip.co, nullptr, &target, nullptr, nullptr, pattern ? &brush.bo : nullptr,
+               &org, static_cast<ROP4>(code) | (static_cast<ROP4>(code) << 8)) != FALSE;
   Clips().erase(&clip.co);
   *result = Answer(ok);
   return true;
@@ -425,7 +460,7 @@ BOOL WINAPI EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo,
     return FALSE;
   }
   TempDc td(*s, ClipRects(pco, *s));
-  SelectBrush(td, *s, pbo);
+  SelectEngBrush(td, *s, pbo);
   std::vector<std::vector<POINT>> figs;
   for (const std::vector<POINTFIX>& f : p->figs) {
     figs.emplace_back();
@@ -443,7 +478,7 @@ BOOL WINAPI EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix
     return FALSE;
   }
   TempDc td(*s, ClipRects(pco, *s));
-  SelectBrush(td, *s, pbo);
+  SelectEngBrush(td, *s, pbo);
   FillWithBrush(td.dc, RECT{0, 0, s->Width(), s->Height()}, Rop3OfRop2(static_cast<int>(mix & 0xFF)));
   return TRUE;
 }

@@ -456,11 +456,7 @@ bool BitBltCore(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, RECTL* prclTrg, 
   std::vector<RECT> clip = ClipRects(pco, *d);
   TempDc td(*d, clip);
   if (clip.empty()) return true;
-  if (pbo) {
-    COLORREF c = pbo->iSolidColor == 0xFFFFFFFFu ? RGB(0, 0, 0) : ColorOfPixel(*d, pbo->iSolidColor);
-    td.brush = CreateSolidBrush(c);
-    td.dc.s.brush = td.brush;
-  }
+  if (pbo) SelectEngBrush(td, *d, pbo);
   long w = prclTrg->right - prclTrg->left, h = prclTrg->bottom - prclTrg->top;
   if (!needSrc) {
     FillWithBrush(td.dc, RECT{prclTrg->left, prclTrg->top, prclTrg->right, prclTrg->bottom},

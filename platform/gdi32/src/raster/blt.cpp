@@ -510,6 +510,8 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
   if (Recording(*dc)) return Record(hdc, [=](HDC d) { PatBlt(d, x, y, w, h, rop); }) ? TRUE : FALSE;
   POINT a = ToSurface(*dc, POINT{x, y}), b = ToSurface(*dc, POINT{x + w, y + h});
   RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  BOOL ok;
+  if (dc->printer && PrinterPatBlt(*dc, r, rop, &ok)) return ok;
   FillWithBrush(*dc, r, rop);
   return TRUE;
 }

@@ -715,7 +715,7 @@ TEST_F(PrintDc, HalftoneBrushesAndTheEightBitDevice) {
 // What a driver hooking lines, areas and text is handed and what it draws
 // by calling the engine back equal the engine's own drawing, and both equal
 // a memory DC's on a black and white scene.
-constexpr FLONG kPathHooks = HOOK_TEXTOUT | HOOK_STROKEPATH | HOOK_FILLPATH;
+constexpr FLONG kPathHooks = HOOK_TEXTOUT | HOOK_STROKEPATH | HOOK_FILLPATH | HOOK_BITBLT;
 
 void DrawScene(HDC dc) {
   SelectObject(dc, GetStockObject(BLACK_PEN));
@@ -740,6 +740,12 @@ void DrawScene(HDC dc) {
     DeleteObject(pen);
   }
   SetBkMode(dc, OPAQUE);
+  // Fills of the pattern, and of the destination only.
+  SelectObject(dc, GetStockObject(BLACK_BRUSH));
+  PatBlt(dc, 60, 32, 30, 6, PATCOPY);
+  PatBlt(dc, 0, 92, 96, 4, DSTINVERT);
+  PatBlt(dc, 50, 30, 20, 12, PATINVERT);
+  SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, 4, 4, 30, 20);
   SelectObject(dc, GetStockObject(BLACK_BRUSH));
   SelectObject(dc, GetStockObject(WHITE_PEN));
@@ -805,7 +811,7 @@ TEST_F(PrintDc, HookedLinesAreasAndTextDrawAsTheEngineAndAMemoryDc) {
             0);
   Page hooked = render(kPathHooks, 0);
   log = Log();
-  for (const char* call : {"StrokePath", "FillPath", "TextOut"})
+  for (const char* call : {"StrokePath", "FillPath", "TextOut", "BitBlt"})
     EXPECT_GT(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(call, 0) == 0; }), 0)
         << call << " reached the driver";
   EXPECT_EQ(hooked.bits, own.bits);
@@ -845,6 +851,8 @@ TEST_F(PrintDc, HookedHalftonedAreasEqualTheEnginesOwn) {
     SetDCBrushColor(dc, RGB(200, 200, 200));
     SelectObject(dc, GetStockObject(DC_BRUSH));
     Rectangle(dc, 20, 20, 44, 44);
+    SelectObject(dc, grey);
+    PatBlt(dc, 0, 50, 64, 14, PATCOPY);
     SelectObject(dc, old);
     DeleteObject(grey);
     EXPECT_GT(EndPage(dc), 0) << GetLastError();
@@ -1016,6 +1024,17 @@ TEST_F(PrintDc, HookedCallsCarryTheirPathsBrushesClipsAndGlyphs) {
          DeleteObject(b);
        },
        {"FillPath closed 0,0 40,0 0,40; mode=winding solid=no color=0x808080 mix=0xD0D clip=2"}},
+      {"a pattern fill, clipped to the page; a fill of the destination only has no brush",
+       [&] {
+         HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
+         HGDIOBJ old = SelectObject(dc, grey);
+         PatBlt(dc, 60, 40, 10, 10, PATCOPY);
+         PatBlt(dc, 1, 2, 3, 4, DSTINVERT);
+         SelectObject(dc, old);
+         DeleteObject(grey);
+       },
+       {"BitBlt rop=61680 60,40,70,50 source=no brush=0x808080 solid=no clip=1",
+        "BitBlt rop=21845 1,2,4,6 source=no brush=none clip=1"}},
       {"transparent text: glyphs on the baseline, no opaque rectangle",
        [&] {
          SetBkMode(dc, TRANSPARENT);
@@ -1040,7 +1059,9 @@ TEST_F(PrintDc, HookedCallsCarryTheirPathsBrushesClipsAndGlyphs) {
     c.draw();
     std::vector<std::string> got;
     for (const std::string& l : Log())
-      if (l.rfind("StrokePath", 0) == 0 || l.rfind("FillPath", 0) == 0 || l.rfind("TextOut", 0) == 0) got.push_back(l);
+      if (l.rfind("StrokePath", 0) == 0 || l.rfind("FillPath", 0) == 0 || l.rfind("TextOut", 0) == 0 ||
+          l.rfind("BitBlt", 0) == 0)
+        got.push_back(l);
     EXPECT_EQ(got, c.want);
   }
   SelectObject(dc, oldFont);
