@@ -235,6 +235,9 @@ FLONG PrinterHooks(const Dc& dc);
 bool PrinterStroke(Dc& dc, const std::vector<Figure>& figs, BOOL* result);
 bool PrinterFill(Dc& dc, const std::vector<Figure>& figs, BOOL* result);
 bool PrinterText(Dc& dc, const std::vector<RECT>& area, const TextRun& run, BOOL* result);
+// A region's rectangles (surface coordinates) painted with the DC's brush,
+// to the driver's DrvPaint when it hooks it.
+bool PrinterPaint(Dc& dc, const std::vector<RECT>& rects, int rop2, BOOL* result);
 // A pattern fill (PatBlt) to the driver's DrvBitBlt when it hooks it.
 bool PrinterPatBlt(Dc& dc, const RECT& r, DWORD rop, BOOL* result);
 // Selects a brush object of a driver call into a temporary DC: the DC's own

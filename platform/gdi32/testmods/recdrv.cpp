@@ -323,6 +323,13 @@ BOOL WINAPI FillPath(SURFOBJ* so, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* bo, POIN
   return EngFillPath(so, ppo, pco, bo, org, mix, fl);
 }
 
+BOOL WINAPI Paint(SURFOBJ* so, CLIPOBJ* pco, BRUSHOBJ* bo, POINTL* org, MIX mix) {
+  Log("Paint solid=" + (bo->iSolidColor == 0xFFFFFFFFu ? std::string("no") : std::to_string(bo->iSolidColor)) +
+      " color=" + Hex(BRUSHOBJ_ulGetBrushColor(bo)) + " mix=" + Hex(mix) + " clip=" + Clip(pco));
+  if (Failing()) return FALSE;
+  return EngPaint(so, pco, bo, org, mix);
+}
+
 BOOL WINAPI TextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* fo, CLIPOBJ* pco, RECTL* extra, RECTL* opaque, BRUSHOBJ* fore,
                     BRUSHOBJ* back, POINTL* org, MIX mix) {
   STROBJ_vEnumStart(str);
@@ -394,6 +401,7 @@ DRVFN g_fns[] = {
     {INDEX_DrvStrokePath, reinterpret_cast<PFN>(StrokePath)},
     {INDEX_DrvFillPath, reinterpret_cast<PFN>(FillPath)},
     {INDEX_DrvTextOut, reinterpret_cast<PFN>(TextOut)},
+    {INDEX_DrvPaint, reinterpret_cast<PFN>(Paint)},
     {INDEX_DrvStartBanding, reinterpret_cast<PFN>(StartBanding)},
     {INDEX_DrvNextBand, reinterpret_cast<PFN>(NextBand)},
 };

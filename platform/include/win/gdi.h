@@ -422,6 +422,8 @@ HRGN WINAPI CreateRectRgnIndirect(const RECT* lprect);
 int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode);
 int WINAPI OffsetRgn(HRGN hrgn, int x, int y);
 BOOL WINAPI PtInRegion(HRGN hrgn, int x, int y);
+BOOL WINAPI PaintRgn(HDC hdc, HRGN hrgn);
+BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr);
 int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc);
 int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn);
 int WINAPI GetClipBox(HDC hdc, LPRECT lprect);

@@ -1,7 +1,8 @@
-// Lines, areas and text of a printer DC for a driver that hooks them: the
-// PATHOBJ, STROBJ, FONTOBJ and BRUSHOBJ that DrvStrokePath, DrvFillPath and
-// DrvTextOut receive, their enumeration calls, and the engine's own
-// EngStrokePath, EngFillPath, EngTextOut and EngPaint.
+// Lines, areas, regions, fills and text of a printer DC for a driver that
+// hooks them: the PATHOBJ, STROBJ, FONTOBJ and BRUSHOBJ that DrvStrokePath,
+// DrvFillPath, DrvPaint, DrvBitBlt and DrvTextOut receive, their enumeration
+// calls, and the engine's own EngStrokePath, EngFillPath, EngTextOut and
+// EngPaint.
 //
 // The engine's services draw through gdi32's rasteriser (the line, polygon
 // and glyph code memory DCs use), so a driver that calls them back gets the
@@ -233,6 +234,36 @@ bool PrinterFill(Dc& dc, const std::vector<Figure>& figs, BOOL* result) {
   Clips().insert(&clip.co);
   SetLastError(0);
   bool ok = fn(&s.so, &path.po, &clip.co, &brush.bo, &org, mix, options) != FALSE;
+  Clips().erase(&clip.co);
+  *result = Answer(ok);
+  return true;
+}
+
+bool PrinterPaint(Dc& dc, const std::vector<RECT>& rects, int rop2, BOOL* result) {
+  auto fn = Hooked<PFN_DrvPaint>(dc, HOOK_PAINT, INDEX_DrvPaint);
+  if (!fn) return false;
+  *result = TRUE;
+  Object* bo = ObjectAt(dc.s.brush, OBJ_BRUSH);
+  if (bo && bo->brush.style == BS_NULL) return true;
+  EngSurface& s = *Target(dc);
+  // The region within the DC's area is the clip; the driver paints all of it.
+  std::vector<RECT> within;
+  for (const RECT& a : DrawArea(dc))
+    for (const RECT& r : rects) {
+      RECT i;
+      if (RectIntersect(&i, &a, &r)) within.push_back(i);
+    }
+  if (within.empty()) return true;
+  EngClip clip;
+  FillClip(clip, within, RECT{0, 0, s.Width(), s.Height()});
+  EngBrush brush;
+  FillBrush(dc, s, &brush);
+  POINTL org{dc.origin.x, dc.origin.y};
+  MIX mix = static_cast<ULONG>(rop2) | (static_cast<ULONG>(rop2) << 8);
+  Known<BRUSHOBJ, EngBrush> kb(&brush.bo, &brush);
+  Clips().insert(&clip.co);
+  SetLastError(0);
+  bool ok = fn(&s.so, &clip.co, &brush.bo, &org, mix) != FALSE;
   Clips().erase(&clip.co);
   *result = Answer(ok);
   return true;

@@ -675,3 +675,60 @@ BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int count) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// Paints a region (its rectangles in logical coordinates) with the DC's
+// brush through the binary raster operation `rop2`.
+BOOL PaintRects(HDC hdc, Dc& dc, const std::vector<RECT>& region, int rop2) {
+  if (Recording(dc)) {
+    return Record(hdc,
+                  [region, rop2](HDC d) {
+                    std::lock_guard<std::recursive_mutex> g(GdiLock());
+                    if (Dc* again = DcAt(d)) PaintRects(d, *again, region, rop2);
+                  })
+               ? TRUE
+               : FALSE;
+  }
+  std::vector<RECT> rects;
+  for (const RECT& r : region) {
+    POINT a = ToSurface(dc, POINT{r.left, r.top}), b = ToSurface(dc, POINT{r.right, r.bottom});
+    rects.push_back(RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+  }
+  BOOL ok = TRUE;
+  if (dc.printer && PrinterPaint(dc, rects, rop2, &ok)) return ok;
+  for (const RECT& r : rects) FillWithBrush(dc, r, Rop3OfRop2(rop2));
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI PaintRgn(HDC hdc, HRGN rgn) {
+  DC_OR(FALSE);
+  Object* r = ObjectAt(rgn, OBJ_REGION);
+  if (!r) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return PaintRects(hdc, *dc, r->region.rects, dc->s.rop2);
+}
+
+BOOL WINAPI FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
+  DC_OR(FALSE);
+  Object* r = ObjectAt(rgn, OBJ_REGION);
+  if (!r || !ObjectAt(brush, OBJ_BRUSH)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::vector<RECT> rects = r->region.rects;
+  HGDIOBJ old = SelectObject(hdc, brush);
+  BOOL ok = PaintRects(hdc, *DcAt(hdc), rects, R2_COPYPEN);  // the brush as it is, whatever the ROP2
+  DWORD e = GetLastError();
+  SelectObject(hdc, old);
+  SetLastError(e);
+  return ok;
+}
+
+}  // extern "C"

@@ -715,7 +715,7 @@ TEST_F(PrintDc, HalftoneBrushesAndTheEightBitDevice) {
 // What a driver hooking lines, areas and text is handed and what it draws
 // by calling the engine back equal the engine's own drawing, and both equal
 // a memory DC's on a black and white scene.
-constexpr FLONG kPathHooks = HOOK_TEXTOUT | HOOK_STROKEPATH | HOOK_FILLPATH | HOOK_BITBLT;
+constexpr FLONG kPathHooks = HOOK_TEXTOUT | HOOK_STROKEPATH | HOOK_FILLPATH | HOOK_BITBLT | HOOK_PAINT;
 
 void DrawScene(HDC dc) {
   SelectObject(dc, GetStockObject(BLACK_PEN));
@@ -769,6 +769,16 @@ void DrawScene(HDC dc) {
   const POINT tri[] = {{0, 28}, {24, 28}, {0, 42}};
   Polygon(dc, tri, 3);
   SelectClipRgn(dc, nullptr);
+  // The same region painted, inverted and filled elsewhere.
+  OffsetRgn(a, 24, 0);
+  PaintRgn(dc, a);
+  SetROP2(dc, R2_NOT);
+  OffsetRgn(a, 0, 8);
+  PaintRgn(dc, a);
+  SetROP2(dc, R2_XORPEN);
+  OffsetRgn(a, -24, 40);
+  FillRgn(dc, a, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SetROP2(dc, R2_COPYPEN);
   DeleteObject(a);
   DeleteObject(b);
   // Text, transparent, opaque and within a clipped opaque rectangle.
@@ -811,7 +821,7 @@ TEST_F(PrintDc, HookedLinesAreasAndTextDrawAsTheEngineAndAMemoryDc) {
             0);
   Page hooked = render(kPathHooks, 0);
   log = Log();
-  for (const char* call : {"StrokePath", "FillPath", "TextOut", "BitBlt"})
+  for (const char* call : {"StrokePath", "FillPath", "TextOut", "BitBlt", "Paint"})
     EXPECT_GT(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(call, 0) == 0; }), 0)
         << call << " reached the driver";
   EXPECT_EQ(hooked.bits, own.bits);
@@ -1035,6 +1045,22 @@ TEST_F(PrintDc, HookedCallsCarryTheirPathsBrushesClipsAndGlyphs) {
        },
        {"BitBlt rop=61680 60,40,70,50 source=no brush=0x808080 solid=no clip=1",
         "BitBlt rop=21845 1,2,4,6 source=no brush=none clip=1"}},
+      {"a region painted through the ROP2 and one filled whatever the ROP2, within the DC's clip",
+       [&] {
+         HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(8, 0, 12, 4);
+         CombineRgn(a, a, b, RGN_OR);
+         HRGN clip = CreateRectRgn(0, 0, 10, 48);
+         SelectClipRgn(dc, clip);
+         SetROP2(dc, R2_NOT);
+         PaintRgn(dc, a);
+         FillRgn(dc, a, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+         SetROP2(dc, R2_COPYPEN);
+         SelectClipRgn(dc, nullptr);
+         DeleteObject(a);
+         DeleteObject(b);
+         DeleteObject(clip);
+       },
+       {"Paint solid=0 color=0x0 mix=0x606 clip=2", "Paint solid=0 color=0x0 mix=0xD0D clip=2"}},
       {"transparent text: glyphs on the baseline, no opaque rectangle",
        [&] {
          SetBkMode(dc, TRANSPARENT);
@@ -1060,7 +1086,7 @@ TEST_F(PrintDc, HookedCallsCarryTheirPathsBrushesClipsAndGlyphs) {
     std::vector<std::string> got;
     for (const std::string& l : Log())
       if (l.rfind("StrokePath", 0) == 0 || l.rfind("FillPath", 0) == 0 || l.rfind("TextOut", 0) == 0 ||
-          l.rfind("BitBlt", 0) == 0)
+          l.rfind("BitBlt", 0) == 0 || l.rfind("Paint", 0) == 0)
         got.push_back(l);
     EXPECT_EQ(got, c.want);
   }
@@ -1088,6 +1114,15 @@ TEST_F(PrintDc, AHookedCallThatFailsFailsTheGdiCallWithTheDriversError) {
       {"Rectangle", [&] { return Rectangle(dc, 1, 1, 9, 9); }},
       {"Polygon", [&] { return Polygon(dc, tri, 3); }},
       {"TextOutW", [&] { return TextOutW(dc, 0, 0, u"x", 1); }},
+      {"FillRgn",
+       [&] {
+         HRGN r = CreateRectRgn(0, 0, 5, 5);
+         BOOL ok = FillRgn(dc, r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+         DWORD e = GetLastError();
+         DeleteObject(r);
+         SetLastError(e);
+         return ok;
+       }},
   };
   for (const auto& c : calls) {
     SetLastError(0);
