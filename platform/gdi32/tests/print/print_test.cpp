@@ -1217,5 +1217,87 @@ TEST(EngineServices, BitmapsConversionsAndPalettes) {
   EngFreeMem(m);
 }
 
+// The engine's drawing services take objects a driver made itself by their
+// public fields, within bounds, and refuse what they cannot draw.
+TEST(EngineServices, DrawingWithADriversOwnObjects) {
+  HBITMAP bm = EngCreateBitmap(SIZEL{16, 4}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  ASSERT_NE(bm, nullptr);
+  SURFOBJ* so = EngLockSurface(bm);
+  ASSERT_NE(so, nullptr);
+  auto row = [&](int y) {
+    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + y * so->lDelta;
+    return (p[0] << 8) | p[1];
+  };
+  BRUSHOBJ white{1, nullptr, 0}, black{0, nullptr, 0};
+  // No clip object: the whole surface.
+  EXPECT_TRUE(EngPaint(so, nullptr, &white, nullptr, R2_COPYPEN));
+  EXPECT_EQ(row(0), 0xFFFF);
+  EXPECT_EQ(row(3), 0xFFFF);
+  EXPECT_EQ(BRUSHOBJ_ulGetBrushColor(&white), 0xFFFFFFFFu) << "not the engine's brush";
+  // A string of the driver's: two glyphs of a 3 x 2 image, one with its
+  // bits, one without (and no font to ask), and an underline.
+  alignas(GLYPHBITS) uint8_t glyph[sizeof(GLYPHBITS) + 4] = {};
+  auto* gb = reinterpret_cast<GLYPHBITS*>(glyph);
+  gb->ptlOrigin = POINTL{0, -2};
+  gb->sizlBitmap = SIZEL{3, 2};
+  gb->aj[0] = 0xA0;  // X.X
+  gb->aj[1] = 0x40;  // .X.
+  GLYPHDEF def{};
+  def.pgb = gb;
+  GLYPHPOS pos[2] = {{u'a', &def, POINTL{4, 2}}, {u'b', nullptr, POINTL{8, 2}}};
+  STROBJ str{};
+  str.cGlyphs = 2;
+  str.pgp = pos;
+  RECTL extra[2] = {{0, 3, 2, 4}, {0, 0, 0, 0}};
+  EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, extra, nullptr, &black, nullptr, nullptr, 0x0D0D));
+  EXPECT_EQ(row(0), 0xF5FF) << "the first glyph's first row at x 4..6";
+  EXPECT_EQ(row(1), 0xFBFF);
+  EXPECT_EQ(row(3), 0x3FFF) << "the underline";
+  // An opaque rectangle wants its brush.
+  RECTL opaque{0, 0, 16, 4};
+  EXPECT_FALSE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &black, nullptr, nullptr, 0x0D0D));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // A glyph image of an absurd size is left out, not read.
+  gb->sizlBitmap = SIZEL{100000, 2};
+  EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &white, &white, nullptr, 0x0D0D));
+  EXPECT_EQ(row(0), 0xFFFF);
+  ULONG c = 9;
+  GLYPHPOS* got = nullptr;
+  STROBJ_vEnumStart(&str);
+  EXPECT_FALSE(STROBJ_bEnum(&str, &c, &got)) << "one batch";
+  EXPECT_EQ(c, 2u);
+  EXPECT_EQ(got, pos);
+  // Paths are the engine's only; a bad mix or a missing object is refused.
+  PATHOBJ path{0, 1};
+  PATHDATA pd{1, 1, nullptr};
+  PATHOBJ_vEnumStart(&path);
+  EXPECT_FALSE(PATHOBJ_bEnum(&path, &pd));
+  EXPECT_EQ(pd.count, 0u);
+  struct {
+    const char* why;
+    std::function<BOOL()> call;
+  } refused[] = {
+      {"a path of the driver's",
+       [&] { return EngStrokePath(so, &path, nullptr, nullptr, &black, nullptr, nullptr, 0x0D0D); }},
+      {"a fill of the driver's path",
+       [&] { return EngFillPath(so, &path, nullptr, &black, nullptr, 0x0D0D, FP_ALTERNATEMODE); }},
+      {"a mix of 0", [&] { return EngPaint(so, nullptr, &black, nullptr, 0); }},
+      {"a mix past R2_WHITE", [&] { return EngPaint(so, nullptr, &black, nullptr, 17); }},
+      {"no brush", [&] { return EngPaint(so, nullptr, nullptr, nullptr, R2_COPYPEN); }},
+      {"a surface the engine did not make",
+       [&] {
+         SURFOBJ other{};
+         return EngPaint(&other, nullptr, &black, nullptr, R2_COPYPEN);
+       }},
+  };
+  for (const auto& r : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(r.call()) << r.why;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.why;
+  }
+  EngUnlockSurface(so);
+  EngDeleteSurface(bm);
+}
+
 }  // namespace
 }  // namespace spooltest
