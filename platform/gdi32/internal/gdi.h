@@ -201,6 +201,12 @@ bool PenOf(Dc& dc, LinePen* pen);
 void StrokeLine(Surface& s, const std::vector<RECT>& area, int rop2, const LinePen& pen, POINT a, POINT b);
 // The ternary raster operation of a binary one (the source ignored).
 DWORD Rop3OfRop2(int rop2);
+// A surface coordinate in sixteenths of a pixel, held within 2^26 pixels of
+// the origin so that the product never overflows (any surface is far smaller).
+inline LONG ToFix(LONG v) {
+  constexpr LONG kLimit = 1 << 26;
+  return (v < -kLimit ? -kLimit : v > kLimit ? kLimit : v) * 16;
+}
 // Fills closed figures (surface coordinates in sixteenths of a pixel) with
 // the DC's brush: the pixels whose centres lie inside, by the winding or the
 // alternate rule, so a rectangle's figure fills [left, right) x [top, bottom).

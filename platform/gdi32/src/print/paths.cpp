@@ -112,7 +112,7 @@ void MakePath(EngPath& p, const std::vector<Figure>& figs) {
   ULONG lines = 0;
   for (const Figure& f : figs) {
     std::vector<POINTFIX> pts;
-    for (POINT q : f.pts) pts.push_back(POINTFIX{q.x * 16, q.y * 16});
+    for (POINT q : f.pts) pts.push_back(POINTFIX{ToFix(q.x), ToFix(q.y)});
     lines += static_cast<ULONG>(pts.size() > 1 ? pts.size() - 1 + (f.closed ? 1 : 0) : 0);
     p.figs.push_back(std::move(pts));
     p.closed.push_back(f.closed);

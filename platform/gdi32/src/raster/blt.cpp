@@ -600,21 +600,22 @@ BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
     // driver when it hooks them.
     BOOL ok = TRUE;
     Object* bo = ObjectAt(dc->s.brush, OBJ_BRUSH);
-    if (!RectEmpty(&inner) && !(bo && bo->brush.style == BS_NULL) &&
-        PrinterFill(*dc,
-                    {Figure{{{inner.left, inner.top},
-                             {inner.right, inner.top},
-                             {inner.right, inner.bottom},
-                             {inner.left, inner.bottom}},
-                            true}},
-                    &ok)) {
+    bool filled = RectEmpty(&inner) || (bo && bo->brush.style == BS_NULL);
+    if (!filled && PrinterFill(*dc,
+                               {Figure{{{inner.left, inner.top},
+                                        {inner.right, inner.top},
+                                        {inner.right, inner.bottom},
+                                        {inner.left, inner.bottom}},
+                                       true}},
+                               &ok)) {
       if (!ok) return FALSE;
-      inner = RECT{0, 0, 0, 0};
+      filled = true;
     }
-    if (pen && PrinterStroke(*dc, {Figure{{p[0], p[1], p[2], p[3]}, true}}, &ok)) {
-      if (!RectEmpty(&inner)) FillWithBrush(*dc, inner, Rop3OfRop2(dc->s.rop2));
-      return ok;
-    }
+    if (!filled) FillWithBrush(*dc, inner, Rop3OfRop2(dc->s.rop2));
+    if (pen && PrinterStroke(*dc, {Figure{{p[0], p[1], p[2], p[3]}, true}}, &ok)) return ok;
+    if (pen)
+      for (int i = 0; i < 4; ++i) Line(*dc, p[i], p[(i + 1) % 4]);
+    return TRUE;
   }
   // The interior takes the brush through the DC's binary raster operation.
   FillWithBrush(*dc, inner, Rop3OfRop2(dc->s.rop2));
@@ -658,7 +659,7 @@ BOOL WINAPI PolyPolygon(HDC hdc, const POINT* pts, const INT* counts, int polygo
     std::vector<std::vector<POINT>> fixed;
     for (const Figure& f : figs) {
       fixed.emplace_back();
-      for (POINT q : f.pts) fixed.back().push_back(POINT{q.x * 16, q.y * 16});
+      for (POINT q : f.pts) fixed.back().push_back(POINT{ToFix(q.x), ToFix(q.y)});
     }
     FillFigures(*dc, fixed, dc->s.polyFill == WINDING, Rop3OfRop2(dc->s.rop2));
   }

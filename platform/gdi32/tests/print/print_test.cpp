@@ -745,6 +745,12 @@ void DrawScene(HDC dc) {
   PatBlt(dc, 60, 32, 30, 6, PATCOPY);
   PatBlt(dc, 0, 92, 96, 4, DSTINVERT);
   PatBlt(dc, 50, 30, 20, 12, PATINVERT);
+  // A wide white outline over its black interior's edge.
+  HPEN wide = CreatePen(PS_SOLID, 3, RGB(255, 255, 255));
+  HGDIOBJ oldPen = SelectObject(dc, wide);
+  Rectangle(dc, 62, 40, 90, 58);
+  SelectObject(dc, oldPen);
+  DeleteObject(wide);
   SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, 4, 4, 30, 20);
   SelectObject(dc, GetStockObject(BLACK_BRUSH));
@@ -826,6 +832,7 @@ TEST_F(PrintDc, HookedLinesAreasAndTextDrawAsTheEngineAndAMemoryDc) {
         << call << " reached the driver";
   EXPECT_EQ(hooked.bits, own.bits);
   EXPECT_EQ(render(kPathHooks, 7).bits, own.bits) << "hooked and banded";
+  EXPECT_EQ(render(HOOK_STROKEPATH | HOOK_TEXTOUT, 0).bits, own.bits) << "outlines hooked, interiors not";
   // The same scene on a one-bit memory bitmap.
   HDC mem = CreateCompatibleDC(nullptr);
   HBITMAP bm = CreateBitmap(96, 96, 1, 1, nullptr);
