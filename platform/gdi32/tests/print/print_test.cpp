@@ -1247,8 +1247,9 @@ TEST(EngineServices, DrawingWithADriversOwnObjects) {
   auto* gb = reinterpret_cast<GLYPHBITS*>(glyph);
   gb->ptlOrigin = POINTL{0, -2};
   gb->sizlBitmap = SIZEL{3, 2};
-  gb->aj[0] = 0xA0;  // X.X
-  gb->aj[1] = 0x40;  // .X.
+  uint8_t* rows = gb->aj;  // the rows follow the record
+  rows[0] = 0xA0;          // X.X
+  rows[1] = 0x40;          // .X.
   GLYPHDEF def{};
   def.pgb = gb;
   GLYPHPOS pos[2] = {{u'a', &def, POINTL{4, 2}}, {u'b', nullptr, POINTL{8, 2}}};
