@@ -13,6 +13,7 @@
 // only, within bounds.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -537,6 +538,7 @@ BOOL WINAPI EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, 
   // A driver's own string within bounds: a long line's glyphs of a page's size.
   constexpr ULONG kMaxGlyphs = 1 << 16;
   constexpr LONG kMaxSide = 4096;
+  constexpr int64_t kFar = 1 << 26;
   STROBJ_vEnumStart(pstro);
   ULONG c = 0;
   GLYPHPOS* gp = nullptr;
@@ -554,7 +556,11 @@ BOOL WINAPI EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, 
       if (!gb) continue;
       LONG w = gb->sizlBitmap.cx, h = gb->sizlBitmap.cy;
       if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) continue;
-      BlitGlyph(*s, area, gp[i].ptl.x + gb->ptlOrigin.x, gp[i].ptl.y + gb->ptlOrigin.y, w, h, (w + 7) / 8, gb->aj, fg);
+      // Places far off any page are left out before their sums can overflow.
+      int64_t x = static_cast<int64_t>(gp[i].ptl.x) + gb->ptlOrigin.x,
+              y = static_cast<int64_t>(gp[i].ptl.y) + gb->ptlOrigin.y;
+      if (x < -kFar || x > kFar || y < -kFar || y > kFar) continue;
+      BlitGlyph(*s, area, static_cast<int>(x), static_cast<int>(y), w, h, (w + 7) / 8, gb->aj, fg);
     }
   } while (more && ++batches < 1024);
   // Underlines and strike-outs: rectangles in the text colour, ended by an empty one.

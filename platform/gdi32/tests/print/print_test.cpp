@@ -1270,6 +1270,11 @@ TEST(EngineServices, DrawingWithADriversOwnObjects) {
   RECTL opaque{0, 0, 16, 4};
   EXPECT_FALSE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &black, nullptr, nullptr, 0x0D0D));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // A glyph far off the page is left out.
+  pos[0].ptl = POINTL{0x7FFFFFFE, 0x7FFFFFFE};
+  EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &white, &white, nullptr, 0x0D0D));
+  EXPECT_EQ(row(0), 0xFFFF);
+  pos[0].ptl = POINTL{4, 2};
   // A glyph image of an absurd size is left out, not read.
   gb->sizlBitmap = SIZEL{100000, 2};
   EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &white, &white, nullptr, 0x0D0D));
