@@ -303,6 +303,10 @@ void StrokeLine(Surface& s, const std::vector<RECT>& area, int rop2, const LineP
   for (const RECT& r : area) RectUnion(&box, &box, &r);
   if (RectEmpty(&box)) return;
   RectInflate(&box, width, width);
+  // A line whose every point lies off the area draws nothing: not walked.
+  if (std::max(a.x, b.x) < box.left || std::min(a.x, b.x) >= box.right || std::max(a.y, b.y) < box.top ||
+      std::min(a.y, b.y) >= box.bottom)
+    return;
   if (pen.dashes.empty()) {
     // A solid line along an axis draws nothing outside the area: only the
     // part within it is walked (a band of a page meets a short piece).
