@@ -247,11 +247,11 @@ void Plot(Surface& s, const std::vector<RECT>& area, int rop2, int x, int y, uin
 
 // Whether step n of a line falls on a dash (dashes alternate on and off,
 // in pixels; a pattern of no length is solid).
-bool OnDash(const std::vector<int>& dashes, bool startGap, int n) {
-  int total = 0;
+bool OnDash(const std::vector<int>& dashes, bool startGap, int64_t n) {
+  int64_t total = 0;
   for (int d : dashes) total += d;
   if (total <= 0) return true;
-  int at = n % total;
+  int64_t at = n % total;
   for (size_t i = 0; i < dashes.size(); ++i) {
     if (at < dashes[i]) return ((i & 1) == 0) != startGap;
     at -= dashes[i];
@@ -337,35 +337,53 @@ void StrokeLine(Surface& s, const std::vector<RECT>& area, int rop2, const LineP
       }
     }
   }
-  int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
-  int err = dx + dy, x = a.x, y = a.y, n = 0;
+  const int64_t dx = std::abs(int64_t{b.x} - a.x), dy = -std::abs(int64_t{b.y} - a.y);
+  const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+  // Only the steps whose major coordinate lies within the (widened) area are
+  // walked: the walk starts at the first of them in the state it would have
+  // reached there, taken in closed form (after k steps of a line that is
+  // wider than tall the y steps number (2k|dy| + dx) / 2dx, and the other way
+  // round), so a long line across a small area costs the area's size.
+  const bool xMajor = dx >= -dy;
+  const int64_t major = xMajor ? dx : -dy, minor = xMajor ? -dy : dx;
+  const int64_t from = xMajor ? a.x : a.y, lo = xMajor ? box.left : box.top, hi = xMajor ? box.right : box.bottom;
+  int64_t k0 = (xMajor ? sx : sy) > 0 ? lo - from : from - hi + 1;
+  int64_t k1 = (xMajor ? sx : sy) > 0 ? hi - from : from - lo + 1;
+  k0 = std::max<int64_t>(k0, 0);
+  k1 = std::min<int64_t>(k1, major);
+  if (k0 >= k1) return;
+  const int64_t steps = static_cast<int64_t>((static_cast<__int128>(2) * k0 * minor + major) / (2 * major));
+  const int64_t xs = xMajor ? k0 : steps, ys = xMajor ? steps : k0;
+  int64_t x = a.x + sx * xs, y = a.y + sy * ys;
+  int64_t err = static_cast<int64_t>(static_cast<__int128>(dx) + dy + static_cast<__int128>(xs) * dy +
+                                     static_cast<__int128>(ys) * dx);
   RECT changed{0, 0, 0, 0};
   const bool copyOneBit = width == 1 && rop2 == R2_COPYPEN && s.BitsPerPixel() == 1;
-  while (x != b.x || y != b.y) {
+  for (int64_t n = k0; n < k1; ++n) {
     bool draw = pen.dashes.empty() || OnDash(pen.dashes, pen.startGap, n);
     bool near = x + width > box.left && x - width < box.right && y + width > box.top && y - width < box.bottom;
     if (near && (draw || pen.opaque)) {
       uint32_t v = draw ? pen.on : pen.gap;
+      const int px = static_cast<int>(x), py = static_cast<int>(y);  // within the area, near it
       if (copyOneBit) {
         // A 1-pixel copy-pen line on a 1-bit surface: the pen's bit is
         // written straight into the row (what Plot does, without the reads).
-        POINT pt{x, y};
+        POINT pt{px, py};
         for (const RECT& r : area) {
           if (!RectHas(&r, pt)) continue;
-          uint8_t* row = s.Row(y);
-          uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-          row[x >> 3] = v ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
-          RECT one{x, y, x + 1, y + 1};
+          uint8_t* row = s.Row(py);
+          uint8_t bit = static_cast<uint8_t>(0x80 >> (px & 7));
+          row[px >> 3] = v ? (row[px >> 3] | bit) : (row[px >> 3] & ~bit);
+          RECT one{px, py, px + 1, py + 1};
           RectUnion(&changed, &changed, &one);
           break;
         }
       } else {
         for (int oy = -half; oy < width - half; ++oy)
-          for (int ox = -half; ox < width - half; ++ox) Plot(s, area, rop2, x + ox, y + oy, v, &changed);
+          for (int ox = -half; ox < width - half; ++ox) Plot(s, area, rop2, px + ox, py + oy, v, &changed);
       }
     }
-    ++n;
-    int e2 = 2 * err;
+    int64_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
       x += sx;
