@@ -15,7 +15,11 @@ function(tl_module name)
     set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved at link time; not in fuzz builds, where the
+  # sanitizers' and coverage symbols are the loading fuzz program's.
+  if(NOT TL_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(M_LIBS)
     target_link_libraries(${name} PUBLIC ${M_LIBS})
   endif()

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,54 @@ struct PrinterDc {
   std::deque<RecordedOp> ops;  // a deque: no doubling of a long page's recording
 };
 
+// A clip object of the engine: its rectangles follow the record.
+struct EngClip {
+  CLIPOBJ co{};
+  std::vector<RECT> rects;
+  size_t next = 0;
+};
+
+// A temporary DC over an engine surface, for gdi32's drawing code.
+struct TempDc {
+  Dc dc;
+  HGDIOBJ brush = nullptr;  // deleted with it
+  TempDc(EngSurface& s, const std::vector<RECT>& clip) {
+    dc.surface = SurfacePtr(SurfacePtr(), &s);  // not owned
+    dc.base = clip.empty() ? std::vector<RECT>{RECT{0, 0, 0, 0}} : clip;
+    dc.dibSource = true;
+    dc.s.rop2 = R2_COPYPEN;
+  }
+  ~TempDc() {
+    if (brush) DeleteObject(brush);
+  }
+  TempDc(const TempDc&) = delete;
+  TempDc& operator=(const TempDc&) = delete;
+};
+
+// An outline or an area of a DC's drawing call in surface coordinates.
+struct Figure {
+  std::vector<POINT> pts;
+  bool closed = false;
+};
+
+// A glyph of a text call at its place: its origin on the baseline and its
+// one-bit image, whose top left is (x + left, y - top).
+struct PlacedGlyph {
+  char16_t ch = 0;
+  int x = 0, y = 0, left = 0, top = 0, w = 0, h = 0, pitch = 0;
+  std::vector<uint8_t> bits;
+};
+
+// A text call as the engine hands it to a driver.
+struct TextRun {
+  std::u16string text;
+  std::vector<PlacedGlyph> glyphs;
+  RECT box{0, 0, 0, 0}, rect{0, 0, 0, 0};  // the text's box; ETO_OPAQUE's rectangle
+  bool opaqueBox = false, opaqueRect = false;
+  uint32_t fg = 0, bk = 0;  // device pixels
+  int em = 0, cxMax = 0;
+};
+
 // ---- engine objects (engine.cpp, surfaces.cpp) ----
 EngSurface* SurfaceOfObj(SURFOBJ* so);
 EngSurfacePtr SurfaceRef(HSURF h);
@@ -177,7 +226,30 @@ inline bool Recording(const Dc& dc);
 bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop,
                bool stretch);
 
+// ---- paths, text and brushes of driver calls (paths.cpp) ----
+// The hooks of a printer DC's driver surface (0 for any other DC).
+FLONG PrinterHooks(const Dc& dc);
+// A DC's outline, area or text to the driver's DrvStrokePath, DrvFillPath
+// or DrvTextOut when it hooks them: true when routed, with the driver's
+// answer in *result; false when the DC draws it itself.
+bool PrinterStroke(Dc& dc, const std::vector<Figure>& figs, BOOL* result);
+bool PrinterFill(Dc& dc, const std::vector<Figure>& figs, BOOL* result);
+bool PrinterText(Dc& dc, const std::vector<RECT>& area, const TextRun& run, BOOL* result);
+// A region's rectangles (surface coordinates) painted with the DC's brush,
+// to the driver's DrvPaint when it hooks it.
+bool PrinterPaint(Dc& dc, const std::vector<RECT>& rects, int rop2, BOOL* result);
+// A pattern fill (PatBlt) to the driver's DrvBitBlt when it hooks it.
+bool PrinterPatBlt(Dc& dc, const RECT& r, DWORD rop, BOOL* result);
+// Selects a brush object of a driver call into a temporary DC: the DC's own
+// brush when the engine made the object, else its solid colour.
+void SelectEngBrush(TempDc& td, EngSurface& s, BRUSHOBJ* pbo);
+
 // ---- rendering (render.cpp) ----
+std::set<const CLIPOBJ*>& Clips();
+// Sets a clip object to `rects` within `target`.
+void FillClip(EngClip& c, const std::vector<RECT>& rects, const RECT& target);
+// The rectangles a clip object of a driver call allows, on `s`.
+std::vector<RECT> ClipRects(CLIPOBJ* pco, EngSurface& s);
 // The engine's own stretch into a device surface, with halftoning.
 bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d, const RECTL& s,
              ULONG mode, const GDIINFO* gi);

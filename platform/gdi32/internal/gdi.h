@@ -126,7 +126,7 @@ struct DcState {
   HGDIOBJ bitmap = nullptr, brush = nullptr, pen = nullptr, font = nullptr;
   COLORREF text = RGB(0, 0, 0), bk = RGB(255, 255, 255);
   COLORREF dcBrush = RGB(255, 255, 255), dcPen = RGB(0, 0, 0);
-  int bkMode = OPAQUE, rop2 = R2_COPYPEN, stretch = BLACKONWHITE, mapMode = MM_TEXT;
+  int bkMode = OPAQUE, rop2 = R2_COPYPEN, stretch = BLACKONWHITE, mapMode = MM_TEXT, polyFill = ALTERNATE;
   UINT textAlign = 0;
   POINT viewportOrg{0, 0}, windowOrg{0, 0}, pos{0, 0};
   bool hasClip = false;
@@ -185,6 +185,36 @@ bool CheckInfo(const BITMAPINFO* bi, size_t* colors, size_t* stride, int* w, int
 // header does not fit. `bytes` is how much the caller's buffer holds (0: as
 // many as the header says).
 BitmapPtr WrapDib(const BITMAPINFO* bi, const void* bits, UINT usage);
+// How a line is drawn: its pixels, width and dashes (on, off, ... in
+// pixels; none for a solid line), and whether gaps take the gap pixel.
+struct LinePen {
+  uint32_t on = 0, gap = 0;
+  COLORREF color = 0;
+  int width = 1;
+  std::vector<int> dashes;
+  bool opaque = false, startGap = false;
+};
+// The DC's pen; false for none (PS_NULL).
+bool PenOf(Dc& dc, LinePen* pen);
+// A line from a to b (surface coordinates) within `area`, the last point
+// left out, through a binary raster operation.
+void StrokeLine(Surface& s, const std::vector<RECT>& area, int rop2, const LinePen& pen, POINT a, POINT b);
+// The ternary raster operation of a binary one (the source ignored).
+DWORD Rop3OfRop2(int rop2);
+// A surface coordinate in sixteenths of a pixel, held within 2^26 pixels of
+// the origin so that the product never overflows (any surface is far smaller).
+inline LONG ToFix(LONG v) {
+  constexpr LONG kLimit = 1 << 26;
+  return (v < -kLimit ? -kLimit : v > kLimit ? kLimit : v) * 16;
+}
+// Fills closed figures (surface coordinates in sixteenths of a pixel) with
+// the DC's brush: the pixels whose centres lie inside, by the winding or the
+// alternate rule, so a rectangle's figure fills [left, right) x [top, bottom).
+void FillFigures(Dc& dc, const std::vector<std::vector<POINT>>& figures, bool winding, DWORD rop);
+// A one-bit glyph image (rows of `pitch` bytes, 1 where the glyph is) with
+// its top left at (x, y), drawn in `fg` within `area`.
+void BlitGlyph(Surface& s, const std::vector<RECT>& area, int x, int y, int w, int h, int pitch, const uint8_t* bits,
+               uint32_t fg);
 // Transfers with a raster operation (stretching when `stretch`).
 // A monochrome mask choosing, per pixel, the transfer's raster operation:
 // its own where the mask is 1, `back` where it is 0 (MaskBlt).

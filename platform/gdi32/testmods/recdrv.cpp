@@ -12,6 +12,8 @@
 //   Band       band height in rows; 0 renders pages whole
 //   Pattern    the GDIINFO halftone pattern size (HT_PATSIZE_8x8_M)
 //   WriteJob   0: pages are not written into the job (1)
+//   FailDraw   the hooked text, line and area calls fail with this error
+//              when not 0
 //   Quiet      1: no log, no page files, bands not put together: the
 //              driver keeps its surface and sends nothing (the benchmark's)
 #include <cstdio>
@@ -243,6 +245,36 @@ ULONG WINAPI DitherColor(DHPDEV h, ULONG, ULONG, ULONG*) {
   return Setting("Dither", 0) ? DCR_HALFTONE : DCR_SOLID;
 }
 
+// The clip object's rectangles as a count.
+std::string Clip(CLIPOBJ* pco) {
+  if (!pco) return "none";
+  ULONG n = CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
+  return std::to_string(n);
+}
+
+// A path's subpaths as "open|closed x,y x,y ..." in whole pixels.
+std::string Points(PATHOBJ* ppo) {
+  std::string out;
+  PATHOBJ_vEnumStart(ppo);
+  PATHDATA pd;
+  bool more;
+  do {
+    more = PATHOBJ_bEnum(ppo, &pd) != FALSE;
+    if (!pd.count) break;
+    out += (pd.flags & PD_CLOSEFIGURE) ? "closed" : "open";
+    for (ULONG i = 0; i < pd.count; ++i)
+      out += " " + std::to_string(pd.pptfx[i].x / 16) + "," + std::to_string(pd.pptfx[i].y / 16);
+    out += "; ";
+  } while (more);
+  return out;
+}
+
+std::string Hex(ULONG v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
 BOOL WINAPI StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, COLORADJUSTMENT* ca,
                        POINTL* htOrg, RECTL* rd, RECTL* rs, POINTL* maskOrg, ULONG mode) {
   Log("StretchBlt mode=" + std::to_string(mode) + " dst=" + std::to_string(rd->right - rd->left) + "x" +
@@ -253,8 +285,73 @@ BOOL WINAPI StretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, 
 
 BOOL WINAPI BitBlt(SURFOBJ* trg, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* rt, POINTL* ps,
                    POINTL* pm, BRUSHOBJ* bo, POINTL* pb, ROP4 rop) {
-  Log("BitBlt rop=" + std::to_string(rop));
+  std::string brush = !bo ? std::string("none")
+                          : Hex(BRUSHOBJ_ulGetBrushColor(bo)) + " solid=" +
+                                (bo->iSolidColor == 0xFFFFFFFFu ? std::string("no") : std::to_string(bo->iSolidColor));
+  Log("BitBlt rop=" + std::to_string(rop) + " " + std::to_string(rt->left) + "," + std::to_string(rt->top) + "," +
+      std::to_string(rt->right) + "," + std::to_string(rt->bottom) + " source=" + (src ? "yes" : "no") +
+      " brush=" + brush + " clip=" + Clip(pco));
   return EngBitBlt(trg, src, mask, pco, xlo, rt, ps, pm, bo, pb, rop);
+}
+
+BOOL Failing() {
+  if (int e = Setting("FailDraw", 0)) {
+    EngSetLastError(static_cast<ULONG>(e));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL WINAPI StrokePath(SURFOBJ* so, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* xo, BRUSHOBJ* bo, POINTL* org, LINEATTRS* la,
+                       MIX mix) {
+  std::string style;
+  for (ULONG i = 0; la && i < la->cstyle; ++i)
+    style += (i ? "," : "") + std::to_string((la->fl & LA_GEOMETRIC) ? static_cast<int>(la->pstyle[i].e)
+                                                                     : static_cast<int>(la->pstyle[i].l));
+  int width = la ? ((la->fl & LA_GEOMETRIC) ? static_cast<int>(la->elWidth.e) : static_cast<int>(la->elWidth.l)) : 0;
+  Log("StrokePath " + Points(ppo) + "width=" + std::to_string(width) + " style=" + (style.empty() ? "solid" : style) +
+      " color=" + Hex(BRUSHOBJ_ulGetBrushColor(bo)) + " mix=" + Hex(mix) + " clip=" + Clip(pco));
+  if (Failing()) return FALSE;
+  return EngStrokePath(so, ppo, pco, xo, bo, org, la, mix);
+}
+
+BOOL WINAPI FillPath(SURFOBJ* so, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* bo, POINTL* org, MIX mix, FLONG fl) {
+  Log("FillPath " + Points(ppo) + "mode=" + ((fl & FP_WINDINGMODE) ? "winding" : "alternate") +
+      " solid=" + (bo->iSolidColor == 0xFFFFFFFFu ? std::string("no") : std::to_string(bo->iSolidColor)) +
+      " color=" + Hex(BRUSHOBJ_ulGetBrushColor(bo)) + " mix=" + Hex(mix) + " clip=" + Clip(pco));
+  if (Failing()) return FALSE;
+  return EngFillPath(so, ppo, pco, bo, org, mix, fl);
+}
+
+BOOL WINAPI Paint(SURFOBJ* so, CLIPOBJ* pco, BRUSHOBJ* bo, POINTL* org, MIX mix) {
+  Log("Paint solid=" + (bo->iSolidColor == 0xFFFFFFFFu ? std::string("no") : std::to_string(bo->iSolidColor)) +
+      " color=" + Hex(BRUSHOBJ_ulGetBrushColor(bo)) + " mix=" + Hex(mix) + " clip=" + Clip(pco));
+  if (Failing()) return FALSE;
+  return EngPaint(so, pco, bo, org, mix);
+}
+
+BOOL WINAPI TextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* fo, CLIPOBJ* pco, RECTL* extra, RECTL* opaque, BRUSHOBJ* fore,
+                    BRUSHOBJ* back, POINTL* org, MIX mix) {
+  STROBJ_vEnumStart(str);
+  ULONG c = 0;
+  GLYPHPOS* gp = nullptr;
+  STROBJ_bEnum(str, &c, &gp);
+  std::string text, at;
+  for (ULONG i = 0; i < c; ++i) {
+    text += gp[i].hg < 0x80 ? static_cast<char>(gp[i].hg) : '?';
+    if (i == 0) at = std::to_string(gp[i].ptl.x) + "," + std::to_string(gp[i].ptl.y);
+    // Every glyph's image is also to be had from the font object.
+    PVOID pv = nullptr;
+    HGLYPH hg = gp[i].hg;
+    if (FONTOBJ_cGetGlyphs(fo, FO_GLYPHBITS, 1, &hg, &pv) != 1 || !pv) text += "!";
+  }
+  std::string op = opaque ? std::to_string(opaque->left) + "," + std::to_string(opaque->top) + "," +
+                                std::to_string(opaque->right) + "," + std::to_string(opaque->bottom)
+                          : std::string("none");
+  Log("TextOut \"" + text + "\" at=" + at + " em=" + std::to_string(fo ? fo->ulStyleSize : 0) + " opaque=" + op +
+      " fore=" + Hex(BRUSHOBJ_ulGetBrushColor(fore)) + " clip=" + Clip(pco));
+  if (Failing()) return FALSE;
+  return EngTextOut(so, str, fo, pco, extra, opaque, fore, back, org, mix);
 }
 
 BOOL WINAPI StartBanding(SURFOBJ* so, POINTL* org) {
@@ -301,6 +398,10 @@ DRVFN g_fns[] = {
     {INDEX_DrvDitherColor, reinterpret_cast<PFN>(DitherColor)},
     {INDEX_DrvStretchBlt, reinterpret_cast<PFN>(StretchBlt)},
     {INDEX_DrvBitBlt, reinterpret_cast<PFN>(BitBlt)},
+    {INDEX_DrvStrokePath, reinterpret_cast<PFN>(StrokePath)},
+    {INDEX_DrvFillPath, reinterpret_cast<PFN>(FillPath)},
+    {INDEX_DrvTextOut, reinterpret_cast<PFN>(TextOut)},
+    {INDEX_DrvPaint, reinterpret_cast<PFN>(Paint)},
     {INDEX_DrvStartBanding, reinterpret_cast<PFN>(StartBanding)},
     {INDEX_DrvNextBand, reinterpret_cast<PFN>(NextBand)},
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "windows.h"
@@ -219,6 +220,71 @@ TEST(Gdi, BadBitmapInfoIsRefused) {
     EXPECT_EQ(bits, nullptr) << c.why;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << c.why;
   }
+}
+
+// Lines that start and end far off the bitmap set the pixels the whole walk
+// from their first point would, dashes in step, and take no longer for it.
+TEST(Gdi, LongLinesAcrossASmallBitmap) {
+  constexpr int W = 40, H = 30;
+  // The pixels of a line by stepping from its first point (the last left
+  // out): what the rasteriser must match wherever it starts walking.
+  auto walk = [](POINT a, POINT b, bool dotted) {
+    std::set<std::pair<int, int>> on;
+    long long dx = std::llabs(static_cast<long long>(b.x) - a.x), dy = -std::llabs(static_cast<long long>(b.y) - a.y);
+    long long err = dx + dy, x = a.x, y = a.y, n = 0;
+    int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+    while (x != b.x || y != b.y) {
+      if (x >= 0 && x < W && y >= 0 && y < H && (!dotted || n % 2 == 0))
+        on.emplace(static_cast<int>(x), static_cast<int>(y));
+      ++n;
+      long long e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        x += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        y += sy;
+      }
+    }
+    return on;
+  };
+  struct {
+    POINT a, b;
+    bool dotted;
+  } lines[] = {
+      {{-20000, -7001}, {20000, 7013}, false},    // wider than tall
+      {{20030, 50000}, {-20000, -50000}, false},  // taller than wide, walking back
+      {{-50001, 40}, {50000, -3}, true},          // dots keep their phase
+      {{12, -77777}, {25, 77777}, true},
+      {{39, 5}, {-100, 40}, false},  // from within the bitmap out of it
+      {{-5, -5}, {5, 5}, false},
+      {{-1000, -500}, {1000, 500}, false},  // a slope of 1/2: a tie of the walk where the area starts
+      {{-500, -1000}, {500, 1000}, true},
+  };
+  Dib d(W, H, 32);
+  for (const auto& l : lines) {
+    SCOPED_TRACE(testing::Message() << l.a.x << "," << l.a.y << " to " << l.b.x << "," << l.b.y);
+    PatBlt(d.dc, 0, 0, W, H, WHITENESS);
+    HPEN pen = CreatePen(l.dotted ? PS_DOT : PS_SOLID, 1, RGB(0, 0, 0));
+    HGDIOBJ old = SelectObject(d.dc, pen);
+    SetBkMode(d.dc, TRANSPARENT);
+    MoveToEx(d.dc, l.a.x, l.a.y, nullptr);
+    LineTo(d.dc, l.b.x, l.b.y);
+    SelectObject(d.dc, old);
+    DeleteObject(pen);
+    std::set<std::pair<int, int>> want = walk(l.a, l.b, l.dotted);
+    EXPECT_FALSE(want.empty());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) EXPECT_EQ(d.Px32(x, y, W, H) == 0, want.count({x, y}) == 1) << x << "," << y;
+  }
+  // Across the whole coordinate range: the diagonal's pixels, at once.
+  PatBlt(d.dc, 0, 0, W, H, WHITENESS);
+  MoveToEx(d.dc, -(1 << 30), -(1 << 30), nullptr);
+  LineTo(d.dc, 1 << 30, 1 << 30);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) EXPECT_EQ(d.Px32(x, y, W, H) == 0, x == y) << x << "," << y;
+  SetBkMode(d.dc, OPAQUE);
 }
 
 TEST(Gdi, ClippingLinesAndRectangles) {

@@ -222,6 +222,10 @@ static_assert(sizeof(LOGFONTW) == 92);
 // modes
 #define TRANSPARENT 1
 #define OPAQUE 2
+
+// Polygon fill modes.
+#define ALTERNATE 1
+#define WINDING 2
 #define MM_TEXT 1
 #define BLACKONWHITE 1
 #define WHITEONBLACK 2
@@ -356,6 +360,8 @@ COLORREF WINAPI GetBkColor(HDC hdc);
 int WINAPI SetBkMode(HDC hdc, int mode);
 int WINAPI GetBkMode(HDC hdc);
 int WINAPI SetROP2(HDC hdc, int rop2);
+int WINAPI SetPolyFillMode(HDC hdc, int mode);
+int WINAPI GetPolyFillMode(HDC hdc);
 int WINAPI GetROP2(HDC hdc);
 int WINAPI SetStretchBltMode(HDC hdc, int mode);
 int WINAPI GetStretchBltMode(HDC hdc);
@@ -417,6 +423,8 @@ HRGN WINAPI CreateRectRgnIndirect(const RECT* lprect);
 int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode);
 int WINAPI OffsetRgn(HRGN hrgn, int x, int y);
 BOOL WINAPI PtInRegion(HRGN hrgn, int x, int y);
+BOOL WINAPI PaintRgn(HDC hdc, HRGN hrgn);
+BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr);
 int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc);
 int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn);
 int WINAPI GetClipBox(HDC hdc, LPRECT lprect);
@@ -457,6 +465,8 @@ BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt);
 BOOL WINAPI LineTo(HDC hdc, int x, int y);
 BOOL WINAPI Polyline(HDC hdc, const POINT* apt, int cpt);
 BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom);
+BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int count);
+BOOL WINAPI PolyPolygon(HDC hdc, const POINT* pts, const INT* counts, int polygons);
 
 // ---- text ----
 UINT WINAPI SetTextAlign(HDC hdc, UINT align);

@@ -29,6 +29,18 @@ typedef HANDLE HDEV;
 typedef HANDLE DHPDEV;  // the driver's PDEV, opaque to the engine
 typedef HANDLE DHSURF;
 typedef ULONG ROP4;
+typedef ULONG MIX;  // foreground R2_* in the low byte, background R2_* in the next
+typedef ULONG HGLYPH;
+typedef struct _POINTFIX {
+  FIX x;
+  FIX y;
+} POINTFIX, *PPOINTFIX;
+typedef struct _RECTFX {
+  FIX xLeft;
+  FIX yTop;
+  FIX xRight;
+  FIX yBottom;
+} RECTFX, *PRECTFX;
 typedef void(WINAPI* PFN)();  // cast to the entry point's own type
 
 // ---- driver enable ----
@@ -308,6 +320,116 @@ typedef struct tagCOLORADJUSTMENT {
 } COLORADJUSTMENT, *PCOLORADJUSTMENT;
 static_assert(sizeof(COLORADJUSTMENT) == 24);
 
+// ---- paths ----
+// A path is a list of subpaths of straight lines in 28.4 device coordinates;
+// PATHOBJ_bEnum hands it out a subpath at a time.
+typedef struct _PATHOBJ {
+  FLONG fl;
+  ULONG cCurves;  // line segments in all subpaths
+} PATHOBJ, *PPATHOBJ;
+
+#define PD_BEGINSUBPATH 0x00000001
+#define PD_ENDSUBPATH 0x00000002
+#define PD_RESETSTYLE 0x00000004
+#define PD_CLOSEFIGURE 0x00000008
+#define PD_BEZIERS 0x00000010
+
+typedef struct _PATHDATA {
+  FLONG flags;
+  ULONG count;
+  POINTFIX* pptfx;
+} PATHDATA, *PPATHDATA;
+
+typedef union _FLOAT_LONG {
+  FLOAT e;
+  LONG l;
+} FLOAT_LONG, *PFLOAT_LONG;
+
+// Line attributes: a cosmetic line (no LA_GEOMETRIC) is elWidth.l pixels
+// wide and its style array counts pixels in .l; a geometric one counts in .e.
+#define LA_GEOMETRIC 0x00000001
+#define LA_ALTERNATE 0x00000002
+#define LA_STARTGAP 0x00000004
+#define LA_STYLED 0x00000008
+
+#define JOIN_ROUND 0
+#define JOIN_BEVEL 1
+#define JOIN_MITER 2
+#define ENDCAP_ROUND 0
+#define ENDCAP_SQUARE 1
+#define ENDCAP_BUTT 2
+
+typedef struct _LINEATTRS {
+  FLONG fl;
+  ULONG iJoin;
+  ULONG iEndCap;
+  FLOAT_LONG elWidth;
+  FLOAT eMiterLimit;
+  ULONG cstyle;  // entries of pstyle: on, off, on, off, ...
+  FLOAT_LONG* pstyle;
+  FLOAT_LONG elStyleState;
+} LINEATTRS, *PLINEATTRS;
+
+typedef struct _XFORMOBJ {
+  ULONG ulReserved;
+} XFORMOBJ, *PXFORMOBJ;
+
+// EngFillPath and DrvFillPath options.
+#define FP_ALTERNATEMODE 1
+#define FP_WINDINGMODE 2
+
+// ---- text ----
+// A glyph's one-bit image: rows of (cx + 7) / 8 bytes, most significant
+// bit first, 1 where the glyph is; ptlOrigin is the image's top left from
+// the glyph's origin on the baseline.
+typedef struct _GLYPHBITS {
+  POINTL ptlOrigin;
+  SIZEL sizlBitmap;
+  BYTE aj[1];
+} GLYPHBITS, *PGLYPHBITS;
+
+typedef union _GLYPHDEF {
+  GLYPHBITS* pgb;
+  PATHOBJ* ppo;
+} GLYPHDEF, *PGLYPHDEF;
+
+typedef struct _GLYPHPOS {
+  HGLYPH hg;  // the character's code (UTF-16)
+  GLYPHDEF* pgdf;
+  POINTL ptl;  // the glyph's origin on the baseline, in device coordinates
+} GLYPHPOS, *PGLYPHPOS;
+
+#define SO_FLAG_DEFAULT_PLACEMENT 0x00000001
+#define SO_HORIZONTAL 0x00000002
+
+typedef struct _STROBJ {
+  ULONG cGlyphs;
+  FLONG flAccel;
+  ULONG ulCharInc;    // 0: the glyphs' own advances
+  RECTL rclBkGround;  // the text's box
+  GLYPHPOS* pgp;
+  LPWSTR pwszOrg;
+} STROBJ, *PSTROBJ;
+
+#define FO_TYPE_RASTER 0x00000001
+#define FO_TYPE_TRUETYPE 0x00000004
+#define FO_HGLYPHS 0
+#define FO_GLYPHBITS 1
+#define FO_PATHOBJ 2
+
+typedef struct _FONTOBJ {
+  ULONG iUniq;
+  ULONG iFace;
+  ULONG cxMax;
+  FLONG flFontType;
+  ULONG_PTR iTTUniq;
+  ULONG_PTR iFile;
+  SIZE sizLogResPpi;
+  ULONG ulStyleSize;  // the em in pixels
+  PVOID pvConsumer;
+  PVOID pvProducer;
+} FONTOBJ, *PFONTOBJ;
+
 // ---- palettes ----
 #define PAL_INDEXED 0x00000001
 #define PAL_BITFIELDS 0x00000002
@@ -352,6 +474,14 @@ typedef BOOL(WINAPI* PFN_DrvBitBlt)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* p
                                     ROP4 rop4);
 typedef BOOL(WINAPI* PFN_DrvCopyBits)(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
                                       POINTL* pptlSrc);
+typedef BOOL(WINAPI* PFN_DrvTextOut)(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
+                                     RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg,
+                                     MIX mix);
+typedef BOOL(WINAPI* PFN_DrvStrokePath)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
+                                        POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix);
+typedef BOOL(WINAPI* PFN_DrvFillPath)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
+                                      MIX mix, FLONG flOptions);
+typedef BOOL(WINAPI* PFN_DrvPaint)(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix);
 typedef BOOL(WINAPI* PFN_DrvStartBanding)(SURFOBJ* pso, POINTL* pptl);
 typedef BOOL(WINAPI* PFN_DrvNextBand)(SURFOBJ* pso, POINTL* pptl);
 
@@ -374,6 +504,20 @@ BOOL WINAPI EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOB
 BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                           COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc, POINTL* pptlMask,
                           ULONG iMode);
+BOOL WINAPI EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                       BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix);
+BOOL WINAPI EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
+                          LINEATTRS* plineattrs, MIX mix);
+BOOL WINAPI EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
+                        FLONG flOptions);
+BOOL WINAPI EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix);
+VOID WINAPI PATHOBJ_vEnumStart(PATHOBJ* ppo);
+BOOL WINAPI PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd);
+VOID WINAPI PATHOBJ_vGetBounds(PATHOBJ* ppo, RECTFX* prectfx);
+VOID WINAPI STROBJ_vEnumStart(STROBJ* pstro);
+BOOL WINAPI STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos);
+ULONG WINAPI FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph);
+ULONG WINAPI BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo);
 ULONG WINAPI XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor);
 ULONG WINAPI CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit);
 BOOL WINAPI CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul);

@@ -354,6 +354,22 @@ int WINAPI GetROP2(HDC hdc) {
   DC_OR(0);
   return dc->s.rop2;
 }
+int WINAPI SetPolyFillMode(HDC hdc, int mode) {
+  DC_OR(0);
+  if (mode != ALTERNATE && mode != WINDING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int old = dc->s.polyFill;
+  dc->s.polyFill = mode;
+  return old;
+}
+
+int WINAPI GetPolyFillMode(HDC hdc) {
+  DC_OR(0);
+  return dc->s.polyFill;
+}
+
 int WINAPI SetStretchBltMode(HDC hdc, int mode) {
   DC_OR(0);
   if (mode < BLACKONWHITE || mode > HALFTONE) {

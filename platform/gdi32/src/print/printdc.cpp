@@ -336,7 +336,7 @@ bool SameState(const RecordedState& r, const DcState& s) {
   const DcState& a = r.state;
   if (a.bitmap != s.bitmap || a.brush != s.brush || a.pen != s.pen || a.font != s.font || a.text != s.text ||
       a.bk != s.bk || a.dcBrush != s.dcBrush || a.dcPen != s.dcPen || a.bkMode != s.bkMode || a.rop2 != s.rop2 ||
-      a.stretch != s.stretch || a.mapMode != s.mapMode || a.textAlign != s.textAlign ||
+      a.polyFill != s.polyFill || a.stretch != s.stretch || a.mapMode != s.mapMode || a.textAlign != s.textAlign ||
       a.viewportOrg.x != s.viewportOrg.x || a.viewportOrg.y != s.viewportOrg.y || a.windowOrg.x != s.windowOrg.x ||
       a.windowOrg.y != s.windowOrg.y || a.hasClip != s.hasClip || a.clip.size() != s.clip.size())
     return false;

@@ -74,49 +74,6 @@ uint32_t Nearest(const std::vector<RGBQUAD>& t, int r, int g, int b) {
   return best;
 }
 
-// A clip object of the engine: its rectangles follow the record.
-struct EngClip {
-  CLIPOBJ co{};
-  std::vector<RECT> rects;
-  size_t next = 0;
-};
-
-std::set<const CLIPOBJ*>& Clips() {
-  static std::set<const CLIPOBJ*>* s = new std::set<const CLIPOBJ*>;
-  return *s;
-}
-
-void FillClip(EngClip& c, const std::vector<RECT>& rects, const RECT& target) {
-  c.rects.clear();
-  for (const RECT& r : rects) {
-    RECT i;
-    if (RectIntersect(&i, &r, &target)) c.rects.push_back(i);
-  }
-  RECT box{0, 0, 0, 0};
-  for (const RECT& r : c.rects) RectUnion(&box, &box, &r);
-  c.co.rclBounds = RECTL{box.left, box.top, box.right, box.bottom};
-  c.co.iDComplexity = c.rects.size() <= 1 ? DC_RECT : DC_COMPLEX;
-  c.co.iFComplexity = c.rects.size() <= 1 ? FC_RECT : FC_COMPLEX;
-  c.co.iMode = TC_RECTANGLES;
-}
-
-// The rectangles a clip object of a driver call allows, on `s`.
-std::vector<RECT> ClipRects(CLIPOBJ* pco, EngSurface& s) {
-  RECT all{0, 0, s.Width(), s.Height()};
-  if (!pco || pco->iDComplexity == DC_TRIVIAL) return {all};
-  if (Clips().count(pco)) {
-    std::vector<RECT> out;
-    for (const RECT& r : reinterpret_cast<EngClip*>(pco)->rects) {
-      RECT i;
-      if (RectIntersect(&i, &r, &all)) out.push_back(i);
-    }
-    return out;
-  }
-  RECT b{pco->rclBounds.left, pco->rclBounds.top, pco->rclBounds.right, pco->rclBounds.bottom}, i;
-  if (!RectIntersect(&i, &b, &all)) return {};
-  return {i};
-}
-
 COLORREF SourceColor(EngSurface& s, int x, int y) { return ColorOfPixel(s, ReadPixel(s, x, y)); }
 
 // PixelOf for a device surface, its palette searched without the calls
@@ -178,6 +135,41 @@ int ThresholdRank(const GDIINFO* gi, int x, int y) {
 }
 
 }  // namespace
+
+std::set<const CLIPOBJ*>& Clips() {
+  static std::set<const CLIPOBJ*>* s = new std::set<const CLIPOBJ*>;
+  return *s;
+}
+
+void FillClip(EngClip& c, const std::vector<RECT>& rects, const RECT& target) {
+  c.rects.clear();
+  for (const RECT& r : rects) {
+    RECT i;
+    if (RectIntersect(&i, &r, &target)) c.rects.push_back(i);
+  }
+  RECT box{0, 0, 0, 0};
+  for (const RECT& r : c.rects) RectUnion(&box, &box, &r);
+  c.co.rclBounds = RECTL{box.left, box.top, box.right, box.bottom};
+  c.co.iDComplexity = c.rects.size() <= 1 ? DC_RECT : DC_COMPLEX;
+  c.co.iFComplexity = c.rects.size() <= 1 ? FC_RECT : FC_COMPLEX;
+  c.co.iMode = TC_RECTANGLES;
+}
+
+std::vector<RECT> ClipRects(CLIPOBJ* pco, EngSurface& s) {
+  RECT all{0, 0, s.Width(), s.Height()};
+  if (!pco || pco->iDComplexity == DC_TRIVIAL) return {all};
+  if (Clips().count(pco)) {
+    std::vector<RECT> out;
+    for (const RECT& r : reinterpret_cast<EngClip*>(pco)->rects) {
+      RECT i;
+      if (RectIntersect(&i, &r, &all)) out.push_back(i);
+    }
+    return out;
+  }
+  RECT b{pco->rclBounds.left, pco->rclBounds.top, pco->rclBounds.right, pco->rclBounds.bottom}, i;
+  if (!RectIntersect(&i, &b, &all)) return {};
+  return {i};
+}
 
 double Threshold(const GDIINFO* gi, int x, int y) {
   int n = CellSize(gi);
@@ -447,21 +439,6 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
 
 namespace {
 
-// A temporary DC over an engine surface, for gdi32's transfers.
-struct TempDc {
-  Dc dc;
-  HGDIOBJ brush = nullptr;
-  TempDc(EngSurface& s, const std::vector<RECT>& clip) {
-    dc.surface = SurfacePtr(SurfacePtr(), &s);  // not owned
-    dc.base = clip.empty() ? std::vector<RECT>{RECT{0, 0, 0, 0}} : clip;
-    dc.dibSource = true;
-    dc.s.rop2 = R2_COPYPEN;
-  }
-  ~TempDc() {
-    if (brush) DeleteObject(brush);
-  }
-};
-
 bool BitBltCore(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, RECTL* prclTrg, POINTL* pptlSrc, BRUSHOBJ* pbo,
                 ROP4 rop4) {
   EngSurface* d = psoTrg ? SurfaceOfObj(psoTrg) : nullptr;
@@ -479,11 +456,7 @@ bool BitBltCore(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, RECTL* prclTrg, 
   std::vector<RECT> clip = ClipRects(pco, *d);
   TempDc td(*d, clip);
   if (clip.empty()) return true;
-  if (pbo) {
-    COLORREF c = pbo->iSolidColor == 0xFFFFFFFFu ? RGB(0, 0, 0) : ColorOfPixel(*d, pbo->iSolidColor);
-    td.brush = CreateSolidBrush(c);
-    td.dc.s.brush = td.brush;
-  }
+  if (pbo) SelectEngBrush(td, *d, pbo);
   long w = prclTrg->right - prclTrg->left, h = prclTrg->bottom - prclTrg->top;
   if (!needSrc) {
     FillWithBrush(td.dc, RECT{prclTrg->left, prclTrg->top, prclTrg->right, prclTrg->bottom},

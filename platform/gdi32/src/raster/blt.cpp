@@ -4,6 +4,7 @@
 // bits to its background colour; colour to monochrome makes the pixels equal
 // to the source's background colour 1 and all others 0.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/engine.h"
@@ -236,7 +237,7 @@ uint32_t Rop2(int rop2, uint32_t p, uint32_t d, uint32_t mask) {
   return r & mask;
 }
 
-void Plot(Dc& dc, Surface& s, const std::vector<RECT>& area, int x, int y, uint32_t pen, RECT* changed) {
+void Plot(Surface& s, const std::vector<RECT>& area, int rop2, int x, int y, uint32_t pen, RECT* changed) {
   POINT pt{x, y};
   for (const RECT& r : area) {
     if (!RectHas(&r, pt)) continue;
@@ -247,28 +248,76 @@ void Plot(Dc& dc, Surface& s, const std::vector<RECT>& area, int x, int y, uint3
       p = p ? ~0u : 0u;
       d = d ? ~0u : 0u;
     }
-    WritePixel(s, x, y, Rop2(dc.s.rop2, p, d, mask));
+    WritePixel(s, x, y, Rop2(rop2, p, d, mask));
     RECT one{x, y, x + 1, y + 1};
     RectUnion(changed, changed, &one);
     return;
   }
 }
 
-// A line from a to b (surface coordinates), the last point left out.
+// Whether step n of a line falls on a dash (dashes alternate on and off,
+// in pixels; a pattern of no length is solid).
+bool OnDash(const std::vector<int>& dashes, bool startGap, int64_t n) {
+  int64_t total = 0;
+  for (int d : dashes) total += d;
+  if (total <= 0) return true;
+  int64_t at = n % total;
+  for (size_t i = 0; i < dashes.size(); ++i) {
+    if (at < dashes[i]) return ((i & 1) == 0) != startGap;
+    at -= dashes[i];
+  }
+  return true;
+}
+
+// A line from a to b (surface coordinates) with the DC's pen, the last point left out.
 void Line(Dc& dc, POINT a, POINT b) {
   if (!dc.surface) return;
+  LinePen pen;
+  if (!PenOf(dc, &pen)) return;
+  StrokeLine(*dc.surface, DrawArea(dc), dc.s.rop2, pen, a, b);
+}
+
+}  // namespace
+
+bool PenOf(Dc& dc, LinePen* out) {
   Object* po = ObjectAt(dc.s.pen, OBJ_PEN);
-  if (!po || po->pen.style == PS_NULL) return;
+  if (!po || po->pen.style == PS_NULL || !dc.surface) return false;
   Surface& s = *dc.surface;
   COLORREF color = po->pen.dcPen ? dc.s.dcPen : po->pen.color;
-  uint32_t on = PixelOf(s, color, &dc), gap = PixelOf(s, dc.s.bk, &dc);
-  std::vector<RECT> area = DrawArea(dc);
-  int width = po->pen.width, half = (width - 1) / 2;
+  out->on = PixelOf(s, color, &dc);
+  out->gap = PixelOf(s, dc.s.bk, &dc);
+  out->color = color;
+  out->width = po->pen.width;
+  out->opaque = dc.s.bkMode == OPAQUE;
+  out->startGap = false;
+  switch (po->pen.style) {
+    case PS_DOT:
+      out->dashes = {1, 1};
+      break;
+    case PS_DASH:
+      out->dashes = {18, 6};
+      break;
+    case PS_DASHDOT:
+      out->dashes = {12, 6, 3, 3};
+      break;
+    default:
+      out->dashes.clear();
+      break;
+  }
+  return true;
+}
+
+void StrokeLine(Surface& s, const std::vector<RECT>& area, int rop2, const LinePen& pen, POINT a, POINT b) {
+  int width = std::max(pen.width, 1), half = (width - 1) / 2;
   RECT box{0, 0, 0, 0};
   for (const RECT& r : area) RectUnion(&box, &box, &r);
   if (RectEmpty(&box)) return;
   RectInflate(&box, width, width);
-  if (po->pen.style == PS_SOLID || po->pen.style == PS_INSIDEFRAME) {
+  // A line whose every point lies off the area draws nothing: not walked.
+  if (std::max(a.x, b.x) < box.left || std::min(a.x, b.x) >= box.right || std::max(a.y, b.y) < box.top ||
+      std::min(a.y, b.y) >= box.bottom)
+    return;
+  if (pen.dashes.empty()) {
     // A solid line along an axis draws nothing outside the area: only the
     // part within it is walked (a band of a page meets a short piece).
     if (a.x == b.x && a.y != b.y) {
@@ -298,48 +347,53 @@ void Line(Dc& dc, POINT a, POINT b) {
       }
     }
   }
-  int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
-  int err = dx + dy, x = a.x, y = a.y, n = 0;
+  const int64_t dx = std::abs(int64_t{b.x} - a.x), dy = -std::abs(int64_t{b.y} - a.y);
+  const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+  // Only the steps whose major coordinate lies within the (widened) area are
+  // walked: the walk starts at the first of them in the state it would have
+  // reached there, taken in closed form (after k steps of a line that is
+  // wider than tall the y steps number (2k|dy| + dx) / 2dx, and the other way
+  // round), so a long line across a small area costs the area's size.
+  const bool xMajor = dx >= -dy;
+  const int64_t major = xMajor ? dx : -dy, minor = xMajor ? -dy : dx;
+  const int64_t from = xMajor ? a.x : a.y, lo = xMajor ? box.left : box.top, hi = xMajor ? box.right : box.bottom;
+  int64_t k0 = (xMajor ? sx : sy) > 0 ? lo - from : from - hi + 1;
+  int64_t k1 = (xMajor ? sx : sy) > 0 ? hi - from : from - lo + 1;
+  k0 = std::max<int64_t>(k0, 0);
+  k1 = std::min<int64_t>(k1, major);
+  if (k0 >= k1) return;
+  const int64_t steps = static_cast<int64_t>((static_cast<__int128>(2) * k0 * minor + major) / (2 * major));
+  const int64_t xs = xMajor ? k0 : steps, ys = xMajor ? steps : k0;
+  int64_t x = a.x + sx * xs, y = a.y + sy * ys;
+  int64_t err = static_cast<int64_t>(static_cast<__int128>(dx) + dy + static_cast<__int128>(xs) * dy +
+                                     static_cast<__int128>(ys) * dx);
   RECT changed{0, 0, 0, 0};
-  const bool copyOneBit = width == 1 && dc.s.rop2 == R2_COPYPEN && s.BitsPerPixel() == 1;
-  while (x != b.x || y != b.y) {
-    bool draw = true;
-    switch (po->pen.style) {
-      case PS_DOT:
-        draw = (n % 2) == 0;
-        break;
-      case PS_DASH:
-        draw = (n % 24) < 18;
-        break;
-      case PS_DASHDOT:
-        draw = (n % 24) < 12 || ((n % 24) >= 18 && (n % 24) < 21);
-        break;
-      default:
-        break;
-    }
+  const bool copyOneBit = width == 1 && rop2 == R2_COPYPEN && s.BitsPerPixel() == 1;
+  for (int64_t n = k0; n < k1; ++n) {
+    bool draw = pen.dashes.empty() || OnDash(pen.dashes, pen.startGap, n);
     bool near = x + width > box.left && x - width < box.right && y + width > box.top && y - width < box.bottom;
-    if (near && (draw || dc.s.bkMode == OPAQUE)) {
-      uint32_t v = draw ? on : gap;
+    if (near && (draw || pen.opaque)) {
+      uint32_t v = draw ? pen.on : pen.gap;
+      const int px = static_cast<int>(x), py = static_cast<int>(y);  // within the area, near it
       if (copyOneBit) {
         // A 1-pixel copy-pen line on a 1-bit surface: the pen's bit is
         // written straight into the row (what Plot does, without the reads).
-        POINT pt{x, y};
+        POINT pt{px, py};
         for (const RECT& r : area) {
           if (!RectHas(&r, pt)) continue;
-          uint8_t* row = s.Row(y);
-          uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-          row[x >> 3] = v ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
-          RECT one{x, y, x + 1, y + 1};
+          uint8_t* row = s.Row(py);
+          uint8_t bit = static_cast<uint8_t>(0x80 >> (px & 7));
+          row[px >> 3] = v ? (row[px >> 3] | bit) : (row[px >> 3] & ~bit);
+          RECT one{px, py, px + 1, py + 1};
           RectUnion(&changed, &changed, &one);
           break;
         }
       } else {
         for (int oy = -half; oy < width - half; ++oy)
-          for (int ox = -half; ox < width - half; ++ox) Plot(dc, s, area, x + ox, y + oy, v, &changed);
+          for (int ox = -half; ox < width - half; ++ox) Plot(s, area, rop2, px + ox, py + oy, v, &changed);
       }
     }
-    ++n;
-    int e2 = 2 * err;
+    int64_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
       x += sx;
@@ -352,7 +406,90 @@ void Line(Dc& dc, POINT a, POINT b) {
   Notify(s, changed);
 }
 
+DWORD Rop3OfRop2(int rop2) {
+  // The ternary operation that ignores the source: bit (P, S, D) of the
+  // code is the binary operation's bit (P, D).
+  unsigned table = static_cast<unsigned>(rop2 - 1) & 0xF, code = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    if ((table >> ((((i >> 2) & 1) << 1) | (i & 1))) & 1) code |= 1u << i;
+  return static_cast<DWORD>(code) << 16;
+}
+
+namespace {
+
+int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+
 }  // namespace
+
+void FillFigures(Dc& dc, const std::vector<std::vector<POINT>>& figures, bool winding, DWORD rop) {
+  if (!dc.surface) return;
+  struct Edge {
+    int64_t x0, y0, x1, y1;  // sixteenths, y0 < y1
+    int dir;
+  };
+  std::vector<Edge> edges;
+  int64_t top = INT64_MAX, bottom = INT64_MIN;
+  for (const auto& f : figures) {
+    for (size_t i = 0; i < f.size(); ++i) {
+      POINT a = f[i], b = f[(i + 1) % f.size()];
+      if (a.y == b.y) continue;
+      Edge e = a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1};
+      top = std::min(top, e.y0);
+      bottom = std::max(bottom, e.y1);
+      edges.push_back(e);
+    }
+  }
+  if (edges.empty()) return;
+  RECT box{0, 0, 0, 0};
+  for (const RECT& r : DrawArea(dc)) RectUnion(&box, &box, &r);
+  if (RectEmpty(&box)) return;
+  // Rows whose centres (y * 16 + 8) lie within the figures, within the area.
+  int64_t y0 = std::max<int64_t>(CeilDiv(top - 8, 16), box.top);
+  int64_t y1 = std::min<int64_t>(CeilDiv(bottom - 8, 16), box.bottom);
+  std::vector<std::pair<int64_t, int>> cross;
+  std::vector<RECT> run, spans;
+  auto flush = [&] {
+    for (const RECT& r : run) FillWithBrush(dc, r, rop);
+    run.clear();
+  };
+  for (int64_t y = y0; y < y1; ++y) {
+    int64_t yc = y * 16 + 8;
+    cross.clear();
+    for (const Edge& e : edges) {
+      if (yc < e.y0 || yc >= e.y1) continue;
+      // The first pixel whose centre is at or right of the crossing.
+      int64_t den = e.y1 - e.y0, num = e.x0 * den + (yc - e.y0) * (e.x1 - e.x0);
+      cross.emplace_back(CeilDiv(num - 8 * den, 16 * den), e.dir);
+    }
+    std::sort(cross.begin(), cross.end());
+    spans.clear();
+    int inside = 0;
+    for (size_t i = 0; i + 1 < cross.size(); ++i) {
+      inside += winding ? cross[i].second : 1;
+      bool in = winding ? inside != 0 : (inside & 1) != 0;
+      if (in && cross[i + 1].first > cross[i].first) {
+        LONG l = static_cast<LONG>(std::max<int64_t>(cross[i].first, box.left));
+        LONG r = static_cast<LONG>(std::min<int64_t>(cross[i + 1].first, box.right));
+        if (l >= r) continue;
+        if (!spans.empty() && spans.back().right == l)
+          spans.back().right = r;
+        else
+          spans.push_back(RECT{l, static_cast<LONG>(y), r, static_cast<LONG>(y + 1)});
+      }
+    }
+    // Rows of the same spans become one rectangle each.
+    bool same = spans.size() == run.size();
+    for (size_t i = 0; same && i < spans.size(); ++i)
+      same = spans[i].left == run[i].left && spans[i].right == run[i].right;
+    if (same) {
+      for (RECT& r : run) r.bottom = static_cast<LONG>(y + 1);
+    } else {
+      flush();
+      run = spans;
+    }
+  }
+  flush();
+}
 
 }  // namespace tl::gdi
 
@@ -434,6 +571,8 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
   if (Recording(*dc)) return Record(hdc, [=](HDC d) { PatBlt(d, x, y, w, h, rop); }) ? TRUE : FALSE;
   POINT a = ToSurface(*dc, POINT{x, y}), b = ToSurface(*dc, POINT{x + w, y + h});
   RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  BOOL ok;
+  if (dc->printer && PrinterPatBlt(*dc, r, rop, &ok)) return ok;
   FillWithBrush(*dc, r, rop);
   return TRUE;
 }
@@ -479,8 +618,11 @@ BOOL WINAPI LineTo(HDC hdc, int x, int y) {
     dc->s.pos = POINT{x, y};
     return TRUE;
   }
-  Line(*dc, ToSurface(*dc, dc->s.pos), ToSurface(*dc, POINT{x, y}));
+  POINT a = ToSurface(*dc, dc->s.pos), b = ToSurface(*dc, POINT{x, y});
   dc->s.pos = POINT{x, y};
+  BOOL r = TRUE;
+  if (dc->printer && PrinterStroke(*dc, {Figure{{a, b}, false}}, &r)) return r;
+  Line(*dc, a, b);
   return TRUE;
 }
 
@@ -494,7 +636,11 @@ BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
     std::vector<POINT> copy(pts, pts + n);
     return Record(hdc, [copy](HDC d) { Polyline(d, copy.data(), static_cast<int>(copy.size())); }) ? TRUE : FALSE;
   }
-  for (int i = 1; i < n; ++i) Line(*dc, ToSurface(*dc, pts[i - 1]), ToSurface(*dc, pts[i]));
+  Figure f{{}, false};
+  for (int i = 0; i < n; ++i) f.pts.push_back(ToSurface(*dc, pts[i]));
+  BOOL r = TRUE;
+  if (dc->printer && PrinterStroke(*dc, {f}, &r)) return r;
+  for (int i = 1; i < n; ++i) Line(*dc, f.pts[static_cast<size_t>(i - 1)], f.pts[static_cast<size_t>(i)]);
   return TRUE;
 }
 
@@ -508,17 +654,143 @@ BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
   POINT a = ToSurface(*dc, POINT{l, t}), z = ToSurface(*dc, POINT{r, b});
   RECT inner{a.x, a.y, z.x, z.y};
   if (pen) RectInflate(&inner, -1, -1);
-  // The interior takes the brush through the DC's binary raster operation,
-  // written as the ternary operation that ignores the source.
-  unsigned table = static_cast<unsigned>(dc->s.rop2 - 1) & 0xF, code = 0;
-  for (unsigned i = 0; i < 8; ++i)
-    if ((table >> ((((i >> 2) & 1) << 1) | (i & 1))) & 1) code |= 1u << i;
-  FillWithBrush(*dc, inner, code << 16);
-  if (pen) {
-    POINT p[5] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}, {l, t}};
-    for (int i = 1; i < 5; ++i) Line(*dc, ToSurface(*dc, p[i - 1]), ToSurface(*dc, p[i]));
+  POINT p[4] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
+  for (POINT& q : p) q = ToSurface(*dc, q);
+  if (dc->printer) {
+    // The interior as a figure of its own, then the outline, each to the
+    // driver when it hooks them.
+    BOOL ok = TRUE;
+    Object* bo = ObjectAt(dc->s.brush, OBJ_BRUSH);
+    bool filled = RectEmpty(&inner) || (bo && bo->brush.style == BS_NULL);
+    if (!filled && PrinterFill(*dc,
+                               {Figure{{{inner.left, inner.top},
+                                        {inner.right, inner.top},
+                                        {inner.right, inner.bottom},
+                                        {inner.left, inner.bottom}},
+                                       true}},
+                               &ok)) {
+      if (!ok) return FALSE;
+      filled = true;
+    }
+    if (!filled) FillWithBrush(*dc, inner, Rop3OfRop2(dc->s.rop2));
+    if (pen && PrinterStroke(*dc, {Figure{{p[0], p[1], p[2], p[3]}, true}}, &ok)) return ok;
+    if (pen)
+      for (int i = 0; i < 4; ++i) Line(*dc, p[i], p[(i + 1) % 4]);
+    return TRUE;
   }
+  // The interior takes the brush through the DC's binary raster operation.
+  FillWithBrush(*dc, inner, Rop3OfRop2(dc->s.rop2));
+  if (pen)
+    for (int i = 0; i < 4; ++i) Line(*dc, p[i], p[(i + 1) % 4]);
   return TRUE;
+}
+
+BOOL WINAPI PolyPolygon(HDC hdc, const POINT* pts, const INT* counts, int polygons) {
+  DC_OR(FALSE);
+  if (!pts || !counts || polygons <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t total = 0;
+  for (int i = 0; i < polygons; ++i) {
+    if (counts[i] < 2) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    total += static_cast<size_t>(counts[i]);
+  }
+  if (Recording(*dc)) {
+    std::vector<POINT> p(pts, pts + total);
+    std::vector<INT> c(counts, counts + polygons);
+    return Record(hdc, [p, c](HDC d) { PolyPolygon(d, p.data(), c.data(), static_cast<int>(c.size())); }) ? TRUE
+                                                                                                          : FALSE;
+  }
+  std::vector<Figure> figs;
+  size_t at = 0;
+  for (int i = 0; i < polygons; ++i) {
+    Figure f{{}, true};
+    for (int k = 0; k < counts[i]; ++k) f.pts.push_back(ToSurface(*dc, pts[at++]));
+    figs.push_back(std::move(f));
+  }
+  Object* bo = ObjectAt(dc->s.brush, OBJ_BRUSH);
+  bool brush = !(bo && bo->brush.style == BS_NULL);
+  BOOL ok = TRUE;
+  // The interior, then the outline of each figure.
+  if (brush && !(dc->printer && PrinterFill(*dc, figs, &ok))) {
+    std::vector<std::vector<POINT>> fixed;
+    for (const Figure& f : figs) {
+      fixed.emplace_back();
+      for (POINT q : f.pts) fixed.back().push_back(POINT{ToFix(q.x), ToFix(q.y)});
+    }
+    FillFigures(*dc, fixed, dc->s.polyFill == WINDING, Rop3OfRop2(dc->s.rop2));
+  }
+  if (!ok) return FALSE;
+  if (dc->printer && PrinterStroke(*dc, figs, &ok)) return ok;
+  for (const Figure& f : figs)
+    for (size_t i = 0; i < f.pts.size(); ++i) Line(*dc, f.pts[i], f.pts[(i + 1) % f.pts.size()]);
+  return TRUE;
+}
+
+BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int count) {
+  INT c = count;
+  return PolyPolygon(hdc, pts, &c, 1);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Paints a region (its rectangles in logical coordinates) with the DC's
+// brush through the binary raster operation `rop2`.
+BOOL PaintRects(HDC hdc, Dc& dc, const std::vector<RECT>& region, int rop2) {
+  if (Recording(dc)) {
+    return Record(hdc,
+                  [region, rop2](HDC d) {
+                    std::lock_guard<std::recursive_mutex> g(GdiLock());
+                    if (Dc* again = DcAt(d)) PaintRects(d, *again, region, rop2);
+                  })
+               ? TRUE
+               : FALSE;
+  }
+  std::vector<RECT> rects;
+  for (const RECT& r : region) {
+    POINT a = ToSurface(dc, POINT{r.left, r.top}), b = ToSurface(dc, POINT{r.right, r.bottom});
+    rects.push_back(RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+  }
+  BOOL ok = TRUE;
+  if (dc.printer && PrinterPaint(dc, rects, rop2, &ok)) return ok;
+  for (const RECT& r : rects) FillWithBrush(dc, r, Rop3OfRop2(rop2));
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI PaintRgn(HDC hdc, HRGN rgn) {
+  DC_OR(FALSE);
+  Object* r = ObjectAt(rgn, OBJ_REGION);
+  if (!r) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return PaintRects(hdc, *dc, r->region.rects, dc->s.rop2);
+}
+
+BOOL WINAPI FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
+  DC_OR(FALSE);
+  Object* r = ObjectAt(rgn, OBJ_REGION);
+  if (!r || !ObjectAt(brush, OBJ_BRUSH)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::vector<RECT> rects = r->region.rects;
+  HGDIOBJ old = SelectObject(hdc, brush);
+  BOOL ok = PaintRects(hdc, *DcAt(hdc), rects, R2_COPYPEN);  // the brush as it is, whatever the ROP2
+  DWORD e = GetLastError();
+  SelectObject(hdc, old);
+  SetLastError(e);
+  return ok;
 }
 
 }  // extern "C"

@@ -128,6 +128,49 @@ int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 }  // namespace
 
+void BlitGlyph(Surface& surf, const std::vector<RECT>& area, int gx, int gy, int w, int h, int pitch,
+               const uint8_t* bits, uint32_t fg) {
+  const bool oneBit = surf.BitsPerPixel() == 1;
+  for (const RECT& c : area) {
+    RECT gr{gx, gy, gx + w, gy + h}, ir;
+    if (!RectIntersect(&ir, &c, &gr)) continue;
+    if (oneBit) {
+      // A 1-bit surface takes the glyph a byte at a time: each glyph byte,
+      // cut to the clipped span, is shifted onto the two bytes it meets.
+      int bx0 = ir.left - gx, bx1 = ir.right - gx;
+      for (int yy = ir.top; yy < ir.bottom; ++yy) {
+        const uint8_t* row = bits + static_cast<size_t>(yy - gy) * pitch;
+        uint8_t* out = surf.Row(yy);
+        for (int k = bx0 / 8; k * 8 < bx1; ++k) {
+          unsigned m = row[k];
+          if (k * 8 < bx0) m &= 0xFFu >> (bx0 - k * 8);
+          if (k * 8 + 8 > bx1) m &= (0xFFu << (k * 8 + 8 - bx1)) & 0xFFu;
+          if (!m) continue;
+          int d = gx + k * 8;  // the surface x of the byte's first bit
+          int at = d >> 3, sh = d & 7;
+          unsigned wide = (m << 8) >> sh;  // bits of bytes at and at + 1
+          uint8_t hi = static_cast<uint8_t>(wide >> 8), lo = static_cast<uint8_t>(wide);
+          if (fg & 1) {
+            if (hi) out[at] |= hi;
+            if (lo) out[at + 1] |= lo;
+          } else {
+            if (hi) out[at] &= static_cast<uint8_t>(~hi);
+            if (lo) out[at + 1] &= static_cast<uint8_t>(~lo);
+          }
+        }
+      }
+      continue;
+    }
+    for (int yy = ir.top; yy < ir.bottom; ++yy) {
+      const uint8_t* row = bits + static_cast<size_t>(yy - gy) * pitch;
+      for (int xx = ir.left; xx < ir.right; ++xx) {
+        int bx = xx - gx;
+        if (row[bx / 8] & (0x80 >> (bx & 7))) WritePixel(surf, xx, yy, fg);
+      }
+    }
+  }
+}
+
 // A font as it is drawn: its face and em size.
 struct Sized {
   Face* face = nullptr;
@@ -278,56 +321,42 @@ bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::u16st
         for (int xx = i.left; xx < i.right; ++xx) WritePixel(surf, xx, yy, bk);
     }
   };
+  POINT origin = ToSurface(dc, POINT{x, top});
+  RECT changed{origin.x, origin.y, origin.x + width, origin.y + height};
+  int penX = origin.x, baseline = origin.y + s.ascent;
+  if (dc.printer && PrinterHooks(dc) & HOOK_TEXTOUT) {
+    // The text goes to the driver whole: its glyphs at their places, the
+    // rectangles the engine would fill with the background before them.
+    TextRun run;
+    run.em = s.em;
+    run.text = text;
+    run.fg = fg;
+    run.bk = bk;
+    run.box = RECT{origin.x, origin.y, origin.x + width, origin.y + height};
+    run.opaqueBox = dc.s.bkMode == OPAQUE;
+    if ((options & ETO_OPAQUE) && rect) {
+      POINT a = ToSurface(dc, POINT{rect->left, rect->top}), b = ToSurface(dc, POINT{rect->right, rect->bottom});
+      run.rect = RECT{a.x, a.y, b.x, b.y};
+      run.opaqueRect = true;
+    }
+    int at = penX;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const Glyph& g = GlyphOf(s, text[i]);
+      run.glyphs.push_back(PlacedGlyph{text[i], at, baseline, g.left, g.top, g.w, g.h, g.pitch, g.bits});
+      run.cxMax = std::max(run.cxMax, g.advance);
+      at += adv[i];
+    }
+    BOOL ok = TRUE;
+    if (PrinterText(dc, area, run, &ok)) return ok != FALSE;
+  }
   if ((options & ETO_OPAQUE) && rect) {
     POINT a = ToSurface(dc, POINT{rect->left, rect->top}), b = ToSurface(dc, POINT{rect->right, rect->bottom});
     fill(RECT{a.x, a.y, b.x, b.y});
   }
-  POINT origin = ToSurface(dc, POINT{x, top});
   if (dc.s.bkMode == OPAQUE) fill(RECT{origin.x, origin.y, origin.x + width, origin.y + height});
-  RECT changed{origin.x, origin.y, origin.x + width, origin.y + height};
-  int penX = origin.x, baseline = origin.y + s.ascent;
-  const bool oneBit = surf.BitsPerPixel() == 1;
   for (size_t i = 0; i < text.size(); ++i) {
     const Glyph& g = GlyphOf(s, text[i]);
-    int gx = penX + g.left, gy = baseline - g.top;
-    for (const RECT& c : area) {
-      RECT gr{gx, gy, gx + g.w, gy + g.h}, ir;
-      if (!RectIntersect(&ir, &c, &gr)) continue;
-      if (oneBit) {
-        // A 1-bit surface takes the glyph a byte at a time: each glyph byte,
-        // cut to the clipped span, is shifted onto the two bytes it meets.
-        int bx0 = ir.left - gx, bx1 = ir.right - gx;
-        for (int yy = ir.top; yy < ir.bottom; ++yy) {
-          const uint8_t* row = g.bits.data() + static_cast<size_t>(yy - gy) * g.pitch;
-          uint8_t* out = surf.Row(yy);
-          for (int k = bx0 / 8; k * 8 < bx1; ++k) {
-            unsigned m = row[k];
-            if (k * 8 < bx0) m &= 0xFFu >> (bx0 - k * 8);
-            if (k * 8 + 8 > bx1) m &= (0xFFu << (k * 8 + 8 - bx1)) & 0xFFu;
-            if (!m) continue;
-            int d = gx + k * 8;  // the surface x of the byte's first bit
-            int at = d >> 3, sh = d & 7;
-            unsigned wide = (m << 8) >> sh;  // bits of bytes at and at + 1
-            uint8_t hi = static_cast<uint8_t>(wide >> 8), lo = static_cast<uint8_t>(wide);
-            if (fg & 1) {
-              if (hi) out[at] |= hi;
-              if (lo) out[at + 1] |= lo;
-            } else {
-              if (hi) out[at] &= static_cast<uint8_t>(~hi);
-              if (lo) out[at + 1] &= static_cast<uint8_t>(~lo);
-            }
-          }
-        }
-        continue;
-      }
-      for (int yy = ir.top; yy < ir.bottom; ++yy) {
-        const uint8_t* row = g.bits.data() + static_cast<size_t>(yy - gy) * g.pitch;
-        for (int xx = ir.left; xx < ir.right; ++xx) {
-          int bx = xx - gx;
-          if (row[bx / 8] & (0x80 >> (bx & 7))) WritePixel(surf, xx, yy, fg);
-        }
-      }
-    }
+    BlitGlyph(surf, area, penX + g.left, baseline - g.top, g.w, g.h, g.pitch, g.bits.data(), fg);
     penX += adv[i];
   }
   surf.Changed(changed);

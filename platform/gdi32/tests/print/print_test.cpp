@@ -712,6 +712,439 @@ TEST_F(PrintDc, HalftoneBrushesAndTheEightBitDevice) {
   DeleteObject(grey);
 }
 
+// What a driver hooking lines, areas and text is handed and what it draws
+// by calling the engine back equal the engine's own drawing, and both equal
+// a memory DC's on a black and white scene.
+constexpr FLONG kPathHooks = HOOK_TEXTOUT | HOOK_STROKEPATH | HOOK_FILLPATH | HOOK_BITBLT | HOOK_PAINT;
+
+void DrawScene(HDC dc) {
+  SelectObject(dc, GetStockObject(BLACK_PEN));
+  SelectObject(dc, GetStockObject(NULL_BRUSH));
+  MoveToEx(dc, 0, 0, nullptr);
+  LineTo(dc, 95, 40);
+  const POINT zigzag[] = {{2, 90}, {20, 60}, {40, 90}, {60, 60}};
+  Polyline(dc, zigzag, 4);
+  struct {
+    int style, width, bkMode;
+  } pens[] = {{PS_DOT, 1, OPAQUE},     {PS_DOT, 1, TRANSPARENT}, {PS_DASH, 1, TRANSPARENT},
+              {PS_DASHDOT, 1, OPAQUE}, {PS_SOLID, 3, OPAQUE},    {PS_DASH, 2, TRANSPARENT}};
+  int y = 44;
+  for (const auto& p : pens) {
+    HPEN pen = CreatePen(p.style, p.width, RGB(0, 0, 0));
+    HGDIOBJ old = SelectObject(dc, pen);
+    SetBkMode(dc, p.bkMode);
+    MoveToEx(dc, 3, y, nullptr);
+    LineTo(dc, 90, y + 3);
+    y += 5;
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  }
+  SetBkMode(dc, OPAQUE);
+  // Fills of the pattern, and of the destination only.
+  SelectObject(dc, GetStockObject(BLACK_BRUSH));
+  PatBlt(dc, 60, 32, 30, 6, PATCOPY);
+  PatBlt(dc, 0, 92, 96, 4, DSTINVERT);
+  PatBlt(dc, 50, 30, 20, 12, PATINVERT);
+  // A wide white outline over its black interior's edge.
+  HPEN wide = CreatePen(PS_SOLID, 3, RGB(255, 255, 255));
+  HGDIOBJ oldPen = SelectObject(dc, wide);
+  Rectangle(dc, 62, 40, 90, 58);
+  SelectObject(dc, oldPen);
+  DeleteObject(wide);
+  SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, 4, 4, 30, 20);
+  SelectObject(dc, GetStockObject(BLACK_BRUSH));
+  SelectObject(dc, GetStockObject(WHITE_PEN));
+  Rectangle(dc, 10, 8, 40, 30);
+  SelectObject(dc, GetStockObject(BLACK_PEN));
+  // A five-pointed star: its centre is outside by the alternate rule.
+  const POINT star[] = {{70, 2}, {78, 28}, {56, 12}, {84, 12}, {62, 28}};
+  SetPolyFillMode(dc, ALTERNATE);
+  Polygon(dc, star, 5);
+  const POINT star2[] = {{70, 62}, {78, 88}, {56, 72}, {84, 72}, {62, 88}};
+  SetPolyFillMode(dc, WINDING);
+  Polygon(dc, star2, 5);
+  // An XOR line across the filled shapes, and a polygon clipped to two strips.
+  SetROP2(dc, R2_NOT);
+  MoveToEx(dc, 50, 0, nullptr);
+  LineTo(dc, 95, 95);
+  SetROP2(dc, R2_COPYPEN);
+  HRGN a = CreateRectRgn(0, 30, 20, 34), b = CreateRectRgn(0, 36, 20, 40);
+  CombineRgn(a, a, b, RGN_OR);
+  SelectClipRgn(dc, a);
+  const POINT tri[] = {{0, 28}, {24, 28}, {0, 42}};
+  Polygon(dc, tri, 3);
+  SelectClipRgn(dc, nullptr);
+  // The same region painted, inverted and filled elsewhere.
+  OffsetRgn(a, 24, 0);
+  PaintRgn(dc, a);
+  SetROP2(dc, R2_NOT);
+  OffsetRgn(a, 0, 8);
+  PaintRgn(dc, a);
+  SetROP2(dc, R2_XORPEN);
+  OffsetRgn(a, -24, 40);
+  FillRgn(dc, a, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SetROP2(dc, R2_COPYPEN);
+  DeleteObject(a);
+  DeleteObject(b);
+  // Text, transparent, opaque and within a clipped opaque rectangle.
+  HFONT font = CreateFontW(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  TextOutW(dc, 30, 30, u"Tx页", 3);
+  SetBkMode(dc, OPAQUE);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkColor(dc, RGB(0, 0, 0));
+  TextOutW(dc, 44, 74, u"ok", 2);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkColor(dc, RGB(255, 255, 255));
+  RECT r{20, 78, 46, 90};
+  ExtTextOutW(dc, 18, 80, ETO_OPAQUE | ETO_CLIPPED, &r, u"Wide", 4, nullptr);
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+  SelectObject(dc, GetStockObject(WHITE_BRUSH));
+}
+
+TEST_F(PrintDc, HookedLinesAreasAndTextDrawAsTheEngineAndAMemoryDc) {
+  auto render = [&](FLONG hooks, int band) {
+    Settings({{"Width", 96}, {"Height", 96}, {"Hooks", static_cast<int>(hooks)}, {"Band", band}});
+    std::filesystem::remove(tltest::Root() + "/c/recdrv_page1.bin");
+    ClearLog();
+    HDC dc = Open();
+    EXPECT_NE(dc, nullptr);
+    EXPECT_GT(Doc(dc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    DrawScene(dc);
+    EXPECT_GT(EndPage(dc), 0) << GetLastError();
+    EndDoc(dc);
+    DeleteDC(dc);
+    return ReadPage(1);
+  };
+  Page own = render(0, 0);
+  ASSERT_EQ(own.h, 96);
+  std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("StrokePath", 0) == 0; }),
+            0);
+  Page hooked = render(kPathHooks, 0);
+  log = Log();
+  for (const char* call : {"StrokePath", "FillPath", "TextOut", "BitBlt", "Paint"})
+    EXPECT_GT(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(call, 0) == 0; }), 0)
+        << call << " reached the driver";
+  EXPECT_EQ(hooked.bits, own.bits);
+  EXPECT_EQ(render(kPathHooks, 7).bits, own.bits) << "hooked and banded";
+  EXPECT_EQ(render(HOOK_STROKEPATH | HOOK_TEXTOUT, 0).bits, own.bits) << "outlines hooked, interiors not";
+  // The same scene on a one-bit memory bitmap.
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bm = CreateBitmap(96, 96, 1, 1, nullptr);
+  HGDIOBJ oldBm = SelectObject(mem, bm);
+  PatBlt(mem, 0, 0, 96, 96, WHITENESS);
+  DrawScene(mem);
+  int black = 0, wrong = 0;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) {
+      bool want = GetPixel(mem, x, y) == RGB(0, 0, 0);
+      black += want;
+      if (own.Black(x, y) != want && ++wrong <= 10) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  EXPECT_GT(black, 500) << "the scene drew";
+  SelectObject(mem, oldBm);
+  DeleteObject(bm);
+  DeleteDC(mem);
+}
+
+TEST_F(PrintDc, HookedHalftonedAreasEqualTheEnginesOwn) {
+  auto render = [&](FLONG hooks) {
+    Settings({{"Width", 64}, {"Height", 64}, {"Dither", 1}, {"Hooks", static_cast<int>(hooks)}});
+    std::filesystem::remove(tltest::Root() + "/c/recdrv_page1.bin");
+    HDC dc = Open();
+    EXPECT_NE(dc, nullptr);
+    EXPECT_GT(Doc(dc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    HBRUSH grey = CreateSolidBrush(RGB(100, 100, 100));
+    HGDIOBJ old = SelectObject(dc, grey);
+    const POINT hex[] = {{10, 2}, {50, 2}, {62, 30}, {50, 60}, {10, 60}, {1, 30}};
+    Polygon(dc, hex, 6);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SetDCBrushColor(dc, RGB(200, 200, 200));
+    SelectObject(dc, GetStockObject(DC_BRUSH));
+    Rectangle(dc, 20, 20, 44, 44);
+    SelectObject(dc, grey);
+    PatBlt(dc, 0, 50, 64, 14, PATCOPY);
+    SelectObject(dc, old);
+    DeleteObject(grey);
+    EXPECT_GT(EndPage(dc), 0) << GetLastError();
+    EndDoc(dc);
+    DeleteDC(dc);
+    return ReadPage(1);
+  };
+  Page own = render(0);
+  int black = own.BlackCount();
+  EXPECT_GT(black, 500);
+  EXPECT_LT(black, 64 * 64 - 500);
+  ClearLog();
+  EXPECT_EQ(render(kPathHooks).bits, own.bits);
+  std::vector<std::string> log = Log();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.find("FillPath") == 0 && l.find("solid=no color=0x646464") != std::string::npos;
+                         }),
+            log.end())
+      << "a halftoned colour is the engine's to draw";
+}
+
+// Polygons on a one-bit page, drawn by the engine and by a driver calling
+// it back: the pixels whose centres lie inside, by the fill mode.
+TEST_F(PrintDc, PolygonsFillThePixelsInsideByTheirFillMode) {
+  struct Case {
+    const char* why;
+    std::vector<POINT> pts;
+    std::vector<INT> counts;
+    int mode;
+    std::function<bool(int, int)> inside;
+  } cases[] = {
+      {"a rectangle fills [left, right) x [top, bottom)",
+       {{2, 3}, {9, 3}, {9, 7}, {2, 7}},
+       {4},
+       ALTERNATE,
+       [](int x, int y) { return x >= 2 && x < 9 && y >= 3 && y < 7; }},
+      {"a triangle leaves out pixels whose centre is on its slanted edge",
+       {{0, 0}, {8, 0}, {0, 8}},
+       {3},
+       ALTERNATE,
+       [](int x, int y) { return x >= 0 && y >= 0 && x + y < 7; }},
+      {"a square within a square is a hole by the alternate rule",
+       {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {2, 2}, {6, 2}, {6, 6}, {2, 6}},
+       {4, 4},
+       ALTERNATE,
+       [](int x, int y) { return x >= 0 && x < 8 && y >= 0 && y < 8 && !(x >= 2 && x < 6 && y >= 2 && y < 6); }},
+      {"and filled by the winding rule when both turn the same way",
+       {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {2, 2}, {6, 2}, {6, 6}, {2, 6}},
+       {4, 4},
+       WINDING,
+       [](int x, int y) { return x >= 0 && x < 8 && y >= 0 && y < 8; }},
+      {"a square far larger than the page covers all of it",
+       {{-(1 << 30), -(1 << 30)}, {1 << 30, -(1 << 30)}, {1 << 30, 1 << 30}, {-(1 << 30), 1 << 30}},
+       {4},
+       ALTERNATE,
+       [](int, int) { return true; }},
+      {"a hole turning the other way stays one by the winding rule",
+       {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {2, 2}, {2, 6}, {6, 6}, {6, 2}},
+       {4, 4},
+       WINDING,
+       [](int x, int y) { return x >= 0 && x < 8 && y >= 0 && y < 8 && !(x >= 2 && x < 6 && y >= 2 && y < 6); }},
+  };
+  for (FLONG hooks : {FLONG{0}, kPathHooks}) {
+    Settings({{"Hooks", static_cast<int>(hooks)}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + (hooks ? " (hooked)" : ""));
+      std::filesystem::remove(tltest::Root() + "/c/recdrv_page1.bin");
+      HDC dc = Open();
+      ASSERT_GT(Doc(dc), 0);
+      ASSERT_GT(StartPage(dc), 0);
+      SelectObject(dc, GetStockObject(NULL_PEN));
+      SelectObject(dc, GetStockObject(BLACK_BRUSH));
+      SetPolyFillMode(dc, c.mode);
+      // Drawn at (10, 20) through the window origin.
+      SetWindowOrgEx(dc, -10, -20, nullptr);
+      EXPECT_TRUE(PolyPolygon(dc, c.pts.data(), c.counts.data(), static_cast<int>(c.counts.size())));
+      ASSERT_GT(EndPage(dc), 0);
+      EndDoc(dc);
+      SelectObject(dc, GetStockObject(WHITE_BRUSH));
+      DeleteDC(dc);
+      Page p = ReadPage(1);
+      ASSERT_EQ(p.h, 48);
+      int wrong = 0;
+      for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x)
+          if (p.Black(x, y) != c.inside(x - 10, y - 20) && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  }
+  HDC dc = Open();
+  EXPECT_EQ(SetPolyFillMode(dc, 3), 0);
+  EXPECT_EQ(GetPolyFillMode(dc), ALTERNATE);
+  const POINT one[] = {{0, 0}};
+  EXPECT_FALSE(Polygon(dc, one, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  DeleteDC(dc);
+}
+
+// What each hooked call carries: its path in device pixels, the pen, brush
+// and mix, the clip's rectangles, the text's glyphs and opaque rectangle.
+TEST_F(PrintDc, HookedCallsCarryTheirPathsBrushesClipsAndGlyphs) {
+  Settings({{"Hooks", static_cast<int>(kPathHooks)}, {"Dither", 1}});
+  HDC dc = Open();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_GT(Doc(dc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  HFONT font = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+  SIZE ab{};
+  GetTextExtentPoint32W(dc, u"Ab", 2, &ab);
+  const std::string base = std::to_string(12 + tm.tmAscent), em = std::to_string(tm.tmHeight - tm.tmInternalLeading);
+  const std::string box = "3,12," + std::to_string(3 + ab.cx) + "," + std::to_string(12 + tm.tmHeight);
+  struct Case {
+    const char* why;
+    std::function<void()> draw;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a line, its last point the driver's to leave out",
+       [&] {
+         MoveToEx(dc, 0, 20, nullptr);
+         LineTo(dc, 10, 20);
+       },
+       {"StrokePath open 0,20 10,20; width=1 style=solid color=0x0 mix=0xB0D clip=1"}},
+      {"a dotted line in OPAQUE mode draws its gaps too",
+       [&] {
+         HPEN pen = CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+         HGDIOBJ old = SelectObject(dc, pen);
+         MoveToEx(dc, 1, 1, nullptr);
+         LineTo(dc, 20, 1);
+         SelectObject(dc, old);
+         DeleteObject(pen);
+       },
+       {"StrokePath open 1,1 20,1; width=1 style=1,1 color=0x0 mix=0xD0D clip=1"}},
+      {"a wide dashed line in TRANSPARENT mode, with the XOR mix",
+       [&] {
+         HPEN pen = CreatePen(PS_DASH, 3, RGB(255, 255, 255));
+         HGDIOBJ old = SelectObject(dc, pen);
+         SetBkMode(dc, TRANSPARENT);
+         SetROP2(dc, R2_XORPEN);
+         const POINT pts[] = {{0, 0}, {30, 0}, {30, 30}};
+         Polyline(dc, pts, 3);
+         SetROP2(dc, R2_COPYPEN);
+         SetBkMode(dc, OPAQUE);
+         SelectObject(dc, old);
+         DeleteObject(pen);
+       },
+       {"StrokePath open 0,0 30,0 30,30; width=3 style=18,6 color=0xFFFFFF mix=0xB07 clip=1"}},
+      {"a rectangle: its interior, then its outline",
+       [&] {
+         SelectObject(dc, GetStockObject(BLACK_BRUSH));
+         Rectangle(dc, 30, 30, 36, 34);
+       },
+       {"FillPath closed 31,31 35,31 35,33 31,33; mode=alternate solid=0 color=0x0 mix=0xD0D clip=1",
+        "StrokePath closed 30,30 35,30 35,33 30,33; width=1 style=solid color=0x0 mix=0xB0D clip=1"}},
+      {"a polygon by the winding rule in a grey the device halftones, clipped to two rectangles",
+       [&] {
+         HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
+         HGDIOBJ old = SelectObject(dc, grey);
+         SelectObject(dc, GetStockObject(NULL_PEN));
+         HRGN a = CreateRectRgn(0, 0, 10, 48), b = CreateRectRgn(20, 0, 30, 48);
+         CombineRgn(a, a, b, RGN_OR);
+         SelectClipRgn(dc, a);
+         SetPolyFillMode(dc, WINDING);
+         const POINT tri[] = {{0, 0}, {40, 0}, {0, 40}};
+         Polygon(dc, tri, 3);
+         SetPolyFillMode(dc, ALTERNATE);
+         SelectClipRgn(dc, nullptr);
+         SelectObject(dc, old);
+         SelectObject(dc, GetStockObject(BLACK_PEN));
+         DeleteObject(grey);
+         DeleteObject(a);
+         DeleteObject(b);
+       },
+       {"FillPath closed 0,0 40,0 0,40; mode=winding solid=no color=0x808080 mix=0xD0D clip=2"}},
+      {"a pattern fill, clipped to the page; a fill of the destination only has no brush",
+       [&] {
+         HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
+         HGDIOBJ old = SelectObject(dc, grey);
+         PatBlt(dc, 60, 40, 10, 10, PATCOPY);
+         PatBlt(dc, 1, 2, 3, 4, DSTINVERT);
+         SelectObject(dc, old);
+         DeleteObject(grey);
+       },
+       {"BitBlt rop=61680 60,40,70,50 source=no brush=0x808080 solid=no clip=1",
+        "BitBlt rop=21845 1,2,4,6 source=no brush=none clip=1"}},
+      {"a region painted through the ROP2 and one filled whatever the ROP2, within the DC's clip",
+       [&] {
+         HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(8, 0, 12, 4);
+         CombineRgn(a, a, b, RGN_OR);
+         HRGN clip = CreateRectRgn(0, 0, 10, 48);
+         SelectClipRgn(dc, clip);
+         SetROP2(dc, R2_NOT);
+         PaintRgn(dc, a);
+         FillRgn(dc, a, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+         SetROP2(dc, R2_COPYPEN);
+         SelectClipRgn(dc, nullptr);
+         DeleteObject(a);
+         DeleteObject(b);
+         DeleteObject(clip);
+       },
+       {"Paint solid=0 color=0x0 mix=0x606 clip=2", "Paint solid=0 color=0x0 mix=0xD0D clip=2"}},
+      {"transparent text: glyphs on the baseline, no opaque rectangle",
+       [&] {
+         SetBkMode(dc, TRANSPARENT);
+         TextOutW(dc, 3, 12, u"Ab", 2);
+         SetBkMode(dc, OPAQUE);
+       },
+       {"TextOut \"Ab\" at=3," + base + " em=" + em + " opaque=none fore=0x0 clip=1"}},
+      {"opaque text: its box",
+       [&] { TextOutW(dc, 3, 12, u"Ab", 2); },
+       {"TextOut \"Ab\" at=3," + base + " em=" + em + " opaque=" + box + " fore=0x0 clip=1"}},
+      {"an opaque rectangle besides the box: first the rectangle without glyphs",
+       [&] {
+         RECT r{0, 0, 5, 5};
+         ExtTextOutW(dc, 3, 12, ETO_OPAQUE, &r, u"Ab", 2, nullptr);
+       },
+       {"TextOut \"\" at= em=" + em + " opaque=0,0,5,5 fore=0x0 clip=1",
+        "TextOut \"Ab\" at=3," + base + " em=" + em + " opaque=" + box + " fore=0x0 clip=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ClearLog();
+    c.draw();
+    std::vector<std::string> got;
+    for (const std::string& l : Log())
+      if (l.rfind("StrokePath", 0) == 0 || l.rfind("FillPath", 0) == 0 || l.rfind("TextOut", 0) == 0 ||
+          l.rfind("BitBlt", 0) == 0 || l.rfind("Paint", 0) == 0)
+        got.push_back(l);
+    EXPECT_EQ(got, c.want);
+  }
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+  ASSERT_GT(EndPage(dc), 0);
+  EndDoc(dc);
+  SelectObject(dc, GetStockObject(WHITE_BRUSH));
+  DeleteDC(dc);
+}
+
+TEST_F(PrintDc, AHookedCallThatFailsFailsTheGdiCallWithTheDriversError) {
+  Settings({{"Hooks", static_cast<int>(kPathHooks)}, {"FailDraw", 1234}});
+  HDC dc = Open();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_GT(Doc(dc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  const POINT tri[] = {{0, 0}, {9, 0}, {0, 9}};
+  struct {
+    const char* call;
+    std::function<BOOL()> draw;
+  } calls[] = {
+      {"LineTo", [&] { return LineTo(dc, 5, 5); }},
+      {"Polyline", [&] { return Polyline(dc, tri, 3); }},
+      {"Rectangle", [&] { return Rectangle(dc, 1, 1, 9, 9); }},
+      {"Polygon", [&] { return Polygon(dc, tri, 3); }},
+      {"TextOutW", [&] { return TextOutW(dc, 0, 0, u"x", 1); }},
+      {"FillRgn",
+       [&] {
+         HRGN r = CreateRectRgn(0, 0, 5, 5);
+         BOOL ok = FillRgn(dc, r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+         DWORD e = GetLastError();
+         DeleteObject(r);
+         SetLastError(e);
+         return ok;
+       }},
+  };
+  for (const auto& c : calls) {
+    SetLastError(0);
+    EXPECT_FALSE(c.draw()) << c.call;
+    EXPECT_EQ(GetLastError(), 1234u) << c.call;
+  }
+  AbortDoc(dc);
+  DeleteDC(dc);
+}
+
 TEST(EngineServices, BitmapsConversionsAndPalettes) {
   // BMF_NOZEROINIT bits are not zero; others are.
   HBITMAP a = EngCreateBitmap(SIZEL{16, 2}, 0, BMF_1BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
@@ -794,6 +1227,94 @@ TEST(EngineServices, BitmapsConversionsAndPalettes) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(static_cast<uint8_t*>(m)[63], 0);
   EngFreeMem(m);
+}
+
+// The engine's drawing services take objects a driver made itself by their
+// public fields, within bounds, and refuse what they cannot draw.
+TEST(EngineServices, DrawingWithADriversOwnObjects) {
+  HBITMAP bm = EngCreateBitmap(SIZEL{16, 4}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  ASSERT_NE(bm, nullptr);
+  SURFOBJ* so = EngLockSurface(bm);
+  ASSERT_NE(so, nullptr);
+  auto row = [&](int y) {
+    const uint8_t* p = static_cast<uint8_t*>(so->pvScan0) + y * so->lDelta;
+    return (p[0] << 8) | p[1];
+  };
+  BRUSHOBJ white{1, nullptr, 0}, black{0, nullptr, 0};
+  // No clip object: the whole surface.
+  EXPECT_TRUE(EngPaint(so, nullptr, &white, nullptr, R2_COPYPEN));
+  EXPECT_EQ(row(0), 0xFFFF);
+  EXPECT_EQ(row(3), 0xFFFF);
+  EXPECT_EQ(BRUSHOBJ_ulGetBrushColor(&white), 0xFFFFFFFFu) << "not the engine's brush";
+  // A string of the driver's: two glyphs of a 3 x 2 image, one with its
+  // bits, one without (and no font to ask), and an underline.
+  alignas(GLYPHBITS) uint8_t glyph[sizeof(GLYPHBITS) + 4] = {};
+  auto* gb = reinterpret_cast<GLYPHBITS*>(glyph);
+  gb->ptlOrigin = POINTL{0, -2};
+  gb->sizlBitmap = SIZEL{3, 2};
+  uint8_t* rows = gb->aj;  // the rows follow the record
+  rows[0] = 0xA0;          // X.X
+  rows[1] = 0x40;          // .X.
+  GLYPHDEF def{};
+  def.pgb = gb;
+  GLYPHPOS pos[2] = {{u'a', &def, POINTL{4, 2}}, {u'b', nullptr, POINTL{8, 2}}};
+  STROBJ str{};
+  str.cGlyphs = 2;
+  str.pgp = pos;
+  RECTL extra[2] = {{0, 3, 2, 4}, {0, 0, 0, 0}};
+  EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, extra, nullptr, &black, nullptr, nullptr, 0x0D0D));
+  EXPECT_EQ(row(0), 0xF5FF) << "the first glyph's first row at x 4..6";
+  EXPECT_EQ(row(1), 0xFBFF);
+  EXPECT_EQ(row(3), 0x3FFF) << "the underline";
+  // An opaque rectangle wants its brush.
+  RECTL opaque{0, 0, 16, 4};
+  EXPECT_FALSE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &black, nullptr, nullptr, 0x0D0D));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // A glyph far off the page is left out.
+  pos[0].ptl = POINTL{0x7FFFFFFE, 0x7FFFFFFE};
+  EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &white, &white, nullptr, 0x0D0D));
+  EXPECT_EQ(row(0), 0xFFFF);
+  pos[0].ptl = POINTL{4, 2};
+  // A glyph image of an absurd size is left out, not read.
+  gb->sizlBitmap = SIZEL{100000, 2};
+  EXPECT_TRUE(EngTextOut(so, &str, nullptr, nullptr, nullptr, &opaque, &white, &white, nullptr, 0x0D0D));
+  EXPECT_EQ(row(0), 0xFFFF);
+  ULONG c = 9;
+  GLYPHPOS* got = nullptr;
+  STROBJ_vEnumStart(&str);
+  EXPECT_FALSE(STROBJ_bEnum(&str, &c, &got)) << "one batch";
+  EXPECT_EQ(c, 2u);
+  EXPECT_EQ(got, pos);
+  // Paths are the engine's only; a bad mix or a missing object is refused.
+  PATHOBJ path{0, 1};
+  PATHDATA pd{1, 1, nullptr};
+  PATHOBJ_vEnumStart(&path);
+  EXPECT_FALSE(PATHOBJ_bEnum(&path, &pd));
+  EXPECT_EQ(pd.count, 0u);
+  struct {
+    const char* why;
+    std::function<BOOL()> call;
+  } refused[] = {
+      {"a path of the driver's",
+       [&] { return EngStrokePath(so, &path, nullptr, nullptr, &black, nullptr, nullptr, 0x0D0D); }},
+      {"a fill of the driver's path",
+       [&] { return EngFillPath(so, &path, nullptr, &black, nullptr, 0x0D0D, FP_ALTERNATEMODE); }},
+      {"a mix of 0", [&] { return EngPaint(so, nullptr, &black, nullptr, 0); }},
+      {"a mix past R2_WHITE", [&] { return EngPaint(so, nullptr, &black, nullptr, 17); }},
+      {"no brush", [&] { return EngPaint(so, nullptr, nullptr, nullptr, R2_COPYPEN); }},
+      {"a surface the engine did not make",
+       [&] {
+         SURFOBJ other{};
+         return EngPaint(&other, nullptr, &black, nullptr, R2_COPYPEN);
+       }},
+  };
+  for (const auto& r : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(r.call()) << r.why;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.why;
+  }
+  EngUnlockSurface(so);
+  EngDeleteSurface(bm);
 }
 
 }  // namespace
