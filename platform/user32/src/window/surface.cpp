@@ -6,6 +6,7 @@
 // draws again.
 #include <algorithm>
 
+#include "internal/display.h"
 #include "internal/ui.h"
 
 namespace tl::ui {
@@ -133,11 +134,18 @@ HDC WINAPI GetWindowDC(HWND h) {
 }
 
 int WINAPI ReleaseDC(HWND, HDC dc) {
+  HWND of = nullptr;
   {
     std::lock_guard<std::mutex> g(ProcLock());
-    Dcs().erase(dc);
+    auto it = Dcs().find(dc);
+    if (it != Dcs().end()) {
+      of = it->second;
+      Dcs().erase(it);
+    }
   }
-  return DeleteDC(dc) ? 1 : 0;
+  int r = DeleteDC(dc) ? 1 : 0;
+  if (of) display::Painted(of);  // what the window drew goes to the screen
+  return r;
 }
 
 HWND WINAPI WindowFromDC(HDC dc) {
