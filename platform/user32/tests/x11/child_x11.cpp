@@ -73,7 +73,8 @@ INT_PTR CALLBACK DialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
   switch (m) {
     case WM_INITDIALOG: {
       HWND edit = GetDlgItem(h, kEdit), button = GetDlgItem(h, kButton), combo = GetDlgItem(h, kCombo);
-      g_editProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditSub)));
+      g_editProc =
+          reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditSub)));
       g_buttonProc =
           reinterpret_cast<WNDPROC>(SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ButtonSub)));
       for (const char* s : {"alpha", "beta", "gamma"})

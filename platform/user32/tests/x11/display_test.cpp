@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,9 +118,9 @@ class RealWindows : public ::testing::Test {
       if (Which(tool).empty()) GTEST_SKIP() << tool << " is not installed: the real-window tests are skipped";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = Spawn({Which("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp"},
-                  fds[1]);
+    xvfb_ =
+        Spawn({Which("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+              fds[1]);
     close(fds[1]);
     ASSERT_GT(xvfb_, 0);
     std::string number;
@@ -151,7 +151,9 @@ class RealWindows : public ::testing::Test {
   }
 
   std::string Notes() { return ReadFile(tltest::Root() + "/x11.txt"); }
-  bool Noted(const std::string& line) { return WaitFor([&] { return Notes().find(line + "\n") != std::string::npos; }); }
+  bool Noted(const std::string& line) {
+    return WaitFor([&] { return Notes().find(line + "\n") != std::string::npos; });
+  }
   void Xdo(const std::string& args) { Output("xdotool " + args); }
   void Click(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
   // The screen rectangle of control `id` (0 the dialog), as the program
@@ -208,8 +210,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   EXPECT_TRUE(Noted("ime b7a2")) << Notes();
   char text[32] = {};
   EXPECT_TRUE(WaitFor([&] {
-    SendMessageTimeoutA(editWnd, WM_GETTEXT, sizeof text,
-                        reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000, &answer);
+    SendMessageTimeoutA(editWnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000, &answer);
     return std::string(text) == "ab\xB7\xA2";
   })) << text;
 
