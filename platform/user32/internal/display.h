@@ -21,7 +21,8 @@ namespace tl::ui::display {
 bool Headless();
 
 // A top-level window was made, shown, hidden, moved, sized or retitled.
-// Under ProcLock (it reads the Wnd; it never calls back into the layer).
+// Under ProcLock and SharedLock (it reads the Wnd and the foreground; it
+// never calls back into the layer).
 void PublishedLocked(const Wnd& w);
 // A window's table entry is gone.
 void Gone(HWND h);

@@ -16,9 +16,11 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -75,6 +77,7 @@ struct State {
   GC gc = nullptr;
   Cursor cursors[14] = {};
   int shownCursor = -1;
+  std::atomic<bool> lost{false};
 };
 
 // Lives as long as the process: the display thread may still run while
@@ -85,6 +88,7 @@ State& S() {
 }
 
 void Wake() {
+  if (S().lost.load()) return;
   char c = 1;
   ssize_t r = write(S().wakeFd[1], &c, 1);
   (void)r;  // a full pipe already holds a wake-up
@@ -94,6 +98,14 @@ int IgnoreErrors(Display*, XErrorEvent*) {
   // A window the server already dropped, a focus on a window not yet
   // viewable: nothing the layer must hear of.
   return 0;
+}
+
+// Xlib ends the process when its connection breaks, once this returns. Only
+// the display thread calls Xlib, so only it meets the break: it ends, and
+// the program goes on with its windows as a headless one would.
+int ConnectionLost(Display*) {
+  S().lost.store(true);
+  pthread_exit(nullptr);
 }
 
 // ---- keys ----
@@ -242,6 +254,8 @@ void Apply(uint32_t top, const Want& w, bool stateDirty, bool frameDirty, bool r
       XSetInputFocus(st.dpy, s.xw, RevertToParent, CurrentTime);
     else
       s.focusWanted = !s.dropdown;  // once the server shows it
+  } else if (raise) {
+    s.focusWanted = !w.dropdown;  // activated before it is shown
   }
 }
 
@@ -398,7 +412,10 @@ void Run() {
     pollfd fds[2] = {{xfd, POLLIN, 0}, {st.wakeFd[0], POLLIN, 0}};
     int r = poll(fds, 2, -1);
     if (r < 0 && errno != EINTR) return;
-    if (fds[0].revents & (POLLHUP | POLLERR)) return;  // the server went away: the layer stays as it is
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      S().lost.store(true);  // the server went away: the layer stays as it is
+      return;
+    }
     if (fds[1].revents & POLLIN) {
       char drain[64];
       while (read(st.wakeFd[0], drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
@@ -437,6 +454,7 @@ int Start(const TlX11Events* events) {
   // Neither end ever blocks: a full pipe already holds a wake-up.
   for (int fd : st.wakeFd) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   XSetErrorHandler(IgnoreErrors);
+  XSetIOErrorHandler(ConnectionLost);
   st.dpy = d;
   st.visual = visual;
   st.depth = 24;

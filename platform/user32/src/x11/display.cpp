@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "internal/ui.h"
@@ -122,6 +124,7 @@ void StartOnce() {
     std::lock_guard<std::mutex> g(ProcLock());
     for (HWND h : LocalWindowsLocked())
       if (Wnd* w = LocalLocked(h); w && !w->parent) {
+        SharedLock lock;
         PublishedLocked(*w);
         if (w->style & WS_VISIBLE) Push(api, *w);
       }
@@ -142,6 +145,12 @@ void PublishedLocked(const Wnd& w) {
   bool shown = (w.style & WS_VISIBLE) && !w.dead;
   api->update(Num(w.h), shown ? 1 : 0, w.rect.left, w.rect.top, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top,
               IsDropDown(w) ? 1 : 0, Utf8(w.text).c_str());
+  // A window activated while hidden takes the focus when it is shown.
+  static std::set<uint32_t> shownNow;  // under ProcLock
+  bool appears = shown && shownNow.insert(Num(w.h)).second;
+  if (!shown) shownNow.erase(Num(w.h));
+  SharedTable* t = Shared();
+  if (appears && t && t->foreground == Num(w.h)) api->raise(Num(w.h));
 }
 
 void Gone(HWND h) {

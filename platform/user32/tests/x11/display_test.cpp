@@ -200,6 +200,10 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
             std::string::npos)
       << geometry;
 
+  // The foreground window has the keyboard focus of the X server.
+  EXPECT_TRUE(WaitFor([&] { return Output("xdotool getwindowfocus").find(id) == 0; }))
+      << Output("xdotool getwindowfocus 2>&1");
+
   // A click into the edit, then typing: ASCII as key presses, the Chinese
   // character as one WM_IME_CHAR with its code page 936 code.
   Click((edit.left + edit.right) / 2, (edit.top + edit.bottom) / 2);
@@ -272,6 +276,22 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   child_ = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
+  HWND dlg = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return !Output("xdotool search --name '^TlX11 Dialog$'").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
+  kill(xvfb_, SIGTERM);
+  waitpid(xvfb_, nullptr, 0);
+  xvfb_ = -1;
+  // The dialog goes on answering, and a repaint with no server to take it
+  // harms nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  DWORD_PTR answer = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, 5000, &answer));
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(waitpid(child_, nullptr, WNOHANG), 0) << "the program ended with its display";
 }
 
 }  // namespace
