@@ -23,6 +23,10 @@
 #include "tltest.h"
 #include "windows.h"
 
+// Xlib comes last: its macros (None, Bool, Status) must not reach the
+// layer's headers.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace {
@@ -276,6 +280,28 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   child_ = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
+  std::string id;
+  ASSERT_TRUE(WaitFor([&] { return !(id = Output("xdotool search --name '^TlX11 Dialog$'")).empty(); }));
+  Display* x = XOpenDisplay(display_.c_str());
+  ASSERT_NE(x, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = static_cast<Window>(std::stoul(id));
+  e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, e.xclient.window, False, NoEventMask, &e);
+  XFlush(x);
+  XCloseDisplay(x);
+  EXPECT_TRUE(Noted("cancel")) << Notes();
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(child_, &status, WNOHANG) == child_; }));
+  child_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
