@@ -153,6 +153,43 @@ TEST_F(InputRoute, TheCloseBoxClosesAndTheCaptionMovesTheWindow) {
   EXPECT_EQ(now.right - now.left, wr.right - wr.left);
 }
 
+TEST_F(InputRoute, ASizingFrameSizesTheWindowWithinItsTrackingLimits) {
+  SetWindowLongA(top_, GWL_STYLE, GetWindowLongA(top_, GWL_STYLE) | WS_THICKFRAME);
+  Recorder::Get().hook = [](HWND, UINT m, WPARAM, LPARAM l, LRESULT* r) {
+    if (m != WM_GETMINMAXINFO) return false;
+    reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = POINT{200, 150};
+    *r = 0;
+    return true;
+  };
+  // A sizing frame is 4 wide: the right side, the bottom-right corner, the
+  // left side of a window at (100, 100) 300 x 200.
+  struct Case {
+    POINT grab;
+    LRESULT hit;
+    POINT move;
+    RECT want;
+    const char* why;
+  } cases[] = {
+      {{398, 200}, HTRIGHT, {40, 30}, {100, 100, 440, 300}, "the right side changes only the width"},
+      {{398, 298}, HTBOTTOMRIGHT, {-500, -500}, {100, 100, 300, 250}, "a corner shrinks both, down to the minimum"},
+      {{101, 200}, HTLEFT, {-20, 0}, {80, 100, 400, 300}, "the left side keeps the right edge"},
+  };
+  for (const Case& c : cases) {
+    SetWindowPos(top_, nullptr, 100, 100, 300, 200, SWP_NOZORDER | SWP_FRAMECHANGED);
+    Pump();
+    EXPECT_EQ(SendMessageA(top_, WM_NCHITTEST, 0, MAKELPARAM(c.grab.x, c.grab.y)), c.hit) << c.why;
+    Raw(display::kRawButtonDown, 0, 1, c.grab);
+    Raw(display::kRawMove, display::kModLeft, 0, POINT{c.grab.x + c.move.x, c.grab.y + c.move.y});
+    Raw(display::kRawButtonUp, display::kModLeft, 1, POINT{c.grab.x + c.move.x, c.grab.y + c.move.y});
+    RECT r;
+    GetWindowRect(top_, &r);
+    EXPECT_EQ(r.left, c.want.left) << c.why;
+    EXPECT_EQ(r.top, c.want.top) << c.why;
+    EXPECT_EQ(r.right, c.want.right) << c.why;
+    EXPECT_EQ(r.bottom, c.want.bottom) << c.why;
+  }
+}
+
 TEST_F(InputRoute, KeysGoToTheFocusAndTextTheLayoutCannotTypeAsImeCharacters) {
   SetFocus(child_);
   Recorder::Get().Clear();

@@ -1,6 +1,7 @@
 // The non-client area of top-level windows in the classic look: the frame,
 // the caption with its title, the close box and the context-help button,
-// what a point on them is (WM_NCHITTEST) and what a click on them does.
+// what a point on them is (WM_NCHITTEST: a sizing frame's sides and corners
+// too) and what a click on them does.
 // Child windows keep their own borders: controls draw them themselves.
 #include "internal/nonclient.h"
 
@@ -74,6 +75,22 @@ LRESULT NonClientHitTest(HWND h, POINT pt) {
   OffsetRect(&cr, o.x, o.y);
   if (PtInRect(&cr, pt)) return HTCLIENT;
   if (GetWindowLongA(h, GWL_STYLE) & WS_CHILD) return HTBORDER;
+  if (GetWindowLongA(h, GWL_STYLE) & WS_THICKFRAME) {
+    // The sizing frame, with corners as long as a caption is high.
+    int corner = GetSystemMetrics(SM_CYCAPTION);
+    bool left = pt.x < p.window.left + p.frame, right = pt.x >= p.window.right - p.frame;
+    bool top = pt.y < p.window.top + p.frame, bottom = pt.y >= p.window.bottom - p.frame;
+    bool nearLeft = pt.x < p.window.left + corner, nearRight = pt.x >= p.window.right - corner;
+    bool nearTop = pt.y < p.window.top + corner, nearBottom = pt.y >= p.window.bottom - corner;
+    if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
+    if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
+    if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
+    if ((bottom && nearRight) || (right && nearBottom)) return HTBOTTOMRIGHT;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+  }
   if (PtInRect(&p.close, pt)) return HTCLOSE;
   if (PtInRect(&p.help, pt)) return HTHELP;
   RECT cap = p.caption;

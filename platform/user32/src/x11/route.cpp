@@ -5,6 +5,7 @@
 // non-client messages; keys to the focus. Everything ends in the thread's
 // input queue, so subclasses, IsDialogMessage and modal loops see it as
 // they see a user's input from any other source.
+#include <algorithm>
 #include <chrono>
 
 #include "internal/display.h"
@@ -14,12 +15,13 @@ namespace tl::ui::display {
 
 namespace {
 
-// A caption being dragged: the window follows the pointer until the left
-// button is let go.
+// A caption or a sizing frame being dragged: the window follows the
+// pointer until the left button is let go.
 struct Drag {
   HWND top = nullptr;
   POINT grab{0, 0};
-  POINT start{0, 0};
+  RECT start{0, 0, 0, 0};
+  LRESULT hit = HTCAPTION;
 };
 thread_local Drag t_drag;
 
@@ -77,6 +79,54 @@ bool TakesActivation(HWND top) {
   return !((st & WS_POPUP) && (st & WS_CAPTION) != WS_CAPTION && (ex & WS_EX_TOOLWINDOW));
 }
 
+// The window's rectangle for the drag's pointer at `pt`: moved by the
+// caption, or its dragged sides moved within the window's tracking limits.
+void DragTo(POINT pt) {
+  const Drag& d = t_drag;
+  int dx = pt.x - d.grab.x, dy = pt.y - d.grab.y;
+  RECT r = d.start;
+  if (d.hit == HTCAPTION) {
+    SetWindowPos(d.top, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  bool left = d.hit == HTLEFT || d.hit == HTTOPLEFT || d.hit == HTBOTTOMLEFT;
+  bool right = d.hit == HTRIGHT || d.hit == HTTOPRIGHT || d.hit == HTBOTTOMRIGHT;
+  bool top = d.hit == HTTOP || d.hit == HTTOPLEFT || d.hit == HTTOPRIGHT;
+  bool bottom = d.hit == HTBOTTOM || d.hit == HTBOTTOMLEFT || d.hit == HTBOTTOMRIGHT;
+  MINMAXINFO mmi{};
+  mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXSCREEN) + 12, GetSystemMetrics(SM_CYSCREEN) + 12};
+  mmi.ptMaxSize = POINT{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SendMessageW(d.top, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  auto clamp = [](LONG v, LONG lo, LONG hi) { return std::max(lo, std::min(v, std::max(lo, hi))); };
+  LONG w = r.right - r.left, h = r.bottom - r.top;
+  if (left || right) w = clamp(w + (right ? dx : -dx), mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
+  if (top || bottom) h = clamp(h + (bottom ? dy : -dy), mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
+  if (left) r.left = r.right - w;
+  if (top) r.top = r.bottom - h;
+  SetWindowPos(d.top, nullptr, r.left, r.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The cursor over a part of the frame, where the window leaves it to us.
+LPCSTR CursorOver(LRESULT hit) {
+  switch (hit) {
+    case HTLEFT:
+    case HTRIGHT:
+      return IDC_SIZEWE;
+    case HTTOP:
+    case HTBOTTOM:
+      return IDC_SIZENS;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT:
+      return IDC_SIZENWSE;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+      return IDC_SIZENESW;
+    default:
+      return IDC_ARROW;
+  }
+}
+
 void Key(HWND top, uint32_t kind, uint32_t mods, int32_t detail) {
   HWND target = GetFocus();
   if (!target) target = GetActiveWindow();
@@ -106,8 +156,7 @@ void Mouse(HWND top, uint32_t kind, uint32_t mods, int32_t detail, POINT pt) {
   SetCursorPos(pt.x, pt.y);
   if (t_drag.top) {
     if (kind == kRawMove && IsWindow(t_drag.top)) {
-      SetWindowPos(t_drag.top, nullptr, t_drag.start.x + pt.x - t_drag.grab.x, t_drag.start.y + pt.y - t_drag.grab.y, 0,
-                   0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      DragTo(pt);
       return;
     }
     if (kind == kRawButtonUp && detail == 1) {
@@ -152,7 +201,7 @@ void Mouse(HWND top, uint32_t kind, uint32_t mods, int32_t detail, POINT pt) {
   if (!GetCapture()) {
     if (!SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(hit, msg))) {
       auto cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrA(target, GCLP_HCURSOR));
-      SetCursor(hit == HTCLIENT && cursor ? cursor : LoadCursorA(nullptr, IDC_ARROW));
+      SetCursor(hit == HTCLIENT && cursor ? cursor : LoadCursorA(nullptr, CursorOver(hit)));
     }
   }
   if (down && GetActiveWindow() != top && TakesActivation(top)) {
@@ -177,10 +226,10 @@ void Mouse(HWND top, uint32_t kind, uint32_t mods, int32_t detail, POINT pt) {
     PostInput(target, msg, keys, MAKELPARAM(c.x, c.y));
     return;
   }
-  if (down && detail == 1 && hit == HTCAPTION) {
+  if (down && detail == 1 && (hit == HTCAPTION || (hit >= HTLEFT && hit <= HTBOTTOMRIGHT)) && target == top) {
     RECT r;
     GetWindowRect(top, &r);
-    t_drag = Drag{top, pt, POINT{r.left, r.top}};
+    t_drag = Drag{top, pt, r, hit};
   }
   PostInput(target, msg, static_cast<WPARAM>(hit), MAKELPARAM(pt.x, pt.y));
 }
