@@ -39,8 +39,8 @@ struct Scanner {
     if (scan.OpenDev("\\\\.\\Usbscan0", &type, model, &flag, DEVFUNC_SCAN_JOB) != 0) return;
     const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 300},
                                              {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 300},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 10200},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 13200},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2550},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 3300},
                                              {ZYARMID_DATA_FMT, SCAN_COLOR_GREY}};
     for (auto [id, v] : params) {
       DWORD value = v;

@@ -71,33 +71,63 @@ set -e
 [ "$status" -eq 0 ] || fail "a command of the device's status was not answered as expected"
 say "   devsim has answered $(wc -l <"$commands") commands so far"
 
-say "7. Scanning a page of the device's chart through the scanner device objects (stackclient devscan)"
+say "7. Scanning the QD250's whole glass through the device interface (stackclient scan)"
 set +e
-build/bin/stackclient devscan --out build/out/scan-devobj.png --dpi 100 --mode colour 2>&1 | indent
+build/bin/stackclient scan --out build/out/scan.png --dpi 100 --mode colour 2>&1 | indent
 scanned=${PIPESTATUS[0]}
 set -e
-[ "$scanned" -eq 0 ] || fail "the page could not be scanned through scandev"
-say "   the scanned page is build/out/scan-devobj.png"
+[ "$scanned" -eq 0 ] || fail "the glass could not be scanned through scanif"
+say "   open build/out/scan.png to see the page of the device's chart"
 
-say "8. Sending a fax of two chart pages through the fax device object (stackclient devfax --pages 2)"
+say "7b. Scanning the page through the scanner engine library and the device interface (stackclient scan --engine)"
+set +e
+build/bin/stackclient scan --engine --out build/out/scan-engine.png --dpi 100 --mode colour 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the page could not be scanned through scanlowb and scanif"
+say "   the scanned page is build/out/scan-engine.png"
+
+say "8. Sending a fax of two chart pages through the device interface (stackclient fax --pages 2)"
 # The line runs at full speed for the main job; a real line takes its time.
 build/bin/devsim --send "fax-speed max" >/dev/null 2>&1 || fail "the simulated device took no script line"
 pagesBefore=$(grep -c ' op c3 ' "$commands" || true)
+blocksBefore=$(grep -c ' op c5 ' "$commands" || true)
 set +e
-build/bin/stackclient devfax --pages 2 2>&1 | indent
+build/bin/stackclient fax --pages 2 2>&1 | tee build/out/fax-result.txt | indent
 faxed=${PIPESTATUS[0]}
 set -e
-[ "$faxed" -eq 0 ] || fail "the fax did not go through the fax device object"
-say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(grep -c ' op c5 ' "$commands" || true) image data blocks taken"
+[ "$faxed" -eq 0 ] || fail "the fax did not go through faxif"
+say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(($(grep -c ' op c5 ' "$commands" || true) - blocksBefore)) image data blocks taken; the fax result is build/out/fax-result.txt"
+# devsim prints a line for each page its remote took, naming the received file.
+for _ in $(seq 100); do
+  [ "$(grep -c '^devsim: fax .* page ' "$simlog" || true)" -ge 2 ] && break
+  sleep 0.05
+done
+grep '^devsim: fax .* page ' "$simlog" | indent
+received=$(grep '^devsim: fax .* page ' "$simlog" | tail -n 1 | sed 's/.* -> //')
+[ -f "$received" ] || fail "devsim kept no received fax file"
+if ! info=$(tiffinfo "$received" 2>&1); then
+  say "$info" | indent
+  fail "libtiff cannot read the received fax $received"
+fi
+say "   the received fax is $received; libtiff reads $(grep -c 'TIFF Directory' <<<"$info") pages:"
+grep -E 'Image Width|Page Number' <<<"$info" | sed 's/^ *//' | indent
 
-say "9. What this build placed in the root (mkroot --show)"
+say "9. Pressing the scanner's button while a scan event client listens (stackclient events)"
+set +e
+build/bin/stackclient events 2>&1 | indent
+evented=${PIPESTATUS[0]}
+set -e
+[ "$evented" -eq 0 ] || fail "the scan button's message did not reach the event client's window"
+
+say "10. What this build placed in the root (mkroot --show)"
 if ! out=$(build/bin/mkroot --show "$TESSALINE_ROOT" 2>&1); then
   say "$out" | indent
   fail "a module placed in the root does not load"
 fi
 say "$out" | indent
 
-say "10. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
+say "11. Listing the root's still-image devices through the WIA service host (svchost -k imgsvc list)"
 set +e
 build/bin/svchost -k imgsvc list 2>&1 | indent
 listed=${PIPESTATUS[0]}

@@ -135,8 +135,13 @@ struct Cmd {
   }
 };
 
-// The 56-byte buffer of a scanning window.
+// The 56-byte buffer of a scanning window given in 1/1200 inch: the host
+// sends it in pixels and lines at the resolution.
 Bytes Window(int dpi, int left, int top, int width, int height, int composition, int bpp) {
+  left = left * dpi / 1200;
+  top = top * dpi / 1200;
+  width = width * dpi / 1200;
+  height = height * dpi / 1200;
   Bytes b(56, 0);
   BYTE* l = b.data() + 10;
   auto put16 = [](BYTE* p, int v) {
@@ -310,12 +315,8 @@ TEST_F(StackTest, AScanThroughImageRequestsIsTheChart) {
     }
     EXPECT_EQ(flag, 0x10) << c.why << ": flatbed, the page has left";
     EXPECT_EQ(lastByteFlags, 1) << c.why;
-    devsim::ScanWindow sw;
-    sw.xdpi = sw.ydpi = c.dpi;
-    sw.left = 1200;
-    sw.top = 600;
-    sw.width = 2400;
-    sw.height = 1800;
+    devsim::ScanWindow sw = devsim::WindowFromPixels(c.dpi, c.dpi, 1200 * c.dpi / 1200, 600 * c.dpi / 1200,
+                                                     2400 * c.dpi / 1200, 1800 * c.dpi / 1200);
     sw.composition = c.composition;
     sw.bitsPerPixel = c.bpp;
     Bytes chart = devsim::RenderScan(devsim::Model::QD250, sw, 0);

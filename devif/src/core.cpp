@@ -465,6 +465,12 @@ TL_EXPORT BOOL WINAPI ZysifTestGetDllName(LPCSTR type, LPSTR library, DWORD size
   return GetDllName(type, library, size) ? TRUE : FALSE;
 }
 TL_EXPORT DWORD WINAPI ZysifTestMapError(DWORD mfdErr) { return MapError(mfdErr); }
+// The trace name a command line gives the process; TRUE for the WIA service.
+TL_EXPORT BOOL WINAPI ZysifTestProcessName(LPCSTR commandLine, LPSTR name, DWORD size) {
+  ProcessName n = NameOfProcess(commandLine);
+  if (name && size) CopyText(name, size, n.name);
+  return n.wia ? TRUE : FALSE;
+}
 
 }  // extern "C"
 

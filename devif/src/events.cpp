@@ -2,6 +2,7 @@
 // records a reader thread posts to the registered window, and a hidden
 // window on a thread of its own.
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "client.h"
@@ -23,15 +24,74 @@ constexpr DWORD kStartWait = 5000;
 constexpr DWORD kStopWait = 5000;
 constexpr DWORD kReadBackOff = 100;
 
-#if !defined(ZYSIF_FAX_BUILD)
+#if defined(ZYSIF_FAX_BUILD)
+// Session notifications exist on Windows XP (NT 5.1) only.
+bool WindowsXp() {
+  DWORD v = GetVersion();
+  return (v & 0x80000000u) == 0 && (v & 0xFF) == 5 && ((v >> 8) & 0xFF) == 1;
+}
+using PFN_WTSRegister = BOOL(WINAPI*)(HWND, DWORD);
+using PFN_WTSUnRegister = BOOL(WINAPI*)(HWND);
+#else
 bool Windows9x() { return (GetVersion() & 0x80000000u) != 0; }
+
+// The mailslot name of the last event client opened in this process: the
+// window's end-of-session record goes there.
+std::mutex g_lastSlotLock;
+char g_lastSlotName[kNameSize] = {};
+
+// At the end of a Windows 9x session the device is released: the release
+// record, with the device type of the last scan client opened, goes to the
+// event mailslot of the last event client opened.
+void WriteReleaseRecord() {
+  char name[kNameSize + 32];
+  {
+    std::lock_guard<std::mutex> g(g_lastSlotLock);
+    snprintf(name, sizeof name, MFD_SCAN_MAILSLOT_FORMAT, g_lastSlotName);
+  }
+  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Trace("ScanEvent MailSlot Create Error=%d.\n", static_cast<int>(GetLastError()));
+    return;
+  }
+  MailslotEventData rec = {10, g_scanDeviceType.load()};
+  DWORD put = 0;
+  if (!WriteFile(h, &rec, sizeof rec, &put, nullptr) || put != sizeof rec)
+    Trace("ScanEvent MailSlot Write Error=%d.\n", static_cast<int>(GetLastError()));
+  CloseHandle(h);
+}
 #endif
 
 LRESULT CALLBACK EventWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 class EventClient : public Client {
  public:
-  ~EventClient() override { Unregister(); }
+  EventClient() {
+#if defined(ZYSIF_FAX_BUILD)
+    if (WindowsXp()) {
+      wts_ = LoadLibraryA("Wtsapi32.dll");
+      if (wts_) {
+        wtsRegister_ = reinterpret_cast<PFN_WTSRegister>(
+            reinterpret_cast<void*>(GetProcAddress(wts_, "WTSRegisterSessionNotification")));
+        wtsUnRegister_ = reinterpret_cast<PFN_WTSUnRegister>(
+            reinterpret_cast<void*>(GetProcAddress(wts_, "WTSUnRegisterSessionNotification")));
+        if (!wtsRegister_ || !wtsUnRegister_) {
+          // Both functions or none.
+          FreeLibrary(wts_);
+          wts_ = nullptr;
+          wtsRegister_ = nullptr;
+          wtsUnRegister_ = nullptr;
+        }
+      }
+    }
+#endif
+  }
+  ~EventClient() override {
+    Unregister();
+#if defined(ZYSIF_FAX_BUILD)
+    if (wts_) FreeLibrary(wts_);
+#endif
+  }
 
   DWORD OpenDevice(LPCSTR deviceName, LPCSTR portName, WORD) override {
     if (!deviceName || !portName) return ERROR_INVALID_PARAMETER;
@@ -46,6 +106,10 @@ class EventClient : public Client {
     if (a < 0 || b < 0 || c < 0 || static_cast<size_t>(a) >= sizeof className_ ||
         static_cast<size_t>(b) >= sizeof windowName_ || static_cast<size_t>(c) >= sizeof mailslotPath_)
       return ERROR_INVALID_PARAMETER;
+#if !defined(ZYSIF_FAX_BUILD)
+    std::lock_guard<std::mutex> g(g_lastSlotLock);
+    CopyText(g_lastSlotName, sizeof g_lastSlotName, mailslotName_);
+#endif
     return 0;
   }
 
@@ -56,7 +120,11 @@ class EventClient : public Client {
 
   DWORD RegisterEventMsg(HWND window, DWORD message) override {
     if (!window) {
+#if defined(ZYSIF_FAX_BUILD)
       Trace("    ZysifScanEvent::RegisterEventMsg Error! hWnd.\n");
+#else
+      Trace("ZysifScanEvent::RegisterEventMsg Error! hWnd.\n");
+#endif
       return ERROR_INVALID_PARAMETER;
     }
     if (windowThread_ || reader_) Unregister();
@@ -73,9 +141,14 @@ class EventClient : public Client {
     WaitForSingleObject(started_, kStartWait);
 #if defined(ZYSIF_FAX_BUILD)
     if (!hidden_.load()) return ERROR_INVALID_PARAMETER;
+    // Registers the window for session notifications.
     SendMessageA(hidden_.load(), WM_USER + 1, 0, reinterpret_cast<LPARAM>(static_cast<Client*>(this)));
 #endif
-    StartReader();
+    {
+      std::lock_guard<std::mutex> g(readerLock_);
+      registered_ = true;
+      StartReaderLocked();
+    }
     return 0;
   }
 
@@ -92,13 +165,47 @@ class EventClient : public Client {
       case WM_DESTROY:
         PostQuitMessage(0);
         return 1;
-      case WM_WTSSESSION_CHANGE:
-        Trace("WM_WTSSESSION_CHANGE(%d).\n", static_cast<int>(wParam));
-        return 0;
 #if defined(ZYSIF_FAX_BUILD)
-      case WM_USER + 1:
-        // Only a client of this process's open-client list is honoured.
-        return IsOpenClient(reinterpret_cast<Client*>(lParam)) ? 1 : 0;
+      case WM_USER + 1: {
+        // Only this window's own client, open in this process, is taken:
+        // the address comes in a message that any process may send.
+        auto* c = reinterpret_cast<Client*>(lParam);
+        if (c != static_cast<Client*>(this) || !IsOpenClient(c)) {
+          Trace("    ZysifFaxEvent..WM_USER+1 for a foreign client ignored.\n");
+          return 0;
+        }
+        sessionClient_.store(true);
+        if (wtsRegister_ && WindowsXp() && !wtsRegister_(window, 0 /* this session only */))
+          Trace("    ZysifFaxEvent..WTSRegisterSessionNotification failed(%d).\n", static_cast<int>(GetLastError()));
+        return 1;
+      }
+      case WM_WTSSESSION_CHANGE:
+        Trace("    ZysifFaxEvent..WM_WTSSESSION_CHANGE(%d).\n", static_cast<int>(wParam));
+        if (!sessionClient_.load()) return 0;
+        if (wParam == 1 /* console connect */) {
+          std::lock_guard<std::mutex> g(readerLock_);
+          if (WindowsXp() && registered_ && disconnected_) {
+            disconnected_ = false;
+            StartReaderLocked();
+          }
+        } else if (wParam == 2 /* console disconnect */) {
+          std::lock_guard<std::mutex> g(readerLock_);
+          if (mailslot_.load() != INVALID_HANDLE_VALUE) {
+            StopReaderLocked(false);
+            disconnected_ = true;
+          }
+        }
+        return 0;
+      case WM_CLOSE:
+        if (wtsUnRegister_ && WindowsXp()) wtsUnRegister_(window);
+        return DefWindowProcA(window, message, wParam, lParam);
+#else
+      case WM_WTSSESSION_CHANGE:
+        Trace("ZysifScanEvent..WM_WTSSESSION_CHANGE(%d).\n", static_cast<int>(wParam));
+        return 0;
+      case WM_ENDSESSION:
+        if (wParam && Windows9x()) WriteReleaseRecord();
+        return DefWindowProcA(window, message, wParam, lParam);
 #endif
       default:
         return DefWindowProcA(window, message, wParam, lParam);
@@ -119,6 +226,7 @@ class EventClient : public Client {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = &EventWindowProc;
     wc.hInstance = g_moduleHandle;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = className_;
     RegisterClassA(&wc);
@@ -135,7 +243,8 @@ class EventClient : public Client {
     UnregisterClassA(className_, g_moduleHandle);
   }
 
-  void StartReader() {
+  // Creates the mailslot and starts its reader; the caller holds readerLock_.
+  void StartReaderLocked() {
     HANDLE slot = CreateMailslotA(mailslotPath_, sizeof(MailslotEventData), MAILSLOT_WAIT_FOREVER, nullptr);
     if (slot == INVALID_HANDLE_VALUE) {
 #if defined(ZYSIF_FAX_BUILD)
@@ -147,24 +256,68 @@ class EventClient : public Client {
     }
     mailslot_.store(slot);
     stop_.store(false);
-    ResetEvent(started_);
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     reader_ = CreateThread(nullptr, 0, &EventClient::ReaderThread, this, 0, nullptr);
     if (!reader_) {
       Trace("ThreadCreate failed!.\n");
-      return;
+    } else if (started) {
+      readerStarted_.store(started);
+      WaitForSingleObject(started, kStartWait);
     }
-    WaitForSingleObject(started_, kStartWait);
+    readerStarted_.store(nullptr);
+    if (started) CloseHandle(started);
+  }
+
+  // Stops the reader and closes the mailslot; the caller holds readerLock_.
+  // The reader is woken by its own wake-up record, which it posts to the
+  // client's window at unregistration (`post`) and drops at a console
+  // disconnect; the mailslot is closed only once the reader has ended, so it
+  // never reads from a handle that is gone.
+  void StopReaderLocked(bool post) {
+    quiet_.store(!post);
+    stop_.store(true);
+    HANDLE slot = mailslot_.exchange(INVALID_HANDLE_VALUE);
+    if (slot != INVALID_HANDLE_VALUE) SetMailslotInfo(slot, 0);
+    if (reader_) {
+      bool woken = false;
+      MailslotEventData rec = {kWakeUp, 0};
+      HANDLE w = CreateFileA(mailslotPath_, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (w != INVALID_HANDLE_VALUE) {
+        DWORD put = 0;
+        woken = WriteFile(w, &rec, sizeof rec, &put, nullptr) && put == sizeof rec;
+        if (!woken) Trace("wake-up record not written(%d).\n", static_cast<int>(GetLastError()));
+        CloseHandle(w);
+      } else {
+        Trace("wake-up mailslot not opened(%d).\n", static_cast<int>(GetLastError()));
+      }
+      if (!woken || WaitForSingleObject(reader_, kStopWait) != WAIT_OBJECT_0) {
+        // Closing the mailslot ends a reader that no record reached.
+        if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
+        slot = INVALID_HANDLE_VALUE;
+        WaitForSingleObject(reader_, INFINITE);
+      }
+      CloseHandle(reader_);
+      reader_ = nullptr;
+    }
+    if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
   }
 
   void RunReader() {
-    SetEvent(started_);
+    if (HANDLE started = readerStarted_.load()) SetEvent(started);
     HANDLE slot = mailslot_.load();
     while (!stop_.load()) {
+      DWORD next = 0, count = 0;
+      if (!GetMailslotInfo(slot, nullptr, &next, &count, nullptr)) {
+        if (GetLastError() == ERROR_INVALID_HANDLE) break;  // the mailslot is gone
+        Trace("GetMailslotInfo failed(%d).\n", static_cast<int>(GetLastError()));
+        Sleep(kReadBackOff);
+        continue;
+      }
       MailslotEventData rec = {};
       DWORD got = 0;
       if (!ReadFile(slot, &rec, sizeof rec, &got, nullptr)) {
         DWORD e = GetLastError();
-        if (e == ERROR_INVALID_HANDLE || e == ERROR_BROKEN_PIPE) break;  // the mailslot is gone
+        if (e == ERROR_INVALID_HANDLE || e == ERROR_BROKEN_PIPE || e == ERROR_OPERATION_ABORTED) break;
         Sleep(kReadBackOff);
         continue;
       }
@@ -178,9 +331,17 @@ class EventClient : public Client {
         last = true;
       }
 #endif
+      if (stop_.load() && quiet_.load()) break;  // woken at a console disconnect
       if (w) {
-        Trace("    ZysifScanEvent..PostMessage(hWnd=%p, EventType=%lu, Flags=%lu)!.\n", static_cast<void*>(w),
-              static_cast<unsigned long>(type), static_cast<unsigned long>(rec.Flags));
+#if defined(ZYSIF_FAX_BUILD)
+        Trace("    ZysifFaxEvent..PostMessage(hWnd=%x, EventType=%lu, Flags=%lu)!.\n",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(w)), static_cast<unsigned long>(type),
+              static_cast<unsigned long>(rec.Flags));
+#else
+        Trace("    ZysifScanEvent..PostMessage(hWnd=%x, EventType=%lu, Flags=%lu)!.\n",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(w)), static_cast<unsigned long>(type),
+              static_cast<unsigned long>(rec.Flags));
+#endif
         PostMessageA(w, clientMessage_.load(), type, static_cast<LPARAM>(rec.Flags));
       }
       if (last) break;
@@ -189,34 +350,19 @@ class EventClient : public Client {
 
   // Stops the reader and the window thread and waits until both have ended.
   void Unregister() {
-    stop_.store(true);
-    HANDLE slot = mailslot_.exchange(INVALID_HANDLE_VALUE);
-    if (reader_) {
-      MailslotEventData wake = {kWakeUp, 0};
-      HANDLE w = CreateFileA(mailslotPath_, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (w != INVALID_HANDLE_VALUE) {
-        DWORD put = 0;
-        if (!WriteFile(w, &wake, sizeof wake, &put, nullptr)) Trace("wake-up record not written.\n");
-        CloseHandle(w);
-      }
-      if (WaitForSingleObject(reader_, kStopWait) != WAIT_OBJECT_0) {
-        // Closing the mailslot ends a reader that the record did not reach.
-        if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
-        slot = INVALID_HANDLE_VALUE;
-        WaitForSingleObject(reader_, INFINITE);
-      }
-      CloseHandle(reader_);
-      reader_ = nullptr;
+    {
+      std::lock_guard<std::mutex> g(readerLock_);
+      registered_ = false;
+      disconnected_ = false;
+      StopReaderLocked(true);
     }
-    if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
     if (windowThread_) {
-      if (HWND h = hidden_.load()) {
-        SendMessageA(h, WM_CLOSE, 0, 0);
-      }
+      if (HWND h = hidden_.load()) SendMessageA(h, WM_CLOSE, 0, 0);
       WaitForSingleObject(windowThread_, INFINITE);
       CloseHandle(windowThread_);
       windowThread_ = nullptr;
     }
+    sessionClient_.store(false);
     if (started_) CloseHandle(started_);
     started_ = nullptr;
   }
@@ -226,9 +372,22 @@ class EventClient : public Client {
   std::atomic<HWND> clientWindow_{nullptr};
   std::atomic<DWORD> clientMessage_{0};
   HANDLE started_ = nullptr;
+  std::atomic<HANDLE> readerStarted_{nullptr};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> quiet_{false};  // the reader posts nothing once stopped
   HANDLE reader_ = nullptr;
   HANDLE windowThread_ = nullptr;
+  // The reader's state: changed by the caller's thread and, at console
+  // disconnects and connects, by the window's.
+  std::mutex readerLock_;
+  bool registered_ = false;                 // registered: a console connect may start the reader again
+  bool disconnected_ = false;               // the reader was stopped at a console disconnect
+  std::atomic<bool> sessionClient_{false};  // the window took its client (WM_USER + 1)
+#if defined(ZYSIF_FAX_BUILD)
+  HMODULE wts_ = nullptr;
+  PFN_WTSRegister wtsRegister_ = nullptr;
+  PFN_WTSUnRegister wtsUnRegister_ = nullptr;
+#endif
   char mailslotName_[kNameSize] = {};
   char className_[kNameSize] = {};
   char windowName_[kNameSize] = {};

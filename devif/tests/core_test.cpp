@@ -18,7 +18,7 @@ using namespace devif_test;
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 const char kDevList[] =
     "[Supported Devices]\r\nDeviceNum=2\r\nDevice1=QD250\r\nDevice2=QD210\r\n"
@@ -246,6 +246,37 @@ TEST_P(CoreTest, DevListLookups) {
   tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
   EXPECT_EQ(zi.OpenDevice(OwnType(), "NS-RK5", Port(), &h), 0u);
   EXPECT_EQ(zi.CloseDevice(h), 0u);
+}
+
+// Only the program part of the command line names the process, so an
+// argument never makes a user program the WIA service.
+TEST_P(CoreTest, TheProgramPartOfTheCommandLineNamesTheProcess) {
+  using PFN_Name = BOOL(WINAPI*)(LPCSTR, LPSTR, DWORD);
+  auto name = reinterpret_cast<PFN_Name>(reinterpret_cast<void*>(GetProcAddress(zi.module, "ZysifTestProcessName")));
+  ASSERT_TRUE(name);
+  struct Case {
+    const char* line;
+    const char* scanName;
+    bool wia;
+    const char* faxName;
+  } const cases[] = {
+      {"C:\\WINDOWS\\system32\\svchost.exe -k imgsvc", "WIA", true, "svchost"},
+      {"\"C:\\WINDOWS\\system32\\svchost.exe\" -k imgsvc", "WIA", true, "svchost"},
+      {"C:\\Program\\scanapp.exe svchost -k imgsvc", "Scanner", false, "scanapp"},
+      {"\"C:\\svchost tools\\scanapp.exe\" spoolsv", "Scanner", false, "scanapp"},
+      {"C:\\WINDOWS\\system32\\stimon.exe", "STI", false, "stimon"},
+      {"C:\\WINDOWS\\Explorer.EXE", "Explorer", false, "Explorer"},
+      {"C:\\WINDOWS\\system32\\spoolsv.exe", "Scanner", false, "spoolsv"},
+      {"monitr32.exe /s", "Scanner", false, "Monitor"},
+      {"C:\\x\\fax.send.exe", "Scanner", false, "fax"},
+      {"", "Scanner", false, ""},
+  };
+  for (const Case& c : cases) {
+    char got[32] = "?";
+    BOOL wia = name(c.line, got, sizeof got);
+    EXPECT_STREQ(got, zi.fax ? c.faxName : c.scanName) << c.line;
+    EXPECT_EQ(wia != FALSE, !zi.fax && c.wia) << c.line;
+  }
 }
 
 TEST_P(CoreTest, TheErrorMapOverEveryCode) {

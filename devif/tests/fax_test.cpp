@@ -21,7 +21,7 @@ using namespace devif_test;
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 using Bytes = std::vector<BYTE>;
 
@@ -198,6 +198,29 @@ TEST_F(FaxClient, APageLargerThanItsRingIsRefused) {
   EXPECT_EQ(Status().JobError, MFDERR_PAGE_TOO_LARGE);
 }
 
+TEST_F(FaxClient, ThreadsAJobHoldsAtMost256Pages) {
+  Script("fax-speed max");
+  DWORD unused = 0;
+  ZYSIF_FAXTX_JOB job = Record(100, 256);
+  ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+  // Each page is written once the device has taken the one before, as a
+  // slow line would have it, so only one page's ring is held at a time.
+  for (int p = 0; p < 256; ++p) {
+    Bytes page = PageBytes(6, static_cast<BYTE>(p));
+    DWORD written = 0;
+    ASSERT_EQ(zi.JobWrite(h, page.data(), 6, &written, p == 255 ? MJOB_END_DATA : MJOB_END_PAGE), 0u) << p;
+    for (int i = 0; i < 2000 && dev.FaxPages().size() < static_cast<size_t>(p); ++i) Sleep(5);
+  }
+  BYTE more[6] = {};
+  DWORD written = 7;
+  EXPECT_EQ(zi.JobWrite(h, more, sizeof more, &written, MJOB_END_PAGE), 87u) << "a 257th page";
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(Status().JobError, MFDERR_INVALID_PARAMETER);
+  ZYSIF_JOB_STATUS done = WaitDone();
+  EXPECT_EQ(done.JobStatus, MJOBSTAT_COMPLETE);
+  EXPECT_EQ(dev.FaxPages().size(), 256u) << "every page of the table sent, none past it";
+}
+
 TEST_F(FaxClient, DeviceDataFillsNoMoreThanAsked) {
   BYTE buffer[32];
   memset(buffer, 0xEE, sizeof buffer);
@@ -233,6 +256,44 @@ TEST_F(FaxClient, ThreadsCloseWhileTheJobWaitsForABusyDevice) {
   EXPECT_EQ(zi.CloseDevice(h), 0u);
   h = nullptr;
   EXPECT_LT(GetTickCount() - start, 30000u) << "the close ends the thread and returns";
+}
+
+// The remote fax machine's faults as a one-page job ends with them: the
+// job status and the device error the client reports.
+TEST_F(FaxClient, TheRemotesFaultsEndTheJobWithTheirDeviceError) {
+  Script("fax-speed max");
+  struct Case {
+    const char* spec;
+    DWORD format;  // DATA_FMT: 4 colour
+    WORD status, error;
+  } cases[] = {
+      {"answer", 1, MJOBSTAT_COMPLETE, 0},
+      {"busy", 1, MJOBSTAT_FAILURE, 47},
+      {"not-fax", 1, MJOBSTAT_FAILURE, MFDERR_NO_FAX_RESPONSE},
+      {"no-dial-tone", 1, MJOBSTAT_FAILURE, MFDERR_SPEED_DIAL_FAULT},
+      {"line-in-use", 1, MJOBSTAT_FAILURE, 50},
+      {"clear 1", 1, MJOBSTAT_FAILURE, MFDERR_FAX_CLEARED},
+      {"memory-full 1", 1, MJOBSTAT_FAILURE, MFDERR_FAX_MEMORY_FULL},
+      {"refuse-colour", 4, MJOBSTAT_FAILURE, MFDERR_COLORFAX_FAIL_REMOTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Script(std::string("fax-remote ") + c.spec);
+    ZYSIF_FAXTX_JOB job = Record(1100, 1);
+    job.DATA_FMT = c.format;
+    DWORD unused = 0;
+    ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+    WritePage(PageBytes(5000, 1), MJOB_END_DATA);
+    ZYSIF_JOB_STATUS done = WaitDone();
+    EXPECT_EQ(done.JobStatus, c.status);
+    EXPECT_EQ(done.JobError, c.error);
+    EXPECT_EQ(zi.JobEnd(h), 0u);
+    // The next job on a client of its own.
+    ASSERT_EQ(zi.CloseDevice(h), 0u);
+    h = nullptr;
+    ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXTX, "QD250", "USB001", &h), 0u);
+  }
+  Script("fax-remote answer");
 }
 
 }  // namespace

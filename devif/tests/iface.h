@@ -71,4 +71,22 @@ struct Iface {
 
 inline const char kScanPort[] = "\\\\.\\Usbscan0";
 
+// The scaled clock of these tests (set before main, as devsim's device
+// opens need): a tenth, or a third under ThreadSanitizer, whose slower
+// threads would otherwise outlast the device objects' and the transport's
+// scaled waits for devsim's replies and fail a page's set-up as a device
+// error.
+#if defined(__SANITIZE_THREAD__)
+#define DEVIF_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DEVIF_TEST_TSAN 1
+#endif
+#endif
+#if defined(DEVIF_TEST_TSAN)
+inline const char kTimeScaleText[] = "3";
+#else
+inline const char kTimeScaleText[] = "10";
+#endif
+
 }  // namespace devif_test

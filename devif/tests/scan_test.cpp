@@ -22,35 +22,30 @@ using namespace devif_test;
 
 namespace {
 
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 using Bytes = std::vector<BYTE>;
 
 ZYSIF_SCAN_JOB Job(DWORD dpi, DWORD left, DWORD top, DWORD width, DWORD height, DWORD format,
                    DWORD unit = SCAN_UNIT_FLATBED) {
-  // Window values in pixels and lines at the resolution.
+  // The window given in 1/1200 inch, the job's values in pixels and lines at
+  // the resolution.
   ZYSIF_SCAN_JOB j = {};
   j.ResolutionH = j.ResolutionV = dpi;
-  j.InitialX = left;
-  j.InitialY = top;
-  j.PixelWidth = width;
-  j.PixelHeight = height;
+  j.InitialX = left * dpi / 1200;
+  j.InitialY = top * dpi / 1200;
+  j.PixelWidth = width * dpi / 1200;
+  j.PixelHeight = height * dpi / 1200;
   j.DataFormat = format;
   j.ScanUnitType = unit;
   j.Reserved = 10;
   return j;
 }
 
-// The window the device is asked for, in 1/1200 inch, as the device object
-// sends it for a job.
+// The window the device keeps for a job, as the device object sends it.
 devsim::ScanWindow SimWindow(const ZYSIF_SCAN_JOB& j, int composition, int bpp) {
-  devsim::ScanWindow w;
-  w.xdpi = static_cast<int>(j.ResolutionH);
-  w.ydpi = static_cast<int>(j.ResolutionV);
-  w.left = static_cast<int>(j.InitialX);
-  w.top = static_cast<int>(j.InitialY);
-  w.width = static_cast<int>(j.PixelWidth);
-  w.height = static_cast<int>(j.PixelHeight);
+  devsim::ScanWindow w = devsim::WindowFromPixels(static_cast<int>(j.ResolutionH), static_cast<int>(j.ResolutionV),
+                                                  j.InitialX, j.InitialY, j.PixelWidth, j.PixelHeight);
   w.composition = composition;
   w.bitsPerPixel = bpp;
   w.feeder = j.ScanUnitType == SCAN_UNIT_ADF;
@@ -142,7 +137,8 @@ class ScanClient : public ::testing::Test {
     ASSERT_TRUE(dev.RunScript(s, &error)) << error;
   }
   // Reads until the page ends (state 3 or 4) or a read fails; bounded.
-  Read ReadPage(DWORD chunk = 65536, int maxReads = 20000) {
+  // `gotData` is set once the first data has been read.
+  Read ReadPage(DWORD chunk = 65536, int maxReads = 20000, std::atomic<bool>* gotData = nullptr) {
     Read r;
     Bytes buffer(chunk);
     for (; r.reads < maxReads; ++r.reads) {
@@ -151,6 +147,7 @@ class ScanClient : public ::testing::Test {
       r.result = zi.JobRead(h, buffer.data(), chunk, &n, &state);
       r.lastState = state;
       r.data.insert(r.data.end(), buffer.begin(), buffer.begin() + n);
+      if (gotData && !r.data.empty()) gotData->store(true);
       if (r.result != 0 || state == MJOB_END_PAGE || state == MJOB_END_DATA) break;
     }
     return r;
@@ -279,12 +276,16 @@ TEST_F(ScanClient, ThreadsAnAbortFromAnotherThread) {
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
   DWORD unused = 0;
   ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+  // The abort comes while the page's data flows: once the first data has
+  // been read (a slow machine may take long to start the page), then 2 s on.
+  std::atomic<bool> flowing{false};
   std::thread aborter([&] {
+    for (int i = 0; i < 3000 && !flowing.load(); ++i) Sleep(10);
     Sleep(2000);
     EXPECT_EQ(zi.JobAbort(h), 0u);
   });
   DWORD start = GetTickCount();
-  Read r = ReadPage();
+  Read r = ReadPage(65536, 20000, &flowing);
   aborter.join();
   EXPECT_EQ(r.result, 995u);
   EXPECT_EQ(r.lastState, MJOB_END_DATA);
@@ -313,7 +314,8 @@ TEST_F(ScanClient, AFailedStartOfThePageIsReportedAtOnce) {
 }
 
 TEST_F(ScanClient, ThreadsCloseAndTheLastShutdownWithAJobRunning) {
-  Script("scan-speed 100\neject 0");
+  // 1100 lines at 50 lines a second: the page outlasts the close's wait.
+  Script("scan-speed 50\neject 0");
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
   DWORD unused = 0;
   ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);

@@ -454,3 +454,74 @@ TEST_F(FaxDevTest, TheLastUsersCloseWritesTheReleaseRecord) {
 }
 
 }  // namespace
+
+// The remote fax machine's faults as the fax device object ends with them:
+// the call that fails with its device error, or the job status it reports.
+TEST_F(FaxDevTest, TheRemotesFaultsAsTheDeviceObjectEndsWithThem) {
+  Script("fax-speed max");
+  enum Where { kStartPage, kTransfer, kJobStatus };
+  struct Case {
+    const char* spec;
+    int pages;
+    bool colour;
+    Where where;
+    WORD error;  // the failed call's MFDERR, or the job status's JobError
+    size_t taken;
+  } cases[] = {
+      {"answer", 2, false, kJobStatus, 0, 2},
+      {"busy", 1, false, kJobStatus, 47, 0},
+      {"not-fax", 1, false, kJobStatus, MFDERR_NO_FAX_RESPONSE, 0},
+      {"no-dial-tone", 1, false, kTransfer, MFDERR_SPEED_DIAL_FAULT, 0},
+      {"line-in-use", 1, false, kStartPage, 50, 0},
+      {"lose-line 2", 3, false, kJobStatus, 47, 1},
+      {"memory-full 2", 2, false, kTransfer, MFDERR_FAX_MEMORY_FULL, 0},
+      {"clear 1", 2, false, kJobStatus, MFDERR_FAX_CLEARED, 0},
+      {"refuse-colour", 1, true, kTransfer, MFDERR_COLORFAX_FAIL_REMOTE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Script(std::string("fax-remote ") + c.spec);
+    MfdHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    SetText(h, ZYARMID_FAX_PHONE_NO, "5551234");
+    Set(h, ZYARMID_DATA_FMT, c.colour ? 4 : 1);
+    Where failed = kJobStatus;
+    WORD error = 0;
+    for (int p = 0; p < c.pages && !error; ++p) {
+      Set(h, ZYARMID_FAX_PAGE_HEIGHT, 1100);
+      Set(h, ZYARMID_FAX_LAST_PAGE, p + 1 == c.pages);
+      if ((error = mfd.StartPage(h)) != 0) {
+        failed = kStartPage;
+        break;
+      }
+      PageRing ring(PageBytes(20000, static_cast<BYTE>(p)));
+      if ((error = mfd.TransferData(h, ring.Ring())) != 0) {
+        failed = kTransfer;
+        break;
+      }
+      EXPECT_EQ(mfd.EndPage(h), 0);
+    }
+    if (!error) {
+      MfdJobStatus s = WaitDone(h);
+      EXPECT_EQ(s.JobStatus, c.error ? MFD_JOB_FAILURE : MFD_JOB_COMPLETE);
+      error = s.JobError;
+    }
+    EXPECT_EQ(failed, c.where);
+    EXPECT_EQ(error, c.error);
+    // An activity cleared at the panel needs no stop; the others have ended
+    // too, and the device refuses to stop them.
+    size_t before = dev.Commands().size();
+    WORD aborted = mfd.AbortJob(h);
+    if (c.error == MFDERR_FAX_CLEARED) {
+      EXPECT_EQ(aborted, 0);
+      EXPECT_TRUE(Commands(before, 0xEF).empty());
+    }
+    EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+    auto activities = dev.FaxActivities();
+    if (c.where != kStartPage) {
+      ASSERT_FALSE(activities.empty());
+      EXPECT_EQ(activities.back().pages.size(), c.taken);
+    }
+  }
+  Script("fax-remote answer");
+}

@@ -140,13 +140,15 @@ struct Window {
   DWORD colour = SCAN_COLOR_GREY, halftone = 0, brightness = 0, contrast = 0, unit = SCAN_UNIT_FLATBED;
 };
 
+// The window's values as the device object is given them: pixels and lines
+// at the resolution (a resolution of 0 leaves them as they are).
+DWORD AtDpi(DWORD units, DWORD dpi) { return dpi ? static_cast<DWORD>(uint64_t(units) * dpi / 1200) : units; }
+
+// The window the device keeps for it.
 devsim::ScanWindow SimWindow(const Window& w, int composition, int bpp) {
-  devsim::ScanWindow sw;
-  sw.xdpi = sw.ydpi = static_cast<int>(w.dpi);
-  sw.left = static_cast<int>(w.left);
-  sw.top = static_cast<int>(w.top);
-  sw.width = static_cast<int>(w.width);
-  sw.height = static_cast<int>(w.height);
+  devsim::ScanWindow sw =
+      devsim::WindowFromPixels(static_cast<int>(w.dpi), static_cast<int>(w.dpi), AtDpi(w.left, w.dpi),
+                               AtDpi(w.top, w.dpi), AtDpi(w.width, w.dpi), AtDpi(w.height, w.dpi));
   sw.composition = composition;
   sw.bitsPerPixel = bpp;
   return sw;
@@ -192,8 +194,8 @@ int ChildMain(const std::string& role) {
     if (open(&h) != 0) return 103;
     const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, 100},
                                              {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, 100},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 2400},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 2400},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, 200},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, 200},
                                              {ZYARMID_DATA_FMT, SCAN_COLOR_GREY}};
     for (auto [id, v] : params) {
       DWORD value = v;
@@ -273,10 +275,10 @@ class ScanDevTest : public ::testing::Test {
   void SetWindow(MfdHandle h, const Window& w) {
     const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, w.dpi},
                                              {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, w.dpi},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, w.width},
-                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, w.height},
-                                             {ZYARMID_SCAN_INITIAL_X, w.left},
-                                             {ZYARMID_SCAN_INITIAL_Y, w.top},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, AtDpi(w.width, w.dpi)},
+                                             {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_HEIGHT, AtDpi(w.height, w.dpi)},
+                                             {ZYARMID_SCAN_INITIAL_X, AtDpi(w.left, w.dpi)},
+                                             {ZYARMID_SCAN_INITIAL_Y, AtDpi(w.top, w.dpi)},
                                              {ZYARMID_DATA_FMT, w.colour},
                                              {ZYARMID_DEVSCAN_AUTO_ADJUST, w.halftone},
                                              {ZYARMID_DEVSCAN_BRIGHTNESS, w.brightness},
@@ -428,8 +430,9 @@ TEST_F(ScanDevTest, TheWindowOfEachColourType) {
     ASSERT_EQ(lists.size(), 1u) << c.why;
     Bytes l = lists[0];
     Bytes want(46, 0);
-    const BYTE head[24] = {0, 0, 0,    0,    0x10, 150, 0x10, 150,  0, 0, 0x04, 0xB0,
-                           0, 0, 0x02, 0x58, 0,    0,   0x09, 0x60, 0, 0, 0x07, 0x08};
+    // 1200, 600, 2400 and 1800 units at 150 dpi: 150, 75, 300 and 225 pixels.
+    const BYTE head[24] = {0, 0, 0, 0,    0x10, 150, 0x10, 150,  0, 0, 0, 0x96,
+                           0, 0, 0, 0x4B, 0,    0,   0x01, 0x2C, 0, 0, 0, 0xE1};
     memcpy(want.data(), head, 24);
     want[24] = c.composition;
     want[25] = c.bits;

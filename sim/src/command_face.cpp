@@ -2,9 +2,15 @@
 // as the device checks it (block, unit, lengths, list checksum, field ranges,
 // sequence) before the command runs; a refusal keeps its sense for the
 // command's unit until the unit's sense is read or its next command comes.
-// Time-bound state (scan lines, the page's eject, the fax line draining the
-// send memory) advances on the layer's scaled clock whenever a command comes,
-// so the device needs no thread of its own.
+// Time-bound state (scan lines, the page's eject, the fax line) advances on
+// the layer's scaled clock whenever a command comes or the device's line
+// ticks (Tick), so every answer is exact to the clock whenever it is asked.
+//
+// The fax line: an activity dials for 2 s and is answered 1 s later
+// (state 2), negotiates for 2 s (state 4), then sends (state 8), draining
+// the send memory at the line rate; a page whose last byte has drained after
+// its end flag is taken by the remote, decoded and appended to the
+// activity's received file. The remote script decides how far it gets.
 #include "command_face.h"
 
 #include <unistd.h>
@@ -15,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +29,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "fax_t4.h"
+#include "fax_tiff.h"
+#include "internal/root.h"
 #include "win/kernel.h"
 
 namespace devsim {
@@ -158,7 +168,22 @@ struct ScriptedFault {
 struct FaxPageState {
   FaxPage page;
   bool ended = false;
-  uint64_t endOffset = 0;  // cumulative send-memory offset of the page's last byte
+  uint64_t startOffset = 0;  // cumulative send-memory offset of the page's first byte
+  uint64_t endOffset = 0;    // and of its end
+};
+
+// The line's times from the dial (ms on the scaled clock).
+constexpr uint32_t kDialMs = 2000;       // dialling
+constexpr uint32_t kAnswerMs = 3000;     // the remote answers
+constexpr uint32_t kSendMs = 5000;       // negotiated: the line sends
+constexpr uint32_t kNoAnswerMs = 62000;  // rang 60 s unanswered
+constexpr uint16_t kStateFailed = 0x101;
+
+// The remote fax machine, as the device script sets it.
+struct Remote {
+  enum Kind { Answer, Busy, NoAnswer, NotFax, NoDialTone, LineInUse, LoseLine, Stall, MemoryFull, Clear, RefuseColour };
+  Kind kind = Answer;
+  int page = 0;  // the page a fault of a page comes in, from 1
 };
 
 struct Activity {
@@ -175,6 +200,7 @@ struct Activity {
   uint8_t colour = 0, docValue = 0;
   bool haveDocType = false;
   std::vector<FaxPageState> pages;
+  std::shared_ptr<FaxTiffFile> file;  // made at the first page taken
 };
 
 }  // namespace
@@ -224,7 +250,11 @@ struct CommandFace::State {
   // Fax.
   int country = 1;
   uint32_t faxSpeed = 14400;  // 0: no limit
-  bool stall = false;
+  Remote remote;
+  bool faxDecode = true;
+  bool reportPages = false;
+  std::string faxOut;                 // empty: <root>/.devsim/fax
+  std::vector<EventBytes> faxEvents;  // for the fax interface, sent after the command
   std::deque<Activity> activities;  // newest last
   int lastActivity = 0, nextActivity = 1;
   uint64_t appended = 0, drained = 0;
@@ -292,10 +322,58 @@ struct CommandFace::State {
     return std::min(made, delivered + room);
   }
 
+  // Each change of an activity's state is a device event of the fax function.
+  void SetState(Activity& a, uint16_t state) {
+    if (a.state == state) return;
+    a.state = state;
+    EventBytes e{};
+    e[7] = 0x10;
+    faxEvents.push_back(e);
+  }
+
+  // The activity ends with a fault of the line: what the send memory holds
+  // of it is dropped, the pages not yet taken with it.
+  void Fail(Activity& a, uint16_t result, uint32_t at) {
+    SetState(a, kStateFailed);
+    a.result = result;
+    a.ended = true;
+    a.endTick = at;
+    drained = appended;
+    drainCarry = 0;
+    for (FaxPageState& p : a.pages) p.page.bytes = {};
+  }
+
   void AdvanceFax(uint32_t now) {
-    uint32_t elapsed = now - drainTick;
+    uint32_t from = drainTick;
     drainTick = now;
-    if (!stall) {
+    for (Activity& a : activities)
+      if (!a.ended) Line(a, from, now);
+  }
+
+  void Line(Activity& a, uint32_t from, uint32_t now) {
+    uint32_t t = now - a.startTick;
+    if (a.state == 2) {
+      if (remote.kind == Remote::Busy) {
+        if (t >= kDialMs) Fail(a, 11, a.startTick + kDialMs);
+        return;
+      }
+      if (remote.kind == Remote::NoAnswer) {
+        if (t >= kNoAnswerMs) Fail(a, 5, a.startTick + kNoAnswerMs);
+        return;
+      }
+      if (t < kAnswerMs) return;
+      if (remote.kind == Remote::NotFax) return Fail(a, 18, a.startTick + kAnswerMs);
+      SetState(a, 4);
+    }
+    if (a.state == 4) {
+      if (t < kSendMs) return;
+      SetState(a, 8);
+    }
+    // Sending: the line drains from when it began to send.
+    uint32_t sendFrom = a.startTick + kSendMs;
+    uint32_t begin = static_cast<int32_t>(from - sendFrom) > 0 ? from : sendFrom;
+    uint32_t elapsed = static_cast<int32_t>(now - begin) > 0 ? now - begin : 0;
+    if (remote.kind != Remote::Stall) {
       uint64_t can = appended - drained;
       if (faxSpeed > 0) {
         drainCarry += static_cast<double>(elapsed) * faxSpeed / 8000.0;
@@ -306,29 +384,99 @@ struct CommandFace::State {
       drained += can;
       if (appended == drained) drainCarry = 0;
     }
-    for (Activity& a : activities) {
-      if (a.ended) continue;
-      if (a.state == 2) a.state = 4;  // the remote answers at once
-      for (FaxPageState& p : a.pages)
-        if (p.ended && p.endOffset <= drained && p.page.activity == a.id) {
-          p.page.activity = -a.id;  // taken
-          ++a.pagesTaken;
-          // The taken page's data moves to the list of received pages: the
-          // state keeps only its marks.
-          faxPages.push_back(std::move(p.page));
-          faxPages.back().activity = a.id;
-          p.page.bytes = {};
-          p.page.activity = -a.id;
+    bool pageFault = remote.kind == Remote::LoseLine || remote.kind == Remote::Clear;
+    for (size_t i = 0; i < a.pages.size(); ++i) {
+      FaxPageState& p = a.pages[i];
+      if (p.page.activity != a.id) continue;  // taken
+      if (pageFault && static_cast<int>(i) + 1 == remote.page && drained > p.startOffset)
+        return Fail(a, remote.kind == Remote::LoseLine ? 21 : 99, now);
+      if (p.ended && p.endOffset <= drained) TakePage(a, p, static_cast<int>(i) + 1);
+    }
+    bool allTaken = a.pagesTaken == static_cast<int>(a.pages.size());
+    if (a.jobEnded && allTaken) {
+      SetState(a, 0x100);
+      a.result = 0;
+      a.ended = true;
+      a.endTick = now;
+    }
+  }
+
+  // The remote takes a page: decoded, appended to the activity's file (a
+  // colour page beside it, as it came), and moved to the received pages.
+  void TakePage(Activity& a, FaxPageState& p, int number) {
+    ++a.pagesTaken;
+    FaxPage page = std::move(p.page);
+    p.page.bytes = {};
+    p.page.activity = -a.id;
+    page.activity = a.id;
+    page.number = number;
+    KeepPage(a, page);
+    faxPages.push_back(std::move(page));
+  }
+
+  std::string FaxOutDir() const { return faxOut.empty() ? tl::RootDir() + "/.devsim/fax" : faxOut; }
+
+  void KeepPage(Activity& a, FaxPage& page) {
+    if (faxDecode) Store(a, page);
+    if (reportPages) {
+      const char* none = faxDecode ? "(not kept)" : "(not decoded)";
+      printf("devsim: fax %d page %d: %u lines, %zu bytes, %u bad lines -> %s\n", a.id, page.number, page.lines,
+             page.bytes.size(), page.badLines, page.file.empty() ? none : page.file.c_str());
+      fflush(stdout);
+    }
+  }
+
+  void Store(Activity& a, FaxPage& page) {
+    char name[32];
+    std::string dir = FaxOutDir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string error;
+    if (page.format == 0x501) {
+      snprintf(name, sizeof name, "fax-%05d-page%d.raw", a.id, page.number);
+      std::string path = dir + "/" + name;
+      FILE* f = fopen(path.c_str(), "wb");
+      bool ok = f && fwrite(page.bytes.data(), 1, page.bytes.size(), f) == page.bytes.size();
+      if (f && fclose(f) != 0) ok = false;
+      if (ok)
+        page.file = path;
+      else
+        error = "cannot write " + path;
+    } else {
+      T4Page d = DecodeT4Page(page.bytes.data(), page.bytes.size());
+      page.decoded = true;
+      page.lines = d.lines;
+      page.badLines = d.badLines;
+      page.consecutiveBad = d.consecutiveBad;
+      page.rows = std::move(d.rows);
+      if (page.lines > 0) {
+        if (!a.file) {
+          snprintf(name, sizeof name, "fax-%05d.tif", a.id);
+          a.file = std::make_shared<FaxTiffFile>(dir + "/" + name);
         }
-      if (!a.pages.empty() && a.state == 4) a.state = 8;
-      bool allTaken = a.pagesTaken == static_cast<int>(a.pages.size());
-      if (a.jobEnded && allTaken) {
-        a.state = 0x100;
-        a.result = 0;
-        a.ended = true;
-        a.endTick = now;
+        FaxTiffPage t;
+        t.rows = page.rows.data();
+        t.width = kFaxWidth;
+        t.lines = page.lines;
+        t.xdpi = page.xres == 0x10C8 ? 200 : 204;
+        t.ydpi = page.yres == 0x10C8 ? 200 : page.yres == 0x4002 ? 196 : 98;
+        t.pageNumber = static_cast<uint16_t>(page.number - 1);
+        t.badLines = page.badLines;
+        t.consecutiveBad = page.consecutiveBad;
+        t.description = "fax to " + Text(a.dial) + ", connection id " + Text(a.connection);
+        if (a.file->Append(t, &error)) page.file = a.file->Path();
       }
     }
+    if (!error.empty()) fprintf(stderr, "devsim: %s\n", error.c_str());
+  }
+
+  static std::string Text(const Bytes& field) {
+    std::string t;
+    for (uint8_t c : field) {
+      if (!c) break;
+      t.push_back(static_cast<char>(c));
+    }
+    return t;
   }
 
   Activity* FindActivity(int id) {
@@ -541,23 +689,18 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       TakeBackStart();
       return {};
     case 0xDE: {
-      ScanWindow w;
-      w.xdpi = Be16(l + 4) & 0x0FFF;
-      w.ydpi = Be16(l + 6) & 0x0FFF;
-      w.left = static_cast<int>(Be32(l + 8));
-      w.top = static_cast<int>(Be32(l + 12));
-      w.width = static_cast<int>(Be32(l + 16));
-      w.height = static_cast<int>(Be32(l + 20));
+      // The host gives the window in pixels and lines at its resolutions.
+      const int xdpi = Be16(l + 4) & 0x0FFF, ydpi = Be16(l + 6) & 0x0FFF;
+      if (!ValidResolution(Be16(l + 4)) || !ValidResolution(Be16(l + 6))) Refuse(5, 0x2600);
+      ScanWindow w = WindowFromPixels(xdpi, ydpi, Be32(l + 8), Be32(l + 12), Be32(l + 16), Be32(l + 20));
       w.composition = l[24];
       w.bitsPerPixel = l[25];
       bool depth = ((w.composition == 1 || w.composition == 2) && w.bitsPerPixel == 1) ||
                    (w.composition == 4 && w.bitsPerPixel == 8) || (w.composition == 8 && w.bitsPerPixel == 24);
-      int64_t right = static_cast<int64_t>(Be32(l + 8)) + Be32(l + 16);
-      int64_t bottom = static_cast<int64_t>(Be32(l + 12)) + Be32(l + 20);
+      int64_t right = static_cast<int64_t>(w.left) + w.width, bottom = static_cast<int64_t>(w.top) + w.height;
       bool inside = Feeder() ? right <= 10200 && bottom <= 47244 : right <= 10200 && bottom <= GlassLength();
-      if (!ValidResolution(Be16(l + 4)) || !ValidResolution(Be16(l + 6)) || !depth || Be32(l + 16) == 0 ||
-          Be32(l + 20) == 0 || !inside || w.Pixels() == 0 || w.Lines() == 0)
-        Refuse(5, 0x2600);
+      if (!depth || w.width == 0 || w.height == 0 || !inside) Refuse(5, 0x2600);
+      if (w.Pixels() == 0 || w.Lines() == 0) Refuse(5, 0x2600);
       auto it = partitions.find(1);
       if (it == partitions.end() || it->second < 64 * 1024) Refuse(11, 0x2100);
       window = w;
@@ -608,7 +751,8 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
         if (conn[m] < 0x20 || conn[m] > 0x7E) Refuse(5, 0x2600);
         ++m;
       }
-      if (Running()) Refuse(5, 0x2C80);
+      // The device's own line is taken by another activity, or by the script.
+      if (Running() || remote.kind == Remote::LineInUse) Refuse(5, 0x2C80);
       Activity a;
       a.id = nextActivity++;
       if (nextActivity > 0xFFFF) nextActivity = 1;
@@ -617,9 +761,12 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       a.startTick = now;
       std::string c = clock;  // "YY/MM/DD HH:MM"
       a.start = c.substr(0, 2) + c.substr(3, 2) + c.substr(6, 2) + c.substr(9, 2) + c.substr(12, 2);
+      a.state = 0;
       activities.push_back(a);
       while (activities.size() > 16) activities.pop_front();
       lastActivity = a.id;
+      SetState(activities.back(), 2);
+      if (remote.kind == Remote::NoDialTone) Fail(activities.back(), 22, now);
       return {};
     }
     case 0xD6: {
@@ -628,7 +775,10 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       return Fixed(6, f);
     }
     case 0xE2: {
+      // The activity just dialled takes its document type even when its line
+      // has failed at once (no dial tone): the host learns why from its record.
       Activity* a = Running();
+      if (!a && (a = FindActivity(lastActivity)) && a->haveDocType) a = nullptr;
       if (!a) Refuse(5, 0x2C00);
       a->docType = Be16(b + 3);
       a->colour = b[5];
@@ -642,7 +792,12 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       uint16_t format = Be16(l), h = Be16(l + 2), v = Be16(l + 4);
       bool res = (h == 0x2008 && (v == 0x4001 || v == 0x4002)) || (h == 0x10C8 && v == 0x10C8);
       if ((format != 0x1000 && format != 0x501) || !res) Refuse(5, 0x2600);
+      if (format == 0x501 && remote.kind == Remote::RefuseColour) {
+        Fail(*a, 85, now);
+        Refuse(5, 0x2600);
+      }
       FaxPageState p;
+      p.startOffset = appended;
       p.page.activity = a->id;
       p.page.format = format;
       p.page.xres = h;
@@ -661,6 +816,10 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       uint64_t reserved = it == partitions.end() ? 0 : it->second;
       uint64_t held = appended - drained;
       if (held + n > reserved) Refuse(11, 0x2100);
+      if (remote.kind == Remote::MemoryFull && static_cast<int>(a->pages.size()) == remote.page) {
+        Fail(*a, 37, now);
+        Refuse(11, 0x2100);
+      }
       FaxPageState& p = a->pages.back();
       // Room is taken in large steps: untouched room costs no memory, and a
       // long page is not copied again each time its buffer fills.
@@ -719,12 +878,8 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       int id = Be16(b + 3);
       Activity* a = id ? FindActivity(id) : Running();
       if (!a || a->ended) Refuse(5, 0x2C81);
-      a->ended = true;
-      a->state = 0x101;
-      a->result = 995;
-      a->endTick = now;
       // What it held of the send memory is dropped with it.
-      drained = appended;
+      Fail(*a, 995, now);
       return {};
     }
     case 0xFE: {
@@ -853,7 +1008,7 @@ CommandFace::~CommandFace() = default;
 Reply CommandFace::Handle(const Exchange& ex) {
   State& s = *s_;
   Reply out;
-  std::vector<EventBytes> events;
+  std::vector<EventBytes> events, faxEvents;
   bool unplug = false;
   {
     std::lock_guard<std::mutex> g(s.mu);
@@ -971,10 +1126,50 @@ Reply CommandFace::Handle(const Exchange& ex) {
     }
     if (s.records.size() < kMaxRecords) s.records.push_back(std::move(rec));
     events.swap(s.events);
+    faxEvents.swap(s.faxEvents);
     (void)unplug;
   }
   for (const EventBytes& e : events)
     if (s.hooks.inject) s.hooks.inject(e);
+  for (const EventBytes& e : faxEvents)
+    if (s.hooks.injectFax) s.hooks.injectFax(e);
+  return out;
+}
+
+bool CommandFace::Tick() {
+  State& s = *s_;
+  std::vector<EventBytes> faxEvents;
+  bool running;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    s.AdvanceFax(GetTickCount());
+    faxEvents.swap(s.faxEvents);
+    running = s.Running() != nullptr;
+  }
+  for (const EventBytes& e : faxEvents)
+    if (s.hooks.injectFax) s.hooks.injectFax(e);
+  return running;
+}
+
+std::vector<FaxActivity> CommandFace::FaxActivities() const {
+  std::lock_guard<std::mutex> g(s_->mu);
+  std::vector<FaxActivity> out;
+  for (const Activity& a : s_->activities) {
+    FaxActivity f;
+    f.id = a.id;
+    f.dial = State::Text(a.dial);
+    f.connection = State::Text(a.connection);
+    f.docType = a.docType;
+    f.colour = a.colour;
+    f.docValue = a.docValue;
+    f.state = a.state;
+    f.result = a.result;
+    f.ended = a.ended;
+    for (const FaxPage& p : s_->faxPages)
+      if (p.activity == a.id) f.pages.push_back(p);
+    if (a.file) f.file = a.file->Path();
+    out.push_back(std::move(f));
+  }
   return out;
 }
 
@@ -1264,16 +1459,55 @@ bool CommandFace::State::RunLine(const std::string& line, std::string* error, st
     return true;
   }
   if (w == "fax-remote") {
-    if (t.size() != 2 || (t[1] != "answer" && t[1] != "stall")) return bad("expected answer|stall");
+    static const std::map<std::string, Remote::Kind> kPlain = {{"answer", Remote::Answer},
+                                                               {"busy", Remote::Busy},
+                                                               {"no-answer", Remote::NoAnswer},
+                                                               {"not-fax", Remote::NotFax},
+                                                               {"no-dial-tone", Remote::NoDialTone},
+                                                               {"line-in-use", Remote::LineInUse},
+                                                               {"stall", Remote::Stall},
+                                                               {"refuse-colour", Remote::RefuseColour}};
+    static const std::map<std::string, Remote::Kind> kOfPage = {
+        {"lose-line", Remote::LoseLine}, {"memory-full", Remote::MemoryFull}, {"clear", Remote::Clear}};
+    Remote r;
+    if (t.size() == 2 && kPlain.count(t[1])) {
+      r.kind = kPlain.at(t[1]);
+    } else if (t.size() == 3 && kOfPage.count(t[1]) && dec(2, 65535, &v) && v > 0) {
+      r.kind = kOfPage.at(t[1]);
+      r.page = static_cast<int>(v);
+    } else {
+      return bad(
+          "expected answer|busy|no-answer|not-fax|no-dial-tone|line-in-use|stall|refuse-colour, "
+          "or lose-line|memory-full|clear PAGE");
+    }
+    // The line runs up to now with the remote it had.
     AdvanceFax(GetTickCount());
-    stall = t[1] == "stall";
+    remote = r;
+    return true;
+  }
+  if (w == "fax-decode") {
+    if (t.size() != 2 || (t[1] != "on" && t[1] != "off")) return bad("expected on|off");
+    faxDecode = t[1] == "on";
+    return true;
+  }
+  if (w == "fax-out") {
+    if (t.size() < 2) return bad("expected DIR");
+    std::string dir = line.substr(line.find("fax-out") + 7);
+    dir.erase(0, dir.find_first_not_of(" \t"));
+    dir.erase(dir.find_last_not_of(" \t") + 1);
+    faxOut = dir;
+    return true;
+  }
+  if (w == "fax-report") {
+    if (t.size() != 2 || (t[1] != "on" && t[1] != "off")) return bad("expected on|off");
+    reportPages = t[1] == "on";
     return true;
   }
   return bad("unknown word");
 }
 
 bool CommandFace::RunScript(const std::string& text, std::string* error) {
-  std::vector<EventBytes> events;
+  std::vector<EventBytes> events, faxEvents;
   std::vector<Fault> usb;
   bool unplug = false;
   bool ok = true;
@@ -1286,7 +1520,10 @@ bool CommandFace::RunScript(const std::string& text, std::string* error) {
     }
     events.insert(events.begin(), s_->events.begin(), s_->events.end());
     s_->events.clear();
+    faxEvents.swap(s_->faxEvents);
   }
+  for (const EventBytes& e : faxEvents)
+    if (s_->hooks.injectFax) s_->hooks.injectFax(e);
   for (const Fault& f : usb)
     if (s_->hooks.usbFault) s_->hooks.usbFault(f);
   for (const EventBytes& e : events)

@@ -15,7 +15,8 @@
 namespace devsim {
 
 struct FaceHooks {
-  std::function<void(const EventBytes&)> inject;  // a device event
+  std::function<void(const EventBytes&)> inject;     // a device event
+  std::function<void(const EventBytes&)> injectFax;  // a device event of the fax function
   std::function<void()> unplug;                   // the device goes away
   std::function<void(Fault)> usbFault;            // a fault of the USB face
 };
@@ -26,12 +27,16 @@ class CommandFace {
   ~CommandFace();
 
   Reply Handle(const Exchange& ex);
+  // Runs the fax line up to now (its events raised, its pages taken); true
+  // while an activity runs, so that the device keeps ticking.
+  bool Tick();
   // At the first write of an exchange: the USB face's fault for this command.
   bool WriteFault(int iface, const std::vector<uint8_t>& data, Fault* out);
 
   bool RunScript(const std::string& text, std::string* error);
   std::vector<CommandRecord> Commands() const;
   std::vector<FaxPage> FaxPages() const;
+  std::vector<FaxActivity> FaxActivities() const;
   int OverlappingExchanges() const;
   void SetLog(const std::string& path);
   // Scan pages show this image in place of the chart.

@@ -15,6 +15,7 @@
 
 #include "command_face.h"
 #include "devsim/devsim.h"
+#include "internal/clock.h"
 #include "internal/root.h"
 #include "registry_tree.h"
 #include "usbio/published.h"
@@ -105,6 +106,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   bool stalled = false;  // guarded by mu
   int listenFd = -1;
   std::thread acceptThread;
+  // The fax line ticks while an activity runs; a dial wakes it.
+  std::thread lineThread;
+  bool lineKick = false;  // guarded by mu
 
   std::vector<int> Interfaces() const {
     if (opt.model == Model::QD250) return {kPrinter, kScanner, kStorage, kFax};
@@ -431,11 +435,15 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
   }
 
-  void Inject(const EventBytes& e) {
+  // Every link's next event wait gets the event; iface >= 0: only the links
+  // of that interface.
+  void Inject(const EventBytes& e, int iface = -1) {
     std::vector<std::pair<std::shared_ptr<Conn>, std::pair<uint32_t, uint32_t>>> answer;
     {
       std::lock_guard<std::mutex> g(mu);
+      if (iface == kFax) lineKick = true;  // an activity's state changed
       for (auto& c : conns) {
+        if (iface >= 0 && c->iface != iface) continue;
         if (c->pendingWait) {
           answer.push_back({c, {c->pendingWait, c->waitRoom}});
           c->pendingWait = 0;
@@ -451,6 +459,25 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     for (auto& [c, w] : answer) {
       uint32_t n = std::min<uint32_t>(w.second, 16);
       Send(*c, w.first, 0, n, e.data(), n);
+    }
+  }
+
+  // Ticks the fax line every 20 ms of the scaled clock (every millisecond at
+  // the most) while an activity runs, so that its state changes raise their
+  // events and its pages are taken on time even when the host asks nothing.
+  void LineLoop() {
+    const auto period =
+        std::chrono::microseconds(std::max<int64_t>(1000, static_cast<int64_t>(20000 / tl::TimeScale())));
+    std::unique_lock<std::mutex> g(mu);
+    while (plugged) {
+      lineKick = false;
+      g.unlock();
+      bool running = face->Tick();
+      g.lock();
+      if (running)
+        changed.wait_for(g, period, [&] { return !plugged; });
+      else
+        changed.wait(g, [&] { return !plugged || lineKick; });
     }
   }
 
@@ -490,6 +517,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       plugged = true;
     }
     acceptThread = std::thread([this, fd = listenFd] { AcceptLoop(fd); });
+    lineThread = std::thread([this] { LineLoop(); });
     // The registry trees first: whoever sees the record finds them complete.
     WriteRegistryTree(Record(), true);
     if (!usbio::PublishDevice(Record())) {
@@ -518,6 +546,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     }
     shutdown(listenFd, SHUT_RDWR);
     acceptThread.join();
+    lineThread.join();
     close(listenFd);
     listenFd = -1;
     for (auto& c : dying) shutdown(c->fd, SHUT_RDWR);
@@ -548,6 +577,9 @@ Device::Device(Options options) : impl_(std::make_shared<Impl>()) {
   hooks.inject = [weak](const EventBytes& e) {
     if (auto s = weak.lock()) s->Inject(e);
   };
+  hooks.injectFax = [weak](const EventBytes& e) {
+    if (auto s = weak.lock()) s->Inject(e, kFax);
+  };
   hooks.unplug = [weak] {
     if (auto s = weak.lock()) s->UnplugSoon();
   };
@@ -577,6 +609,7 @@ void Device::SetHandler(CommandHandler handler) {
 bool Device::RunScript(const std::string& text, std::string* error) { return impl_->face->RunScript(text, error); }
 std::vector<CommandRecord> Device::Commands() const { return impl_->face->Commands(); }
 std::vector<FaxPage> Device::FaxPages() const { return impl_->face->FaxPages(); }
+std::vector<FaxActivity> Device::FaxActivities() const { return impl_->face->FaxActivities(); }
 int Device::OverlappingExchanges() const { return impl_->face->OverlappingExchanges(); }
 void Device::SetCommandLog(const std::string& path) { impl_->face->SetLog(path); }
 

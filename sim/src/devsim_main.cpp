@@ -3,7 +3,9 @@
 //   devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]
 //          [--script FILE] [--log FILE] [--scan-image PNG] [--print-capture FILE] [--WORD VALUE ...]
 // Each --WORD VALUE is the device-script line "WORD VALUE" (--feeder-sheets 2,
-// --fax-country 30, --scan-speed max, ...).
+// --fax-country 30, --scan-speed max, --fax-remote "lose-line 2", ...). The
+// fax pages the line takes go to <root>/.devsim/fax (--fax-out DIR), one
+// line printed for each; --fax-decode off keeps them undecoded.
 //   devsim --send LINE [--serial S]
 // runs one script line on the devsim that serves the root (or the device of
 // that serial) and exits 0 when the device took it.
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
       return Usage();
   }
   if (!send.empty()) return lines.empty() && script.empty() ? Send(send, opt.serial) : Usage();
-  std::string text;
+  // The program tells of every fax page it receives.
+  std::string text = "fax-report on\n";
   if (!script.empty()) {
     std::ifstream in(script, std::ios::binary);
     if (!in) {
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream all;
     all << in.rdbuf();
-    text = all.str();
+    text += all.str();
   }
   for (const std::string& l : lines) text += "\n" + l;
   struct sigaction sa = {};

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -95,6 +96,21 @@ bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error
   image->height = static_cast<int>(png.height);
   image->rgb.swap(rgb);
   return true;
+}
+
+ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
+  auto units = [](uint32_t v, int dpi, bool up) {
+    int64_t u = (static_cast<int64_t>(v) * 1200 + (up ? dpi - 1 : 0)) / dpi;
+    return static_cast<int>(std::min<int64_t>(u, INT32_MAX));
+  };
+  ScanWindow w;
+  w.xdpi = xdpi;
+  w.ydpi = ydpi;
+  w.left = units(left, xdpi, false);
+  w.top = units(top, ydpi, false);
+  w.width = units(width, xdpi, true);
+  w.height = units(height, ydpi, true);
+  return w;
 }
 
 namespace {

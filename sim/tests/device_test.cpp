@@ -526,3 +526,41 @@ TEST(DeviceLinkTest, OpenOfADeviceThatTakesNoLinkTimesOut) {
 }
 
 }  // namespace
+
+// The fax line's state changes are events of the fax function alone, and
+// come on the clock with no command to carry them: the dial's at once, the
+// answer's 3 s later.
+TEST_F(DeviceTest, TheFaxLinesEventsReachOnlyTheFaxFunctionOnTime) {
+  auto fax = Open(dev.DevicePath(devsim::kFax));
+  auto scanner = Open(dev.ScannerAlias());
+  ASSERT_NE(fax, nullptr);
+  ASSERT_NE(scanner, nullptr);
+  auto scanWait = Submit(scanner, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  auto faxWait = Submit(fax, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 2; }));
+  // The dial record of form 1, its list summed to 0.
+  std::vector<BYTE> dial(10 + 236, 0);
+  dial[0] = 0xC7, dial[1] = 0xA0, dial[2] = 1, dial[8] = 236;
+  dial[10] = 1;
+  memcpy(&dial[13], "5551234", 7);
+  BYTE sum = 0;
+  for (size_t i = 10; i + 1 < dial.size(); ++i) sum = static_cast<BYTE>(sum + dial[i]);
+  dial.back() = static_cast<BYTE>(-sum);
+  DWORD dialled = GetTickCount();
+  Submit(fax, IoRequest::Op::Write, 0, dial, 0)->Wait();
+  auto reply = Submit(fax, IoRequest::Op::Read, 0, {}, 2);
+  reply->Wait();
+  ASSERT_EQ(reply->out[0], 0x06) << "dial taken";
+  ASSERT_TRUE(faxWait->WaitMs(2000)) << "dialling";
+  EXPECT_EQ(faxWait->out[7], 0x10);
+  faxWait = Submit(fax, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  ASSERT_TRUE(faxWait->WaitMs(3000)) << "answered";
+  DWORD answered = GetTickCount() - dialled;
+  EXPECT_EQ(faxWait->out[7], 0x10);
+  EXPECT_GE(answered, 3000u) << "not before the answer";
+  EXPECT_LE(answered, 3000u + 500u) << "not long after it";
+  EXPECT_FALSE(scanWait->Done()) << "no scan button for the scanner";
+  ASSERT_TRUE(dev.RunScript("fax-remote answer"));
+  scanner->Cancel();
+  fax->Cancel();
+}

@@ -65,6 +65,8 @@ struct ScanDev {
   }
 };
 
+}  // namespace
+
 // Lines of the device's data: colour comes as three planes a line (red,
 // green, blue), grey as a byte a pixel, black and white as bits, 1 = black.
 bool WritePng(const std::string& file, const std::vector<BYTE>& data, int pixels, int lines, DWORD colour) {
@@ -109,8 +111,6 @@ bool WritePng(const std::string& file, const std::vector<BYTE>& data, int pixels
   return fclose(f) == 0;
 }
 
-}  // namespace
-
 int DevScan(const std::string& out, DWORD dpi, const std::string& mode) {
   const DWORD colour = mode == "colour" ? SCAN_COLOR_RGB : mode == "grey" ? SCAN_COLOR_GREY : SCAN_COLOR_BW;
   printf("- a %s page at %u dpi through scandev\n", mode.c_str(), static_cast<unsigned>(dpi));
@@ -133,8 +133,9 @@ int DevScan(const std::string& out, DWORD dpi, const std::string& mode) {
     return 1;
   }
   printf("  opened \"%s\": device type %u, model %s\n", port, type, model);
-  // A letter page of the glass, 8.5 x 11 inches in 1/1200 inch.
-  const DWORD width = 10200, height = 13200;
+  // A letter page of the glass, 8.5 x 11 inches (10200 x 13200 in 1/1200
+  // inch), in pixels and lines at the resolution.
+  const DWORD width = 10200 * dpi / 1200, height = 13200 * dpi / 1200;
   const std::pair<WORD, DWORD> params[] = {{ZYARMID_DEVSCAN_PAGE_RESOLUTION_H, dpi},
                                            {ZYARMID_DEVSCAN_PAGE_RESOLUTION_V, dpi},
                                            {ZYARMID_DEVSCAN_PAGE_PIXEL_TYPE_WIDTH, width},
@@ -206,7 +207,7 @@ int DevScan(const std::string& out, DWORD dpi, const std::string& mode) {
   if (rc != 0) printf("  MfdCloseDev answered %u\n", rc);
   d.Shutdown();
   if (!ok) return 1;
-  const int pixels = static_cast<int>(width * dpi / 1200), lines = static_cast<int>(height * dpi / 1200);
+  const int pixels = static_cast<int>(width), lines = static_cast<int>(height);
   size_t lineBytes = colour == SCAN_COLOR_RGB ? 3u * pixels : colour == SCAN_COLOR_GREY ? pixels : (pixels + 7) / 8;
   if (data.size() != lineBytes * lines) {
     printf("  FAILED: %zu bytes, but a page of %d x %d pixels holds %zu\n", data.size(), pixels, lines,

@@ -17,12 +17,32 @@
 //       A page of the device's chart through the scanner build of the device
 //       objects (scandev), written as PNG.
 //
+//   stackclient scan --engine --out FILE.png [--dpi 100] [--mode colour|grey|bw] [--model QD250|QD210]
+//       A flatbed page read through the model's scanner engine library
+//       (scanlowb or scanlowa) over the device interface, written as PNG.
+//
 //   stackclient devfax [--pages 2] [--number 5551234]
 //       A fax of generated chart pages, coded by the image job library
 //       (faximage), sent through the fax device object (faxdev): the
 //       activity's result and the pages and bytes sent.
 //
+//   stackclient fax [--port USB001] [--device QD250] [--pages 1]
+//       The same pages sent through the fax build of the device interface
+//       (faxif) as the transmit engine sends them: ZysifJobStart before each
+//       page, pieces of 4096 bytes, ZysifGetJobStatus until the job ends.
+//
+//   stackclient scan [--port \\.\Usbscan0] [--device NS-RK5] --out FILE.png
+//                    [--dpi 150] [--mode colour|grey|bw] [--unit flatbed|feeder]
+//       The model's whole glass or one feeder sheet through the scanner
+//       build of the device interface (scanif), written as PNG.
+//
+//   stackclient events [--device NS-RK5]
+//       A scan event client of scanif registered for message 1280 on a
+//       hidden window; devsim presses its scan button and the message that
+//       arrives is printed.
+//
 // Exit code: 0 when every step worked, 1 when one failed, 2 for a bad command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +50,13 @@
 #include <vector>
 
 #include "devscan.h"
+#include "enginescan.h"
 #include "faximage.h"
+#include "ifroads.h"
 #include "mfd.h"
 #include "orbex.h"
 #include "windows.h"
+#include "zysif_client.h"
 #include "zysrvc.h"
 #include "zytrans.h"
 
@@ -50,7 +73,12 @@ int Usage() {
           "usage: stackclient device [--model QD250|QD210]\n"
           "       stackclient status [--scan-port PORT] [--fax-port PORT]\n"
           "       stackclient devscan --out FILE.png [--dpi 100] [--mode colour|grey|bw]\n"
-          "       stackclient devfax [--pages N] [--number DIGITS]\n");
+          "       stackclient devfax [--pages N] [--number DIGITS]\n"
+          "       stackclient fax [--port PORT] [--device QD250] [--pages N]\n"
+          "       stackclient scan [--port PORT] [--device NS-RK5] --out FILE.png [--dpi 150]\n"
+          "                        [--mode colour|grey|bw] [--unit flatbed|feeder]\n"
+          "       stackclient scan --engine --out FILE.png [--dpi 150] [--mode colour|grey|bw] [--model QD250|QD210]\n"
+          "       stackclient events [--device NS-RK5]\n");
   return 2;
 }
 
@@ -558,6 +586,100 @@ int DevFax(int pages, const std::string& number) {
   return 0;
 }
 
+// ---- fax (through faxif) ----
+int IfFax(const std::string& port, const std::string& device, int pages) {
+  printf("Sending a fax of %d chart page%s through faxif on %s (machine root %s)\n", pages, pages == 1 ? "" : "s",
+         port.c_str(), getenv("TESSALINE_ROOT") ? getenv("TESSALINE_ROOT") : "(the default)");
+  FaxModules m;
+  if (!m.Load()) {
+    printf("FAILED: the image job library could not be used\n");
+    return 1;
+  }
+  const DWORD width = 1728, lines = 1143;
+  std::vector<std::vector<BYTE>> coded;
+  if (!CodePages(m, pages, width, lines, &coded)) {
+    printf("FAILED: the pages could not be coded\n");
+    return 1;
+  }
+  ZysifLib zi{"faxif.DLL"};
+  if (!zi.Load()) {
+    printf("FAILED: the fax build of the device interface could not be used\n");
+    return 1;
+  }
+  ZysifHandle h = nullptr;
+  DWORD rc = zi.OpenDevice(ZYSIF_CLIENT_FAXTX, device.c_str(), port.c_str(), &h);
+  if (rc != 0) {
+    zi.Shutdown();
+    printf("FAILED: ZysifOpenDevice(send client, %s, %s) answered error %u\n", device.c_str(), port.c_str(),
+           static_cast<unsigned>(rc));
+    return 1;
+  }
+  printf("  opened a send client of %s on %s\n", device.c_str(), port.c_str());
+  std::string why;
+  size_t bytes = 0;
+  DWORD unused = 0;
+  for (size_t p = 0; why.empty() && p < coded.size(); ++p) {
+    ZYSIF_FAXTX_JOB job = {};
+    snprintf(job.FAX_PHONE_NO, sizeof job.FAX_PHONE_NO, "%s", "5551234");
+    snprintf(job.FAX_CONN_ID, sizeof job.FAX_CONN_ID, "%s", "Tessaline stackclient");
+    job.PAGE_RESOLUTION = FAX_RES_STANDARD;
+    job.PAGE_HIGHT_PIXCEL = lines;
+    job.DATA_FMT = FAX_COLOR_BW;
+    job.FIXEDPAGES = static_cast<DWORD>(coded.size());
+    if ((rc = zi.JobStart(h, &job, &unused)) != 0) {
+      why = "ZysifJobStart of page " + std::to_string(p + 1) + " answered error " + std::to_string(rc);
+      break;
+    }
+    // Pieces of 4096 bytes: the first of kind 1, then 2, the last ends the
+    // page (3) or the job (4); a page of whole pieces ends with an empty one.
+    const std::vector<BYTE>& page = coded[p];
+    const WORD lastKind = p + 1 == coded.size() ? MJOB_END_DATA : MJOB_END_PAGE;
+    size_t at = 0;
+    bool ended = false;
+    while (why.empty() && !ended) {
+      DWORD n = static_cast<DWORD>(std::min<size_t>(4096, page.size() - at));
+      ended = n < 4096;
+      WORD kind = ended ? lastKind : at == 0 ? MJOB_BUFFER_MADE : MJOB_SEND_PAGE;
+      DWORD written = 0;
+      BYTE none = 0;
+      rc = zi.JobWrite(h, n ? const_cast<BYTE*>(&page[at]) : &none, n, &written, kind);
+      if (rc != 0) why = "ZysifJobWrite on page " + std::to_string(p + 1) + " answered error " + std::to_string(rc);
+      at += n;
+    }
+    bytes += page.size();
+    if (why.empty())
+      printf("  page %zu: %zu bytes T.4-coded by faximage, written in pieces of 4096\n", p + 1, page.size());
+  }
+  ZYSIF_JOB_STATUS st = {};
+  if (why.empty()) {
+    // The device sends on; the job ends when its last page has left.
+    for (int i = 0; i < 600; ++i) {
+      if ((rc = zi.GetJobStatus(h, &st)) != 0) {
+        why = "ZysifGetJobStatus answered error " + std::to_string(rc);
+        break;
+      }
+      if (st.JobStatus != MJOBSTAT_RUNNING) break;
+      Sleep(100);
+    }
+    printf("  job status %u (%s), error %u\n", st.JobStatus,
+           st.JobStatus == MJOBSTAT_COMPLETE  ? "complete"
+           : st.JobStatus == MJOBSTAT_FAILURE ? "failed"
+                                              : "still running",
+           st.JobError);
+    if (why.empty() && (st.JobStatus != MJOBSTAT_COMPLETE || st.JobError != 0))
+      why = "the job did not complete without an error";
+  }
+  zi.JobEnd(h);
+  zi.CloseDevice(h);
+  zi.Shutdown();
+  if (!why.empty()) {
+    printf("FAILED: %s\n", why.c_str());
+    return 1;
+  }
+  printf("Sent %zu page%s, %zu bytes, through faxif.\n", coded.size(), coded.size() == 1 ? "" : "s", bytes);
+  return 0;
+}
+
 int Status(const std::string& scanPort, const std::string& faxPort) {
   printf("Asking the device's state through the command set (machine root %s)\n",
          getenv("TESSALINE_ROOT") ? getenv("TESSALINE_ROOT") : "(the default)");
@@ -610,6 +732,73 @@ int main(int argc, char** argv) {
         return Usage();
     }
     return DevFax(pages, number);
+  }
+  if (cmd == "fax") {
+    int pages = 1;
+    std::string port = "USB001", device = "QD250";
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--pages" && i + 1 < argc && atoi(argv[i + 1]) >= 1 && atoi(argv[i + 1]) <= 20)
+        pages = atoi(argv[++i]);
+      else if (a == "--port" && i + 1 < argc && *argv[i + 1])
+        port = argv[++i];
+      else if (a == "--device" && i + 1 < argc && *argv[i + 1])
+        device = argv[++i];
+      else
+        return Usage();
+    }
+    return IfFax(port, device, pages);
+  }
+  if (cmd == "scan") {
+    ScanRequest r;
+    bool engine = false;
+    std::string model = "QD250";
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--engine") {  // through the scanner engine library, as the drivers read
+        engine = true;
+        continue;
+      }
+      std::string v = i + 1 < argc ? argv[i + 1] : "";
+      if (v.empty()) return Usage();
+      ++i;
+      if (a == "--out") {
+        r.out = v;
+      } else if (a == "--port") {
+        r.port = v;
+      } else if (a == "--device") {
+        r.device = v;
+      } else if (a == "--dpi") {
+        char* end = nullptr;
+        long dpi = strtol(v.c_str(), &end, 10);
+        if (!end || *end || dpi < 50 || dpi > 600) return Usage();
+        r.dpi = static_cast<DWORD>(dpi);
+      } else if (a == "--mode" && (v == "colour" || v == "grey" || v == "bw")) {
+        r.mode = v;
+      } else if (a == "--unit" && (v == "flatbed" || v == "feeder")) {
+        r.feeder = v == "feeder";
+      } else if (a == "--model" && (v == "QD250" || v == "QD210")) {
+        model = v;
+      } else {
+        return Usage();
+      }
+    }
+    if (r.out.empty()) return Usage();
+    if (engine) return EngineScan(r.out, r.dpi, r.mode, model);
+    return IfScan(r);
+  }
+  if (cmd == "events" || cmd == "monitor") {
+    std::string device = "NS-RK5", port = "\\\\.\\Usbscan0";
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--device" && i + 1 < argc && *argv[i + 1])
+        device = argv[++i];
+      else if (a == "--port" && i + 1 < argc && *argv[i + 1])
+        port = argv[++i];
+      else
+        return Usage();
+    }
+    return cmd == "events" ? IfEvents(device, port) : IfMonitor(device, port);
   }
   if (cmd == "devscan") {
     std::string out, mode = "colour";

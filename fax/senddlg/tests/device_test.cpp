@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +100,16 @@ std::vector<Bytes> CodedPages() {
   return out;
 }
 
+// The pages (directories) of a TIFF file; -1 when libtiff cannot open it.
+int TiffPages(const std::string& path) {
+  TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return -1;
+  int n = TIFFNumberOfDirectories(t);
+  TIFFClose(t);
+  return n;
+}
+
 int Threads() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -137,8 +148,7 @@ struct DeviceCase {
   size_t pagesTaken;  // pages the line took, whole
 };
 
-// What the device does today. More rows (the remote's answers) come with
-// the simulated fax line.
+// What the device and the remote fax machine do, and how the send ends.
 const DeviceCase kCases[] = {
     {"the remote answers; no line limit", "fax-speed max", 0, 1, 2},
     {"the pages drain while the engine polls", "fax-speed 1000000", 0, 1, 2},
@@ -146,6 +156,14 @@ const DeviceCase kCases[] = {
     {"the first page's image data is refused", "fax-speed max\nrefuse c5 05 24 00", 29, 9, 0},
     {"unplugged during the first page's image data", "fax-speed max\nunplug c5", 29, 9, 0},
     {"silent at the first page's image data", "fax-speed max\nsilent c5", 29, 9, 0},
+    {"the page start is busy past the client's retries", "fax-speed max\nbusy c7 11", 29, 20, 0},
+    {"the remote line is busy", "fax-speed max\nfax-remote busy", 29, 47, 0},
+    {"a voice line answers", "fax-speed max\nfax-remote not-fax", 29, 37, 0},
+    {"no dial tone", "fax-speed max\nfax-remote no-dial-tone", 29, 39, 0},
+    {"the device's own line is in use", "fax-speed max\nfax-remote line-in-use", 29, 50, 0},
+    {"the line drops during page 2", "fax-speed max\nfax-remote lose-line 2", 29, 47, 1},
+    {"the device's memory runs out during page 2", "fax-speed max\nfax-remote memory-full 2", 29, 42, 1},
+    {"cleared at the panel during page 2", "fax-speed max\nfax-remote clear 2", 29, 43, 1},
 };
 
 TEST(FaxThroughTheStack, EachRowEndsWithItsResultAndDeviceError) {
@@ -180,6 +198,15 @@ TEST(FaxThroughTheStack, EachRowEndsWithItsResultAndDeviceError) {
       EXPECT_EQ(got[p].yres, 0x4002) << "fine resolution";
       EXPECT_TRUE(got[p].bytes == coded[p])
           << "page " << p + 1 << ": " << got[p].bytes.size() << " bytes of " << coded[p].size();
+    }
+    // The received file holds exactly the pages the line took.
+    std::vector<devsim::FaxActivity> activities = dev.FaxActivities();
+    size_t kept = 0;
+    for (const devsim::FaxActivity& a : activities) kept += a.pages.size();
+    EXPECT_EQ(kept, c.pagesTaken);
+    if (c.pagesTaken) {
+      ASSERT_FALSE(activities.empty());
+      EXPECT_EQ(TiffPages(activities.back().file), static_cast<int>(c.pagesTaken));
     }
     int attributes = 0;
     for (const devsim::CommandRecord& r : dev.Commands()) attributes += r.opcode == 0xC3;

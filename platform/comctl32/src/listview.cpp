@@ -8,7 +8,9 @@
 // parent each item's lParam (LVN_DELETEITEM). Owner-drawn rows
 // (LVS_OWNERDRAWFIXED) are measured once and drawn by the parent
 // (WM_DRAWITEM per visible row). Rows are as tall as the font or the small
-// image, whichever is taller.
+// image, whichever is taller. A text set as LPSTR_TEXTCALLBACK is asked of
+// the parent each time it is needed (LVN_GETDISPINFO), in the ANSI or the
+// Unicode form the parent answered WM_NOTIFYFORMAT with.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -31,6 +33,7 @@ struct Column {
 
 struct Row {
   std::vector<std::string> texts;
+  std::vector<bool> callback;  // per column: the parent gives the text
   int image = -1;
   LPARAM param = 0;
   UINT state = 0;
@@ -110,6 +113,52 @@ LRESULT NotifyItem(HWND h, ListView* v, UINT code, int item, UINT oldState = 0, 
   n.uChanged = changed;
   n.lParam = Valid(v, item) ? v->rows[static_cast<size_t>(item)].param : 0;
   return NotifyParent(h, &n.hdr, code);
+}
+
+// Sets a cell's text, or marks it as the parent's to give.
+void SetCell(Row& r, size_t sub, LPCSTR text) {
+  if (sub >= r.texts.size()) r.texts.resize(sub + 1);
+  if (sub >= r.callback.size()) r.callback.resize(sub + 1, false);
+  r.callback[sub] = text == LPSTR_TEXTCALLBACKA;
+  r.texts[sub] = (text && text != LPSTR_TEXTCALLBACKA) ? text : "";
+}
+
+// A cell's text: its own, or the one the parent gives for it now.
+std::string CellText(HWND h, ListView* v, int i, size_t sub) {
+  if (!Valid(v, i)) return std::string();
+  const Row& r = v->rows[static_cast<size_t>(i)];
+  if (sub >= r.callback.size() || !r.callback[sub]) return sub < r.texts.size() ? r.texts[sub] : std::string();
+  constexpr int kMax = 260;
+  if (v->unicodeParent) {
+    WCHAR buf[kMax + 1] = {};
+    NMLVDISPINFOW n{};
+    n.item.mask = LVIF_TEXT;
+    n.item.iItem = i;
+    n.item.iSubItem = static_cast<int>(sub);
+    n.item.pszText = buf;
+    n.item.cchTextMax = kMax;
+    n.item.lParam = r.param;
+    NotifyParent(h, &n.hdr, LVN_GETDISPINFOW);
+    // The parent may point at its own text instead of filling the buffer.
+    const WCHAR* t = (n.item.pszText && n.item.pszText != LPSTR_TEXTCALLBACKW) ? n.item.pszText : buf;
+    int len = 0;
+    while (len < kMax && t[len]) ++len;
+    int bytes = WideCharToMultiByte(CP_ACP, 0, t, len, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_ACP, 0, t, len, out.data(), bytes, nullptr, nullptr);
+    return out;
+  }
+  char buf[kMax + 1] = {};
+  NMLVDISPINFOA n{};
+  n.item.mask = LVIF_TEXT;
+  n.item.iItem = i;
+  n.item.iSubItem = static_cast<int>(sub);
+  n.item.pszText = buf;
+  n.item.cchTextMax = kMax;
+  n.item.lParam = r.param;
+  NotifyParent(h, &n.hdr, LVN_GETDISPINFOA);
+  const char* t = (n.item.pszText && n.item.pszText != LPSTR_TEXTCALLBACKA) ? n.item.pszText : buf;
+  return std::string(t, strnlen(t, kMax));
 }
 
 RECT RowRect(HWND h, ListView* v, int i) {
@@ -225,7 +274,7 @@ void Paint(HWND h, ListView* v) {
   bool owner = Style(h) & LVS_OWNERDRAWFIXED;
   int n = PerPage(h, v) + 1;
   for (int i = v->top; i < v->top + n && Valid(v, i); ++i) {
-    const Row& row = v->rows[static_cast<size_t>(i)];
+    const Row row = v->rows[static_cast<size_t>(i)];  // a copy: asking the parent for a text may change the rows
     RECT rr = RowRect(h, v, i);
     if (owner) {
       UINT st = 0;
@@ -258,7 +307,7 @@ void Paint(HWND h, ListView* v) {
       }
       SetTextColor(dc, sel ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                            : (v->text == CLR_DEFAULT ? GetSysColor(COLOR_WINDOWTEXT) : v->text));
-      const std::string& t = col < row.texts.size() ? row.texts[col] : std::string();
+      std::string t = CellText(h, v, i, col);
       RECT tr = label;
       tr.left += 2;
       tr.right -= 2;
@@ -303,7 +352,7 @@ void DeleteAll(HWND h, ListView* v) {
   Redraw(h);
 }
 
-int Find(ListView* v, int start, const LVFINDINFOA* f) {
+int Find(HWND h, ListView* v, int start, const LVFINDINFOA* f) {
   if (!f) return -1;
   int n = static_cast<int>(v->rows.size());
   int from = start < 0 ? 0 : start + 1;
@@ -316,7 +365,7 @@ int Find(ListView* v, int start, const LVFINDINFOA* f) {
       continue;
     }
     if (!(f->flags & (LVFI_STRING | LVFI_PARTIAL)) || !f->psz) continue;
-    const std::string& t = r.texts.empty() ? std::string() : r.texts[0];
+    std::string t = CellText(h, v, i, 0);
     size_t len = strlen(f->psz);
     bool partial = f->flags & LVFI_PARTIAL;
     if (partial ? t.size() < len : t.size() != len) continue;
@@ -378,7 +427,89 @@ LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   }
 }
 
+namespace {
+
+// The vertical bar shows the rows against those that fit; the list view
+// shows it only while some row does not fit.
+void SyncBar(HWND h, ListView* v) {
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+  si.nMax = std::max(0, static_cast<int>(v->rows.size()) - 1);
+  si.nPage = static_cast<UINT>(PerPage(h, v));
+  si.nPos = v->top;
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+void Scroll(HWND h, ListView* v, WPARAM w) {
+  int n = PerPage(h, v), count = static_cast<int>(v->rows.size());
+  int top = v->top;
+  switch (LOWORD(w)) {
+    case SB_LINEUP:
+      --top;
+      break;
+    case SB_LINEDOWN:
+      ++top;
+      break;
+    case SB_PAGEUP:
+      top -= n;
+      break;
+    case SB_PAGEDOWN:
+      top += n;
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      top = GetScrollInfo(h, SB_VERT, &si) ? si.nTrackPos : HIWORD(w);
+      break;
+    }
+    case SB_TOP:
+      top = 0;
+      break;
+    case SB_BOTTOM:
+      top = count;
+      break;
+    default:
+      return;
+  }
+  top = std::clamp(top, 0, std::max(0, count - n));
+  if (top == v->top) return;
+  v->top = top;
+  Redraw(h);
+}
+
+LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l);
+
+}  // namespace
+
 LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  LRESULT r = ListViewCore(h, msg, w, l);
+  switch (msg) {
+    // What changes the rows, the rows that fit or the first row shown.
+    case WM_CREATE:
+    case WM_SIZE:
+    case WM_SETFONT:
+    case WM_STYLECHANGED:
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_VSCROLL:
+    case LVM_INSERTITEMA:
+    case LVM_DELETEITEM:
+    case LVM_DELETEALLITEMS:
+    case LVM_ENSUREVISIBLE:
+    case LVM_SETITEMSTATE:
+    case LVM_SORTITEMS:
+    case LVM_SETIMAGELIST:
+      if (ListView* v = Data(h)) SyncBar(h, v);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
   ListView* v = Data(h);
   if (!v && msg != WM_NCCREATE) return DefWindowProcA(h, msg, w, l);
   switch (msg) {
@@ -401,6 +532,15 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_DESTROY:
       DeleteAll(h, v);
       return 0;
+    case WM_NOTIFYFORMAT:
+      // The parent asks the control to ask again which form it wants.
+      if (l == NF_REQUERY) {
+        HWND parent = GetParent(h);
+        LRESULT f = parent ? SendMessageA(parent, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(h), NF_QUERY) : NFR_ANSI;
+        v->unicodeParent = f == NFR_UNICODE;
+        return f;
+      }
+      return NFR_ANSI;  // the control's own messages take ANSI text
     case WM_NCDESTROY:
       if (!(Style(h) & LVS_SHAREIMAGELISTS)) {
         ImageList_Destroy(v->small);
@@ -615,7 +755,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (!it || it->iSubItem != 0) return -1;
       Row r;
       r.texts.assign(std::max<size_t>(v->cols.size(), 1), std::string());
-      if ((it->mask & LVIF_TEXT) && it->pszText) r.texts[0] = it->pszText;
+      if ((it->mask & LVIF_TEXT) && it->pszText) SetCell(r, 0, it->pszText);
       if (it->mask & LVIF_IMAGE) r.image = it->iImage;
       if (it->mask & LVIF_PARAM) r.param = it->lParam;
       UINT state = (it->mask & LVIF_STATE) ? (it->state & it->stateMask) : 0;
@@ -644,16 +784,13 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       Row& r = v->rows[static_cast<size_t>(it->iItem)];
       size_t sub = static_cast<size_t>(it->iSubItem);
       if (msg == LVM_SETITEMA) {
-        if (it->mask & LVIF_TEXT) {
-          if (sub >= r.texts.size()) r.texts.resize(sub + 1);
-          r.texts[sub] = it->pszText ? it->pszText : "";
-        }
+        if (it->mask & LVIF_TEXT) SetCell(r, sub, it->pszText);
         if (sub == 0 && (it->mask & LVIF_IMAGE)) r.image = it->iImage;
         if (sub == 0 && (it->mask & LVIF_PARAM)) r.param = it->lParam;
         if (sub == 0 && (it->mask & LVIF_STATE)) ApplyState(h, v, it->iItem, it->state, it->stateMask);
         Redraw(h);
       } else {
-        if (it->mask & LVIF_TEXT) CopyText(sub < r.texts.size() ? r.texts[sub] : "", it->pszText, it->cchTextMax);
+        if (it->mask & LVIF_TEXT) CopyText(CellText(h, v, it->iItem, sub), it->pszText, it->cchTextMax);
         if (it->mask & LVIF_IMAGE) it->iImage = r.image;
         if (it->mask & LVIF_PARAM) it->lParam = r.param;
         if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
@@ -665,9 +802,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       int i = static_cast<int>(w);
       if (!it || !Valid(v, i) || it->iSubItem < 0) return FALSE;
       Row& r = v->rows[static_cast<size_t>(i)];
-      size_t sub = static_cast<size_t>(it->iSubItem);
-      if (sub >= r.texts.size()) r.texts.resize(sub + 1);
-      r.texts[sub] = it->pszText ? it->pszText : "";
+      SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
       Redraw(h);
       return TRUE;
     }
@@ -675,9 +810,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       auto* it = reinterpret_cast<LVITEMA*>(l);
       int i = static_cast<int>(w);
       if (!it || !Valid(v, i) || it->iSubItem < 0) return 0;
-      const Row& r = v->rows[static_cast<size_t>(i)];
-      size_t sub = static_cast<size_t>(it->iSubItem);
-      std::string t = sub < r.texts.size() ? r.texts[sub] : "";
+      std::string t = CellText(h, v, i, static_cast<size_t>(it->iSubItem));
       CopyText(t, it->pszText, it->cchTextMax);
       return static_cast<LRESULT>(std::min(t.size(), static_cast<size_t>(std::max(it->cchTextMax - 1, 0))));
     }
@@ -710,7 +843,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case LVM_GETSELECTEDCOUNT:
       return std::count_if(v->rows.begin(), v->rows.end(), [](const Row& r) { return r.state & LVIS_SELECTED; });
     case LVM_FINDITEMA:
-      return Find(v, static_cast<int>(w), reinterpret_cast<const LVFINDINFOA*>(l));
+      return Find(h, v, static_cast<int>(w), reinterpret_cast<const LVFINDINFOA*>(l));
     case LVM_SORTITEMS: {
       auto cmp = reinterpret_cast<PFNLVCOMPARE>(l);
       if (!cmp) return FALSE;
@@ -725,6 +858,9 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return Valid(v, static_cast<int>(w));
     case LVM_GETTOPINDEX:
       return v->top;
+    case WM_VSCROLL:
+      Scroll(h, v, w);
+      return 0;
     case LVM_GETCOUNTPERPAGE:
       return PerPage(h, v);
     case LVM_REDRAWITEMS:
@@ -778,5 +914,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return DefWindowProcA(h, msg, w, l);
   }
 }
+
+}  // namespace
 
 }  // namespace tl::cc

@@ -229,7 +229,92 @@ Node* Hit(HWND h, Tree* t, POINT p, bool* onButton) {
 
 }  // namespace
 
+namespace {
+
+int PerPage(HWND h, Tree* t) {
+  RECT c;
+  GetClientRect(h, &c);
+  return std::max(1, static_cast<int>(c.bottom) / RowHeight(h, t));
+}
+
+// The vertical bar shows the rows shown against those that fit, while
+// some row does not fit.
+void SyncBar(HWND h, Tree* t) {
+  int rows = static_cast<int>(Rows(t).size());
+  SCROLLINFO si{
+      sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, rows - 1), static_cast<UINT>(PerPage(h, t)), t->top, 0};
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+void Scroll(HWND h, Tree* t, WPARAM w) {
+  int n = PerPage(h, t), count = static_cast<int>(Rows(t).size());
+  int top = t->top;
+  switch (LOWORD(w)) {
+    case SB_LINEUP:
+      --top;
+      break;
+    case SB_LINEDOWN:
+      ++top;
+      break;
+    case SB_PAGEUP:
+      top -= n;
+      break;
+    case SB_PAGEDOWN:
+      top += n;
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      top = GetScrollInfo(h, SB_VERT, &si) ? si.nTrackPos : HIWORD(w);
+      break;
+    }
+    case SB_TOP:
+      top = 0;
+      break;
+    case SB_BOTTOM:
+      top = count;
+      break;
+    default:
+      return;
+  }
+  top = std::clamp(top, 0, std::max(0, count - n));
+  if (top == t->top) return;
+  t->top = top;
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+LRESULT TreeViewCore(HWND h, UINT msg, WPARAM w, LPARAM l);
+
+}  // namespace
+
 LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  LRESULT r = TreeViewCore(h, msg, w, l);
+  switch (msg) {
+    // What changes the rows shown, the rows that fit or the first row.
+    case WM_CREATE:
+    case WM_SIZE:
+    case WM_SETFONT:
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_VSCROLL:
+    case TVM_INSERTITEMA:
+    case TVM_DELETEITEM:
+    case TVM_EXPAND:
+    case TVM_SELECTITEM:
+    case TVM_ENSUREVISIBLE:
+    case TVM_SETIMAGELIST:
+      if (Tree* t = Data(h)) SyncBar(h, t);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+LRESULT TreeViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
   Tree* t = Data(h);
   if (!t && msg != WM_NCCREATE) return DefWindowProcA(h, msg, w, l);
   switch (msg) {
@@ -243,6 +328,15 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (HWND parent = GetParent(h))
         t->unicode = SendMessageA(parent, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(h), NF_QUERY) == NFR_UNICODE;
       return 0;
+    case WM_NOTIFYFORMAT:
+      // The parent asks the control to ask again which form it wants.
+      if (l == NF_REQUERY) {
+        HWND parent = GetParent(h);
+        LRESULT f = parent ? SendMessageA(parent, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(h), NF_QUERY) : NFR_ANSI;
+        t->unicode = f == NFR_UNICODE;
+        return f;
+      }
+      return NFR_ANSI;
     case WM_DESTROY: {
       std::vector<uintptr_t> roots = t->roots;
       for (uintptr_t r : roots) Delete(h, t, r);
@@ -263,6 +357,9 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return 1;
     case WM_PAINT:
       Paint(h, t);
+      return 0;
+    case WM_VSCROLL:
+      Scroll(h, t, w);
       return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
@@ -519,5 +616,7 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return DefWindowProcA(h, msg, w, l);
   }
 }
+
+}  // namespace
 
 }  // namespace tl::cc

@@ -20,14 +20,36 @@ struct Notice {
   LPARAM param;
 };
 std::vector<Notice> g_notices;
+bool g_unicodeParent = false;  // the form the parent answers WM_NOTIFYFORMAT with
 std::vector<DRAWITEMSTRUCT> g_draws;
 int g_measures = 0;
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
+    case WM_NOTIFYFORMAT:
+      return g_unicodeParent ? NFR_UNICODE : NFR_ANSI;
     case WM_NOTIFY: {
       auto* n = reinterpret_cast<const NMHDR*>(l);
       Notice x{n->code, -1, 0, 0, 0, 0};
+      // Texts given on request: "a<item>.<sub>" to an ANSI parent, 发<item>
+      // (and the sub-item as a digit) to a Unicode one, which points at its
+      // own text instead of filling the buffer.
+      if (n->code == LVN_GETDISPINFOA) {
+        auto* d = reinterpret_cast<NMLVDISPINFOA*>(l);
+        x.item = d->item.iItem;
+        x.sub = d->item.iSubItem;
+        snprintf(d->item.pszText, static_cast<size_t>(d->item.cchTextMax), "a%d.%d", d->item.iItem, d->item.iSubItem);
+      }
+      if (n->code == LVN_GETDISPINFOW) {
+        auto* d = reinterpret_cast<NMLVDISPINFOW*>(l);
+        x.item = d->item.iItem;
+        x.sub = d->item.iSubItem;
+        static WCHAR text[3];
+        text[0] = u'\u53d1';
+        text[1] = static_cast<WCHAR>(u'0' + d->item.iSubItem);
+        text[2] = 0;
+        d->item.pszText = text;
+      }
       if (n->code == LVN_ITEMCHANGED || n->code == LVN_ITEMCHANGING || n->code == LVN_DELETEITEM ||
           n->code == LVN_INSERTITEM || n->code == LVN_COLUMNCLICK || n->code == NM_CLICK || n->code == NM_DBLCLK) {
         auto* lv = reinterpret_cast<const NMLISTVIEW*>(l);
@@ -429,6 +451,119 @@ TEST(ImageList, LoadedFromABitmapStripWithAMaskColour) {
   ReleaseDC(nullptr, screen);
   ImageList_Destroy(il);
   EXPECT_EQ(ImageList_LoadImageA(nullptr, MAKEINTRESOURCEA(31), 2, 1, CLR_NONE, IMAGE_BITMAP, 0), nullptr);
+}
+
+TEST_F(ListViewTest, CallbackTextsAreAskedInTheFormTheParentWants) {
+  struct Case {
+    bool unicode;
+    UINT code;
+    std::string item, sub;
+    const char* why;
+  } cases[] = {
+      {false, LVN_GETDISPINFOA, "a0.0", "a0.1", "an ANSI parent fills the buffer"},
+      {true, LVN_GETDISPINFOW,
+       "\xb7\xa2"
+       "0",
+       "\xb7\xa2"
+       "1",
+       "a Unicode parent's text comes back in code page 936"},
+  };
+  for (const Case& c : cases) {
+    g_unicodeParent = c.unicode;
+    HWND lv = Make(0, 0);
+    LVITEMA it{};
+    it.mask = LVIF_TEXT;
+    it.pszText = LPSTR_TEXTCALLBACKA;
+    ASSERT_EQ(SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)), 0);
+    it.iSubItem = 1;
+    SendMessageA(lv, LVM_SETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&it));
+    g_notices.clear();
+    char buf[32] = {};
+    LVITEMA get{};
+    get.pszText = buf;
+    get.cchTextMax = sizeof buf;
+    SendMessageA(lv, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&get));
+    EXPECT_EQ(std::string(buf), c.item) << c.why;
+    get.iSubItem = 1;
+    SendMessageA(lv, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&get));
+    EXPECT_EQ(std::string(buf), c.sub) << c.why;
+    ASSERT_EQ(g_notices.size(), 2u) << c.why;
+    EXPECT_EQ(g_notices[0].code, c.code) << c.why;
+    EXPECT_EQ(g_notices[1].sub, 1) << c.why;
+    LVFINDINFOA f{LVFI_STRING, c.item.c_str(), 0, {0, 0}, 0};
+    EXPECT_EQ(SendMessageA(lv, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&f)), 0)
+        << c.why << ": found by the text the parent gives";
+    // Notifications without text have one code in both forms.
+    g_notices.clear();
+    LVITEMA st{};
+    st.state = st.stateMask = LVIS_SELECTED;
+    SendMessageA(lv, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&st));
+    ASSERT_FALSE(g_notices.empty());
+    EXPECT_EQ(g_notices.back().code, static_cast<UINT>(LVN_ITEMCHANGED)) << c.why;
+    // A text set again is the control's own.
+    it.iSubItem = 0;
+    it.pszText = const_cast<LPSTR>("own");
+    SendMessageA(lv, LVM_SETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&it));
+    g_notices.clear();
+    get.iSubItem = 0;
+    SendMessageA(lv, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&get));
+    EXPECT_EQ(std::string(buf), "own");
+    EXPECT_TRUE(g_notices.empty());
+    DestroyWindow(lv);
+  }
+  g_unicodeParent = false;
+}
+
+TEST_F(ListViewTest, TheParentMakesTheControlAskForTheFormAgain) {
+  g_unicodeParent = false;
+  HWND lv = Make(0, 0);
+  LVITEMA it{};
+  it.mask = LVIF_TEXT;
+  it.pszText = LPSTR_TEXTCALLBACKA;
+  SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  g_unicodeParent = true;
+  EXPECT_EQ(SendMessageA(lv, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(parent_), NF_REQUERY), NFR_UNICODE);
+  g_notices.clear();
+  char buf[16] = {};
+  LVITEMA get{};
+  get.pszText = buf;
+  get.cchTextMax = sizeof buf;
+  SendMessageA(lv, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&get));
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_EQ(g_notices[0].code, static_cast<UINT>(LVN_GETDISPINFOW));
+  g_unicodeParent = false;
+  DestroyWindow(lv);
+}
+
+TEST_F(ListViewTest, TheVerticalBarFollowsTheRows) {
+  HWND lv = Make(0, 3, 100);
+  EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0) << "every row fits: no bar";
+  int page = static_cast<int>(SendMessageA(lv, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_GT(page, 0);
+  ASSERT_LT(page, 10);
+  for (int i = 3; i < 12; ++i) Add(lv, i, "more", i);
+  EXPECT_NE(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(lv, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 11);
+  EXPECT_EQ(si.nPage, static_cast<UINT>(page));
+  struct Step {
+    UINT msg;
+    WPARAM w;
+    int top;
+  } steps[] = {
+      {WM_VSCROLL, SB_LINEDOWN, 1},       {WM_VSCROLL, SB_PAGEDOWN, 1 + page},
+      {WM_VSCROLL, SB_BOTTOM, 12 - page}, {WM_VSCROLL, SB_TOP, 0},
+      {LVM_ENSUREVISIBLE, 11, 12 - page}, {WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 9 - page},
+  };
+  for (const Step& st : steps) {
+    SendMessageA(lv, st.msg, st.w, 0);
+    EXPECT_EQ(SendMessageA(lv, LVM_GETTOPINDEX, 0, 0), std::max(0, st.top)) << st.msg << " " << st.w;
+    EXPECT_EQ(GetScrollPos(lv, SB_VERT), std::max(0, st.top)) << st.msg << " " << st.w;
+  }
+  SendMessageA(lv, LVM_DELETEALLITEMS, 0, 0);
+  EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0) << "no rows: the bar goes";
+  DestroyWindow(lv);
 }
 
 }  // namespace

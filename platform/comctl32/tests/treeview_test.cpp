@@ -215,4 +215,30 @@ TEST_F(TreeTest, UnicodeParentGetsTheWideNotifications) {
   DestroyWindow(wide);
 }
 
+TEST_F(TreeTest, TheVerticalBarFollowsTheRowsShown) {
+  HTREEITEM first = Add(TVI_ROOT, "a", 1);
+  EXPECT_EQ(GetWindowLongA(tree_, GWL_STYLE) & WS_VSCROLL, 0) << "one row fits";
+  std::vector<HTREEITEM> roots{first};
+  for (int i = 0; i < 5; ++i) roots.push_back(Add(TVI_ROOT, "b", 2 + i));
+  HTREEITEM child = Add(first, "child", 10);
+  EXPECT_NE(GetWindowLongA(tree_, GWL_STYLE) & WS_VSCROLL, 0);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(tree_, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 5) << "six rows shown; the child's parent is closed";
+  int page = static_cast<int>(si.nPage);
+  ASSERT_GT(page, 0);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(first));
+  ASSERT_TRUE(GetScrollInfo(tree_, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 6) << "the open parent shows its child";
+  SendMessageA(tree_, WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(Next(nullptr, TVGN_FIRSTVISIBLE), child);
+  EXPECT_EQ(GetScrollPos(tree_, SB_VERT), 1);
+  SendMessageA(tree_, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(GetScrollPos(tree_, SB_VERT), 7 - page);
+  SendMessageA(tree_, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+  EXPECT_EQ(GetScrollPos(tree_, SB_VERT), std::max(0, 7 - page - 3));
+  SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+  EXPECT_EQ(GetWindowLongA(tree_, GWL_STYLE) & WS_VSCROLL, 0) << "no rows: the bar goes";
+}
+
 }  // namespace

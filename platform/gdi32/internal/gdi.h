@@ -186,6 +186,14 @@ bool CheckInfo(const BITMAPINFO* bi, size_t* colors, size_t* stride, int* w, int
 // many as the header says).
 BitmapPtr WrapDib(const BITMAPINFO* bi, const void* bits, UINT usage);
 // Transfers with a raster operation (stretching when `stretch`).
-bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop, bool stretch);
+// A monochrome mask choosing, per pixel, the transfer's raster operation:
+// its own where the mask is 1, `back` where it is 0 (MaskBlt).
+struct BltMask {
+  Bitmap* bitmap;
+  int x, y;  // the mask pixel under the target's first pixel
+  uint8_t back;
+};
+bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop, bool stretch,
+         const BltMask* mask = nullptr);
 
 }  // namespace tl::gdi

@@ -84,6 +84,49 @@ TEST(Gdi, RasterOperationsOnWholePixels) {
   DeleteObject(brush);
 }
 
+TEST(Gdi, MaskBltChoosesTheOperationByTheMask) {
+  // A 4 x 1 mask 1 0 1 0 (as bits 1010 0000): 1 takes the foreground
+  // operation, 0 the background one.
+  const COLORREF kD = RGB(10, 20, 30), kS = RGB(200, 100, 50), kP = RGB(0, 255, 0);
+  WORD maskBits[1] = {0x00A0};
+  HBITMAP mask = CreateBitmap(4, 1, 1, 1, maskBits);
+  HBITMAP colourMask = CreateBitmap(4, 1, 1, 32, nullptr);
+  Dib src(4, 1, 32), dst(4, 1, 32);
+  HBRUSH brush = CreateSolidBrush(kP);
+  struct Case {
+    DWORD rop;
+    HBITMAP mask;
+    int maskX;
+    COLORREF want[4];
+    const char* why;
+  } cases[] = {
+      {MAKEROP4(SRCCOPY, 0x00AA0029), mask, 0, {kS, kD, kS, kD}, "copy where 1, keep where 0"},
+      {MAKEROP4(0x00AA0029, SRCCOPY), mask, 0, {kD, kS, kD, kS}, "the other way round"},
+      {MAKEROP4(SRCCOPY, PATCOPY), mask, 0, {kS, kP, kS, kP}, "the background operation takes the brush"},
+      {MAKEROP4(SRCCOPY, 0x00AA0029), mask, 1, {kD, kS, kD, kS}, "the mask read from its offset"},
+      {MAKEROP4(SRCCOPY, 0x00AA0029), mask, 2, {kS, kD, kS, kS}, "past the mask's width counts as 1"},
+      {MAKEROP4(SRCCOPY, BLACKNESS), nullptr, 0, {kS, kS, kS, kS}, "no mask: the foreground alone"},
+  };
+  for (const Case& c : cases) {
+    for (int x = 0; x < 4; ++x) {
+      SetPixel(src.dc, x, 0, kS);
+      SetPixel(dst.dc, x, 0, kD);
+    }
+    HGDIOBJ ob = SelectObject(dst.dc, brush);
+    ASSERT_TRUE(MaskBlt(dst.dc, 0, 0, 4, 1, src.dc, 0, 0, c.mask, c.maskX, 0, c.rop)) << c.why;
+    SelectObject(dst.dc, ob);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(GetPixel(dst.dc, x, 0), c.want[x]) << c.why << " at " << x;
+  }
+  EXPECT_FALSE(MaskBlt(dst.dc, 0, 0, 4, 1, src.dc, 0, 0, colourMask, 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029)))
+      << "a mask must be monochrome";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(MaskBlt(dst.dc, 0, 0, 4, 1, nullptr, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029)))
+      << "an operation that reads a source needs one";
+  DeleteObject(brush);
+  DeleteObject(mask);
+  DeleteObject(colourMask);
+}
+
 TEST(Gdi, MonochromeAndColourConversions) {
   Dib colour(8, 2, 32);
   HDC mono = CreateCompatibleDC(nullptr);

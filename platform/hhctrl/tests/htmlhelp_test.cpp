@@ -47,4 +47,18 @@ TEST(HtmlHelp, TopicsOpenAHiddenViewerForFilesThatExist) {
   EXPECT_NE(journal.find("command=HH_CLOSE_ALL"), std::string::npos);
 }
 
+TEST(HtmlHelp, TheModuleLoadsByItsControlName) {
+  HMODULE h = LoadLibraryA("hhctrl.ocx");
+  ASSERT_NE(h, nullptr) << GetLastError();
+  EXPECT_EQ(LoadLibraryA("HHCTRL.OCX"), h) << "names are case-insensitive";
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(h, "HtmlHelpA")), reinterpret_cast<void*>(&HtmlHelpA));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(h, "HtmlHelpW")), reinterpret_cast<void*>(&HtmlHelpW));
+  char path[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(h, path, sizeof path), 0u);
+  std::string p = path;
+  EXPECT_EQ(p.substr(p.size() - 11), "\\hhctrl.ocx") << p;
+  FreeLibrary(h);
+  FreeLibrary(h);
+}
+
 }  // namespace

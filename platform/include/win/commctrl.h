@@ -321,6 +321,22 @@ typedef struct tagLVITEMA {
   LPARAM lParam;
   int iIndent;
 } LVITEMA, *LPLVITEMA;
+typedef struct tagLVITEMW {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  LPWSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+  int iIndent;
+} LVITEMW, *LPLVITEMW;
+// An item whose text the parent gives when it is needed (LVN_GETDISPINFO).
+#define LPSTR_TEXTCALLBACKA (reinterpret_cast<LPSTR>(static_cast<intptr_t>(-1)))
+#define LPSTR_TEXTCALLBACKW (reinterpret_cast<LPWSTR>(static_cast<intptr_t>(-1)))
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKA
 typedef struct tagLVCOLUMNA {
   UINT mask;
   int fmt;
@@ -352,6 +368,15 @@ typedef struct tagNMLISTVIEW {
   POINT ptAction;
   LPARAM lParam;
 } NMLISTVIEW, *LPNMLISTVIEW;
+typedef struct tagLVDISPINFOA {
+  NMHDR hdr;
+  LVITEMA item;
+} NMLVDISPINFOA, *LPNMLVDISPINFOA;
+typedef struct tagLVDISPINFOW {
+  NMHDR hdr;
+  LVITEMW item;
+} NMLVDISPINFOW, *LPNMLVDISPINFOW;
+#define NMLVDISPINFO NMLVDISPINFOA
 typedef struct tagNMITEMACTIVATE {
   NMHDR hdr;
   int iItem;
@@ -417,6 +442,9 @@ typedef int(CALLBACK* PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 #define LVN_DELETEALLITEMS (LVN_FIRST - 4)
 #define LVN_COLUMNCLICK (LVN_FIRST - 8)
 #define LVN_KEYDOWN (LVN_FIRST - 55)
+#define LVN_GETDISPINFOA (LVN_FIRST - 50)
+#define LVN_GETDISPINFOW (LVN_FIRST - 77)
+#define LVN_GETDISPINFO LVN_GETDISPINFOA
 #define NFR_ANSI 1
 #define NFR_UNICODE 2
 #define NF_QUERY 3

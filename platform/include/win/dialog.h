@@ -495,5 +495,20 @@ BOOL WINAPI DestroyCursor(HCURSOR hCursor);
 HCURSOR WINAPI SetCursor(HCURSOR hCursor);
 HCURSOR WINAPI GetCursor(void);
 }
+// An icon's or cursor's bitmaps: the AND mask (monochrome; twice as tall,
+// the XOR image below, when there is no colour bitmap) and the colour image.
+typedef struct _ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+extern "C" {
+// The bitmaps made belong to the caller.
+BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+HICON WINAPI CreateIconIndirect(PICONINFO piconinfo);
+HICON WINAPI CopyIcon(HICON hIcon);
+}
 #define LoadIcon LoadIconA
 #define LoadCursor LoadCursorA

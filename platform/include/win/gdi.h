@@ -133,6 +133,7 @@ static_assert(sizeof(LOGFONTW) == 92);
 #define SRCINVERT 0x00660046u
 #define SRCERASE 0x00440328u
 #define NOTSRCCOPY 0x00330008u
+#define MAKEROP4(fore, back) ((DWORD)((((back) << 8) & 0xFF000000) | (fore)))
 #define NOTSRCERASE 0x001100A6u
 #define MERGECOPY 0x00C000CAu
 #define MERGEPAINT 0x00BB0226u
@@ -445,6 +446,10 @@ COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color);
 
 // ---- raster operations and lines ----
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+// Where the monochrome mask is 1 the foreground operation applies, where it
+// is 0 the background one: rop is MAKEROP4(fore, back).
+BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HDC hdcSrc, int xSrc, int ySrc,
+                    HBITMAP hbmMask, int xMask, int yMask, DWORD rop);
 BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop);
 BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc,
                        int wSrc, int hSrc, DWORD rop);

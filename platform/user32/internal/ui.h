@@ -274,6 +274,19 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l);
 bool PostInput(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 // ---- windows ----
+// One scroll bar's state: a window's horizontal or vertical bar, or a
+// scroll bar control's (which keeps it in its own kind's slot).
+struct ScrollState {
+  int min = 0;
+  int max = 100;
+  UINT page = 0;
+  int pos = 0;
+  int track = 0;    // the thumb's position while it is dragged
+  UINT arrows = 0;  // ESB_DISABLE_* bits
+  bool dragging = false;
+  bool set = false;  // set by a caller (a window bar answers then, shown or not)
+};
+
 struct Wnd {
   HWND h = nullptr;
   ClassPtr cls;
@@ -302,6 +315,7 @@ struct Wnd {
   HICON iconBig = nullptr;
   HICON iconSmall = nullptr;
   DWORD templateId = 0;
+  ScrollState scroll[2];  // SB_HORZ, SB_VERT
   // What a top-level window shows, frame included; its children draw into
   // it too. Kept until the window draws again.
   std::shared_ptr<tl::gdi::MemorySurface> surface;
@@ -360,6 +374,13 @@ extern thread_local DWORD g_creatingTemplateId;
 // Whether a window's system command is greyed in its window menu
 // (sysmenu.cpp).
 bool SysCommandGreyed(HWND h, UINT sc);
+
+// Scroll bars (scroll.cpp): the window's own bars in its non-client area
+// (answers HTVSCROLL, HTHSCROLL or HTNOWHERE for a screen point), drawn on
+// a window DC; a press on one, run until the button is released.
+LRESULT ScrollHitTest(HWND h, POINT screen);
+void DrawWindowScrollBars(HWND h);
+void TrackWindowScrollBar(HWND h, int hit, POINT screen);
 
 // The desktop window's class name.
 extern const char16_t kDesktopClass[];

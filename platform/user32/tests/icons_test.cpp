@@ -356,4 +356,197 @@ TEST(Icons, DialogIconStaticsLoadTheIconTheirTemplateNames) {
   DestroyWindow(dlg);
 }
 
+TEST(Icons, DialogBitmapStaticsLoadTheBitmapTheirTemplateNames) {
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(421), nullptr, NoDlgProc, 0);
+  ASSERT_NE(dlg, nullptr) << GetLastError();
+  auto shown = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(dlg, 1, STM_GETIMAGE, IMAGE_BITMAP, 0));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown, LoadImageA(nullptr, MAKEINTRESOURCEA(20), IMAGE_BITMAP, 0, 0, LR_SHARED));
+  BITMAP info{};
+  ASSERT_EQ(GetObjectA(shown, sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.bmWidth, 4);
+  EXPECT_EQ(info.bmHeight, 2);
+  EXPECT_NE(GetDlgItem(dlg, 2), nullptr) << "a missing bitmap leaves an empty static";
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 2, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+  DestroyWindow(dlg);
+}
+
+// Every pixel an icon leaves on a green canvas, for comparing two icons.
+std::vector<COLORREF> Drawn(HICON icon, int size) {
+  Canvas c;
+  EXPECT_TRUE(DrawIconEx(c.dc(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL));
+  std::vector<COLORREF> out;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) out.push_back(c.At(x, y));
+  return out;
+}
+
+TEST(Icons, IconInfoCopiesAndIconsMadeFromBitmaps) {
+  HICON small = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(50), IMAGE_ICON, 16, 16, 0));
+  ASSERT_NE(small, nullptr);
+  ICONINFO ii{};
+  ASSERT_TRUE(GetIconInfo(small, &ii));
+  EXPECT_TRUE(ii.fIcon);
+  EXPECT_EQ(ii.xHotspot, 8u);
+  BITMAP mb{}, cb{};
+  ASSERT_TRUE(GetObjectA(ii.hbmMask, sizeof mb, &mb));
+  ASSERT_TRUE(GetObjectA(ii.hbmColor, sizeof cb, &cb));
+  EXPECT_EQ(mb.bmBitsPixel, 1);
+  EXPECT_EQ(mb.bmWidth, 16);
+  EXPECT_EQ(mb.bmHeight, 16);
+  EXPECT_EQ(cb.bmWidth, 16);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, ii.hbmMask);
+  EXPECT_EQ(GetPixel(dc, 0, 8), RGB(255, 255, 255)) << "the left half shows through";
+  EXPECT_EQ(GetPixel(dc, 12, 8), RGB(0, 0, 0));
+  SelectObject(dc, ii.hbmColor);
+  EXPECT_EQ(GetPixel(dc, 12, 8), kRed);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  // An icon made from those bitmaps, and a copy, draw as the original does.
+  std::vector<COLORREF> want = Drawn(small, 16);
+  HICON made = CreateIconIndirect(&ii);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(Drawn(made, 16), want);
+  HICON copy = CopyIcon(small);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, small);
+  EXPECT_EQ(Drawn(copy, 16), want);
+  EXPECT_TRUE(DestroyIcon(copy));
+  EXPECT_FALSE(DestroyIcon(copy)) << "a destroyed copy is gone";
+  EXPECT_EQ(Drawn(small, 16), want) << "the original outlives its copy";
+  // A monochrome icon: AND mask above the XOR image in one bitmap.
+  WORD rows[4] = {0xFFFF, 0x0000, 0x0000, 0xFFFF};  // 16 x 4: AND 1 / 0, then XOR 0 / 1
+  HBITMAP mono = CreateBitmap(16, 4, 1, 1, rows);
+  ICONINFO m{TRUE, 0, 0, mono, nullptr};
+  HICON monoIcon = CreateIconIndirect(&m);
+  ASSERT_NE(monoIcon, nullptr);
+  Canvas c;
+  DrawIconEx(c.dc(), 0, 0, monoIcon, 16, 2, 0, nullptr, DI_NORMAL);
+  EXPECT_EQ(c.At(3, 0), kGreen) << "AND 1, XOR 0: the screen";
+  EXPECT_EQ(c.At(3, 1), RGB(255, 255, 255)) << "AND 0, XOR 1: white";
+  // Refusals.
+  ICONINFO none{TRUE, 0, 0, nullptr, nullptr};
+  EXPECT_EQ(CreateIconIndirect(&none), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ICONINFO odd{TRUE, 0, 0, ii.hbmMask, mono};
+  EXPECT_EQ(CreateIconIndirect(&odd), nullptr) << "a colour bitmap of another size";
+  ICONINFO out{};
+  EXPECT_FALSE(GetIconInfo(copy, &out));
+  EXPECT_EQ(CopyIcon(copy), nullptr);
+  DestroyIcon(made);
+  DestroyIcon(monoIcon);
+  DestroyIcon(small);
+  DeleteObject(ii.hbmMask);
+  DeleteObject(ii.hbmColor);
+  DeleteObject(mono);
+}
+
+bool WriteRootFile(const char* path, const std::vector<BYTE>& bytes) {
+  HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
+  CloseHandle(f);
+  return ok;
+}
+
+// Pixels of a bitmap as 32-bit top-down values.
+std::vector<uint32_t> PixelsOf(HBITMAP bm, int w, int h) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+  HDC dc = CreateCompatibleDC(nullptr);
+  GetDIBits(dc, bm, 0, static_cast<UINT>(h), px.data(), &bi, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  return px;
+}
+
+TEST(Icons, ImagesLoadFromFilesOfTheRoot) {
+  // A .bmp file around the module's packed DIB 20: its bits right after the
+  // header, or further on as the file header says.
+  HRSRC r = FindResourceA(nullptr, MAKEINTRESOURCEA(20), RT_BITMAP);
+  ASSERT_NE(r, nullptr);
+  const BYTE* dib = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, r)));
+  std::vector<BYTE> packed(dib, dib + SizeofResource(nullptr, r));
+  auto bmpFile = [&](uint32_t gap) {
+    std::vector<BYTE> f(14, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    Put32(f.data() + 2, static_cast<uint32_t>(14 + packed.size() + gap));
+    Put32(f.data() + 10, 14 + 40 + gap);
+    f.insert(f.end(), packed.begin(), packed.begin() + 40);
+    f.insert(f.end(), gap, 0xEE);
+    f.insert(f.end(), packed.begin() + 40, packed.end());
+    return f;
+  };
+  HBITMAP fromModule = static_cast<HBITMAP>(LoadImageA(nullptr, MAKEINTRESOURCEA(20), IMAGE_BITMAP, 0, 0, 0));
+  ASSERT_NE(fromModule, nullptr);
+  std::vector<uint32_t> want = PixelsOf(fromModule, 4, 2);
+  for (uint32_t gap : {0u, 6u}) {
+    ASSERT_TRUE(WriteRootFile("C:\\four.bmp", bmpFile(gap)));
+    HBITMAP bm = static_cast<HBITMAP>(LoadImageA(nullptr, "C:\\four.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    ASSERT_NE(bm, nullptr) << "gap " << gap << " error " << GetLastError();
+    EXPECT_EQ(PixelsOf(bm, 4, 2), want) << "gap " << gap;
+    DeleteObject(bm);
+  }
+  HBITMAP big = static_cast<HBITMAP>(LoadImageA(nullptr, "C:\\four.bmp", IMAGE_BITMAP, 8, 4, LR_LOADFROMFILE));
+  BITMAP info{};
+  ASSERT_TRUE(GetObjectA(big, sizeof info, &info));
+  EXPECT_EQ(info.bmWidth, 8) << "a wanted size stretches it";
+  DeleteObject(big);
+  // An .ico file holding the module's two images.
+  std::vector<BYTE> ico(6 + 2 * 16, 0);
+  Put16(ico.data() + 2, 1);
+  Put16(ico.data() + 4, 2);
+  auto entry = [&](int i, int size, int bits, const BYTE* img, size_t len) {
+    BYTE* e = ico.data() + 6 + 16 * i;
+    e[0] = e[1] = static_cast<BYTE>(size);
+    Put16(e + 4, 1);
+    Put16(e + 6, static_cast<unsigned>(bits));
+    Put32(e + 8, static_cast<uint32_t>(len));
+    Put32(e + 12, static_cast<uint32_t>(ico.size()));
+    ico.insert(ico.end(), img, img + len);
+  };
+  entry(0, 16, 24, kSmall.data(), kSmall.size());
+  entry(1, 32, 1, kLarge.data(), kLarge.size());
+  ASSERT_TRUE(WriteRootFile("C:\\two.ico", ico));
+  for (int size : {16, 32}) {
+    HICON fromFile = static_cast<HICON>(LoadImageA(nullptr, "C:\\two.ico", IMAGE_ICON, size, size, LR_LOADFROMFILE));
+    HICON module = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(50), IMAGE_ICON, size, size, 0));
+    ASSERT_NE(fromFile, nullptr) << size << " error " << GetLastError();
+    EXPECT_EQ(Drawn(fromFile, size), Drawn(module, size)) << "the image nearest " << size;
+    DestroyIcon(fromFile);
+    DestroyIcon(module);
+  }
+  // Refusals: a file that is missing, cut short (the 32 x 32 image) or not
+  // what it claims.
+  std::vector<BYTE> bmp = bmpFile(0);
+  struct Bad {
+    const char* path;
+    std::vector<BYTE> bytes;  // empty: not written
+    UINT type;
+    DWORD error;
+  } bad[] = {
+      {"C:\\missing.bmp", {}, IMAGE_BITMAP, ERROR_FILE_NOT_FOUND},
+      {"C:\\short.ico", std::vector<BYTE>(ico.begin(), ico.end() - 10), IMAGE_ICON, ERROR_INVALID_DATA},
+      {"C:\\short.bmp", std::vector<BYTE>(bmp.begin(), bmp.end() - 1), IMAGE_BITMAP, ERROR_INVALID_DATA},
+      {"C:\\icon.bmp", ico, IMAGE_BITMAP, ERROR_INVALID_DATA},
+      {"C:\\bitmap.ico", bmp, IMAGE_ICON, ERROR_INVALID_DATA},
+  };
+  for (const Bad& b : bad) {
+    if (!b.bytes.empty()) {
+      ASSERT_TRUE(WriteRootFile(b.path, b.bytes));
+    }
+    SetLastError(0);
+    EXPECT_EQ(LoadImageA(nullptr, b.path, b.type, 32, 32, LR_LOADFROMFILE), nullptr) << b.path;
+    EXPECT_EQ(GetLastError(), b.error) << b.path;
+  }
+  DeleteObject(fromModule);
+}
+
 }  // namespace

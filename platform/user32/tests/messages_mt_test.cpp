@@ -22,11 +22,13 @@ using Messages = UiTest;
 
 // A window on a thread of its own. With `pump` it runs a GetMessage loop
 // until WM_QUIT; without, it sits in a kernel wait (a thread that does not
-// pump) until released.
+// pump) until released, looking at its queue only when told (LookOnce).
 class WindowThread {
  public:
   explicit WindowThread(bool pump = true, const char* title = "worker") {
     release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    look_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    looked_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     thread_ = std::thread([this, pump, title] {
       hwnd_ = CreateWindowExA(0, kClassA, title, WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
       tid_ = GetCurrentThreadId();
@@ -35,7 +37,12 @@ class WindowThread {
         MSG m;
         while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
       } else {
-        WaitForSingleObject(release_, INFINITE);
+        HANDLE waits[2] = {release_, look_};
+        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+          MSG m;
+          PeekMessageA(&m, nullptr, 0x7FFF, 0x7FFF, PM_NOREMOVE);  // a look that takes nothing
+          SetEvent(looked_);
+        }
       }
       if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
     });
@@ -48,6 +55,14 @@ class WindowThread {
     PostThreadMessageA(tid_, WM_QUIT, 0, 0);
     thread_.join();
     CloseHandle(release_);
+    CloseHandle(look_);
+    CloseHandle(looked_);
+  }
+  // A thread that does not pump looks at its queue once, so it is not
+  // taken for hung for a while (5 scaled seconds: 50 real ms in tests).
+  void LookOnce() {
+    SetEvent(look_);
+    WaitForSingleObject(looked_, INFINITE);
   }
   HWND hwnd() const { return hwnd_; }
   DWORD tid() const { return tid_; }
@@ -59,6 +74,8 @@ class WindowThread {
   HWND hwnd_ = nullptr;
   DWORD tid_ = 0;
   HANDLE release_ = nullptr;
+  HANDLE look_ = nullptr;
+  HANDLE looked_ = nullptr;
 };
 
 TEST_F(Messages, RetrievalOrderAndFilters) {
@@ -173,17 +190,15 @@ TEST_F(Messages, SendTimeoutsAndHungThreads) {
       {SMTO_ABORTIFHUNG, 1000, 1000, 20000, "not hung yet: waits like SMTO_NORMAL"},
   };
   for (const Case& c : cases) {
-    // Each case gets a thread that has just looked at its queue, so that it
-    // is not yet hung however slowly the machine runs.
-    WindowThread fresh(false);
-    DWORD born = GetTickCount();
+    // Its last look at its queue is recent however slowly the test got
+    // here, so "not hung yet" holds for the send's whole second.
+    stuck.LookOnce();
     DWORD t0 = GetTickCount();
     DWORD_PTR r = 77;
-    EXPECT_EQ(SendMessageTimeoutA(fresh.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
+    EXPECT_EQ(SendMessageTimeoutA(stuck.hwnd(), WM_USER, 0, 0, c.flags, c.timeout, &r), 0) << c.why;
     DWORD took = GetTickCount() - t0;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << c.why;
-    if (t0 - born < 3000)  // the thread was surely not hung at the send
-      EXPECT_GE(took, c.atLeast) << c.why;
+    EXPECT_GE(took, c.atLeast) << c.why;
     EXPECT_LE(took, c.atMost) << c.why;
   }
   // After 5 s without looking at its queue the thread counts as hung.
@@ -239,9 +254,12 @@ TEST_F(Messages, Timers) {
       {"thread timer", nullptr, 100, nullptr},
   };
   for (const Case& c : cases) {
+    // The clock is read before the timer starts: read after, a slow start
+    // (a sanitised run, at 100 scaled ms to the real one) would shorten the
+    // measured span below the three periods the timer really waited.
+    DWORD t0 = GetTickCount();
     UINT_PTR id = SetTimer(c.hwnd, 7, c.period, c.proc);
     ASSERT_NE(id, 0u) << c.what;
-    DWORD t0 = GetTickCount();
     int ticks = 0;
     MSG m;
     // Three ticks take three periods: not sooner, not much later.
@@ -256,9 +274,12 @@ TEST_F(Messages, Timers) {
     EXPECT_FALSE(KillTimer(c.hwnd, id)) << c.what;
   }
   EXPECT_EQ(procCalls.load(), 3) << "the procedure runs instead of the window";
-  // One pending WM_TIMER however long the thread was busy.
-  UINT_PTR id = SetTimer(h, 9, 10, nullptr);
-  Sleep(500);
+  // One pending WM_TIMER however long the thread was busy. The period is
+  // long enough that the next one cannot come due while the queue is being
+  // emptied: at 10 scaled ms (a tenth of a real millisecond) a slow second
+  // look would rightly find a new tick.
+  UINT_PTR id = SetTimer(h, 9, 5000, nullptr);
+  Sleep(4 * 5000);
   int n = 0;
   MSG m;
   while (PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE)) ++n;

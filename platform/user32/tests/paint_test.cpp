@@ -113,4 +113,73 @@ TEST_F(Paint, DrawingCalls) {
   ReleaseDC(nullptr, screen);
 }
 
+TEST(DrawFrame, EachKindOfFrameControl) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 32;
+  bi.bmiHeader.biHeight = -32;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bm = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bm);
+  auto count = [&](const RECT& r, COLORREF c) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) n += GetPixel(dc, x, y) == c;
+    return n;
+  };
+  struct Case {
+    UINT type, state;
+    int w, h;
+    POINT at;       // a pixel of the glyph or the face
+    int colour;     // its system colour
+    int inkColour;  // -1, or a colour some pixel inside must have
+    const char* why;
+  } cases[] = {
+      {DFC_SCROLL, DFCS_SCROLLUP, 16, 16, {8, 7}, COLOR_BTNTEXT, -1, "an up arrow's tip row"},
+      {DFC_SCROLL,
+       DFCS_SCROLLUP | DFCS_INACTIVE,
+       16,
+       16,
+       {8, 7},
+       COLOR_3DSHADOW,
+       COLOR_3DHILIGHT,
+       "greyed, with its shadow"},
+      {DFC_SCROLL, DFCS_SCROLLRIGHT, 16, 16, {2, 8}, COLOR_3DFACE, COLOR_BTNTEXT, "a right arrow on the face"},
+      {DFC_BUTTON, DFCS_BUTTONPUSH, 20, 14, {10, 7}, COLOR_3DFACE, -1, "a push button's face"},
+      {DFC_BUTTON, DFCS_BUTTONCHECK, 13, 13, {6, 6}, COLOR_WINDOW, -1, "an empty check box"},
+      {DFC_BUTTON, DFCS_BUTTONCHECK | DFCS_CHECKED, 13, 13, {3, 3}, COLOR_WINDOW, COLOR_WINDOWTEXT, "a tick"},
+      {DFC_BUTTON,
+       DFCS_BUTTONCHECK | DFCS_CHECKED | DFCS_INACTIVE,
+       13,
+       13,
+       {3, 3},
+       COLOR_3DFACE,
+       COLOR_GRAYTEXT,
+       "a greyed tick on the face"},
+      {DFC_BUTTON, DFCS_BUTTONRADIO, 12, 12, {6, 6}, COLOR_WINDOW, COLOR_3DSHADOW, "an empty radio button"},
+      {DFC_BUTTON, DFCS_BUTTONRADIO | DFCS_CHECKED, 12, 12, {6, 6}, COLOR_WINDOWTEXT, -1, "its dot"},
+      {DFC_CAPTION, DFCS_CAPTIONCLOSE, 16, 14, {7, 6}, COLOR_BTNTEXT, -1, "the close box's cross"},
+  };
+  for (const Case& c : cases) {
+    RECT all{0, 0, 32, 32};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    RECT r{0, 0, c.w, c.h};
+    ASSERT_TRUE(DrawFrameControl(dc, &r, c.type, c.state)) << c.why;
+    EXPECT_EQ(GetPixel(dc, c.at.x, c.at.y), GetSysColor(c.colour)) << c.why;
+    if (c.inkColour >= 0) {
+      EXPECT_GT(count(r, GetSysColor(c.inkColour)), 0) << c.why;
+    }
+    EXPECT_EQ(GetPixel(dc, c.w + 1, c.h + 1), RGB(0, 0, 0)) << c.why << ": nothing outside the rectangle";
+  }
+  RECT r{0, 0, 10, 10};
+  EXPECT_FALSE(DrawFrameControl(dc, &r, 99, 0)) << "an unknown kind";
+  EXPECT_FALSE(DrawFrameControl(dc, nullptr, DFC_SCROLL, 0));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bm);
+}
+
 }  // namespace

@@ -11,8 +11,11 @@
 
 namespace devsim {
 
-// A scanning window as the host sets it (positions and sizes in 1/1200 inch,
-// resolutions in dots per inch).
+// A scanning window as the device keeps it (positions and sizes in 1/1200
+// inch, resolutions in dots per inch). The host's scanning-window command
+// gives it in pixels and lines at the window's resolutions; the device turns
+// positions down and sizes up to 1/1200 inch, so Pixels() and Lines() are
+// what the host asked for.
 struct ScanWindow {
   int xdpi = 300, ydpi = 300;
   int left = 0, top = 0, width = 10200, height = 13200;
@@ -29,6 +32,11 @@ struct ScanWindow {
     return bitsPerPixel == 1 ? (p + 7) / 8 : bitsPerPixel == 8 ? p : 3 * p;
   }
 };
+
+// The window the device keeps for a scanning-window command that gives it in
+// pixels and lines at resolutions of 1 to 1200 dpi: positions turned down to
+// 1/1200 inch, sizes up (values beyond an int are held at its maximum).
+ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 
 // Length of a feeder sheet (1/1200 inch); a window longer than the sheet ends
 // at the sheet's end.
@@ -67,6 +75,25 @@ struct FaxPage {
   int activity = 0;
   uint16_t format = 0, xres = 0, yres = 0, height = 0;
   std::vector<uint8_t> bytes;
+  // What the remote made of it when the line took it.
+  int number = 0;  // in its activity, from 1
+  bool decoded = false;
+  uint32_t lines = 0, badLines = 0, consecutiveBad = 0;
+  std::vector<uint8_t> rows;  // 216 bytes per line, leftmost pixel in the most significant bit, 1 black
+  std::string file;           // where it was kept (the activity's TIFF file, or its bytes); empty: nowhere
+};
+
+// One fax activity: what the host dialled and sent, and how it ended.
+struct FaxActivity {
+  int id = 0;
+  std::string dial, connection;
+  uint16_t docType = 0;
+  uint8_t colour = 0, docValue = 0;
+  uint16_t state = 0;   // 2 dialling, 4 negotiating, 8 sending, 0x100 done, 0x101 failed
+  uint16_t result = 0;  // the device's fax result code once ended
+  bool ended = false;
+  std::vector<FaxPage> pages;  // the pages the remote took, in order
+  std::string file;            // the received file; empty while no page is in it
 };
 
 }  // namespace devsim

@@ -55,6 +55,7 @@ using CommandHandler = std::function<Reply(const Exchange&)>;
 
 struct CommandRecord;
 struct FaxPage;
+struct FaxActivity;
 struct ScanImage;
 
 // Scripted faults, each used by the next operation it applies to.
@@ -115,6 +116,8 @@ class Device {
   std::vector<CommandRecord> Commands() const;
   // Each fax page as the line took it.
   std::vector<FaxPage> FaxPages() const;
+  // The newest fax activities (16 at most), oldest first, with their pages.
+  std::vector<FaxActivity> FaxActivities() const;
   // Requests whose first write came while another link's exchange was
   // between its write and its read.
   int OverlappingExchanges() const;

@@ -33,7 +33,8 @@ const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 // devsim serving this process's root until the test ends.
 class Devsim {
  public:
-  explicit Devsim(const char* model, std::vector<std::string> extra = {}) {
+  // Its output goes to `out`, or nowhere.
+  explicit Devsim(const char* model, std::vector<std::string> extra = {}, const std::string& out = "/dev/null") {
     static int n = 0;
     serial_ = "STK" + std::to_string(getpid() % 100000) + "N" + std::to_string(++n);
     std::string program = tltest::Program("devsim");
@@ -44,7 +45,7 @@ class Devsim {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid_, program.c_str(), &quiet, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&quiet);
   }
@@ -223,6 +224,45 @@ TEST(StackClient, DevfaxSendsChartPagesThroughTheFaxDeviceObject) {
   EXPECT_EQ(RunProgram(client + " devfax --pages").code, 2);
 }
 
+// The devsim program's fax line: its remote scripted on its command line and
+// changed from another process, the received files where --fax-out says, one
+// line printed for each page taken.
+TEST(StackClient, DevsimKeepsTheFaxesItReceives) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string dir = tltest::Root() + "/received";
+  const std::string printed = tltest::Root() + "/devsim.out";
+  Devsim sim("QD250", {"--fax-speed", "max", "--fax-out", dir, "--fax-remote", "lose-line 2"}, printed);
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult lost = RunProgram(client + " devfax --pages 2");
+  EXPECT_EQ(lost.code, 1) << lost.out;
+  EXPECT_NE(lost.out.find("activity 1: failed, result 47"), std::string::npos) << lost.out;
+  const std::string devsim = "'" + tltest::Program("devsim") + "'";
+  EXPECT_EQ(RunProgram(devsim + " --send 'fax-remote ringing'").code, 1) << "no such remote";
+  ASSERT_EQ(RunProgram(devsim + " --send 'fax-remote answer'").code, 0);
+  RunResult sent = RunProgram(client + " devfax --pages 2");
+  EXPECT_EQ(sent.code, 0) << sent.out;
+  struct Case {
+    const char* file;
+    int pages;
+  } cases[] = {{"fax-00001.tif", 1}, {"fax-00002.tif", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult info = RunProgram("tiffinfo '" + dir + "/" + c.file + "'");
+    EXPECT_EQ(info.code, 0) << info.out;
+    int pages = 0;
+    for (size_t at = 0; (at = info.out.find("TIFF Directory", at)) != std::string::npos; ++at) ++pages;
+    EXPECT_EQ(pages, c.pages) << info.out;
+    EXPECT_NE(info.out.find("Image Width: 1728 Image Length: 1143"), std::string::npos) << info.out;
+  }
+  std::ifstream in(printed);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string line : {"devsim: fax 1 page 1: 1143 lines, ", "devsim: fax 2 page 2: 1143 lines, "})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(out.find(" 0 bad lines -> " + dir + "/fax-00002.tif\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("devsim: fax 1 page 2"), std::string::npos) << "the lost page is not received\n" << out;
+}
+
 TEST(StackClient, DevScanWritesThePageAsPng) {
   ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
   const std::string client = "'" + tltest::Program("stackclient") + "'";
@@ -257,6 +297,134 @@ TEST(StackClient, DevScanWritesThePageAsPng) {
   EXPECT_EQ(RunProgram(client + " devscan").code, 2) << "no --out";
   EXPECT_EQ(RunProgram(client + " devscan --out x.png --mode sepia").code, 2);
   EXPECT_EQ(RunProgram(client + " devscan --out x.png --dpi 5000").code, 2);
+}
+
+// The PNG signature and header of a file: width, height, depth, colour type.
+struct PngHead {
+  int width = 0, height = 0, depth = 0, colourType = -1;
+};
+PngHead ReadPngHead(const std::string& file) {
+  PngHead h;
+  std::ifstream f(file, std::ios::binary);
+  std::vector<unsigned char> head(26);
+  if (!f.read(reinterpret_cast<char*>(head.data()), 26) || std::string(head.begin() + 1, head.begin() + 4) != "PNG")
+    return h;
+  auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+  h.width = be32(16);
+  h.height = be32(20);
+  h.depth = head[24];
+  h.colourType = head[25];
+  return h;
+}
+
+std::string LastLine(const std::string& out) {
+  size_t end = out.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  size_t begin = out.rfind('\n', end);
+  return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+// The main job's three roads through the device interface, against devsim
+// as its own process: a fax through faxif, the glass and a feeder sheet
+// through scanif, the scan button through scanif's event client.
+TEST(StackClient, TheInterfaceRoadsFaxScanAndEvents) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/scan.png";
+  // No device: each road fails with its reason on the last line.
+  for (const std::string& road : {std::string("fax"), "scan --out '" + out + "' --dpi 50", std::string("events")}) {
+    RunResult none = RunProgram(client + " " + road);
+    EXPECT_EQ(none.code, 1) << road << "\n" << none.out;
+    EXPECT_EQ(LastLine(none.out).rfind("FAILED: ", 0), 0u) << road << "\n" << none.out;
+  }
+
+  const std::string log = tltest::Root() + "/commands.log";
+  Devsim sim("QD250", {"--fax-speed", "max", "--feeder-sheets", "1", "--log", log});
+  ASSERT_TRUE(sim.WaitPlugged());
+  RunResult fax = RunProgram(client + " fax --pages 2");
+  EXPECT_EQ(fax.code, 0) << fax.out;
+  for (const char* line : {"page 2: ", "job status 2 (complete), error 0", "Sent 2 pages"})
+    EXPECT_NE(fax.out.find(line), std::string::npos) << line << "\n" << fax.out;
+  std::ifstream commands(log);
+  std::string text((std::istreambuf_iterator<char>(commands)), std::istreambuf_iterator<char>());
+  size_t started = 0;
+  for (size_t at = text.find(" op c3 "); at != std::string::npos; at = text.find(" op c3 ", at + 1)) ++started;
+  EXPECT_EQ(started, 2u) << "devsim's log shows both pages started";
+
+  struct Case {
+    const char* args;
+    PngHead want;
+  } const cases[] = {
+      {"--dpi 50 --mode colour", {425, 585, 8, 2}},              // the QD250's glass, 8.5 x 11.7 inches
+      {"--dpi 50 --mode grey --unit feeder", {425, 550, 8, 0}},  // a letter sheet of the feeder
+      {"--dpi 60 --mode bw", {510, 702, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(out);
+    RunResult r = RunProgram(client + " scan --out '" + out + "' " + c.args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    PngHead h = ReadPngHead(out);
+    EXPECT_EQ(h.width, c.want.width);
+    EXPECT_EQ(h.height, c.want.height);
+    EXPECT_EQ(h.depth, c.want.depth);
+    EXPECT_EQ(h.colourType, c.want.colourType);
+  }
+  // The feeder is empty now: its road fails and says why.
+  RunResult empty = RunProgram(client + " scan --out '" + out + "' --dpi 50 --unit feeder");
+  EXPECT_EQ(empty.code, 1) << empty.out;
+
+  RunResult events = RunProgram(client + " events");
+  EXPECT_EQ(events.code, 0) << events.out;
+  EXPECT_NE(events.out.find("message 1280 arrived: wParam 3 (scan button), lParam 28"), std::string::npos)
+      << events.out;
+
+  for (const char* bad : {"fax --pages 0", "fax --port", "scan", "scan --out x.png --unit tray",
+                          "scan --out x.png --dpi 20", "events --device"})
+    EXPECT_EQ(RunProgram(client + " " + bad).code, 2) << bad;
+}
+
+// The PNG signature and its header: width, height, depth, colour type.
+void ExpectPngHeader(const std::string& file, int width, int height, int depth, int colourType) {
+  std::ifstream f(file, std::ios::binary);
+  std::vector<unsigned char> head(26);
+  ASSERT_TRUE(f.read(reinterpret_cast<char*>(head.data()), 26));
+  EXPECT_EQ(std::string(head.begin() + 1, head.begin() + 4), "PNG");
+  auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+  EXPECT_EQ(be32(16), width);
+  EXPECT_EQ(be32(20), height);
+  EXPECT_EQ(head[24], depth);
+  EXPECT_EQ(head[25], colourType);
+}
+
+TEST(StackClient, ScanThroughTheEngineWritesThePageAsPng) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/page.png";
+  RunResult none = RunProgram(client + " scan --engine --out '" + out + "' --dpi 50");
+  EXPECT_EQ(none.code, 1) << "no device: " << none.out;
+  struct Case {
+    const char* model;
+    const char* args;
+    int width, height, depth, colourType;
+  } cases[] = {{"QD250", "--dpi 50 --mode colour", 424, 550, 8, 2},
+               {"QD250", "--dpi 60 --mode grey", 510, 660, 8, 0},
+               {"QD210", "--dpi 100 --mode bw --model QD210", 848, 1100, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Devsim sim(c.model);
+    ASSERT_TRUE(sim.WaitPlugged());
+    fs::remove(out);
+    RunResult r = RunProgram(client + " scan --engine --out '" + out + "' " + c.args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(
+        r.out.find(std::string("through the scanner engine scanlow") + (std::string(c.model) == "QD210" ? "a" : "b")),
+        std::string::npos)
+        << r.out;
+    ExpectPngHeader(out, c.width, c.height, c.depth, c.colourType);
+  }
+  EXPECT_EQ(RunProgram(client + " scan --engine").code, 2) << "no --out";
+  EXPECT_EQ(RunProgram(client + " scan --engine --out x.png --model QD999").code, 2);
 }
 
 }  // namespace

@@ -89,9 +89,11 @@ void FillWithBrush(Dc& dc, const RECT& r, DWORD rop) {
   Notify(s, changed);
 }
 
-bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop, bool stretch) {
+bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw, int sh, DWORD rop, bool stretch,
+         const BltMask* mask) {
   uint8_t code = static_cast<uint8_t>(rop >> 16);
-  bool needSrc = UsesSource(code);
+  bool needSrc = UsesSource(code) || (mask && UsesSource(mask->back));
+  bool needPat = UsesPattern(code) || (mask && UsesPattern(mask->back));
   if (needSrc && !src) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
@@ -152,8 +154,8 @@ bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw,
     RECT i;
     if (!RectIntersect(&i, &area, &target)) continue;
     // A plain copy between 32-bit surfaces moves whole rows.
-    bool fast = !stretch && code == 0xCC && !useSnap && ss && ss->BitsPerPixel() == 32 && ds.BitsPerPixel() == 32 &&
-                !ss->Masks() && !ds.Masks();
+    bool fast = !stretch && !mask && code == 0xCC && !useSnap && ss && ss->BitsPerPixel() == 32 &&
+                ds.BitsPerPixel() == 32 && !ss->Masks() && !ds.Masks();
     for (int yy = i.top; yy < i.bottom; ++yy) {
       int ry = yy - target.top;
       if (flipY) ry = cy - 1 - ry;
@@ -201,9 +203,17 @@ bool Blt(Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, int sy, int sw,
             s = Convert(dst, ds, *src, *ss, v);
           }
         }
-        uint32_t p = UsesPattern(code) ? BrushPixel(dst, ds, xx, yy) : 0;
+        uint8_t op = code;
+        if (mask) {
+          // A mask pixel outside its bitmap counts as 1: the transfer's own.
+          int mx = mask->x + (xx - target.left), my = mask->y + (yy - target.top);
+          if (mx >= 0 && my >= 0 && mx < mask->bitmap->Width() && my < mask->bitmap->Height() &&
+              !(ReadPixel(*mask->bitmap, mx, my) & 1))
+            op = mask->back;
+        }
+        uint32_t p = needPat ? BrushPixel(dst, ds, xx, yy) : 0;
         uint32_t d = ReadPixel(ds, xx, yy);
-        WritePixel(ds, xx, yy, Apply(ds, code, p, s, d));
+        WritePixel(ds, xx, yy, Apply(ds, op, p, s, d));
       }
       RECT row{i.left, yy, i.right, yy + 1};
       RectUnion(&changed, &changed, &row);
@@ -383,6 +393,35 @@ BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC hdcSrc, int sx, 
   BOOL r;
   if (dc->printer && PrinterBlt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true, &r)) return r;
   return Blt(*dc, x, y, w, h, src, sx, sy, sw, sh, rop, true) ? TRUE : FALSE;
+}
+
+BOOL WINAPI MaskBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int sx, int sy, HBITMAP mask, int mx, int my,
+                    DWORD rop) {
+  // The low three bytes are the foreground operation (mask 1), the high
+  // byte the background operation's index (mask 0).
+  DWORD fore = rop & 0x00FFFFFF;
+  if (!mask) return BitBlt(hdc, x, y, cx, cy, hdcSrc, sx, sy, fore);
+  DC_OR(FALSE);
+  Dc* src = hdcSrc ? DcAt(hdcSrc) : nullptr;
+  if (hdcSrc && !src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Object* mo = ObjectAt(mask, OBJ_BITMAP);
+  if (!mo || !mo->bitmap || mo->bitmap->bpp != 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // the mask must be a monochrome bitmap
+    return FALSE;
+  }
+  if (Recording(*dc) || dc->printer) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  BltMask m{mo->bitmap.get(), mx, my, static_cast<uint8_t>(rop >> 24)};
+  if (cx < 0 || cy < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Blt(*dc, x, y, cx, cy, src, sx, sy, cx, cy, fore, false, &m) ? TRUE : FALSE;
 }
 
 BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {

@@ -5,10 +5,18 @@
 // whole (EN_MAXTEXT), Backspace removes a whole character, and a lead byte
 // typed alone waits for its trail byte. Every change is followed by
 // EN_CHANGE; the edit's own context menu is journalled, not shown.
+//
+// A multi-line edit without ES_AUTOHSCROLL wraps its paragraphs at the
+// width of its formatting rectangle: after a blank, before or after a
+// double-byte character, inside a Latin word only when the word alone is
+// wider than the line. Without ES_AUTOHSCROLL (single line) or
+// ES_AUTOVSCROLL (multi-line) an edit takes no more text than it shows:
+// what would run past its width or its last line is refused, EN_MAXTEXT.
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "internal/controls.h"
 #include "internal/dialog.h"
@@ -29,6 +37,7 @@ struct EditData {
   bool modified = false;
   int firstLine = 0;
   bool focused = false;
+  bool bar = false;  // made with WS_VSCROLL
 };
 
 EditData* Data(HWND h) { return reinterpret_cast<EditData*>(GetWindowLongPtrA(h, 0)); }
@@ -59,6 +68,156 @@ size_t Prev(const std::string& s, size_t pos) {
   return last;
 }
 
+// One line of the layout: bytes [start, end) shown, the next line starting
+// at `next` (after the "\r\n" of a paragraph's end).
+struct Line {
+  size_t start, end, next;
+};
+
+// The formatting rectangle: the client area less the border and a pixel of
+// margin on each side.
+RECT FormatRect(HWND h) {
+  RECT r;
+  GetClientRect(h, &r);
+  if ((Style(h) & WS_BORDER) || (GetWindowLongA(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) InflateRect(&r, -2, -2);
+  InflateRect(&r, -1, 0);
+  r.top += 1;
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  return r;
+}
+
+bool Wraps(HWND h) { return (Style(h) & ES_MULTILINE) && !(Style(h) & ES_AUTOHSCROLL); }
+
+// Lines of `text` as the edit lays it out.
+std::vector<Line> LayOut(HWND h, const std::string& text) {
+  std::vector<Line> lines;
+  if (!(Style(h) & ES_MULTILINE)) {
+    lines.push_back(Line{0, text.size(), text.size()});
+    return lines;
+  }
+  bool wrap = Wraps(h);
+  int width = 0;
+  HDC dc = nullptr;
+  HGDIOBJ old = nullptr;
+  if (wrap) {
+    RECT f = FormatRect(h);
+    width = f.right - f.left;
+    dc = GetDC(h);
+    old = SelectObject(dc, ControlFont(h));
+  }
+  auto extent = [&](size_t a, size_t n) {
+    SIZE sz{};
+    GetTextExtentPoint32A(dc, text.data() + a, static_cast<int>(n), &sz);
+    return static_cast<int>(sz.cx);
+  };
+  size_t start = 0;
+  for (;;) {
+    size_t brk = text.find("\r\n", start);
+    size_t end = brk == std::string::npos ? text.size() : brk;
+    size_t at = start;
+    while (wrap && at < end) {
+      // The longest run of whole characters that fits, and the last place
+      // in it where the line may break.
+      size_t fit = at, lastBreak = at;
+      int x = 0;
+      for (size_t i = at; i < end;) {
+        size_t n = Next(text, i);
+        int cw = extent(i, n - i);
+        if (x + cw > width && i > at) break;
+        x += cw;
+        bool dbcs = n - i == 2;
+        if (dbcs && i > at) lastBreak = std::max(lastBreak, i);  // before a double-byte character
+        if (dbcs || text[i] == ' ' || text[i] == '\t') lastBreak = n;
+        fit = n;
+        i = n;
+      }
+      if (fit >= end) break;
+      // A blank at the break stays on its line.
+      size_t cut = lastBreak > at ? lastBreak : fit;
+      while (cut < end && text[cut] == ' ') ++cut;
+      if (cut >= end) break;
+      lines.push_back(Line{at, cut, cut});
+      at = cut;
+    }
+    lines.push_back(Line{at, end, brk == std::string::npos ? end : brk + 2});
+    if (brk == std::string::npos) break;
+    start = brk + 2;
+  }
+  if (dc) {
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+  }
+  return lines;
+}
+
+// The line holding byte `pos` (a position at a wrapped line's end belongs
+// to the next line).
+size_t LineOf(const std::vector<Line>& lines, size_t pos) {
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (pos < lines[i + 1].start) return i;
+  return lines.size() - 1;
+}
+
+int LineHeight(HWND h) {
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, ControlFont(h));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return std::max<int>(1, tm.tmHeight);
+}
+
+// Lines that fit in the formatting rectangle (at least one).
+int VisibleLines(HWND h) {
+  RECT f = FormatRect(h);
+  return std::max(1, static_cast<int>(f.bottom - f.top) / LineHeight(h));
+}
+
+// Whether `text` stays within what the edit shows (always for one that
+// scrolls that way).
+bool Fits(HWND h, const std::string& text) {
+  LONG st = Style(h);
+  if (st & ES_MULTILINE) {
+    if (st & ES_AUTOVSCROLL) return true;
+    return static_cast<int>(LayOut(h, text).size()) <= VisibleLines(h);
+  }
+  if (st & ES_AUTOHSCROLL) return true;
+  RECT f = FormatRect(h);
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, ControlFont(h));
+  std::string shown = (st & ES_PASSWORD) ? std::string(text.size(), '*') : text;
+  SIZE sz{};
+  GetTextExtentPoint32A(dc, shown.data(), static_cast<int>(shown.size()), &sz);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return sz.cx <= f.right - f.left;
+}
+
+// The vertical bar of a multi-line edit made with WS_VSCROLL shows the
+// lines against those that fit.
+void SyncBar(HWND h, EditData* d) {
+  if (!(Style(h) & ES_MULTILINE) || !d->bar) return;
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
+  si.nMax = std::max(0, static_cast<int>(LayOut(h, d->text).size()) - 1);
+  si.nPage = static_cast<UINT>(VisibleLines(h));
+  si.nPos = d->firstLine;
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+// Scrolls a multi-line edit to `first`; answers the lines moved.
+int ScrollTo(HWND h, EditData* d, int first) {
+  int count = static_cast<int>(LayOut(h, d->text).size());
+  first = std::clamp(first, 0, std::max(0, count - 1));
+  int moved = first - d->firstLine;
+  if (moved) {
+    d->firstLine = first;
+    InvalidateRect(h, nullptr, TRUE);
+  }
+  return moved;
+}
+
 void Changed(HWND h, EditData* d) {
   d->modified = true;
   DefWindowProcA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(d->text.c_str()));
@@ -79,6 +238,34 @@ bool Replace(HWND h, EditData* d, std::string s, bool typed) {
       s.clear();
     } else {
       s = s.substr(0, Snap(s, room));
+    }
+  }
+  auto with = [&](const std::string& part) {
+    std::string t = d->text;
+    t.replace(a, b - a, part);
+    return t;
+  };
+  if (!s.empty() && !Fits(h, with(s))) {
+    // Only what the edit can show: a typed character whole or not at all,
+    // a pasted text up to the longest run of whole characters that fits.
+    full = true;
+    if (typed) {
+      s.clear();
+    } else {
+      std::vector<size_t> ends;
+      for (size_t i = Next(s, 0); i <= s.size() && i > 0; i = Next(s, i)) {
+        if (!(s[i - 1] == '\r' && i < s.size() && s[i] == '\n')) ends.push_back(i);  // never inside "\r\n"
+        if (i == s.size()) break;
+      }
+      size_t lo = 0, hi = ends.size();  // ends[0, lo) fit
+      while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (Fits(h, with(s.substr(0, ends[mid]))))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      s = lo ? s.substr(0, ends[lo - 1]) : std::string();
     }
   }
   if (full) NotifyParent(h, EN_MAXTEXT);
@@ -131,13 +318,6 @@ void Delete(HWND h, EditData* d) {
   size_t n = Next(d->text, d->caret);
   d->text.erase(d->caret, n - d->caret);
   Changed(h, d);
-}
-
-int LineCount(const std::string& s) {
-  int n = 1;
-  for (size_t i = 0; i + 1 < s.size(); ++i)
-    if (s[i] == '\r' && s[i + 1] == '\n') ++n;
-  return n;
 }
 
 // The byte position of a click at x in a single line.
@@ -205,33 +385,78 @@ void Paint(HWND h) {
   if (st & ES_PASSWORD) shown.assign(d->text.size(), '*');
   size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
   bool showSel = d->focused || (st & ES_NOHIDESEL);
-  int y = r.top + 1;
-  size_t lineStart = 0;
-  int line = 0;
-  for (;;) {
-    size_t end = (st & ES_MULTILINE) ? shown.find("\r\n", lineStart) : std::string::npos;
-    size_t lineEnd = end == std::string::npos ? shown.size() : end;
-    if (line >= d->firstLine) {
-      int x = r.left + 1;
-      size_t s1 = std::clamp(a, lineStart, lineEnd), s2 = std::clamp(b, lineStart, lineEnd);
-      const char* p = shown.data();
-      DrawRun(dc, &x, y, p + lineStart, static_cast<int>(s1 - lineStart), false);
-      DrawRun(dc, &x, y, p + s1, static_cast<int>(s2 - s1), showSel);
-      DrawRun(dc, &x, y, p + s2, static_cast<int>(lineEnd - s2), false);
-      y += tm.tmHeight;
-      if (y >= r.bottom) break;
-    }
-    if (end == std::string::npos) break;
-    lineStart = end + 2;
-    ++line;
+  RECT f = FormatRect(h);
+  int y = f.top;
+  std::vector<Line> lines = LayOut(h, d->text);
+  for (size_t line = static_cast<size_t>(std::max(0, d->firstLine)); line < lines.size(); ++line) {
+    size_t lineStart = lines[line].start, lineEnd = lines[line].end;
+    int x = f.left;
+    size_t s1 = std::clamp(a, lineStart, lineEnd), s2 = std::clamp(b, lineStart, lineEnd);
+    const char* p = shown.data();
+    DrawRun(dc, &x, y, p + lineStart, static_cast<int>(s1 - lineStart), false);
+    DrawRun(dc, &x, y, p + s1, static_cast<int>(s2 - s1), showSel);
+    DrawRun(dc, &x, y, p + s2, static_cast<int>(lineEnd - s2), false);
+    y += tm.tmHeight;
+    if (y >= r.bottom) break;
   }
   SelectObject(dc, oldFont);
   EndPaint(h, &ps);
 }
 
+// A multi-line edit keeps the caret's line shown when the caret moves by
+// keys, and, when it scrolls by itself (ES_AUTOVSCROLL), after typing and
+// pasting.
+void ShowCaretLine(HWND h, EditData* d, bool moved) {
+  if (!(Style(h) & ES_MULTILINE) || (!moved && !(Style(h) & ES_AUTOVSCROLL))) return;
+  int line = static_cast<int>(LineOf(LayOut(h, d->text), d->caret)), page = VisibleLines(h);
+  if (line < d->firstLine) ScrollTo(h, d, line);
+  if (line >= d->firstLine + page) ScrollTo(h, d, line - page + 1);
+}
+
+LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l);
+
 }  // namespace
 
 LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  LRESULT r = EditCore(h, msg, w, l);
+  switch (msg) {
+    case WM_CHAR:
+    case WM_IME_CHAR:
+    case WM_KEYDOWN:
+    case WM_PASTE:
+    case EM_REPLACESEL:
+      if (EditData* d = Data(h)) ShowCaretLine(h, d, msg == WM_KEYDOWN);
+      break;
+    default:
+      break;
+  }
+  switch (msg) {
+    // What changes the text, its layout or the first line shown.
+    case WM_CREATE:
+    case WM_SETTEXT:
+    case WM_SETFONT:
+    case WM_SIZE:
+    case WM_CHAR:
+    case WM_IME_CHAR:
+    case WM_KEYDOWN:
+    case WM_PASTE:
+    case WM_CUT:
+    case WM_CLEAR:
+    case WM_VSCROLL:
+    case EM_REPLACESEL:
+    case EM_LINESCROLL:
+    case EM_SCROLL:
+      if (EditData* d = Data(h)) SyncBar(h, d);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
   EditData* d = Data(h);
   switch (msg) {
     case WM_NCCREATE: {
@@ -240,6 +465,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       SetWindowLongPtrA(h, 0, reinterpret_cast<LONG_PTR>(nd));
       auto* cs = reinterpret_cast<const CREATESTRUCTA*>(l);
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) nd->text = cs->lpszName;
+      nd->bar = cs && (cs->style & WS_VSCROLL);
       return DefWindowProcA(h, msg, w, l);
     }
     case WM_NCDESTROY:
@@ -333,6 +559,22 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case VK_END:
           to = d->text.size();
           break;
+        case VK_UP:
+        case VK_DOWN:
+        case VK_PRIOR:
+        case VK_NEXT: {
+          // A line or a page up or down, at the same byte of the line as far
+          // as the line reaches.
+          if (!(Style(h) & ES_MULTILINE)) return DefWindowProcA(h, msg, w, l);
+          std::vector<Line> lines = LayOut(h, d->text);
+          size_t cur = LineOf(lines, d->caret), col = d->caret - lines[cur].start;
+          int page = VisibleLines(h);
+          int by = w == VK_UP ? -1 : w == VK_DOWN ? 1 : w == VK_PRIOR ? -page : page;
+          size_t line =
+              static_cast<size_t>(std::clamp(static_cast<int>(cur) + by, 0, static_cast<int>(lines.size()) - 1));
+          to = Snap(d->text, std::min(lines[line].start + col, lines[line].end));
+          break;
+        }
         case VK_DELETE:
           if (shift) {
             SendMessageA(h, WM_CUT, 0, 0);
@@ -449,13 +691,106 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case EM_GETLIMITTEXT:
       return d ? static_cast<LRESULT>(d->limit) : 0;
     case EM_GETLINECOUNT:
-      return d ? ((Style(h) & ES_MULTILINE) ? LineCount(d->text) : 1) : 0;
-    case EM_LINESCROLL: {
+      return d ? static_cast<LRESULT>(LayOut(h, d->text).size()) : 0;
+    case EM_LINESCROLL:
       if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
-      int lines = LineCount(d->text);
-      d->firstLine = std::clamp(d->firstLine + static_cast<int>(l), 0, std::max(0, lines - 1));
-      InvalidateRect(h, nullptr, TRUE);
+      ScrollTo(h, d, d->firstLine + static_cast<int>(l));
       return TRUE;
+    case EM_SCROLL: {
+      if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
+      int page = VisibleLines(h), by = 0;
+      switch (w) {
+        case SB_LINEUP:
+          by = -1;
+          break;
+        case SB_LINEDOWN:
+          by = 1;
+          break;
+        case SB_PAGEUP:
+          by = -page;
+          break;
+        case SB_PAGEDOWN:
+          by = page;
+          break;
+        default:
+          return FALSE;
+      }
+      int moved = ScrollTo(h, d, d->firstLine + by);
+      return MAKELRESULT(static_cast<WORD>(moved), TRUE);
+    }
+    case WM_VSCROLL: {
+      if (!d || !(Style(h) & ES_MULTILINE)) return 0;
+      int page = VisibleLines(h), count = static_cast<int>(LayOut(h, d->text).size());
+      int to = d->firstLine;
+      switch (LOWORD(w)) {
+        case SB_LINEUP:
+          --to;
+          break;
+        case SB_LINEDOWN:
+          ++to;
+          break;
+        case SB_PAGEUP:
+          to -= page;
+          break;
+        case SB_PAGEDOWN:
+          to += page;
+          break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: {
+          SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+          to = GetScrollInfo(h, SB_VERT, &si) ? si.nTrackPos : HIWORD(w);
+          break;
+        }
+        case SB_TOP:
+          to = 0;
+          break;
+        case SB_BOTTOM:
+          to = count;
+          break;
+        default:
+          return 0;
+      }
+      // The bar scrolls until the last line is at the bottom.
+      ScrollTo(h, d, std::min(to, std::max(0, count - page)));
+      return 0;
+    }
+    case EM_LINEINDEX: {
+      if (!d) return -1;
+      std::vector<Line> lines = LayOut(h, d->text);
+      size_t line = static_cast<int>(w) < 0 ? LineOf(lines, d->caret) : static_cast<size_t>(w);
+      return line < lines.size() ? static_cast<LRESULT>(lines[line].start) : -1;
+    }
+    case EM_LINEFROMCHAR: {
+      if (!d) return 0;
+      std::vector<Line> lines = LayOut(h, d->text);
+      size_t at = static_cast<int>(w) < 0 ? std::min(d->anchor, d->caret) : static_cast<size_t>(w);
+      return static_cast<LRESULT>(LineOf(lines, std::min(at, d->text.size())));
+    }
+    case EM_LINELENGTH: {
+      if (!d) return 0;
+      std::vector<Line> lines = LayOut(h, d->text);
+      if (static_cast<int>(w) < 0) {
+        // The unselected bytes of the lines the selection touches.
+        size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
+        const Line& la = lines[LineOf(lines, a)];
+        const Line& lb = lines[LineOf(lines, b)];
+        return static_cast<LRESULT>((a - la.start) + (lb.end > b ? lb.end - b : 0));
+      }
+      if (static_cast<size_t>(w) > d->text.size()) return 0;
+      const Line& ln = lines[LineOf(lines, static_cast<size_t>(w))];
+      return static_cast<LRESULT>(ln.end - ln.start);
+    }
+    case EM_GETLINE: {
+      // The line's bytes into the caller's buffer, whose first WORD gives
+      // its size; no terminator is added.
+      if (!d || !l) return 0;
+      std::vector<Line> lines = LayOut(h, d->text);
+      size_t line = (Style(h) & ES_MULTILINE) ? static_cast<size_t>(w) : 0;
+      if (line >= lines.size()) return 0;
+      size_t room = *reinterpret_cast<const WORD*>(l);
+      size_t n = std::min(room, lines[line].end - lines[line].start);
+      memcpy(reinterpret_cast<char*>(l), d->text.data() + lines[line].start, n);
+      return static_cast<LRESULT>(n);
     }
     case EM_GETFIRSTVISIBLELINE:
       return d ? d->firstLine : 0;
@@ -474,5 +809,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return DefWindowProcA(h, msg, w, l);
   }
 }
+
+}  // namespace
 
 }  // namespace tl::ui

@@ -32,6 +32,7 @@ struct ListData {
   HFONT font = nullptr;
   HWND combo = nullptr;  // the combo box of a drop-down list
   bool focused = false;
+  bool bar = false;  // made with WS_VSCROLL: the bar follows the items
 };
 
 ListData* Data(HWND h) { return reinterpret_cast<ListData*>(GetWindowLongPtrA(h, 0)); }
@@ -189,9 +190,69 @@ int IndexAt(HWND h, ListData* d, int y) {
   return Valid(d, static_cast<WPARAM>(i)) ? i : -1;
 }
 
+// The vertical bar shows the items against the rows that fit; it is hidden
+// while every item fits unless LBS_DISABLENOSCROLL keeps it.
+void SyncBar(HWND h, ListData* d) {
+  if (!d->bar) return;
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+  if (Style(h) & LBS_DISABLENOSCROLL) si.fMask |= SIF_DISABLENOSCROLL;
+  si.nMax = std::max(0, static_cast<int>(d->items.size()) - 1);
+  si.nPage = static_cast<UINT>(Visible(h, d));
+  si.nPos = d->top;
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+void Scroll(HWND h, ListData* d, WPARAM w) {
+  int n = Visible(h, d), count = static_cast<int>(d->items.size());
+  int top = d->top;
+  switch (LOWORD(w)) {
+    case SB_LINEUP:
+      --top;
+      break;
+    case SB_LINEDOWN:
+      ++top;
+      break;
+    case SB_PAGEUP:
+      top -= n;
+      break;
+    case SB_PAGEDOWN:
+      top += n;
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      top = GetScrollInfo(h, SB_VERT, &si) ? si.nTrackPos : HIWORD(w);
+      break;
+    }
+    case SB_TOP:
+      top = 0;
+      break;
+    case SB_BOTTOM:
+      top = count;
+      break;
+    default:
+      return;
+  }
+  top = std::clamp(top, 0, std::max(0, count - n));
+  if (top == d->top) return;
+  d->top = top;
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+LRESULT ListBoxCore(HWND h, UINT msg, WPARAM w, LPARAM l);
+
 }  // namespace
 
 LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  LRESULT r = ListBoxCore(h, msg, w, l);
+  if (msg != WM_NCDESTROY && msg != WM_NCPAINT && msg != WM_PAINT)
+    if (ListData* d = Data(h)) SyncBar(h, d);
+  return r;
+}
+
+namespace {
+
+LRESULT ListBoxCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
   ListData* d = Data(h);
   if (!d && msg != WM_NCCREATE) return DefWindowProcA(h, msg, w, l);
   switch (msg) {
@@ -203,6 +264,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       GetClassNameA(h, cls, sizeof cls);
       if (cs && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, cls, -1, "ComboLBox", -1) == CSTR_EQUAL)
         nd->combo = static_cast<HWND>(cs->lpCreateParams);
+      nd->bar = cs && (cs->style & WS_VSCROLL);
       SetWindowLongPtrA(h, 0, reinterpret_cast<LONG_PTR>(nd));
       return DefWindowProcA(h, msg, w, l);
     }
@@ -226,6 +288,9 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return 1;
     case WM_PAINT:
       Paint(h);
+      return 0;
+    case WM_VSCROLL:
+      Scroll(h, d, w);
       return 0;
     case WM_SETFOCUS:
       d->focused = true;
@@ -453,5 +518,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return DefWindowProcA(h, msg, w, l);
   }
 }
+
+}  // namespace
 
 }  // namespace tl::ui

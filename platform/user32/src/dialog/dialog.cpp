@@ -247,13 +247,20 @@ HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND pare
       return nullptr;
     }
     if (st->font) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(st->font), FALSE);
-    if (it.cls.isOrdinal && it.cls.ordinal == 0x82 && (it.style & SS_TYPEMASK) == SS_ICON) {
-      // An icon static's title names the icon among the module's resources.
+    if (it.cls.isOrdinal && it.cls.ordinal == 0x82 &&
+        ((it.style & SS_TYPEMASK) == SS_ICON || (it.style & SS_TYPEMASK) == SS_BITMAP)) {
+      // A picture static's title names its icon or bitmap among the
+      // module's resources.
       std::string name;
       for (char16_t ch : it.title.text) name += ch < 0x80 ? static_cast<char>(ch) : '?';
       LPCSTR what = it.title.isOrdinal ? MAKEINTRESOURCEA(it.title.ordinal) : name.c_str();
-      HICON icon = (it.title.isOrdinal || !name.empty()) ? LoadIconA(inst, what) : nullptr;
-      if (icon) SendMessageA(c, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+      bool named = it.title.isOrdinal || !name.empty();
+      if ((it.style & SS_TYPEMASK) == SS_ICON) {
+        HICON icon = named ? LoadIconA(inst, what) : nullptr;
+        if (icon) SendMessageA(c, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+      } else if (HANDLE bm = named ? LoadImageA(inst, what, IMAGE_BITMAP, 0, 0, LR_SHARED) : nullptr) {
+        SendMessageA(c, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bm));
+      }
     }
     if (!st->defId && (it.cls.isOrdinal && it.cls.ordinal == 0x80) && (it.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
       st->defId = it.id & 0xFFFF;

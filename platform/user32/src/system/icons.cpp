@@ -1,8 +1,8 @@
 // Icons and cursors: a module's RT_GROUP_ICON / RT_GROUP_CURSOR resources
 // (the image nearest the wanted size, scaled to it), the stock icons and
 // cursors of our own, drawing through the AND mask and the colour image, and
-// the current cursor. An icon handle points at a record known to the table
-// below, so a stale or foreign handle is refused instead of read. Images are
+// the current cursor. An icon handle is a number of the table below, so a
+// stale or foreign handle is refused instead of read. Images are
 // checked against their resource's size before anything is made; a damaged
 // one is refused whole with ERROR_INVALID_DATA.
 #include <algorithm>
@@ -39,17 +39,22 @@ std::mutex& TableLock() {
   static std::mutex mu;
   return mu;
 }
-// Never destroyed: shared icons live until the process ends, and threads
-// may still draw them while static objects are torn down.
-std::set<const Icon*>& Table() {
-  static auto* t = new std::set<const Icon*>;
+// Handles are numbers never given twice in a process's life, so a handle
+// kept after DestroyIcon names nothing, even when its record's memory has
+// gone to a new icon.
+// It lives as long as the process (never destroyed at exit), like the
+// shared icons it holds.
+std::map<uintptr_t, Icon*>& Table() {
+  static auto* t = new std::map<uintptr_t, Icon*>;
   return *t;
 }
 
 HICON Register(Icon* ic) {
+  static uintptr_t next = 0x10000;
   std::lock_guard<std::mutex> g(TableLock());
-  Table().insert(ic);
-  return reinterpret_cast<HICON>(ic);
+  next += 4;
+  Table()[next] = ic;
+  return reinterpret_cast<HICON>(next);
 }
 
 // The record behind a handle, or nullptr with ERROR_INVALID_CURSOR_HANDLE.
@@ -57,12 +62,12 @@ HICON Register(Icon* ic) {
 // must not race with drawing the same icon.
 const Icon* Find(HICON h) {
   std::lock_guard<std::mutex> g(TableLock());
-  auto it = Table().find(reinterpret_cast<const Icon*>(h));
+  auto it = Table().find(reinterpret_cast<uintptr_t>(h));
   if (it == Table().end()) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return nullptr;
   }
-  return *it;
+  return it->second;
 }
 
 uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -318,8 +323,7 @@ Icon* StockCursor(WORD id) {
 
 HICON Stock(WORD id, bool cursor) {
   static std::mutex mu;
-  static auto* madeMap = new std::map<std::pair<WORD, bool>, HICON>;  // never destroyed, as Table()
-  auto& made = *madeMap;
+  static std::map<std::pair<WORD, bool>, HICON> made;
   std::lock_guard<std::mutex> g(mu);
   auto it = made.find({id, cursor});
   if (it != made.end()) return it->second;
@@ -428,7 +432,106 @@ HICON Load(HINSTANCE inst, LPCSTR name, bool cursor, int cx, int cy, UINT flags)
 
 std::atomic<HCURSOR> current{nullptr};
 
+// The rows of a bitmap as top-down 32-bit pixels (0x00RRGGBB), or false.
+bool ReadBits(HBITMAP bm, int* w, int* h, std::vector<uint32_t>* px) {
+  BITMAP info{};
+  if (!bm || GetObjectA(bm, sizeof info, &info) != static_cast<int>(sizeof info) || info.bmWidth <= 0 ||
+      info.bmHeight <= 0 || info.bmWidth > 256 || info.bmHeight > 512)
+    return false;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = info.bmWidth;
+  bi.bmiHeader.biHeight = -info.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  px->assign(static_cast<size_t>(info.bmWidth) * info.bmHeight, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  int got = GetDIBits(dc, bm, 0, static_cast<UINT>(info.bmHeight), px->data(), &bi, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  if (got != info.bmHeight) return false;
+  *w = info.bmWidth;
+  *h = info.bmHeight;
+  return true;
+}
+
+// A 32-bit DIB section (or a monochrome bitmap) of the pixels.
+HBITMAP MakeBits(int w, int h, const std::vector<uint32_t>& px, bool mono) {
+  if (mono) {
+    size_t stride = ((static_cast<size_t>(w) + 15) / 16) * 2;
+    std::vector<uint8_t> rows(stride * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (px[static_cast<size_t>(y) * w + x] & 0xFFFFFF)
+          rows[y * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    return CreateBitmap(w, h, 1, 1, rows.data());
+  }
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bm = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bm && bits) memcpy(bits, px.data(), px.size() * 4);
+  return bm;
+}
+
+uint32_t PixelOf(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+COLORREF ColorOf(uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
+
 }  // namespace
+
+// An icon or cursor file (.ico, .cur): the image nearest the wanted size,
+// decoded as a module's are. Refused whole with ERROR_INVALID_DATA when the
+// directory or the image does not fit the file.
+HANDLE IconFromFile(const std::vector<BYTE>& f, bool cursor, int cx, int cy) {
+  size_t size = f.size();
+  const BYTE* g = f.data();
+  if (size < 6 || Le16(g) != 0 || Le16(g + 2) != (cursor ? 2 : 1) || Le16(g + 4) == 0 || 6 + 16u * Le16(g + 4) > size) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  int best = -1;
+  long bestScore = 0;
+  int bestBits = 0;
+  for (int i = 0; i < Le16(g + 4); ++i) {
+    const BYTE* e = g + 6 + 16 * i;
+    int w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
+    int bits = cursor ? 0 : Le16(e + 6);
+    long score = cx > 0 ? std::labs(w - cx) + std::labs(h - cy) : (i == 0 ? 0 : 1);
+    if (best < 0 || score < bestScore || (score == bestScore && bits > bestBits)) {
+      best = i;
+      bestScore = score;
+      bestBits = bits;
+    }
+  }
+  const BYTE* e = g + 6 + 16 * best;
+  uint32_t len = Le32(e + 8), off = Le32(e + 12);
+  if (off > size || len > size - off) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  auto* ic = new (std::nothrow) Icon;
+  if (!ic) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  ic->cursor = cursor;
+  if (!Decode(g + off, len, ic)) {
+    delete ic;
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  // A cursor file keeps its hot spot in the entry's planes and depth.
+  ic->hot = cursor ? POINT{Le16(e + 4), Le16(e + 6)} : POINT{ic->w / 2, ic->h / 2};
+  ic->hot.x = std::min<LONG>(ic->hot.x, ic->w - 1);
+  ic->hot.y = std::min<LONG>(ic->hot.y, ic->h - 1);
+  if (cx > 0) Scale(ic, cx, cy);
+  return Register(ic);
+}
 
 HANDLE LoadIconImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
   if (cx < 0 || cy < 0) {
@@ -506,13 +609,13 @@ BOOL WINAPI DestroyIcon(HICON icon) {
   tl::ui::Icon* gone = nullptr;
   {
     std::lock_guard<std::mutex> g(tl::ui::TableLock());
-    auto it = tl::ui::Table().find(reinterpret_cast<const tl::ui::Icon*>(icon));
+    auto it = tl::ui::Table().find(reinterpret_cast<uintptr_t>(icon));
     if (it == tl::ui::Table().end()) {
       SetLastError(ERROR_INVALID_CURSOR_HANDLE);
       return FALSE;
     }
-    if ((*it)->shared) return TRUE;  // shared icons stay for the process's life
-    gone = const_cast<tl::ui::Icon*>(*it);
+    if (it->second->shared) return TRUE;  // shared icons stay for the process's life
+    gone = it->second;
     tl::ui::Table().erase(it);
   }
   tl::ui::current.compare_exchange_strong(icon, nullptr);
@@ -530,5 +633,98 @@ HCURSOR WINAPI SetCursor(HCURSOR cursor) {
 }
 
 HCURSOR WINAPI GetCursor(void) { return tl::ui::current.load(); }
+
+BOOL WINAPI GetIconInfo(HICON icon, PICONINFO info) {
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<uint32_t> colour, mask;
+  tl::ui::Icon copy;
+  {
+    const tl::ui::Icon* ic = tl::ui::Find(icon);
+    if (!ic) return FALSE;
+    copy = *ic;
+  }
+  colour.reserve(copy.colour.size());
+  mask.reserve(copy.mask.size());
+  for (size_t i = 0; i < copy.colour.size(); ++i) {
+    colour.push_back(tl::ui::PixelOf(copy.colour[i]));
+    mask.push_back(copy.mask[i] ? 0xFFFFFF : 0);
+  }
+  HBITMAP m = tl::ui::MakeBits(copy.w, copy.h, mask, true);
+  HBITMAP c = m ? tl::ui::MakeBits(copy.w, copy.h, colour, false) : nullptr;
+  if (!m || !c) {
+    if (m) DeleteObject(m);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  info->fIcon = copy.cursor ? FALSE : TRUE;
+  info->xHotspot = static_cast<DWORD>(copy.hot.x);
+  info->yHotspot = static_cast<DWORD>(copy.hot.y);
+  info->hbmMask = m;
+  info->hbmColor = c;
+  return TRUE;
+}
+
+HICON WINAPI CreateIconIndirect(PICONINFO info) {
+  int mw = 0, mh = 0, cw = 0, ch = 0;
+  std::vector<uint32_t> mask, colour;
+  if (!info || !tl::ui::ReadBits(info->hbmMask, &mw, &mh, &mask)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (info->hbmColor) {
+    if (!tl::ui::ReadBits(info->hbmColor, &cw, &ch, &colour) || cw != mw || ch != mh) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  } else {
+    // A monochrome icon: the AND mask above the XOR image in one bitmap.
+    if (mh % 2) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    mh /= 2;
+    colour.assign(mask.begin() + static_cast<long>(mask.size() / 2), mask.end());
+    mask.resize(mask.size() / 2);
+  }
+  auto* ic = new (std::nothrow) tl::ui::Icon;
+  if (!ic) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  ic->w = mw;
+  ic->h = mh;
+  ic->cursor = !info->fIcon;
+  ic->hot = info->fIcon ? POINT{mw / 2, mh / 2}
+                        : POINT{static_cast<LONG>(std::min<DWORD>(info->xHotspot, static_cast<DWORD>(mw - 1))),
+                                static_cast<LONG>(std::min<DWORD>(info->yHotspot, static_cast<DWORD>(mh - 1)))};
+  ic->colour.resize(mask.size());
+  ic->mask.resize(mask.size());
+  for (size_t i = 0; i < mask.size(); ++i) {
+    ic->colour[i] = tl::ui::ColorOf(colour[i]);
+    ic->mask[i] = (mask[i] & 0xFFFFFF) ? 1 : 0;
+  }
+  return tl::ui::Register(ic);
+}
+
+HICON WINAPI CopyIcon(HICON icon) {
+  auto* ic = new (std::nothrow) tl::ui::Icon;
+  if (!ic) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  {
+    const tl::ui::Icon* from = tl::ui::Find(icon);
+    if (!from) {
+      delete ic;
+      return nullptr;
+    }
+    *ic = *from;
+  }
+  ic->shared = false;  // a copy is the caller's to destroy
+  return tl::ui::Register(ic);
+}
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "internal/controls.h"
 #include "windows.h"
@@ -53,15 +54,14 @@ HBITMAP FromDib(const BYTE* p, DWORD size, int cx, int cy) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
-  const auto* info = reinterpret_cast<const BITMAPINFO*>(p);
   std::string infoCopy(reinterpret_cast<const char*>(p), head);  // aligned for the GDI's reads
   auto* bi = reinterpret_cast<BITMAPINFO*>(infoCopy.data());
   void* dst = nullptr;
   HBITMAP bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &dst, nullptr, 0);
   if (!bm || !dst) return nullptr;
   memcpy(dst, p + head, bits);
-  int w = static_cast<int>(info->bmiHeader.biWidth);
-  int h = static_cast<int>(info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight);
+  int w = static_cast<int>(bi->bmiHeader.biWidth);
+  int h = static_cast<int>(bi->bmiHeader.biHeight < 0 ? -bi->bmiHeader.biHeight : bi->bmiHeader.biHeight);
   if ((cx <= 0 || cx == w) && (cy <= 0 || cy == h)) return bm;
   // A wanted size: the bitmap stretched into a 32-bit one of that size.
   int tw = cx > 0 ? cx : w, th = cy > 0 ? cy : h;
@@ -117,6 +117,48 @@ HBITMAP LoadBitmapResource(HINSTANCE inst, LPCSTR name, int cx, int cy, UINT fla
   return bm;
 }
 
+// The whole of a file of the root (through the file layer, so the path
+// stays inside the root), at most 16 MiB; false with the error set.
+bool ReadWholeFile(LPCSTR path, std::vector<BYTE>* out) {
+  if (!path || IS_INTRESOURCE(path)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0, size = GetFileSize(f, &high);
+  bool ok = size != INVALID_FILE_SIZE && high == 0 && size <= (16u << 20);
+  if (ok) {
+    out->resize(size);
+    DWORD got = 0;
+    ok = size == 0 || (ReadFile(f, out->data(), size, &got, nullptr) && got == size);
+  }
+  CloseHandle(f);
+  if (!ok) SetLastError(ERROR_INVALID_DATA);
+  return ok;
+}
+
+// A .bmp file: its file header, then a packed DIB whose bits start where
+// the header says.
+HBITMAP BitmapFromFile(const std::vector<BYTE>& f, int cx, int cy) {
+  if (f.size() < 14 + sizeof(BITMAPINFOHEADER) || f[0] != 'B' || f[1] != 'M') {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  uint32_t off = f[10] | (f[11] << 8) | (f[12] << 16) | (static_cast<uint32_t>(f[13]) << 24);
+  const BYTE* dib = f.data() + 14;
+  DWORD dibSize = static_cast<DWORD>(f.size() - 14);
+  size_t head = 0, bits = 0;
+  if (!DibLayout(dib, dibSize, &head, &bits) || off < 14 + head || off > f.size() || bits > f.size() - off) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  if (off == 14 + head) return FromDib(dib, dibSize, cx, cy);
+  std::vector<BYTE> packed(dib, dib + head);
+  packed.insert(packed.end(), f.begin() + off, f.begin() + off + static_cast<long>(bits));
+  return FromDib(packed.data(), static_cast<DWORD>(packed.size()), cx, cy);
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,8 +167,29 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE inst, LPCSTR name) { return LoadBitmapResou
 
 HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
   if (flags & LR_LOADFROMFILE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    // `name` is a file of the root; the module is not used.
+    if (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (cx < 0 || cy < 0 || cx > 32767 || cy > 32767) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    std::vector<BYTE> file;
+    if (!ReadWholeFile(name, &file)) return nullptr;
+    if (type == IMAGE_BITMAP) return BitmapFromFile(file, cx, cy);
+    if (flags & LR_DEFAULTSIZE) {
+      if (cx == 0) cx = GetSystemMetrics(SM_CXICON);
+      if (cy == 0) cy = GetSystemMetrics(SM_CYICON);
+    }
+    if (cx > 256 || cy > 256) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (cx == 0 && cy > 0) cx = cy;
+    if (cy == 0 && cx > 0) cy = cx;
+    return tl::ui::IconFromFile(file, type == IMAGE_CURSOR, cx, cy);
   }
   if (type == IMAGE_ICON || type == IMAGE_CURSOR) return tl::ui::LoadIconImage(inst, name, type, cx, cy, flags);
   if (type != IMAGE_BITMAP) {

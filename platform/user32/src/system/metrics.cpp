@@ -139,6 +139,10 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT, PVOID pv, UINT) {
     *static_cast<RECT*>(pv) = RECT{0, 0, TheScreen().cx, TheScreen().cy};
     return TRUE;
   }
+  if (action == SPI_GETWHEELSCROLLLINES && pv) {
+    *static_cast<UINT*>(pv) = 3;
+    return TRUE;
+  }
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }

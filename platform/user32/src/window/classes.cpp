@@ -165,9 +165,10 @@ void EnsureSystemClasses() {
       UINT style;
     };
     const Control controls[] = {
-        {u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC},     {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC},
-        {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC},         {u"ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC},
-        {u"ComboBox", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC}, {u"ComboLBox", ListBoxProc, CS_DBLCLKS | CS_SAVEBITS}};
+        {u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC},      {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC},
+        {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC},          {u"ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC},
+        {u"ComboBox", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC},  {u"ComboLBox", ListBoxProc, CS_DBLCLKS | CS_SAVEBITS},
+        {u"ScrollBar", ScrollBarProc, CS_DBLCLKS | CS_PARENTDC}};
     for (const Control& c : controls) {
       ClassArgs a{};
       a.style = c.style;

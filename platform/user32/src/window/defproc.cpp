@@ -309,9 +309,23 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
                  0, INFINITE, nullptr, false);
       }
       return 0;
+    case WM_MOUSEWHEEL:
+      // A window with a vertical bar scrolls by three lines a notch.
+      if ((GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_DISABLED)) == WS_VSCROLL) {
+        int delta = GET_WHEEL_DELTA_WPARAM(w);
+        int notches = delta / WHEEL_DELTA;
+        if (notches == 0 && delta != 0) notches = delta > 0 ? 1 : -1;
+        UINT lines = 3;
+        SystemParametersInfoA(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+        int code = notches > 0 ? SB_LINEUP : SB_LINEDOWN;
+        for (int i = 0; i < std::abs(notches) * static_cast<int>(lines); ++i)
+          SendCore(h, WM_VSCROLL, MAKEWPARAM(code, 0), 0, unicode, 0, INFINITE, nullptr, false);
+        if (notches) SendCore(h, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), 0, unicode, 0, INFINITE, nullptr, false);
+        return 0;
+      }
+      [[fallthrough]];
     case WM_CONTEXTMENU:
-    case WM_HELP:
-    case WM_MOUSEWHEEL: {
+    case WM_HELP: {
       // A child passes these to its parent.
       HWND parent = nullptr;
       if (GetWindowLongA(h, GWL_STYLE) & WS_CHILD) parent = GetParent(h);
@@ -424,13 +438,22 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
     }
     case WM_NOTIFYFORMAT:
       return IsWindowUnicode(h) ? NFR_UNICODE : NFR_ANSI;
-    case WM_NCHITTEST:
-      return NonClientHitTest(h, POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+    case WM_NCHITTEST: {
+      POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+      LRESULT hit = NonClientHitTest(h, p);
+      if (hit == HTBORDER) {
+        LRESULT bar = ScrollHitTest(h, p);
+        if (bar != HTNOWHERE) return bar;
+      }
+      return hit;
+    }
+    case WM_NCLBUTTONDOWN:
+      if (!NonClientButton(h, msg, w, l))
+        TrackWindowScrollBar(h, static_cast<int>(w), POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+      return 0;
     case WM_NCPAINT:
       NonClientPaint(h, GetActiveWindow() == h);
-      return 0;
-    case WM_NCLBUTTONDOWN:
-      NonClientButton(h, msg, w, l);
+      DrawWindowScrollBars(h);
       return 0;
     default:
       return 0;

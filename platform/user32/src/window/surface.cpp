@@ -172,6 +172,9 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     erase = w->erase;
   }
   ValidateRect(h, nullptr);
+  // Scroll bars are drawn again with every paint (frames and captions when
+  // the window is shown, sized or activated).
+  if (GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) SendMessageW(h, WM_NCPAINT, 1, 0);
   HDC dc = GetDC(h);
   if (!dc) return nullptr;
   if (!IsRectEmpty(&update))

@@ -1,0 +1,223 @@
+// The edit's lines: word wrap of a multi-line edit at its width (between
+// Latin words, around Chinese characters, inside a word too long for a
+// line), the line messages over the wrapped lines, the refusal of text an
+// edit without automatic scrolling cannot show, and a multi-line edit's
+// scroll bar. The default GUI font has ASCII 6 and Chinese 12 pixels wide,
+// lines 13 high; an edit without a border formats its text one pixel in
+// from each side and from the top.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui_test_util.h"
+#include "windows.h"
+
+namespace {
+
+using uitest::Recorder;
+using EditLines = uitest::UiTest;
+
+// An edit of `chars` ASCII characters' width and `lines` lines' height.
+HWND MakeEdit(HWND parent, DWORD style, int chars, int lines, const char* text = "") {
+  return CreateWindowExA(0, "Edit", text, WS_CHILD | WS_VISIBLE | style, 0, 0, chars * 6 + 2, lines * 13 + 1, parent,
+                         reinterpret_cast<HMENU>(5), nullptr, nullptr);
+}
+
+std::vector<std::string> LinesOf(HWND e) {
+  std::vector<std::string> out;
+  int n = static_cast<int>(SendMessageA(e, EM_GETLINECOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    char buf[64] = {};
+    *reinterpret_cast<WORD*>(buf) = sizeof buf - 1;
+    LRESULT got = SendMessageA(e, EM_GETLINE, i, reinterpret_cast<LPARAM>(buf));
+    out.emplace_back(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+int MaxTextNotes(HWND parent) {
+  int n = 0;
+  for (const uitest::Seen& s : Recorder::Get().All())
+    if (s.hwnd == parent && s.msg == WM_COMMAND && HIWORD(s.wParam) == EN_MAXTEXT) ++n;
+  return n;
+}
+
+// 发送传真至北京 in code page 936.
+const std::string kFax = "\xb7\xa2\xcb\xcd\xb4\xab\xd5\xe6\xd6\xc1\xb1\xb1\xbe\xa9";
+std::string Fax(size_t from, size_t n) { return kFax.substr(from * 2, n * 2); }
+
+TEST_F(EditLines, WordWrapAtTheEditsWidth) {
+  HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    const char* why;
+  } cases[] = {
+      {"aaaa bbbb cccc", {"aaaa bbbb ", "cccc"}, "between words, the blank kept on its line"},
+      {"abcdefghijklmn", {"abcdefghij", "klmn"}, "a word wider than the line is cut"},
+      {"ab cdefghijklmno", {"ab ", "cdefghijkl", "mno"}, "a long word starts a line of its own"},
+      {kFax, {Fax(0, 5), Fax(5, 2)}, "between any two Chinese characters"},
+      {"ab " + kFax, {"ab " + Fax(0, 3), Fax(3, 4)}, "Latin then Chinese"},
+      {"one\r\ntwo three four", {"one", "two three ", "four"}, "paragraphs wrap each"},
+      {"short\r\n\r\nend", {"short", "", "end"}, "an empty paragraph is a line"},
+  };
+  for (const Case& c : cases) {
+    HWND e = MakeEdit(parent, ES_MULTILINE, 10, 5, c.text.c_str());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(LinesOf(e), c.lines) << c.why;
+    DestroyWindow(e);
+  }
+  // ES_AUTOHSCROLL: no wrapping, a line per paragraph.
+  HWND e = MakeEdit(parent, ES_MULTILINE | ES_AUTOHSCROLL, 10, 5, "aaaa bbbb cccc\r\nx");
+  EXPECT_EQ(LinesOf(e), (std::vector<std::string>{"aaaa bbbb cccc", "x"}));
+  DestroyWindow(e);
+}
+
+TEST_F(EditLines, LineMessagesCountWrappedLines) {
+  HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  // Lines "one" [0,3), "two three " [5,15), "four" [15,19).
+  HWND e = MakeEdit(parent, ES_MULTILINE, 10, 5, "one\r\ntwo three four");
+  struct Case {
+    UINT msg;
+    WPARAM w;
+    LRESULT want;
+    const char* why;
+  } cases[] = {
+      {EM_GETLINECOUNT, 0, 3, "wrapped lines count"},
+      {EM_LINEINDEX, 0, 0, "first line"},
+      {EM_LINEINDEX, 1, 5, "after the line break"},
+      {EM_LINEINDEX, 2, 15, "a wrapped line starts after the blank"},
+      {EM_LINEINDEX, 3, -1, "past the last line"},
+      {EM_LINELENGTH, 2, 3, "\"one\", without its break"},
+      {EM_LINELENGTH, 6, 10, "\"two three \""},
+      {EM_LINELENGTH, 15, 4, "the first byte of a wrapped line is on it"},
+      {EM_LINELENGTH, 99, 0, "past the text"},
+      {EM_LINEFROMCHAR, 4, 0, "the break belongs to its line"},
+      {EM_LINEFROMCHAR, 14, 1, ""},
+      {EM_LINEFROMCHAR, 15, 2, ""},
+      {EM_LINEFROMCHAR, 99, 2, "past the text: the last line"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SendMessageA(e, c.msg, c.w, 0), c.want) << c.why;
+  // -1: the caret's line, and the unselected bytes of the selected lines.
+  SendMessageA(e, EM_SETSEL, 7, 17);
+  EXPECT_EQ(SendMessageA(e, EM_LINEINDEX, static_cast<WPARAM>(-1), 0), 15);
+  EXPECT_EQ(SendMessageA(e, EM_LINEFROMCHAR, static_cast<WPARAM>(-1), 0), 1) << "the selection's start";
+  EXPECT_EQ(SendMessageA(e, EM_LINELENGTH, static_cast<WPARAM>(-1), 0), 2 + 2);
+  // EM_GETLINE honours the buffer's size and adds no terminator.
+  char buf[8] = "#######";
+  *reinterpret_cast<WORD*>(buf) = 4;
+  EXPECT_EQ(SendMessageA(e, EM_GETLINE, 1, reinterpret_cast<LPARAM>(buf)), 4);
+  EXPECT_EQ(std::string(buf, 6), "two ##");
+  EXPECT_EQ(SendMessageA(e, EM_GETLINE, 7, reinterpret_cast<LPARAM>(buf)), 0);
+  DestroyWindow(e);
+}
+
+TEST_F(EditLines, TextPastWhatTheEditShowsIsRefused) {
+  HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  struct Case {
+    DWORD style;
+    int lines;
+    std::string typed;   // as WM_CHAR bytes
+    std::string pasted;  // then through the clipboard
+    std::string want;
+    int maxText;
+    const char* why;
+  } cases[] = {
+      {0, 1, "abcdefg", "", "abcde", 2, "typing past the width: each refused character says so"},
+      {0, 1, "ab", "12345", "ab123", 1, "a paste cut to what fits"},
+      {0, 1, "a" + Fax(0, 3), "", "a" + Fax(0, 2), 1, "a Chinese character refused whole"},
+      {ES_AUTOHSCROLL, 1, "abcdefg", "", "abcdefg", 0, "ES_AUTOHSCROLL scrolls instead"},
+      {ES_MULTILINE, 2, "", "a\r\nb\r\nc", "a\r\nb", 1, "a multi-line edit stops at its last line"},
+      {ES_MULTILINE, 2, "abcdefghijk", "", "abcdefghij", 1, "wrapped onto the second line, then full"},
+      {ES_MULTILINE | ES_AUTOVSCROLL, 2, "", "a\r\nb\r\nc", "a\r\nb\r\nc", 0, "ES_AUTOVSCROLL scrolls instead"},
+  };
+  for (const Case& c : cases) {
+    HWND e = MakeEdit(parent, c.style, 5, c.lines);
+    Recorder::Get().Clear();
+    for (unsigned char ch : c.typed) SendMessageA(e, WM_CHAR, ch, 1);
+    if (!c.pasted.empty()) {
+      HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, c.pasted.size() + 1);
+      memcpy(GlobalLock(m), c.pasted.c_str(), c.pasted.size() + 1);
+      GlobalUnlock(m);
+      ASSERT_TRUE(OpenClipboard(parent));
+      EmptyClipboard();
+      SetClipboardData(CF_TEXT, m);
+      CloseClipboard();
+      SendMessageA(e, WM_PASTE, 0, 0);
+    }
+    char buf[64] = {};
+    GetWindowTextA(e, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), c.want) << c.why;
+    EXPECT_EQ(MaxTextNotes(parent), c.maxText) << c.why;
+    DestroyWindow(e);
+  }
+}
+
+TEST_F(EditLines, AMultiLineEditsScrollBar) {
+  HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  HWND e = CreateWindowExA(0, "Edit", "1\r\n2\r\n3\r\n4\r\n5",
+                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 100,
+                           2 * 13 + 1, parent, reinterpret_cast<HMENU>(5), nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(e, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 4);
+  EXPECT_EQ(si.nPage, 2u);
+  struct Step {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+    int first;
+  } steps[] = {
+      {WM_VSCROLL, SB_PAGEDOWN, 0, 2},
+      {WM_VSCROLL, SB_LINEDOWN, 0, 3},
+      {WM_VSCROLL, SB_LINEDOWN, 0, 3},  // the last line is at the bottom
+      {WM_VSCROLL, SB_TOP, 0, 0},
+      {WM_VSCROLL, SB_BOTTOM, 0, 3},
+      {WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0, 0},
+      {EM_LINESCROLL, 0, 2, 2},
+  };
+  for (const Step& s : steps) {
+    SendMessageA(e, s.msg, s.w, s.l);
+    EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), s.first) << s.msg << " " << s.w;
+    EXPECT_EQ(GetScrollPos(e, SB_VERT), std::min(s.first, 3)) << s.msg << " " << s.w;
+  }
+  EXPECT_EQ(SendMessageA(e, EM_SCROLL, SB_LINEUP, 0), MAKELRESULT(static_cast<WORD>(-1), TRUE));
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 1);
+  DestroyWindow(e);
+  // ES_AUTOVSCROLL follows the caret as lines are added.
+  e = MakeEdit(parent, ES_MULTILINE | ES_AUTOVSCROLL, 10, 2);
+  SendMessageA(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("1\r\n2\r\n3\r\n4"));
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 2) << "the caret's line at the bottom";
+  SendMessageA(e, WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 0) << "and back at the top";
+  DestroyWindow(e);
+  // The arrows and page keys move the caret by lines and the view with it,
+  // with or without ES_AUTOVSCROLL.
+  e = MakeEdit(parent, ES_MULTILINE | ES_READONLY, 10, 2, "one\r\n2\r\nthree\r\n4\r\nfive");
+  SendMessageA(e, EM_SETSEL, 2, 2);
+  struct Key {
+    WPARAM vk;
+    DWORD caret;
+    int first;
+  } keys[] = {
+      {VK_DOWN, 6, 0},   // "2" is shorter: its end, byte 1 of its line
+      {VK_DOWN, 9, 1},   // "three", byte 1: the view follows
+      {VK_NEXT, 19, 3},  // two lines on: "five", byte 1
+      {VK_NEXT, 19, 3},  // the last line stays
+      {VK_PRIOR, 9, 2},  // two back: "three" again, the view with it
+      {VK_UP, 6, 1},     // "2"
+      {VK_UP, 1, 0},     // "one"
+  };
+  for (const Key& k : keys) {
+    SendMessageA(e, WM_KEYDOWN, k.vk, 0);
+    DWORD a = 0, b = 0;
+    SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    EXPECT_EQ(b, k.caret) << "key " << k.vk;
+    EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), k.first) << "key " << k.vk;
+  }
+  DestroyWindow(e);
+}
+
+}  // namespace
