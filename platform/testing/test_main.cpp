@@ -2,7 +2,8 @@
 // before any layer code reads TESSALINE_ROOT, and removed afterwards unless
 // TL_KEEP_ROOT is set. Every test starts on a fresh machine: the root is
 // emptied before each one, so a test passes alone, after the rest of its
-// program, or repeated. TESSALINE_TIME_SCALE defaults to 100 in tests.
+// program, or repeated. TESSALINE_TIME_SCALE defaults to 100 in tests, and
+// TESSALINE_UI to headless.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     tltest::g_root = tmpl;
     setenv("TESSALINE_ROOT", tmpl.c_str(), 1);
     if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "100", 1);
+    // Tests run headless even on a desktop; those that want a display say so.
+    if (!getenv("TESSALINE_UI")) setenv("TESSALINE_UI", "headless", 1);
   }
   ::testing::InitGoogleTest(&argc, argv);
   if (!listing) ::testing::UnitTest::GetInstance()->listeners().Append(new tltest::FreshRootPerTest);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "internal/clock.h"
+#include "internal/display.h"
 #include "internal/ui.h"
 #include "internal/uiscript.h"
 
@@ -115,10 +116,7 @@ int IdleLimitMs() {
   return 10000;
 }
 
-bool Headless() {
-  const char* env = getenv("TESSALINE_UI");
-  return !(env && strcmp(env, "x11") == 0);
-}
+bool Headless() { return display::Headless(); }
 
 bool IsInputMessage(UINT m) {
   return (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) || m == WM_IME_CHAR;

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "internal/clock.h"
+#include "internal/display.h"
 #include "internal/handles.h"
 #include "internal/kobjects.h"
 #include "internal/sysinfo.h"
@@ -338,7 +339,7 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
     DrainInboxLocked(q);
     // The layer's own posted requests are handled, never returned.
     for (auto it = q->posted.begin(); it != q->posted.end();) {
-      if (it->msg == kMsgActivate) {
+      if (it->msg == kMsgActivate || it->msg == display::kMsgRawInput) {
         internal.push_back(*it);
         it = q->posted.erase(it);
       } else {
@@ -402,7 +403,12 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
       if (flags & PM_REMOVE) NoteKeyState(q, *out);
     }
   }
-  for (const Posted& p : internal) HandleActivate(p);
+  for (const Posted& p : internal) {
+    if (p.msg == display::kMsgRawInput)
+      display::HandleRawInput(p.hwnd, p.wParam, p.lParam);
+    else
+      HandleActivate(p);
+  }
   return found;
 }
 

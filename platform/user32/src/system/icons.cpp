@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/controls.h"
+#include "internal/display.h"
 #include "windows.h"
 
 namespace tl::ui {
@@ -626,7 +627,9 @@ BOOL WINAPI DestroyCursor(HCURSOR cursor) { return DestroyIcon(cursor); }
 
 HCURSOR WINAPI SetCursor(HCURSOR cursor) {
   if (cursor && !tl::ui::Find(cursor)) return tl::ui::current.load();
-  return tl::ui::current.exchange(cursor);
+  HCURSOR old = tl::ui::current.exchange(cursor);
+  if (old != cursor) tl::ui::display::CursorChanged(cursor);
+  return old;
 }
 
 HCURSOR WINAPI GetCursor(void) { return tl::ui::current.load(); }

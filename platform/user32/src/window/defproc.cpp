@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "internal/nonclient.h"
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
 
@@ -231,11 +232,16 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
     case WM_SETTEXT: {
       std::u16string text;
       if (l) text = unicode ? FromWide(reinterpret_cast<const WCHAR*>(l)) : FromAnsi(reinterpret_cast<const char*>(l));
-      std::lock_guard<std::mutex> g(ProcLock());
-      Wnd* wnd = LocalLocked(h);
-      if (!wnd) return FALSE;
-      wnd->text = text;
-      PublishLocked(*wnd);
+      bool caption;
+      {
+        std::lock_guard<std::mutex> g(ProcLock());
+        Wnd* wnd = LocalLocked(h);
+        if (!wnd) return FALSE;
+        wnd->text = text;
+        PublishLocked(*wnd);
+        caption = !wnd->parent && (wnd->style & WS_CAPTION) == WS_CAPTION;
+      }
+      if (caption) NonClientPaint(h, GetActiveWindow() == h);  // the new title
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -260,7 +266,9 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
       return 0;
     case WM_QUERYENDSESSION:
     case WM_QUERYOPEN:
+      return TRUE;
     case WM_NCACTIVATE:
+      NonClientPaint(h, w != 0);
       return TRUE;
     case WM_RBUTTONUP: {
       POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
@@ -431,22 +439,20 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
     case WM_NOTIFYFORMAT:
       return IsWindowUnicode(h) ? NFR_UNICODE : NFR_ANSI;
     case WM_NCHITTEST: {
-      RECT wr, cr;
-      if (!GetWindowRect(h, &wr)) return HTNOWHERE;
       POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
-      if (!PtInRect(&wr, p)) return HTNOWHERE;
-      GetClientRect(h, &cr);
-      POINT o{0, 0};
-      ClientToScreen(h, &o);
-      OffsetRect(&cr, o.x, o.y);
-      if (PtInRect(&cr, p)) return HTCLIENT;
-      LRESULT bar = ScrollHitTest(h, p);
-      return bar != HTNOWHERE ? bar : HTBORDER;
+      LRESULT hit = NonClientHitTest(h, p);
+      if (hit == HTBORDER) {
+        LRESULT bar = ScrollHitTest(h, p);
+        if (bar != HTNOWHERE) return bar;
+      }
+      return hit;
     }
     case WM_NCLBUTTONDOWN:
-      TrackWindowScrollBar(h, static_cast<int>(w), POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+      if (!NonClientButton(h, msg, w, l))
+        TrackWindowScrollBar(h, static_cast<int>(w), POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
       return 0;
     case WM_NCPAINT:
+      NonClientPaint(h, GetActiveWindow() == h);
       DrawWindowScrollBars(h);
       return 0;
     default:

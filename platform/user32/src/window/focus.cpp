@@ -3,6 +3,7 @@
 // SetForegroundWindow hands to the window's own thread to activate.
 #include <algorithm>
 
+#include "internal/display.h"
 #include "internal/ui.h"
 
 namespace tl::ui {
@@ -75,6 +76,7 @@ void ActivateLocalWindow(HWND h, int how) {
     return;
   }
   SetForegroundEntry(h);
+  display::Foreground(h);
   SendMessageW(h, WM_NCACTIVATE, TRUE, 0);
   SendMessageW(h, WM_ACTIVATE, MAKEWPARAM(how, IsIconic(h) ? 1 : 0), reinterpret_cast<LPARAM>(old));
 }

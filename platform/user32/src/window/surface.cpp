@@ -6,6 +6,7 @@
 // draws again.
 #include <algorithm>
 
+#include "internal/display.h"
 #include "internal/ui.h"
 
 namespace tl::ui {
@@ -133,11 +134,18 @@ HDC WINAPI GetWindowDC(HWND h) {
 }
 
 int WINAPI ReleaseDC(HWND, HDC dc) {
+  HWND of = nullptr;
   {
     std::lock_guard<std::mutex> g(ProcLock());
-    Dcs().erase(dc);
+    auto it = Dcs().find(dc);
+    if (it != Dcs().end()) {
+      of = it->second;
+      Dcs().erase(it);
+    }
   }
-  return DeleteDC(dc) ? 1 : 0;
+  int r = DeleteDC(dc) ? 1 : 0;
+  if (of) display::Painted(of);  // what the window drew goes to the screen
+  return r;
 }
 
 HWND WINAPI WindowFromDC(HDC dc) {
@@ -164,7 +172,8 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     erase = w->erase;
   }
   ValidateRect(h, nullptr);
-  // The non-client area the layer draws is the window's scroll bars.
+  // Scroll bars are drawn again with every paint (frames and captions when
+  // the window is shown, sized or activated).
   if (GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) SendMessageW(h, WM_NCPAINT, 1, 0);
   HDC dc = GetDC(h);
   if (!dc) return nullptr;

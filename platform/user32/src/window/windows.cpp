@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/display.h"
 #include "internal/kobjects.h"
+#include "internal/nonclient.h"
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
 #include "internal/uiscript.h"
@@ -76,6 +78,7 @@ void FreeEntry(HWND h) {
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
     if (t->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))) t->foreground = 0;
   }
+  display::Gone(h);
 }
 
 int ScreenW() { return GetSystemMetrics(SM_CXSCREEN); }
@@ -402,6 +405,7 @@ void PublishLocked(const Wnd& w) {
   if (Queue* q = QueueOfLocked(w.tid)) e.threadSlot = q->slot;
   CopyField(e.cls, kClassNameMax, w.cls ? w.cls->name : std::u16string());
   CopyField(e.title, kTitleMax, w.text);
+  display::PublishedLocked(w);
 }
 
 bool CheckWindow(HWND h) {
@@ -437,6 +441,7 @@ bool SetWindowPosCore(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   }
   WINDOWPOS wp{};
   bool wasVisible, isChild;
+  if (flags & SWP_SHOWWINDOW) display::Headless();  // the display starts with the first window shown
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Wnd* w = LocalLocked(h);
@@ -527,6 +532,9 @@ bool SetWindowPosCore(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   }
   SendMessageW(h, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   if (!IsWindow(h)) return true;
+  if (!isChild && (sized || (flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED))) && !(flags & SWP_NOREDRAW) &&
+      HasNonClient(h) && IsWindowVisible(h))
+    SendMessageW(h, WM_NCPAINT, 1, 0);
   if (!isChild) {
     if (flags & SWP_SHOWWINDOW) {
       JournalWindow("window-shown", h);
