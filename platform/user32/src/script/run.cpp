@@ -156,6 +156,7 @@ class Player {
       g_stepsRunning++;
       std::string extra;
       bool ok = true;
+      delivered_ = false;
       try {
         extra = Do(s);
       } catch (const Failed& f) {
@@ -164,6 +165,12 @@ class Player {
       } catch (const Ending&) {
         g_lastStepEnd = NowMs();
         g_stepsRunning--;
+        // A step whose input was delivered is done even if the process ends
+        // before the step saw its effect: the next process must not repeat it.
+        if (delivered_) {
+          Journal("script-step", s, "result=ok");
+          after(i + 1);
+        }
         return false;
       }
       g_lastStepEnd = NowMs();
@@ -180,6 +187,7 @@ class Player {
   }
 
  private:
+  bool delivered_ = false;  // the running step's input has reached its window
   static std::u16string FromUtf8(const std::string& s) {
     std::u16string o;
     Utf8ToUtf16(s, &o);
@@ -533,6 +541,7 @@ class Player {
     }
     if (shift) Input(target, WM_KEYUP, VK_SHIFT, KeyData(VK_SHIFT, true, false));
     if (ctrl) Input(target, WM_KEYUP, VK_CONTROL, KeyData(VK_CONTROL, true, false));
+    delivered_ = true;  // the click is in the window's queue
     Settle(target);
   }
   static POINT Centre(HWND h) {
