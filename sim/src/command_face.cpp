@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "fax_t4.h"
@@ -255,7 +258,7 @@ struct CommandFace::State {
   bool reportPages = false;
   std::string faxOut;                 // empty: <root>/.devsim/fax
   std::vector<EventBytes> faxEvents;  // for the fax interface, sent after the command
-  std::deque<Activity> activities;  // newest last
+  std::deque<Activity> activities;    // newest last
   int lastActivity = 0, nextActivity = 1;
   uint64_t appended = 0, drained = 0;
   uint32_t drainTick = 0;
@@ -264,6 +267,20 @@ struct CommandFace::State {
   Bytes systemData;
   std::vector<FaxPage> faxPages;
   std::shared_ptr<const ScanImage> image;
+
+  // What the remote does with a page it took (decoding, the received file,
+  // the page's line) runs on a thread of its own, so the device answers the
+  // host meanwhile however long a page takes. Readers of the pages wait for it.
+  struct Keeping {
+    size_t index;  // in faxPages
+    int activity;
+    bool decode, report;
+    std::string dir, description;
+  };
+  std::deque<Keeping> keepQueue;
+  bool keepBusy = false, keeperStop = false;
+  mutable std::condition_variable keepCv;
+  std::thread keeper;
 
   State(Model m, FaceHooks h) : model(m), hooks(std::move(h)) {
     memory = model == Model::QD250 ? 4u << 20 : 2u << 20;
@@ -410,31 +427,68 @@ struct CommandFace::State {
     p.page.activity = -a.id;
     page.activity = a.id;
     page.number = number;
-    KeepPage(a, page);
     faxPages.push_back(std::move(page));
+    if (!faxDecode && !reportPages) return;
+    keepQueue.push_back({faxPages.size() - 1, a.id, faxDecode, reportPages, FaxOutDir(),
+                         "fax to " + Text(a.dial) + ", connection id " + Text(a.connection)});
+    if (!keeper.joinable()) keeper = std::thread([this] { Keeper(); });
+    keepCv.notify_all();
   }
 
   std::string FaxOutDir() const { return faxOut.empty() ? tl::RootDir() + "/.devsim/fax" : faxOut; }
 
-  void KeepPage(Activity& a, FaxPage& page) {
-    if (faxDecode) Store(a, page);
-    if (reportPages) {
-      const char* none = faxDecode ? "(not kept)" : "(not decoded)";
-      printf("devsim: fax %d page %d: %u lines, %zu bytes, %u bad lines -> %s\n", a.id, page.number, page.lines,
-             page.bytes.size(), page.badLines, page.file.empty() ? none : page.file.c_str());
-      fflush(stdout);
+  // The keeper thread: takes each page in turn, works on a copy without the
+  // lock, and puts what it made into the page and its activity.
+  void Keeper() {
+    std::unique_lock<std::mutex> g(mu);
+    for (;;) {
+      keepCv.wait(g, [&] { return keeperStop || !keepQueue.empty(); });
+      if (keepQueue.empty()) return;  // stopping, with every page kept
+      Keeping k = std::move(keepQueue.front());
+      keepQueue.pop_front();
+      keepBusy = true;
+      FaxPage page = faxPages[k.index];
+      Activity* a = FindActivity(k.activity);
+      std::shared_ptr<FaxTiffFile> file = a ? a->file : nullptr;
+      g.unlock();
+      if (k.decode) Store(k, page, &file);
+      if (k.report) {
+        const char* none = k.decode ? "(not kept)" : "(not decoded)";
+        printf("devsim: fax %d page %d: %u lines, %zu bytes, %u bad lines -> %s\n", k.activity, page.number, page.lines,
+               page.bytes.size(), page.badLines, page.file.empty() ? none : page.file.c_str());
+        fflush(stdout);
+      }
+      g.lock();
+      if (Activity* b = FindActivity(k.activity))
+        if (!b->file) b->file = file;
+      faxPages[k.index] = std::move(page);
+      keepBusy = false;
+      keepCv.notify_all();
     }
   }
 
-  void Store(Activity& a, FaxPage& page) {
+  // Waits (a bounded time) until the keeper has kept every page taken.
+  void WaitKept(std::unique_lock<std::mutex>& g) const {
+    keepCv.wait_for(g, std::chrono::seconds(60), [&] { return keepQueue.empty() && !keepBusy; });
+  }
+
+  ~State() {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      keeperStop = true;
+    }
+    keepCv.notify_all();
+    if (keeper.joinable()) keeper.join();
+  }
+
+  static void Store(const Keeping& k, FaxPage& page, std::shared_ptr<FaxTiffFile>* file) {
     char name[32];
-    std::string dir = FaxOutDir();
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(k.dir, ec);
     std::string error;
     if (page.format == 0x501) {
-      snprintf(name, sizeof name, "fax-%05d-page%d.raw", a.id, page.number);
-      std::string path = dir + "/" + name;
+      snprintf(name, sizeof name, "fax-%05d-page%d.raw", k.activity, page.number);
+      std::string path = k.dir + "/" + name;
       FILE* f = fopen(path.c_str(), "wb");
       bool ok = f && fwrite(page.bytes.data(), 1, page.bytes.size(), f) == page.bytes.size();
       if (f && fclose(f) != 0) ok = false;
@@ -450,9 +504,9 @@ struct CommandFace::State {
       page.consecutiveBad = d.consecutiveBad;
       page.rows = std::move(d.rows);
       if (page.lines > 0) {
-        if (!a.file) {
-          snprintf(name, sizeof name, "fax-%05d.tif", a.id);
-          a.file = std::make_shared<FaxTiffFile>(dir + "/" + name);
+        if (!*file) {
+          snprintf(name, sizeof name, "fax-%05d.tif", k.activity);
+          *file = std::make_shared<FaxTiffFile>(k.dir + "/" + name);
         }
         FaxTiffPage t;
         t.rows = page.rows.data();
@@ -463,8 +517,8 @@ struct CommandFace::State {
         t.pageNumber = static_cast<uint16_t>(page.number - 1);
         t.badLines = page.badLines;
         t.consecutiveBad = page.consecutiveBad;
-        t.description = "fax to " + Text(a.dial) + ", connection id " + Text(a.connection);
-        if (a.file->Append(t, &error)) page.file = a.file->Path();
+        t.description = k.description;
+        if ((*file)->Append(t, &error)) page.file = (*file)->Path();
       }
     }
     if (!error.empty()) fprintf(stderr, "devsim: %s\n", error.c_str());
@@ -1153,7 +1207,8 @@ bool CommandFace::Tick() {
 }
 
 std::vector<FaxActivity> CommandFace::FaxActivities() const {
-  std::lock_guard<std::mutex> g(s_->mu);
+  std::unique_lock<std::mutex> g(s_->mu);
+  s_->WaitKept(g);
   std::vector<FaxActivity> out;
   for (const Activity& a : s_->activities) {
     FaxActivity f;
@@ -1232,7 +1287,8 @@ std::vector<CommandRecord> CommandFace::Commands() const {
 }
 
 std::vector<FaxPage> CommandFace::FaxPages() const {
-  std::lock_guard<std::mutex> g(s_->mu);
+  std::unique_lock<std::mutex> g(s_->mu);
+  s_->WaitKept(g);
   return s_->faxPages;
 }
 

@@ -22,6 +22,10 @@
 #include "t4coder.h"
 #include "win/kernel.h"
 
+// The line's states last 1 to 2 scaled seconds: a tenth of the time scale
+// keeps each one long enough for the polls to see it on a loaded machine.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -315,13 +319,15 @@ TEST_F(FaxLine, StatesAndTimesOnTheScaledClock) {
   std::vector<Seen> seen;
   DWORD previous = t1;
   ASSERT_TRUE(Until([&] {
+    // The record first: an activity that has ended shows 0x100 from then on.
+    const bool ended = ActivityRecord().at(250) != 0;
     DWORD before = GetTickCount();
     uint16_t s = SendInfo().first;
     DWORD after = GetTickCount();
     if (seen.empty() || seen.back().state != s) seen.push_back({s, after, previous});
     previous = before;
-    if (s != 0x100) {
-      EXPECT_EQ(ActivityRecord().at(250), 0) << "running: not ended";
+    if (ended) {
+      EXPECT_EQ(s, 0x100) << "ended: done";
     }
     return s == 0x100;
   }));
