@@ -492,7 +492,9 @@ WORD MfdScan::TransferData(PZC ring) {
       }
       if (ZySrvcGetTime() - noDataSince > kNoDataLimitMs) {
         Trace("NoDataTime >>>> 30msec. Transfer Scan Break!.\n");
-        QueryScannerStatus();
+        // The host gives the page up: the device's scan is stopped, so that
+        // the next page does not find the scanner busy with this one.
+        stopScan();
         return abort_.load() ? MFDERR_ABORT : MFDERR_DEVICE_ERROR;
       }
       ZySrvcThreadRelinquish(idle);

@@ -255,7 +255,7 @@ struct CommandFace::State {
   bool reportPages = false;
   std::string faxOut;                 // empty: <root>/.devsim/fax
   std::vector<EventBytes> faxEvents;  // for the fax interface, sent after the command
-  std::deque<Activity> activities;  // newest last
+  std::deque<Activity> activities;    // newest last
   int lastActivity = 0, nextActivity = 1;
   uint64_t appended = 0, drained = 0;
   uint32_t drainTick = 0;
@@ -312,9 +312,11 @@ struct CommandFace::State {
     if (scanState != 1) return page.size();
     uint32_t start = scanStart + noDataMs;
     size_t lineBytes = static_cast<size_t>(std::max(1, window.LineBytes()));
+    // Nothing comes before the scripted no-data time, at any speed.
+    if (static_cast<int32_t>(now - start) < 0) return delivered;
     size_t made = page.size();
     if (scanSpeed > 0) {
-      uint64_t ms = now - start > 0x80000000u ? 0 : now - start;
+      uint64_t ms = now - start;
       made = std::min<uint64_t>(page.size(), ms * scanSpeed / 1000 * lineBytes);
     }
     auto it = partitions.find(1);
