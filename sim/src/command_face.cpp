@@ -684,6 +684,9 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       startedByScan = true;
       return {};
     case 0xDD:
+      // A start made on the last page's unit is taken back even when this
+      // unit is refused, so that the refusal leaves the scanner idle.
+      TakeBackStart();
       if (l[0] != 1 && !(l[0] == 2 && HasFeeder())) Refuse(5, 0x2600);
       if (l[0] == 2 && doorOpen) Refuse(2, 0x0403);
       if (l[0] == 2 && feederSheets == 0) Refuse(3, 0x3A00);
