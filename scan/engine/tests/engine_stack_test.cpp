@@ -276,18 +276,19 @@ TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
     BYTE status;
     bool qd250Only;
     const char* why;
+    BYTE feederState = 0;    // GetADFMode's feeder state after it; 0: not checked
     std::string after = "";  // what puts the device right again
   };
   const Case cases[] = {
-      {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder"},
+      {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder", 4},
       {"busy db 12", 0, 0x22, false, "busy past the device object's retries"},
       {"refuse de 5 26 00", 0, 0x22, false, "the window refused: an invalid parameter"},
-      {"feeder-sheets 2\ntoo-long 1", 1, 0x24, true, "a sheet too long for the feeder"},
-      {"no-data 40000", 0, 0x23, false, "no data past 30 seconds at full speed", "no-data 0"},
-      {"scan-speed 600\nno-data 40000", 0, 0x23, false, "no data past 30 seconds at a set speed",
+      {"feeder-sheets 2\ntoo-long 1", 1, 0x24, true, "a sheet too long for the feeder", 6},
+      {"no-data 40000", 0, 0x23, false, "no data past 30 seconds at full speed", 0, "no-data 0"},
+      {"scan-speed 600\nno-data 40000", 0, 0x23, false, "no data past 30 seconds at a set speed", 0,
        "scan-speed max\nno-data 0"},
-      {"feeder-sheets 0", 1, 0, true, "an empty feeder"},
-      {"feeder-sheets 2\ndoor open", 1, 0x23, true, "the feeder's door open", "door closed"},
+      {"feeder-sheets 0", 1, 0, true, "an empty feeder", 1},
+      {"feeder-sheets 2\ndoor open", 1, 0x23, true, "the feeder's door open", 5, "door closed"},
   };
   for (const Case& c : cases) {
     if (c.qd250Only && !feeder) continue;
@@ -296,6 +297,12 @@ TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
     BYTE status = 0;
     Scan(&p, &status);
     EXPECT_EQ(status, c.status) << c.why << " " << int(status);
+    if (c.feederState) {
+      ADFMode mode = {};
+      e.GetADFMode(&mode);
+      EXPECT_EQ(mode.FeederState, c.feederState) << c.why;
+      EXPECT_EQ(mode.DocumentReady, 0) << c.why;
+    }
     if (!c.after.empty()) Script(c.after);
     // The next flatbed scan is whole.
     ScanParameter q = Window(2);
