@@ -532,6 +532,7 @@ TEST_F(ScanDevTest, DataTimesAndTheirBounds) {
   };
   const Case cases[] = {
       {"no-data 31000", MFDERR_DEVICE_ERROR, 30000, 40000, false, "no data for 31 s"},
+      {"scan-speed max\nno-data 31000", MFDERR_DEVICE_ERROR, 30000, 40000, false, "no data for 31 s at full speed"},
       {"no-data 20000\ngap 20000", 0, 40000, 70000, true, "20 s, data, 20 s: the clock starts again"},
       {"scan-speed max\nempty-last", 0, 0, 10000, true, "an empty last block ends the data"},
       {"scan-speed max\nbusy db 11", MFDERR_BUSY, 10000, 15000, false, "ten waits of 1000 ms"},
