@@ -273,9 +273,18 @@ class ZysifScan : public Client {
       jobStatus_.store(MJOBSTAT_RUNNING);
       jobError_.store(0);
       r = g_mfd.TransferData(jobHandle_, ring_);
-      if (r != 0) {
-        if (r == MFDERR_ABORT || r == MFDERR_BUSY) Trace("ZysScan..MfdTransferData Abort Break!!!.\n");
+      if (r == MFDERR_ABORT || r == MFDERR_BUSY) {
+        Trace("ZysScan..MfdTransferData Abort Break!!!.\n");
         Fail(r);
+      } else if (r != 0) {
+        // The device's status after a failed transfer says why the page
+        // failed (a sheet too long, a jam); where it names no error, the
+        // transfer's own stands, so that the failure is never lost.
+        Fail(r);
+        MfdJobStatus s = {};
+        WORD length = 0;
+        if (g_mfd.QueryStatus(jobHandle_, MFD_STATUS_JOB, &s, sizeof s, &length) == 0 && s.JobError != 0)
+          jobError_.store(s.JobError);
       } else if (QueryJob()) {
         DWORD feeder = 0;
         r = g_mfd.GetParam(jobHandle_, ZYARMID_SCAN_ADF_STATUS, &feeder, nullptr);

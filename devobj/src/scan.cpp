@@ -448,8 +448,11 @@ WORD MfdScan::TransferData(PZC ring) {
       QueryScannerStatus();
       WORD mapped = OrbErrToMfdErr(r, "OrbexRequestImageData");
       // An abort stops the device's scan, so the request that was on its way
-      // may fail: that failure is the abort's.
-      return abort_.load() ? static_cast<WORD>(MFDERR_ABORT) : mapped;
+      // may fail: that failure is the abort's. Any other failure ends the
+      // page here, so the device's scan is stopped as well.
+      if (abort_.load()) return MFDERR_ABORT;
+      stopScan();
+      return mapped;
     }
     if (set.requestImageMs > 0) {
       Trace("RequestImageDataSleep = %d msec\n", static_cast<int>(set.requestImageMs));
@@ -492,7 +495,9 @@ WORD MfdScan::TransferData(PZC ring) {
       }
       if (ZySrvcGetTime() - noDataSince > kNoDataLimitMs) {
         Trace("NoDataTime >>>> 30msec. Transfer Scan Break!.\n");
-        QueryScannerStatus();
+        // The host gives the page up: the device's scan is stopped, so that
+        // the next page does not find the scanner busy with this one.
+        stopScan();
         return abort_.load() ? MFDERR_ABORT : MFDERR_DEVICE_ERROR;
       }
       ZySrvcThreadRelinquish(idle);

@@ -532,6 +532,7 @@ TEST_F(ScanDevTest, DataTimesAndTheirBounds) {
   };
   const Case cases[] = {
       {"no-data 31000", MFDERR_DEVICE_ERROR, 30000, 40000, false, "no data for 31 s"},
+      {"scan-speed max\nno-data 31000", MFDERR_DEVICE_ERROR, 30000, 40000, false, "no data for 31 s at full speed"},
       {"no-data 20000\ngap 20000", 0, 40000, 70000, true, "20 s, data, 20 s: the clock starts again"},
       {"scan-speed max\nempty-last", 0, 0, 10000, true, "an empty last block ends the data"},
       {"scan-speed max\nbusy db 11", MFDERR_BUSY, 10000, 15000, false, "ten waits of 1000 ms"},
@@ -688,6 +689,47 @@ TEST_F(ScanDevTest, ABlockTheRingRefusesEndsTheTransfer) {
     EXPECT_EQ(RequestLengths(dev.Commands()).back(), 49152) << c.why << ": no page wait";
     EXPECT_NE(Status(h).JobStatus, MFD_JOB_COMPLETE) << c.why;
     ZySrvcZCDestroy(ring);
+    mfd.EndPage(h);
+    EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+  }
+}
+
+// A refused image-data request ends the page with the refusal's code; the
+// device's scan is stopped, so the next page starts at once instead of
+// finding the scanner busy.
+TEST_F(ScanDevTest, ARefusedImageRequestStopsTheDevicesScan) {
+  Script("scan-speed 200\neject 0");
+  struct Case {
+    const char* refusal;
+    WORD result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"refuse d4 04 00 00", MFDERR_DEVICE_ERROR, "a hardware error"},
+      {"refuse d4 0b 00 00", MFDERR_ABORT, "the device's forced interruption"},
+  };
+  for (const Case& c : cases) {
+    MfdHandle h = Open();
+    Window w;
+    SetWindow(h, w);
+    Script(c.refusal);
+    ASSERT_EQ(mfd.StartPage(h), 0) << c.why;
+    size_t before = dev.Commands().size();
+    {
+      RingReader reader;
+      EXPECT_EQ(mfd.TransferData(h, reader.Ring()), c.result) << c.why;
+    }
+    EXPECT_EQ(Opcodes(before), (std::vector<BYTE>{0xDB, 0xDD, 0xDE, 0xD4, 0xFF, 0xF3, 0xEF, 0xF3})) << c.why;
+    mfd.EndPage(h);
+    ASSERT_EQ(mfd.StartPage(h), 0) << c.why;
+    before = dev.Commands().size();
+    {
+      RingReader reader;
+      EXPECT_EQ(mfd.TransferData(h, reader.Ring()), 0) << c.why << ": the next page";
+      EXPECT_TRUE(reader.EndOfData()) << c.why;
+    }
+    EXPECT_EQ(Opcodes(before).front(), 0xDB) << c.why;
+    EXPECT_EQ(Opcodes(before)[1], 0xDD) << c.why << ": the start was taken at once";
     mfd.EndPage(h);
     EXPECT_EQ(mfd.CloseDev(h, 0), 0);
   }

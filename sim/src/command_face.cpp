@@ -329,9 +329,11 @@ struct CommandFace::State {
     if (scanState != 1) return page.size();
     uint32_t start = scanStart + noDataMs;
     size_t lineBytes = static_cast<size_t>(std::max(1, window.LineBytes()));
+    // Nothing comes before the scripted no-data time, at any speed.
+    if (static_cast<int32_t>(now - start) < 0) return delivered;
     size_t made = page.size();
     if (scanSpeed > 0) {
-      uint64_t ms = now - start > 0x80000000u ? 0 : now - start;
+      uint64_t ms = now - start;
       made = std::min<uint64_t>(page.size(), ms * scanSpeed / 1000 * lineBytes);
     }
     auto it = partitions.find(1);
@@ -736,6 +738,9 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       startedByScan = true;
       return {};
     case 0xDD:
+      // A start made on the last page's unit is taken back even when this
+      // unit is refused, so that the refusal leaves the scanner idle.
+      TakeBackStart();
       if (l[0] != 1 && !(l[0] == 2 && HasFeeder())) Refuse(5, 0x2600);
       if (l[0] == 2 && doorOpen) Refuse(2, 0x0403);
       if (l[0] == 2 && feederSheets == 0) Refuse(3, 0x3A00);

@@ -5,6 +5,7 @@
 // scan working, and the scan button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -275,11 +276,19 @@ TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
     BYTE status;
     bool qd250Only;
     const char* why;
+    BYTE feederState = 0;    // GetADFMode's feeder state after it; 0: not checked
+    std::string after = "";  // what puts the device right again
   };
   const Case cases[] = {
-      {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder"},
+      {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder", 4},
       {"busy db 12", 0, 0x22, false, "busy past the device object's retries"},
       {"refuse de 5 26 00", 0, 0x22, false, "the window refused: an invalid parameter"},
+      {"feeder-sheets 2\ntoo-long 1", 1, 0x24, true, "a sheet too long for the feeder", 6},
+      {"no-data 40000", 0, 0x23, false, "no data past 30 seconds at full speed", 0, "no-data 0"},
+      {"scan-speed 600\nno-data 40000", 0, 0x23, false, "no data past 30 seconds at a set speed", 0,
+       "scan-speed max\nno-data 0"},
+      {"feeder-sheets 0", 1, 0, true, "an empty feeder", 1},
+      {"feeder-sheets 2\ndoor open", 1, 0x23, true, "the feeder's door open", 5, "door closed"},
   };
   for (const Case& c : cases) {
     if (c.qd250Only && !feeder) continue;
@@ -288,7 +297,69 @@ TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
     BYTE status = 0;
     Scan(&p, &status);
     EXPECT_EQ(status, c.status) << c.why << " " << int(status);
+    if (c.feederState) {
+      ADFMode mode = {};
+      e.GetADFMode(&mode);
+      EXPECT_EQ(mode.FeederState, c.feederState) << c.why;
+      EXPECT_EQ(mode.DocumentReady, 0) << c.why;
+    }
+    if (!c.after.empty()) Script(c.after);
     // The next flatbed scan is whole.
+    ScanParameter q = Window(2);
+    Bytes page = Scan(&q, &status);
+    EXPECT_EQ(status, 0) << c.why << ": the scan after it";
+    EXPECT_TRUE(page == Expected(GetParam().model, q, 0)) << c.why;
+  }
+}
+
+// An abort ends the page on the flatbed and on the feeder: the host's
+// StopScan mid-page (the job is gone, so the next read has no status and a
+// blank buffer), and the device's forced interruption of an image-data
+// request, which reaches ReadScan as the abort's code. The device is idle
+// after each and the next scan is whole.
+TEST_P(EngineStack, AnAbortMidPageLeavesTheDeviceIdle) {
+  const bool feeder = GetParam().model == devsim::Model::QD250;
+  struct Case {
+    BYTE source;
+    bool byDevice;
+    BYTE status;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, false, 0, "StopScan on the flatbed"},
+      {1, false, 0, "StopScan on the feeder"},
+      {0, true, 0x1F, "the device's interruption on the flatbed"},
+      {1, true, 0x20, "the device's interruption on the feeder"},
+  };
+  for (const Case& c : cases) {
+    if (c.source == 1 && !feeder) continue;
+    Script("scan-speed 200");
+    if (c.source == 1) Script("feeder-sheets 2");
+    ScanParameter p = Window(2, c.source);
+    p.Length = 4800;
+    ASSERT_EQ(e.SetScanParameter(&p), 1);
+    DataStatus ds = {};
+    e.GetDataStatus(&ds);
+    e.StartScan();
+    Bytes buffer(ds.BytesPerLine * 16);
+    BYTE status = 9;
+    ASSERT_EQ(e.ReadScan(&status, buffer.data(), static_cast<DWORD>(buffer.size())), 1);
+    EXPECT_EQ(status, 0) << c.why;
+    if (c.byDevice) {
+      Script("refuse d4 0b 00 00");
+      for (int i = 0; status == 0 && i < 1000; ++i)
+        e.ReadScan(&status, buffer.data(), static_cast<DWORD>(buffer.size()));
+      EXPECT_EQ(status, c.status) << c.why << " " << int(status);
+      e.StopScan();
+    } else {
+      e.StopScan();
+      status = 9;
+      std::fill(buffer.begin(), buffer.end(), 0);
+      ASSERT_EQ(e.ReadScan(&status, buffer.data(), static_cast<DWORD>(buffer.size())), 1);
+      EXPECT_EQ(status, c.status) << c.why;
+      EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xFF), static_cast<long>(buffer.size())) << c.why;
+    }
+    Script("scan-speed max");
     ScanParameter q = Window(2);
     Bytes page = Scan(&q, &status);
     EXPECT_EQ(status, 0) << c.why << ": the scan after it";
