@@ -323,19 +323,27 @@ TEST_F(StackTest, AScanThroughImageRequestsIsTheChart) {
     EXPECT_EQ(got.size(), chart.size()) << c.why;
     EXPECT_TRUE(got == chart) << c.why;
   }
-  // The chart shows its fields: the window's top left is red in colour.
+  // The chart shows its patches in three planes: a window along the first
+  // row of patches at 100 dpi (pixel i at x (2 (50 + i) + 1) 6) crosses the
+  // white patch (i 50), the black one (i 400), red (i 487) and green (i 575).
   devsim::ScanWindow sw;
   sw.xdpi = sw.ydpi = 100;
   sw.left = 600;
-  sw.top = 600;
+  sw.top = 3000;
   sw.width = 9000;
-  sw.height = 1200;
+  sw.height = 900;
   Bytes chart = devsim::RenderScan(devsim::Model::QD250, sw, 0);
-  int px = sw.Pixels();
-  EXPECT_EQ(chart[0], 255);                // red plane, left
-  EXPECT_EQ(chart[px], 0);                 // green plane, left
-  EXPECT_EQ(chart[px + px / 2], 255);      // green plane, middle
-  EXPECT_EQ(chart[2 * px + px - 1], 255);  // blue plane, right
+  const int px = sw.Pixels();
+  ASSERT_EQ(chart.size(), static_cast<size_t>(3 * px * sw.Lines()));
+  const struct {
+    int i;
+    BYTE r, g, b;
+  } patches[] = {{50, 255, 255, 255}, {400, 0, 0, 0}, {487, 255, 0, 0}, {575, 0, 255, 0}};
+  for (const auto& p : patches) {
+    EXPECT_EQ(chart[p.i], p.r) << p.i;
+    EXPECT_EQ(chart[px + p.i], p.g) << p.i;
+    EXPECT_EQ(chart[2 * px + p.i], p.b) << p.i;
+  }
   scan.Close(h);
 }
 
