@@ -98,11 +98,23 @@ constexpr Glyph kFont[] = {
 };
 // clang-format on
 
-// The glyph pixel (col, row) of c; a space and a character the font lacks are white.
+// The font as bits by character, the leftmost pixel of a row in its most
+// significant bit; a space and a character the font lacks are blank.
+struct FontBits {
+  std::array<std::array<uint8_t, 8>, 128> rows{};
+  FontBits() {
+    for (const Glyph& g : kFont)
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+          if (g.rows[r][c] == '#') rows[static_cast<unsigned char>(g.c)][r] |= static_cast<uint8_t>(0x80 >> c);
+  }
+};
+
+// The glyph pixel (col, row) of c, both 0 to 7.
 bool GlyphPixel(char c, int col, int row) {
-  for (const Glyph& g : kFont)
-    if (g.c == c) return g.rows[row][col] == '#';
-  return false;
+  static const FontBits font;
+  auto u = static_cast<unsigned char>(c);
+  return u < 128 && (font.rows[u][row] & (0x80 >> col)) != 0;
 }
 
 // The chart's four lines of text for a page.
