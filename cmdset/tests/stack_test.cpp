@@ -137,7 +137,7 @@ struct Cmd {
 
 // The 56-byte buffer of a scanning window given in 1/1200 inch: the host
 // sends it in pixels and lines at the resolution.
-Bytes Window(int dpi, int left, int top, int width, int height, int composition, int bpp) {
+Bytes Window(int dpi, int left, int top, int width, int height, int composition, int bpp, int threshold = 0) {
   left = left * dpi / 1200;
   top = top * dpi / 1200;
   width = width * dpi / 1200;
@@ -160,6 +160,7 @@ Bytes Window(int dpi, int left, int top, int width, int height, int composition,
   put32(l + 20, height);
   l[24] = static_cast<BYTE>(composition);
   l[25] = static_cast<BYTE>(bpp);
+  l[30] = static_cast<BYTE>(threshold);
   return b;
 }
 
@@ -286,16 +287,21 @@ TEST_F(StackTest, EventRegistrationThroughTheTransport) {
 
 TEST_F(StackTest, AScanThroughImageRequestsIsTheChart) {
   struct Case {
-    int dpi, composition, bpp;
+    int dpi, composition, bpp, threshold;
     const char* why;
   };
-  const Case cases[] = {{75, 8, 24, "colour: three planes"}, {100, 4, 8, "grey"}, {150, 1, 1, "line art"}};
+  // The window takes in the orientation mark and the first patches (white,
+  // light grey 134 in the sensor's grey, mid grey 55).
+  const Case cases[] = {{75, 8, 24, 0, "colour: three planes"},
+                        {100, 4, 8, 0, "grey"},
+                        {150, 1, 1, 0, "line art"},
+                        {150, 1, 1, 200, "line art at the window's threshold"}};
   Script("scan-speed max\neject 100");
   ORBEX_HANDLE h = OpenScan();
   ASSERT_EQ(scan.SetMemoryPartition(h, 1, 0x100000), 0);
   ASSERT_EQ(scan.SetScannerUnit(h, 1, 0, 0, 0), 0);
   for (const Case& c : cases) {
-    Bytes w = Window(c.dpi, 1200, 600, 2400, 1800, c.composition, c.bpp);
+    Bytes w = Window(c.dpi, 1200, 600, 2400, 3600, c.composition, c.bpp, c.threshold);
     ASSERT_EQ(scan.SetScanningWindow(h, w.data()), 0) << c.why;
     ASSERT_EQ(scan.DetailedScan(h, 0), 0) << c.why;
     BYTE state = 9;
@@ -316,26 +322,40 @@ TEST_F(StackTest, AScanThroughImageRequestsIsTheChart) {
     EXPECT_EQ(flag, 0x10) << c.why << ": flatbed, the page has left";
     EXPECT_EQ(lastByteFlags, 1) << c.why;
     devsim::ScanWindow sw = devsim::WindowFromPixels(c.dpi, c.dpi, 1200 * c.dpi / 1200, 600 * c.dpi / 1200,
-                                                     2400 * c.dpi / 1200, 1800 * c.dpi / 1200);
+                                                     2400 * c.dpi / 1200, 3600 * c.dpi / 1200);
     sw.composition = c.composition;
     sw.bitsPerPixel = c.bpp;
+    sw.brightness = c.threshold;
     Bytes chart = devsim::RenderScan(devsim::Model::QD250, sw, 0);
     EXPECT_EQ(got.size(), chart.size()) << c.why;
     EXPECT_TRUE(got == chart) << c.why;
+    if (c.threshold != 0) {
+      // The light grey patch is black at 200, white at the default 128.
+      sw.brightness = 0;
+      EXPECT_FALSE(got == devsim::RenderScan(devsim::Model::QD250, sw, 0)) << c.why;
+    }
   }
-  // The chart shows its fields: the window's top left is red in colour.
+  // The chart shows its patches in three planes: a window along the first
+  // row of patches at 100 dpi (pixel i at x (2 (50 + i) + 1) 6) crosses the
+  // white patch (i 50), the black one (i 400), red (i 487) and green (i 575).
   devsim::ScanWindow sw;
   sw.xdpi = sw.ydpi = 100;
   sw.left = 600;
-  sw.top = 600;
+  sw.top = 3000;
   sw.width = 9000;
-  sw.height = 1200;
+  sw.height = 900;
   Bytes chart = devsim::RenderScan(devsim::Model::QD250, sw, 0);
-  int px = sw.Pixels();
-  EXPECT_EQ(chart[0], 255);                // red plane, left
-  EXPECT_EQ(chart[px], 0);                 // green plane, left
-  EXPECT_EQ(chart[px + px / 2], 255);      // green plane, middle
-  EXPECT_EQ(chart[2 * px + px - 1], 255);  // blue plane, right
+  const int px = sw.Pixels();
+  ASSERT_EQ(chart.size(), static_cast<size_t>(3 * px * sw.Lines()));
+  const struct {
+    int i;
+    BYTE r, g, b;
+  } patches[] = {{50, 255, 255, 255}, {400, 0, 0, 0}, {487, 255, 0, 0}, {575, 0, 255, 0}};
+  for (const auto& p : patches) {
+    EXPECT_EQ(chart[p.i], p.r) << p.i;
+    EXPECT_EQ(chart[px + p.i], p.g) << p.i;
+    EXPECT_EQ(chart[2 * px + p.i], p.b) << p.i;
+  }
   scan.Close(h);
 }
 

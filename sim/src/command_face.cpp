@@ -234,7 +234,7 @@ struct CommandFace::State {
   // window is taken back (its feeder counters too) when they come.
   bool armed = false, startedByScan = false;
   bool renderedValid = false;
-  std::tuple<int, int, int, int, int, int, int, int, bool, int, const void*> renderedKey;
+  std::tuple<int, int, int, int, int, int, int, int, bool, int, int, const void*> renderedKey;
   int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
   Bytes page;
   size_t delivered = 0;
@@ -617,7 +617,7 @@ void CommandFace::State::StartScan(uint32_t now) {
   w.feeder = Feeder();
   // A page like the last one (same window, sheet and image) is not drawn again.
   auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
-                             sheet, image.get());
+                             w.brightness, sheet, image.get());
   if (!renderedValid || key != renderedKey) {
     page = image ? RenderScan(model, w, *image) : RenderScan(model, w, sheet);
     renderedKey = key;
@@ -754,6 +754,7 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       ScanWindow w = WindowFromPixels(xdpi, ydpi, Be32(l + 8), Be32(l + 12), Be32(l + 16), Be32(l + 20));
       w.composition = l[24];
       w.bitsPerPixel = l[25];
+      w.brightness = l[30];
       bool depth = ((w.composition == 1 || w.composition == 2) && w.bitsPerPixel == 1) ||
                    (w.composition == 4 && w.bitsPerPixel == 8) || (w.composition == 8 && w.bitsPerPixel == 24);
       int64_t right = static_cast<int64_t>(w.left) + w.width, bottom = static_cast<int64_t>(w.top) + w.height;

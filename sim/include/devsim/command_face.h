@@ -22,6 +22,8 @@ struct ScanWindow {
   int composition = 8;  // 1 or 2 line art, 4 grey, 8 colour
   int bitsPerPixel = 24;
   bool feeder = false;
+  // Black-and-white threshold: a grey sample below it is black (0: 128).
+  int brightness = 0;
 
   int Pixels() const { return static_cast<int>(static_cast<int64_t>(width) * xdpi / 1200); }
   int Lines() const { return static_cast<int>(static_cast<int64_t>(height) * ydpi / 1200); }
@@ -42,10 +44,11 @@ ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uin
 // at the sheet's end.
 constexpr int kFeederSheetLength = 13200;
 
-// The bytes the device sends for a window: the chart (a frame, colour
-// fields, a grey ramp, a diagonal, and one bar per sheet number in the
-// feeder) sampled at the window, line after line. `sheet` counts feeder
-// sheets from 1 (0 on the flatbed).
+// The bytes the device sends for a window: the chart (orientation and corner
+// marks, colour patches, a grey ramp, line pairs and text naming the model
+// and the page, "FLATBED" or "SHEET n") sampled at the window's pixel
+// centres, line after line, in the sensor's linear response. `sheet` counts
+// feeder sheets from 1 (0 on the flatbed).
 std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, int sheet);
 
 // A page image in place of the chart: 8-bit RGB, row after row.
@@ -56,7 +59,8 @@ struct ScanImage {
 // Reads a PNG (any colour type and depth); false with the reason otherwise.
 bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error);
 // The image fitted to the glass (its aspect kept, from the top left; white
-// beyond it), sampled at the window as the chart is.
+// beyond it), sampled at the window as the chart is; its values are sent as
+// they stand.
 std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const ScanImage& image);
 
 // The bytes of a command that its record keeps: every command block with its
