@@ -307,6 +307,7 @@ struct Wnd {
   std::vector<HWND> children;  // z-order: the first is the top
   RECT update = {};
   bool erase = false;
+  bool frameDirty = false;  // the non-client area waits for WM_NCPAINT
   bool redraw = true;
   bool destroying = false;
   bool dead = false;
