@@ -399,6 +399,18 @@ void Paint(HWND h) {
     y += tm.tmHeight;
     if (y >= r.bottom) break;
   }
+  // The caret at its byte; off the client area when its line is not shown.
+  if (d->focused && GetFocus() == h) {
+    size_t line = LineOf(lines, d->caret);
+    POINT at{-1000, -1000};
+    if (static_cast<int>(line) >= d->firstLine) {
+      SIZE sz{};
+      size_t from = lines[line].start, to = std::max(from, std::min(d->caret, lines[line].end));
+      GetTextExtentPoint32A(dc, shown.data() + from, static_cast<int>(to - from), &sz);
+      at = POINT{f.left + static_cast<int>(sz.cx), f.top + (static_cast<int>(line) - d->firstLine) * tm.tmHeight};
+    }
+    SetCaretPos(at.x, at.y);
+  }
   SelectObject(dc, oldFont);
   EndPaint(h, &ps);
 }
@@ -598,6 +610,10 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_SETFOCUS:
       if (d) d->focused = true;
+      // The caret as high as a line; placed by the paint that follows.
+      CreateCaret(h, nullptr, 1, LineHeight(h));
+      SetCaretPos(-1000, -1000);
+      ShowCaret(h);
       InvalidateRect(h, nullptr, TRUE);
       DialogFocusMoved(h);
       NotifyParent(h, EN_SETFOCUS);
@@ -607,6 +623,7 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
         d->focused = false;
         d->lead = -1;
       }
+      DestroyCaret();
       InvalidateRect(h, nullptr, TRUE);
       NotifyParent(h, EN_KILLFOCUS);
       return 0;
