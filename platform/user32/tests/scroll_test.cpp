@@ -295,6 +295,11 @@ TEST_F(Scroll, TheBarsAreRepaintedOnlyWhenTheFrameIsInvalid) {
     RECT wr;
     GetWindowRect(h, &wr);
     EXPECT_EQ(GetPixel(dc, wr.right - wr.left - 8, 7), GetSysColor(COLOR_BTNTEXT)) << "the up arrow's glyph";
+    // Disabling the window greys its bar at once, without a paint.
+    EnableWindow(h, FALSE);
+    EXPECT_NE(GetPixel(dc, wr.right - wr.left - 8, 7), GetSysColor(COLOR_BTNTEXT)) << "greyed";
+    EnableWindow(h, TRUE);
+    EXPECT_EQ(GetPixel(dc, wr.right - wr.left - 8, 7), GetSysColor(COLOR_BTNTEXT)) << "enabled again";
     ReleaseDC(h, dc);
   }
 }

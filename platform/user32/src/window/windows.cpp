@@ -738,6 +738,8 @@ BOOL WINAPI EnableWindow(HWND h, BOOL enable) {
   }
   if (!enable) FocusLost(h, false);
   SendMessageW(h, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  // The window's own bars look enabled or greyed with it.
+  if (GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) DrawWindowScrollBars(h);
   return wasDisabled;
 }
 
