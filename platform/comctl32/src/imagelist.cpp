@@ -7,7 +7,9 @@
 // blend the image half and a quarter with the highlight colour.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/controls.h"
@@ -22,6 +24,17 @@ struct _IMAGELIST {
 };
 
 namespace {
+
+// The lists made and not yet destroyed: a handle destroyed twice, or one
+// that never was a list, is refused instead of freed.
+std::mutex& LiveLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<HIMAGELIST>& Live() {
+  static auto* s = new std::unordered_set<HIMAGELIST>;
+  return *s;
+}
 
 // The pixels of a bitmap, 32 bits top-down (0x00RRGGBB); empty when it
 // cannot be read.
@@ -109,11 +122,22 @@ HIMAGELIST WINAPI ImageList_Create(int cx, int cy, UINT flags, int initial, int 
   il->flags = flags;
   il->grow = std::max(grow, 1);
   il->pixels.reserve(static_cast<size_t>(std::min(initial, 4096)));
+  try {
+    std::lock_guard<std::mutex> g(LiveLock());
+    Live().insert(il);
+  } catch (...) {
+    delete il;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return il;
 }
 
 BOOL WINAPI ImageList_Destroy(HIMAGELIST il) {
-  if (!il) return FALSE;
+  {
+    std::lock_guard<std::mutex> g(LiveLock());
+    if (!il || !Live().erase(il)) return FALSE;
+  }
   delete il;
   return TRUE;
 }

@@ -453,6 +453,27 @@ TEST(ImageList, LoadedFromABitmapStripWithAMaskColour) {
   EXPECT_EQ(ImageList_LoadImageA(nullptr, MAKEINTRESOURCEA(31), 2, 1, CLR_NONE, IMAGE_BITMAP, 0), nullptr);
 }
 
+TEST_F(ListViewTest, ImageListsAreDestroyedOnceOnly) {
+  // A list view without LVS_SHAREIMAGELISTS destroys its lists with itself;
+  // one that shares them leaves them to their maker.
+  struct Case {
+    DWORD style;
+    BOOL secondDestroy;  // what the maker's own ImageList_Destroy answers
+  } cases[] = {{0, FALSE}, {LVS_SHAREIMAGELISTS, TRUE}};
+  for (const Case& c : cases) {
+    HWND lv = Make(c.style, 1);
+    HIMAGELIST small = ImageList_Create(16, 16, ILC_COLOR24, 1, 1);
+    ASSERT_NE(small, nullptr);
+    SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    DestroyWindow(lv);
+    EXPECT_EQ(ImageList_Destroy(small), c.secondDestroy) << c.style;
+    EXPECT_FALSE(ImageList_Destroy(small)) << c.style << ": never twice";
+  }
+  int notAList = 0;
+  EXPECT_FALSE(ImageList_Destroy(nullptr));
+  EXPECT_FALSE(ImageList_Destroy(reinterpret_cast<HIMAGELIST>(&notAList)));
+}
+
 TEST_F(ListViewTest, CallbackTextsAreAskedInTheFormTheParentWants) {
   struct Case {
     bool unicode;

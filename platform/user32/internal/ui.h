@@ -307,6 +307,7 @@ struct Wnd {
   std::vector<HWND> children;  // z-order: the first is the top
   RECT update = {};
   bool erase = false;
+  bool frameDirty = false;  // the non-client area waits for WM_NCPAINT
   bool redraw = true;
   bool destroying = false;
   bool dead = false;
@@ -381,6 +382,15 @@ bool SysCommandGreyed(HWND h, UINT sc);
 LRESULT ScrollHitTest(HWND h, POINT screen);
 void DrawWindowScrollBars(HWND h);
 void TrackWindowScrollBar(HWND h, int hit, POINT screen);
+
+// The carets shown in a top-level window or its children (caret.cpp), in
+// the window's own coordinates and clipped to their owners' client areas.
+// Snapshots and the display put them over the surface inverted, so painting
+// never has to draw around them. Under ProcLock.
+std::vector<RECT> CaretRectsLocked(const Wnd& top);
+// Inverts `rects` in a copy of a surface's rows, `bytes` a pixel (the first
+// three are colours).
+void InvertRects(uint8_t* pixels, int width, int height, size_t stride, int bytes, const std::vector<RECT>& rects);
 
 // The desktop window's class name.
 extern const char16_t kDesktopClass[];

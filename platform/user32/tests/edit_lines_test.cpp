@@ -191,10 +191,14 @@ TEST_F(EditLines, AMultiLineEditsScrollBar) {
   SendMessageA(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("1\r\n2\r\n3\r\n4"));
   EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 2) << "the caret's line at the bottom";
   SendMessageA(e, WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 2) << "Home stays on the caret's line";
+  SendMessageA(e, WM_KEYDOWN, VK_PRIOR, 0);
+  SendMessageA(e, WM_KEYDOWN, VK_PRIOR, 0);
   EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 0) << "and back at the top";
   DestroyWindow(e);
   // The arrows and page keys move the caret by lines and the view with it,
-  // with or without ES_AUTOVSCROLL.
+  // with or without ES_AUTOVSCROLL, keeping the caret's column across
+  // shorter lines.
   e = MakeEdit(parent, ES_MULTILINE | ES_READONLY, 10, 2, "one\r\n2\r\nthree\r\n4\r\nfive");
   SendMessageA(e, EM_SETSEL, 2, 2);
   struct Key {
@@ -202,13 +206,13 @@ TEST_F(EditLines, AMultiLineEditsScrollBar) {
     DWORD caret;
     int first;
   } keys[] = {
-      {VK_DOWN, 6, 0},   // "2" is shorter: its end, byte 1 of its line
-      {VK_DOWN, 9, 1},   // "three", byte 1: the view follows
-      {VK_NEXT, 19, 3},  // two lines on: "five", byte 1
-      {VK_NEXT, 19, 3},  // the last line stays
-      {VK_PRIOR, 9, 2},  // two back: "three" again, the view with it
-      {VK_UP, 6, 1},     // "2"
-      {VK_UP, 1, 0},     // "one"
+      {VK_DOWN, 6, 0},    // "2" is shorter: its end, byte 1 of its line
+      {VK_DOWN, 10, 1},   // "three", byte 2 again: the view follows
+      {VK_NEXT, 20, 3},   // two lines on: "five", byte 2
+      {VK_NEXT, 20, 3},   // the last line stays
+      {VK_PRIOR, 10, 2},  // two back: "three" again, the view with it
+      {VK_UP, 6, 1},      // "2"
+      {VK_UP, 2, 0},      // "one", byte 2"
   };
   for (const Key& k : keys) {
     SendMessageA(e, WM_KEYDOWN, k.vk, 0);
@@ -218,6 +222,36 @@ TEST_F(EditLines, AMultiLineEditsScrollBar) {
     EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), k.first) << "key " << k.vk;
   }
   DestroyWindow(e);
+}
+
+TEST_F(EditLines, HomeAndEndGoToTheCaretsLine) {
+  HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  // "one" 0-3, "two" 5-8, "three" 10-15; a single-line edit: the whole text.
+  struct Case {
+    DWORD style;
+    DWORD from;
+    WPARAM vk;
+    DWORD caret;
+  } cases[] = {
+      {ES_MULTILINE, 6, VK_HOME, 5},
+      {ES_MULTILINE, 6, VK_END, 8},
+      {ES_MULTILINE, 12, VK_HOME, 10},
+      {ES_MULTILINE, 12, VK_END, 15},
+      {ES_MULTILINE, 1, VK_END, 3},
+      {0, 6, VK_HOME, 0},
+      {0, 6, VK_END, 15},
+  };
+  for (const Case& c : cases) {
+    HWND e = MakeEdit(parent, c.style, 20, 3, "one\r\ntwo\r\nthree");
+    ASSERT_NE(e, nullptr);
+    SendMessageA(e, EM_SETSEL, c.from, c.from);
+    SendMessageA(e, WM_KEYDOWN, c.vk, 0);
+    DWORD a = 0, b = 0;
+    SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    EXPECT_EQ(b, c.caret) << c.style << " from " << c.from << " key " << c.vk;
+    EXPECT_EQ(a, c.caret) << "no Shift: nothing selected";
+    DestroyWindow(e);
+  }
 }
 
 }  // namespace

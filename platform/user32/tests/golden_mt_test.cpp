@@ -240,3 +240,78 @@ TEST_F(Golden, OwnerDrawnRowsWithAPictureAndAnEllipsis) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour of a snapshot's pixel (x, y).
+COLORREF ShotPixel(const std::vector<uint8_t>& rgba, unsigned w, int x, int y) {
+  const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + static_cast<size_t>(x)) * 4];
+  return RGB(p[0], p[1], p[2]);
+}
+
+}  // namespace
+
+TEST_F(Golden, ASnapshotShowsTheCaretInvertedAndClippedToItsWindow) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "TlCaretShot";
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND top =
+      CreateWindowExA(0, "TlCaretShot", "", WS_POPUP | WS_VISIBLE, 0, 0, 60, 40, nullptr, nullptr, nullptr, nullptr);
+  HWND child =
+      CreateWindowExA(0, "TlCaretShot", "", WS_CHILD | WS_VISIBLE, 10, 10, 20, 20, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  UpdateWindow(top);
+  UpdateWindow(child);
+  ASSERT_TRUE(CreateCaret(child, nullptr, 4, 5));
+  std::string shot = tltest::Root() + "/caret.png";
+  struct Case {
+    const char* why;
+    int x, y;  // the caret in the child
+    bool shown;
+    std::vector<std::pair<POINT, COLORREF>> want;  // in the top window
+  } cases[] = {
+      {"made hidden", 2, 3, false, {{{12, 13}, RGB(255, 255, 255)}}},
+      {"shown",
+       2,
+       3,
+       true,
+       {{{12, 13}, RGB(0, 0, 0)},
+        {{15, 17}, RGB(0, 0, 0)},
+        {{16, 13}, RGB(255, 255, 255)},
+        {{12, 18}, RGB(255, 255, 255)}}},
+      {"moved past the child's right side",
+       18,
+       0,
+       true,
+       {{{28, 10}, RGB(0, 0, 0)},
+        {{29, 14}, RGB(0, 0, 0)},
+        {{30, 10}, RGB(255, 255, 255)},
+        {{12, 13}, RGB(255, 255, 255)}}},
+  };
+  for (const Case& c : cases) {
+    SetCaretPos(c.x, c.y);
+    if (c.shown) ShowCaret(child);
+    ASSERT_TRUE(TlUiSnapshot(top, shot.c_str())) << GetLastError();
+    std::vector<uint8_t> rgba;
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(ReadPng(shot, &rgba, &w, &h));
+    for (const auto& [pt, colour] : c.want)
+      EXPECT_EQ(ShotPixel(rgba, w, pt.x, pt.y), colour) << c.why << " at " << pt.x << "," << pt.y;
+    // The window's own pixels keep what was painted.
+    HDC dc = GetDC(child);
+    EXPECT_EQ(GetPixel(dc, c.x, c.y), RGB(255, 255, 255)) << c.why;
+    ReleaseDC(child, dc);
+  }
+  HideCaret(child);
+  ASSERT_TRUE(TlUiSnapshot(top, shot.c_str()));
+  std::vector<uint8_t> rgba;
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(ReadPng(shot, &rgba, &w, &h));
+  EXPECT_EQ(ShotPixel(rgba, w, 28, 10), RGB(255, 255, 255)) << "hidden again";
+  DestroyCaret();
+  DestroyWindow(top);
+  UnregisterClassA("TlCaretShot", nullptr);
+  std::filesystem::remove(shot);
+}

@@ -142,6 +142,32 @@ TEST_F(ListTest, SelChangeAndDoubleClickReportUsersOnly) {
   EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
 }
 
+TEST_F(ListTest, ComboBoxesLeaveTheScrollBarToTheirLists) {
+  // Both are made with WS_VSCROLL: the closed box has no bar of its own.
+  for (int id : {32, 33}) {
+    HWND cb = GetDlgItem(dlg_, id);
+    ASSERT_NE(cb, nullptr) << id;
+    EXPECT_EQ(GetWindowLongA(cb, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL), 0) << id;
+    RECT wr, cr;
+    GetWindowRect(cb, &wr);
+    GetClientRect(cb, &cr);
+    EXPECT_EQ(cr.right, wr.right - wr.left) << id << ": no room kept for a bar";
+    SCROLLINFO si{sizeof si, SIF_ALL};
+    EXPECT_FALSE(GetScrollInfo(cb, SB_VERT, &si)) << id;
+    SendMessageA(cb, CB_SHOWDROPDOWN, TRUE, 0);
+    HWND list = nullptr;
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      char cls[32];
+      GetClassNameA(h, cls, sizeof cls);
+      if (!strcmp(cls, "ComboLBox") && IsWindowVisible(h)) list = h;
+    }
+    ASSERT_NE(list, nullptr) << id;
+    for (int i = 0; i < 30; ++i) SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("item"));
+    EXPECT_NE(GetWindowLongA(list, GWL_STYLE) & WS_VSCROLL, 0) << id << ": the list scrolls its items";
+    SendMessageA(cb, CB_SHOWDROPDOWN, FALSE, 0);
+  }
+}
+
 TEST_F(ListTest, DropDownListOpensAsItsOwnWindowAndReportsAUsersChoice) {
   HWND cb = GetDlgItem(dlg_, 32);
   for (const char* s : {"b", "c", "a"}) {

@@ -4,6 +4,7 @@
 // box's bar following its items.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,50 @@ TEST_F(Scroll, TheBarIsDrawnWithArrowsTrackAndThumb) {
   EXPECT_NE(t1, t2) << "the track is a dither";
   EXPECT_TRUE(t1 == GetSysColor(COLOR_3DHILIGHT) || t2 == GetSysColor(COLOR_3DHILIGHT));
   ReleaseDC(h, dc);
+}
+
+TEST_F(Scroll, TheBarsAreRepaintedOnlyWhenTheFrameIsInvalid) {
+  HWND parent = Make("parent", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 300, 300});
+  HWND child = Make("child", WS_CHILD | WS_VISIBLE | WS_VSCROLL, parent, 1, RECT{10, 10, 110, 110});
+  HWND popup = Make("popup", WS_POPUP | WS_VISIBLE | WS_VSCROLL, nullptr, 0, RECT{0, 0, 100, 100});
+  struct Step {
+    const char* what;
+    std::function<void(HWND)> act;
+    size_t ncPaints;
+  } steps[] = {
+      {"shown", [](HWND h) { ShowWindow(h, SW_HIDE), ShowWindow(h, SW_SHOW); }, 1},
+      {"the client area invalid", [](HWND h) { InvalidateRect(h, nullptr, TRUE); }, 0},
+      {"a part of it",
+       [](HWND h) {
+         RECT r{0, 0, 5, 5};
+         InvalidateRect(h, &r, FALSE);
+       },
+       0},
+      {"RDW_FRAME", [](HWND h) { RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME); }, 1},
+      {"RDW_INVALIDATE only", [](HWND h) { RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE); }, 0},
+      {"sized", [](HWND h) { SetWindowPos(h, nullptr, 0, 0, 90, 90, SWP_NOMOVE | SWP_NOZORDER); }, 1},
+  };
+  for (HWND h : {child, popup}) {
+    UpdateWindow(h);
+    for (const Step& st : steps) {
+      Recorder::Get().Clear();
+      st.act(h);
+      UpdateWindow(h);
+      EXPECT_EQ(Recorder::Get().Of(h, {WM_NCPAINT}).size(), st.ncPaints) << st.what;
+      EXPECT_EQ(Recorder::Get().Of(h, {WM_PAINT}).size(), 1u) << st.what;
+    }
+    // The bar stays drawn through the client paints.
+    HDC dc = GetWindowDC(h);
+    RECT wr;
+    GetWindowRect(h, &wr);
+    EXPECT_EQ(GetPixel(dc, wr.right - wr.left - 8, 7), GetSysColor(COLOR_BTNTEXT)) << "the up arrow's glyph";
+    // Disabling the window greys its bar at once, without a paint.
+    EnableWindow(h, FALSE);
+    EXPECT_NE(GetPixel(dc, wr.right - wr.left - 8, 7), GetSysColor(COLOR_BTNTEXT)) << "greyed";
+    EnableWindow(h, TRUE);
+    EXPECT_EQ(GetPixel(dc, wr.right - wr.left - 8, 7), GetSysColor(COLOR_BTNTEXT)) << "enabled again";
+    ReleaseDC(h, dc);
+  }
 }
 
 TEST_F(Scroll, AListBoxBarFollowsItsItems) {

@@ -168,6 +168,10 @@ LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       auto* nd = new (std::nothrow) ComboData;
       if (!nd) return FALSE;
       SetWindowLongPtrA(h, 0, reinterpret_cast<LONG_PTR>(nd));
+      // Scroll bar styles belong to the drop-down list: the closed box
+      // draws no bar of its own.
+      LONG st = GetWindowLongA(h, GWL_STYLE);
+      if (st & (WS_VSCROLL | WS_HSCROLL)) SetWindowLongA(h, GWL_STYLE, st & ~(WS_VSCROLL | WS_HSCROLL));
       return DefWindowProcA(h, msg, w, l);
     }
     case WM_CREATE: {

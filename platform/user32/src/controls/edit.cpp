@@ -38,6 +38,10 @@ struct EditData {
   int firstLine = 0;
   bool focused = false;
   bool bar = false;  // made with WS_VSCROLL
+  // The column Up and Down keep across shorter lines: valid while the caret
+  // stays where the last of them put it.
+  size_t goalCol = 0;
+  size_t goalAt = static_cast<size_t>(-1);
 };
 
 EditData* Data(HWND h) { return reinterpret_cast<EditData*>(GetWindowLongPtrA(h, 0)); }
@@ -229,6 +233,7 @@ void Changed(HWND h, EditData* d) {
 // refused whole; a pasted text is cut to what fits, on a character
 // boundary. Answers whether anything changed.
 bool Replace(HWND h, EditData* d, std::string s, bool typed) {
+  d->goalAt = static_cast<size_t>(-1);
   size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
   size_t room = d->limit > d->text.size() - (b - a) ? d->limit - (d->text.size() - (b - a)) : 0;
   bool full = false;
@@ -399,6 +404,18 @@ void Paint(HWND h) {
     y += tm.tmHeight;
     if (y >= r.bottom) break;
   }
+  // The caret at its byte; off the client area when its line is not shown.
+  if (d->focused && GetFocus() == h) {
+    size_t line = LineOf(lines, d->caret);
+    POINT at{-1000, -1000};
+    if (static_cast<int>(line) >= d->firstLine) {
+      SIZE sz{};
+      size_t from = lines[line].start, to = std::max(from, std::min(d->caret, lines[line].end));
+      GetTextExtentPoint32A(dc, shown.data() + from, static_cast<int>(to - from), &sz);
+      at = POINT{f.left + static_cast<int>(sz.cx), f.top + (static_cast<int>(line) - d->firstLine) * tm.tmHeight};
+    }
+    SetCaretPos(at.x, at.y);
+  }
   SelectObject(dc, oldFont);
   EndPaint(h, &ps);
 }
@@ -554,11 +571,18 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
           to = (!shift && d->anchor != d->caret) ? std::max(d->anchor, d->caret) : Next(d->text, d->caret);
           break;
         case VK_HOME:
-          to = 0;
+        case VK_END: {
+          // The line's start or end in a multi-line edit (Ctrl: the text's).
+          bool ctrl = GetKeyState(VK_CONTROL) & 0x8000;
+          if (!(Style(h) & ES_MULTILINE) || ctrl) {
+            to = w == VK_HOME ? 0 : d->text.size();
+          } else {
+            std::vector<Line> lines = LayOut(h, d->text);
+            const Line& cur = lines[LineOf(lines, d->caret)];
+            to = w == VK_HOME ? cur.start : cur.end;
+          }
           break;
-        case VK_END:
-          to = d->text.size();
-          break;
+        }
         case VK_UP:
         case VK_DOWN:
         case VK_PRIOR:
@@ -567,13 +591,19 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
           // as the line reaches.
           if (!(Style(h) & ES_MULTILINE)) return DefWindowProcA(h, msg, w, l);
           std::vector<Line> lines = LayOut(h, d->text);
-          size_t cur = LineOf(lines, d->caret), col = d->caret - lines[cur].start;
+          size_t cur = LineOf(lines, d->caret);
+          size_t col = d->goalAt == d->caret ? d->goalCol : d->caret - lines[cur].start;
           int page = VisibleLines(h);
           int by = w == VK_UP ? -1 : w == VK_DOWN ? 1 : w == VK_PRIOR ? -page : page;
           size_t line =
               static_cast<size_t>(std::clamp(static_cast<int>(cur) + by, 0, static_cast<int>(lines.size()) - 1));
           to = Snap(d->text, std::min(lines[line].start + col, lines[line].end));
-          break;
+          d->caret = to;
+          if (!shift) d->anchor = to;
+          d->goalCol = col;
+          d->goalAt = to;
+          InvalidateRect(h, nullptr, TRUE);
+          return 0;
         }
         case VK_DELETE:
           if (shift) {
@@ -587,17 +617,23 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       }
       d->caret = to;
       if (!shift) d->anchor = to;
+      d->goalAt = static_cast<size_t>(-1);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
     case WM_LBUTTONDOWN:
       if (!d) return 0;
+      d->goalAt = static_cast<size_t>(-1);
       if (GetFocus() != h) SetFocus(h);  // a click places the caret; it selects nothing
       d->anchor = d->caret = PositionAt(h, d, GET_X_LPARAM(l));
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_SETFOCUS:
       if (d) d->focused = true;
+      // The caret as high as a line; placed by the paint that follows.
+      CreateCaret(h, nullptr, 1, LineHeight(h));
+      SetCaretPos(-1000, -1000);
+      ShowCaret(h);
       InvalidateRect(h, nullptr, TRUE);
       DialogFocusMoved(h);
       NotifyParent(h, EN_SETFOCUS);
@@ -607,6 +643,7 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
         d->focused = false;
         d->lead = -1;
       }
+      DestroyCaret();
       InvalidateRect(h, nullptr, TRUE);
       NotifyParent(h, EN_KILLFOCUS);
       return 0;

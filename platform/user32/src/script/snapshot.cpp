@@ -124,6 +124,10 @@ BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeou
           out[x * 3 + 2] = row[sx * 4 + 0];
         }
       }
+      // The caret in its shown state, over what was painted.
+      std::vector<RECT> carets = CaretRectsLocked(*wnd);
+      for (RECT& r : carets) OffsetRect(&r, -part.left, -part.top);
+      InvertRects(rgb.data(), w, h, static_cast<size_t>(w) * 3, 3, carets);
     }
   }
   if (!WritePng(hostPath, w, h, rgb)) return FALSE;

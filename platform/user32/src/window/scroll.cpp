@@ -198,6 +198,7 @@ bool ShowBarLocked(Wnd* w, bool vertical, bool show) {
   if (w->style & WS_VISIBLE) {
     w->update = RECT{0, 0, c.right - c.left, c.bottom - c.top};
     w->erase = true;
+    w->frameDirty = true;
     if (Queue* q = QueueOfLocked(w->tid))
       if (std::find(q->paint.begin(), q->paint.end(), w->h) == q->paint.end()) q->paint.push_back(w->h);
   }

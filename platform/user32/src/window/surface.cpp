@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "internal/display.h"
+#include "internal/nonclient.h"
 #include "internal/ui.h"
 
 namespace tl::ui {
@@ -160,7 +161,7 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     return nullptr;
   }
   RECT update;
-  bool erase;
+  bool erase, frame;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Wnd* w = LocalLocked(h);
@@ -170,11 +171,15 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     }
     update = w->update;
     erase = w->erase;
+    frame = w->frameDirty;
+    w->frameDirty = false;
   }
   ValidateRect(h, nullptr);
-  // Scroll bars are drawn again with every paint (frames and captions when
-  // the window is shown, sized or activated).
-  if (GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) SendMessageW(h, WM_NCPAINT, 1, 0);
+  // Scroll bars are drawn when the non-client area is invalid (shown, sized,
+  // a bar shown or hidden, RDW_FRAME); a change of their state draws them
+  // itself. Frames and captions of top-level windows are drawn at once.
+  if (frame && ((GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) || HasNonClient(h)))
+    SendMessageW(h, WM_NCPAINT, 1, 0);
   HDC dc = GetDC(h);
   if (!dc) return nullptr;
   if (!IsRectEmpty(&update))
@@ -198,6 +203,10 @@ BOOL WINAPI EndPaint(HWND h, const PAINTSTRUCT* ps) {
 
 BOOL WINAPI RedrawWindow(HWND h, const RECT* r, HANDLE, UINT flags) {
   if (!CheckWindow(h)) return FALSE;
+  if ((flags & (RDW_INVALIDATE | RDW_FRAME)) == (RDW_INVALIDATE | RDW_FRAME)) {
+    std::lock_guard<std::mutex> g(ProcLock());
+    if (Wnd* w = LocalLocked(h)) w->frameDirty = true;
+  }
   if (flags & RDW_INVALIDATE) InvalidateRect(h, r, (flags & RDW_ERASE) != 0);
   if (flags & RDW_VALIDATE) ValidateRect(h, r);
   if (flags & RDW_ALLCHILDREN) {

@@ -526,6 +526,7 @@ bool SetWindowPosCore(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
         (w->style & WS_VISIBLE)) {
       w->update = RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
       w->erase = true;
+      w->frameDirty = true;
       if (Queue* q = QueueOfLocked(w->tid))
         if (std::find(q->paint.begin(), q->paint.end(), h) == q->paint.end()) q->paint.push_back(h);
     }
@@ -533,8 +534,13 @@ bool SetWindowPosCore(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   SendMessageW(h, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   if (!IsWindow(h)) return true;
   if (!isChild && (sized || (flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED))) && !(flags & SWP_NOREDRAW) &&
-      HasNonClient(h) && IsWindowVisible(h))
+      HasNonClient(h) && IsWindowVisible(h)) {
+    {
+      std::lock_guard<std::mutex> g(ProcLock());
+      if (Wnd* w = LocalLocked(h)) w->frameDirty = false;
+    }
     SendMessageW(h, WM_NCPAINT, 1, 0);
+  }
   if (!isChild) {
     if (flags & SWP_SHOWWINDOW) {
       JournalWindow("window-shown", h);
@@ -732,6 +738,8 @@ BOOL WINAPI EnableWindow(HWND h, BOOL enable) {
   }
   if (!enable) FocusLost(h, false);
   SendMessageW(h, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  // The window's own bars look enabled or greyed with it.
+  if (GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) DrawWindowScrollBars(h);
   return wasDisabled;
 }
 

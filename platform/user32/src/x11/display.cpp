@@ -106,7 +106,16 @@ void Push(const TlX11Display* api, const Wnd& w) {
   if (!w.surface || w.dead) return;
   tl::gdi::MemorySurface& s = *w.surface;
   if (s.Width() <= 0 || s.Height() <= 0) return;
-  api->frame(Num(w.h), s.Width(), s.Height(), s.Row(0), s.Width() * 4);
+  std::vector<RECT> carets = CaretRectsLocked(w);
+  if (carets.empty()) {
+    api->frame(Num(w.h), s.Width(), s.Height(), s.Row(0), s.Width() * 4);
+    return;
+  }
+  // The carets go over a copy: the surface keeps only what was painted.
+  size_t stride = static_cast<size_t>(s.Width()) * 4;
+  std::vector<uint8_t> copy(s.Row(0), s.Row(0) + stride * static_cast<size_t>(s.Height()));
+  InvertRects(copy.data(), s.Width(), s.Height(), stride, 4, carets);
+  api->frame(Num(w.h), s.Width(), s.Height(), copy.data(), static_cast<int>(stride));
 }
 
 bool IsDropDown(const Wnd& w) {
