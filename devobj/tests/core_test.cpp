@@ -646,6 +646,9 @@ class EventThread : public CoreTest {
   // Hands the thread one event as the transport does and waits until it is
   // back at its wait.
   void Inject(const BYTE bytes[16], bool wait = true) {
+    // A thread just started may not be at its wait yet: its first trace of
+    // the wait must not be taken for the end of this event.
+    WaitForTrace("EventStatus Thread..WaitForMultipleObjects...\n", 1);
     int before = TraceCount("EventStatus Thread..WaitForMultipleObjects...\n");
     memcpy(fake.registeredBuffer, bytes, 16);
     SetEvent(fake.registeredEvent);
