@@ -88,7 +88,9 @@ bool Setup() {
 int16_t I16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
 // The bytes the header's bits take, as a caller would size them; 0 when the
-// header describes no DIB this target draws within its memory limit.
+// header describes no DIB, kTooLarge when its bits pass this target's memory
+// limit (a caller passes the bits its header names, so such a DIB is not drawn).
+constexpr size_t kTooLarge = SIZE_MAX;
 size_t BitsSize(const BITMAPINFOHEADER& h) {
   if (h.biWidth <= 0 || h.biWidth > 32767 || h.biHeight == 0 || h.biHeight < -32767 || h.biHeight > 32767) return 0;
   int bpp = h.biBitCount;
@@ -96,7 +98,7 @@ size_t BitsSize(const BITMAPINFOHEADER& h) {
   size_t stride = (static_cast<size_t>(h.biWidth) * bpp + 31) / 32 * 4;
   size_t rows = static_cast<size_t>(h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight);
   size_t n = stride * rows;
-  return n > (4u << 20) ? 0 : n;
+  return n > (4u << 20) ? kTooLarge : n;
 }
 
 }  // namespace
@@ -135,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += infoLen;
   size -= infoLen;
   size_t need = BitsSize(h);
+  if (need == kTooLarge) return 0;
   if (need == 0) need = 64;
   std::vector<uint8_t> bits(need, 0x5A);
   memcpy(bits.data(), data, std::min(size, need));
