@@ -242,6 +242,14 @@ TEST(StackClient, DevsimKeepsTheFaxesItReceives) {
   ASSERT_EQ(RunProgram(devsim + " --send 'fax-remote answer'").code, 0);
   RunResult sent = RunProgram(client + " devfax --pages 2");
   EXPECT_EQ(sent.code, 0) << sent.out;
+  // devsim keeps a page it took on a thread of its own and prints its line
+  // once the file holds it: the files are read after the last line.
+  auto printedSoFar = [&] {
+    std::ifstream f(printed);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  for (int i = 0; i < 400 && printedSoFar().find("devsim: fax 2 page 2: ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   struct Case {
     const char* file;
     int pages;
