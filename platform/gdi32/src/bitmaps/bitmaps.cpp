@@ -77,6 +77,9 @@ bool CheckInfo(const BITMAPINFO* bi, size_t* colors, size_t* stride, int* w, int
   int bpp = hd.biBitCount;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   if (hd.biCompression != BI_RGB && !(hd.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32))) return false;
+  // A longer header holds the three masks at bytes 40 to 51: one too short to
+  // hold them is damaged (the masks would be read past it).
+  if (hd.biCompression == BI_BITFIELDS && hd.biSize != sizeof(BITMAPINFOHEADER) && hd.biSize < 52) return false;
   if (hd.biWidth <= 0 || hd.biWidth > kMaxSide || hd.biHeight == 0 || hd.biHeight < -kMaxSide || hd.biHeight > kMaxSide)
     return false;
   size_t n = 0;
