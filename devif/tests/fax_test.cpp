@@ -281,8 +281,8 @@ TEST_F(FaxClient, ThreadsCloseWhileTheJobWaitsForABusyDevice) {
 TEST_F(FaxClient, TheRemotesFaultsEndTheJobWithTheirDeviceError) {
   Script("fax-speed max");
   struct Case {
-    const char* spec;
-    DWORD format;  // DATA_FMT: 4 colour
+    const char* remote;  // the fax-remote line's argument
+    DWORD format;        // DATA_FMT: 4 colour
     WORD status, error;
   } cases[] = {
       {"answer", 1, MJOBSTAT_COMPLETE, 0},
@@ -295,8 +295,8 @@ TEST_F(FaxClient, TheRemotesFaultsEndTheJobWithTheirDeviceError) {
       {"refuse-colour", 4, MJOBSTAT_FAILURE, MFDERR_COLORFAX_FAIL_REMOTE},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    Script(std::string("fax-remote ") + c.spec);
+    SCOPED_TRACE(c.remote);
+    Script(std::string("fax-remote ") + c.remote);
     ZYSIF_FAXTX_JOB job = Record(1100, 1);
     job.DATA_FMT = c.format;
     DWORD unused = 0;

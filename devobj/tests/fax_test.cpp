@@ -461,7 +461,7 @@ TEST_F(FaxDevTest, TheRemotesFaultsAsTheDeviceObjectEndsWithThem) {
   Script("fax-speed max");
   enum Where { kStartPage, kTransfer, kJobStatus };
   struct Case {
-    const char* spec;
+    const char* remote;  // the fax-remote line's argument
     int pages;
     bool colour;
     Where where;
@@ -479,8 +479,8 @@ TEST_F(FaxDevTest, TheRemotesFaultsAsTheDeviceObjectEndsWithThem) {
       {"refuse-colour", 1, true, kTransfer, MFDERR_COLORFAX_FAIL_REMOTE, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    Script(std::string("fax-remote ") + c.spec);
+    SCOPED_TRACE(c.remote);
+    Script(std::string("fax-remote ") + c.remote);
     MfdHandle h = Open();
     ASSERT_NE(h, nullptr);
     SetText(h, ZYARMID_FAX_PHONE_NO, "5551234");

@@ -471,10 +471,10 @@ TEST_F(FaxLine, EachReceivedFileIsReadByLibtiffTiffinfoAndEfix) {
 TEST_F(FaxLine, TheRemoteScript) {
   const Bytes page = Code(Source(20, Bars)).bytes;
   struct Case {
-    const char* spec;
-    int pages;       // the pages the host sends
-    bool dials;      // the dial is taken
-    bool refusedAt;  // a page's attributes or data are refused, with the sense below
+    const char* remote;  // the fax-remote line's argument
+    int pages;           // the pages the host sends
+    bool dials;          // the dial is taken
+    bool refusedAt;      // a page's attributes or data are refused, with the sense below
     std::pair<int, int> sense;
     uint16_t state, result;
     uint32_t endsAfter;  // scaled ms after the dial, at the earliest
@@ -493,10 +493,10 @@ TEST_F(FaxLine, TheRemoteScript) {
       {"refuse-colour", 1, true, true, {5, 0x2600}, 0x101, 85, 0, 0},  // at the page's attributes
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.remote);
     Script("fax-remote answer");
     // The earlier case's activity is over; this one starts afresh.
-    Script(std::string("fax-remote ") + c.spec);
+    Script(std::string("fax-remote ") + c.remote);
     DWORD t0 = GetTickCount();
     int before = static_cast<int>(face.FaxActivities().size());
     ASSERT_EQ(Dial(), c.dials);
@@ -507,7 +507,7 @@ TEST_F(FaxLine, TheRemoteScript) {
     }
     bool refused = false;
     for (int p = 0; p < c.pages && !refused && !Last().ended; ++p) {
-      bool colour = std::string(c.spec) == "refuse-colour";
+      bool colour = std::string(c.remote) == "refuse-colour";
       if (!Page(colour ? 0x501 : 0x1000, colour ? 0x10C8 : 0x4002, 20) || !Data(page, p + 1 == c.pages ? 0x1C : 0x08)) {
         refused = true;
         EXPECT_EQ(Sense(), c.sense);
