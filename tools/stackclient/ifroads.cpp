@@ -4,10 +4,12 @@
 // scanif's scan event client to a window of this program.
 #include "ifroads.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +35,23 @@ int Failed(const std::string& why) {
 }
 
 std::string Error(DWORD r) { return "error " + std::to_string(r); }
+
+// Waits up to `seconds` of real time for `event`, not on the scaled clock: a
+// process starting on a loaded machine takes what it takes, whatever the
+// scale of the device's waits. Gives up early once `child` (if any) has
+// ended, and then clears `child`.
+bool WaitReal(HANDLE event, int seconds, pid_t* child) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return true;
+    if (child && *child > 0 && waitpid(*child, nullptr, WNOHANG) == *child) {
+      *child = 0;
+      return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    }
+    usleep(10000);
+  }
+  return false;
+}
 
 // Runs a device-script line on the device that serves the root.
 bool DeviceScript(const std::string& line) {
@@ -126,7 +145,9 @@ int IfMonitor(const std::string& device, const std::string& port) {
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kMonitorReady);
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, kEventsDone);
   SetEvent(ready);
-  int result = WaitForSingleObject(done, 30000) == WAIT_OBJECT_0 ? 0 : 1;
+  // The events road sets `done` when it has its message, or kills this
+  // process when it gives up.
+  int result = WaitReal(done, 120, nullptr) ? 0 : 1;
   zi.CloseDevice(h);
   zi.Shutdown();
   CloseHandle(ready);
@@ -175,8 +196,9 @@ int IfEvents(const std::string& device, const std::string& port) {
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
     pid = 0;
     why = "the still-image monitor could not be started";
-  } else if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) {
-    why = "the still-image monitor did not open the scanner within 10 seconds";
+  } else if (!WaitReal(ready, 60, &pid)) {
+    why = pid > 0 ? "the still-image monitor did not open the scanner within 60 seconds"
+                  : "the still-image monitor ended before it opened the scanner";
   } else {
     printf("  a still-image monitor (process %d) listens for the device's events\n", static_cast<int>(pid));
     if (!DeviceScript("event button")) {
@@ -184,8 +206,8 @@ int IfEvents(const std::string& device, const std::string& port) {
     } else {
       printf("  devsim pressed its scan button\n");
       bool got = false;
-      DWORD startTick = GetTickCount();
-      while (!got && GetTickCount() - startTick < 10000) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!got && std::chrono::steady_clock::now() < end) {
         MSG m;
         while (PeekMessageA(&m, window, 0, 0, PM_REMOVE)) {
           if (m.message != kEventMessage) continue;
@@ -194,15 +216,24 @@ int IfEvents(const std::string& device, const std::string& port) {
                  static_cast<unsigned>(m.lParam));
           got = m.wParam == 3;
         }
-        if (!got) Sleep(20);
+        if (!got) usleep(20000);
       }
-      if (!got) why = "no scan-button message arrived within 10 seconds";
+      if (!got) why = "no scan-button message arrived within 30 seconds";
     }
   }
   SetEvent(done);
   if (pid > 0) {
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+    // The monitor shares this program's output: one left running would hold
+    // it open after this program ended.
+    int i = 0;
+    while (i < 600 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      usleep(50000);
+      ++i;
+    }
+    if (i == 600) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
   }
   CloseHandle(ready);
   CloseHandle(done);

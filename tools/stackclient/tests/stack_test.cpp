@@ -72,9 +72,12 @@ struct RunResult {
   std::string out;
 };
 
+// Runs `cmd` with its output; a run past 90 s is killed with every process it
+// started (timeout signals its whole process group), so that a hang fails
+// with the output so far instead of holding the test.
 RunResult RunProgram(const std::string& cmd) {
   RunResult r;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+  if (FILE* p = popen(("timeout -k 5 90 " + cmd + " 2>&1").c_str(), "r")) {
     char buf[512];
     while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
     int st = pclose(p);
@@ -334,20 +337,28 @@ std::string LastLine(const std::string& out) {
 
 // The main job's three roads through the device interface, against devsim
 // as its own process: a fax through faxif, the glass and a feeder sheet
-// through scanif, the scan button through scanif's event client.
-TEST(StackClient, TheInterfaceRoadsFaxScanAndEvents) {
+// through scanif, the scan button through scanif's event client. Without a
+// device each road fails with its reason on the last line; a bad command line
+// is refused before any road starts.
+TEST(StackClient, TheInterfaceRoadsFailWithoutTheDeviceAndRefuseBadArguments) {
   ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
   const std::string client = "'" + tltest::Program("stackclient") + "'";
   const std::string out = tltest::Root() + "/scan.png";
-  // No device: each road fails with its reason on the last line.
   for (const std::string& road : {std::string("fax"), "scan --out '" + out + "' --dpi 50", std::string("events")}) {
     RunResult none = RunProgram(client + " " + road);
     EXPECT_EQ(none.code, 1) << road << "\n" << none.out;
     EXPECT_EQ(LastLine(none.out).rfind("FAILED: ", 0), 0u) << road << "\n" << none.out;
   }
+  for (const char* bad : {"fax --pages 0", "fax --port", "scan", "scan --out x.png --unit tray",
+                          "scan --out x.png --dpi 20", "events --device"})
+    EXPECT_EQ(RunProgram(client + " " + bad).code, 2) << bad;
+}
 
+TEST(StackClient, TheInterfaceFaxRoadSendsEveryPage) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
   const std::string log = tltest::Root() + "/commands.log";
-  Devsim sim("QD250", {"--fax-speed", "max", "--feeder-sheets", "1", "--log", log});
+  Devsim sim("QD250", {"--fax-speed", "max", "--log", log});
   ASSERT_TRUE(sim.WaitPlugged());
   RunResult fax = RunProgram(client + " fax --pages 2");
   EXPECT_EQ(fax.code, 0) << fax.out;
@@ -358,7 +369,14 @@ TEST(StackClient, TheInterfaceRoadsFaxScanAndEvents) {
   size_t started = 0;
   for (size_t at = text.find(" op c3 "); at != std::string::npos; at = text.find(" op c3 ", at + 1)) ++started;
   EXPECT_EQ(started, 2u) << "devsim's log shows both pages started";
+}
 
+TEST(StackClient, TheInterfaceScanRoadReadsTheGlassAndTheFeeder) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  const std::string out = tltest::Root() + "/scan.png";
+  Devsim sim("QD250", {"--feeder-sheets", "1"});
+  ASSERT_TRUE(sim.WaitPlugged());
   struct Case {
     const char* args;
     PngHead want;
@@ -381,15 +399,18 @@ TEST(StackClient, TheInterfaceRoadsFaxScanAndEvents) {
   // The feeder is empty now: its road fails and says why.
   RunResult empty = RunProgram(client + " scan --out '" + out + "' --dpi 50 --unit feeder");
   EXPECT_EQ(empty.code, 1) << empty.out;
+  EXPECT_EQ(LastLine(empty.out).rfind("FAILED: ", 0), 0u) << empty.out;
+}
 
+TEST(StackClient, TheInterfaceEventRoadDeliversTheScanButton) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string client = "'" + tltest::Program("stackclient") + "'";
+  Devsim sim("QD250");
+  ASSERT_TRUE(sim.WaitPlugged());
   RunResult events = RunProgram(client + " events");
   EXPECT_EQ(events.code, 0) << events.out;
   EXPECT_NE(events.out.find("message 1280 arrived: wParam 3 (scan button), lParam 28"), std::string::npos)
       << events.out;
-
-  for (const char* bad : {"fax --pages 0", "fax --port", "scan", "scan --out x.png --unit tray",
-                          "scan --out x.png --dpi 20", "events --device"})
-    EXPECT_EQ(RunProgram(client + " " + bad).code, 2) << bad;
 }
 
 // The PNG signature and its header: width, height, depth, colour type.
