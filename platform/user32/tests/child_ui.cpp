@@ -16,6 +16,10 @@
 //       puts <text> on the clipboard as CF_TEXT
 //   clip-get
 //       writes the clipboard's CF_TEXT to <root>/clip.txt
+//   late-thread
+//       a thread with a window that ends only while the process exits,
+//       after the process's static objects are destroyed; exits 0
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +73,22 @@ bool SetNamed(const char* name) {
   return true;
 }
 
+std::atomic<bool> g_lateGo{false};
+HANDLE g_lateThread = nullptr;
+
+DWORD WINAPI LateThread(void*) {
+  MakeWindow("TlLateClass", "late");
+  while (!g_lateGo.load()) Sleep(1);
+  return 0;  // the thread's queue and window go as it ends
+}
+
+// Registered before anything of the layer exists, so it runs after the
+// layer's own exit handlers.
+void EndLateThread() {
+  g_lateGo.store(true);
+  WaitForSingleObject(g_lateThread, 600000);
+}
+
 int Run(int argc, char** argv, int i) {
   std::string cmd = argv[i];
   auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
@@ -89,6 +109,13 @@ int Run(int argc, char** argv, int i) {
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
     if (!go || WaitForSingleObject(go, 600000) != WAIT_OBJECT_0) return 22;
     ExitProcess(0);
+  }
+  if (cmd == "late-thread") {
+    atexit(EndLateThread);
+    g_lateThread = CreateThread(nullptr, 0, LateThread, nullptr, 0, nullptr);
+    if (!g_lateThread) return 60;
+    while (!FindWindowA("TlLateClass", nullptr)) Sleep(1);
+    return 0;
   }
   if (cmd == "post-thread") {
     DWORD tid = static_cast<DWORD>(strtoul(arg(1), nullptr, 0));
@@ -124,7 +151,7 @@ int Run(int argc, char** argv, int i) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "serve" || a == "stuck" || a == "post-thread" || a == "clip-set" || a == "clip-get")
+    if (a == "serve" || a == "stuck" || a == "post-thread" || a == "clip-set" || a == "clip-get" || a == "late-thread")
       return Run(argc, argv, i);
   }
   return 2;

@@ -188,6 +188,21 @@ TEST_F(Processes, StuckProcessTimeOutsFullInboxAndItsEnd) {
   EXPECT_EQ(FindWindowA("TlStuckClass", nullptr), nullptr);
 }
 
+// A thread that ends while its process exits takes its queue and window down
+// after the process's static objects are gone, and the process still ends
+// cleanly.
+TEST_F(Processes, AThreadEndingDuringExitTakesItsWindowDownCleanly) {
+  PROCESS_INFORMATION pi = Start("late-thread");
+  ASSERT_NE(pi.hProcess, nullptr);
+  DWORD ended = WaitForSingleObject(pi.hProcess, kLong);
+  if (ended != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);  // hung in its exit
+  EXPECT_EQ(ended, WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(FindWindowA("TlLateClass", nullptr), nullptr);
+}
+
 TEST_F(Processes, ClipboardTextSetByOneProcessIsReadByAnother) {
   tltest::WriteRootFile("clip.txt", "");
   EXPECT_EQ(Finish(Start("clip-set from-child")), 0u);

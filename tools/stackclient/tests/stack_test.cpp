@@ -27,8 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The transport's waits at a tenth: long for a loaded machine, short for a test.
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+// The stack's waits at a fifth: these roads run whole programs against devsim
+// as its own process, so their limits must hold on a loaded machine.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "5", 0); }();
 
 // devsim serving this process's root until the test ends.
 class Devsim {

@@ -51,8 +51,10 @@ std::mutex& StateLock() {
   return mu;
 }
 std::map<HWND, StatePtr>& States() {
-  static std::map<HWND, StatePtr> states;
-  return states;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* states = new std::map<HWND, StatePtr>;
+  return *states;
 }
 StatePtr StateOf(HWND h) {
   std::lock_guard<std::mutex> g(StateLock());

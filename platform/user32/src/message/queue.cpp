@@ -28,8 +28,10 @@ namespace tl::ui {
 namespace {
 
 std::map<DWORD, Queue*>& Queues() {
-  static std::map<DWORD, Queue*> m;
-  return m;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* m = new std::map<DWORD, Queue*>;
+  return *m;
 }
 
 // A thread is hung for SMTO_ABORTIFHUNG when it has not looked at its queue

@@ -19,8 +19,10 @@ std::u16string RegisteredName(UINT n);
 namespace {
 
 std::vector<ClassPtr>& Classes() {
-  static std::vector<ClassPtr> c;
-  return c;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* c = new std::vector<ClassPtr>;
+  return *c;
 }
 
 struct ClassArgs {

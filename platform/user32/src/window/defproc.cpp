@@ -18,8 +18,10 @@ std::mutex& ProcsMu() {
   return m;
 }
 std::map<WNDPROC, bool>& KnownProcs() {
-  static std::map<WNDPROC, bool> m;
-  return m;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* m = new std::map<WNDPROC, bool>;
+  return *m;
 }
 
 // Copies text into a caller's buffer of `count` units, never splitting a

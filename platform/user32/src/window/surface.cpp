@@ -15,8 +15,10 @@ namespace tl::ui {
 namespace {
 
 std::map<HDC, HWND>& Dcs() {
-  static std::map<HDC, HWND> m;
-  return m;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* m = new std::map<HDC, HWND>;
+  return *m;
 }
 
 // Rectangles of `a` less `b`.

@@ -21,8 +21,10 @@ std::u16string RegisteredName(UINT n);
 namespace {
 
 std::map<uint32_t, WndPtr>& Map() {
-  static std::map<uint32_t, WndPtr> m;
-  return m;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* m = new std::map<uint32_t, WndPtr>;
+  return *m;
 }
 
 // Frees this process's table entries when it ends normally; entries of a
@@ -101,8 +103,10 @@ RECT IconicRect() {
 }
 
 std::map<HWND, RECT>& RestoreRects() {
-  static std::map<HWND, RECT> m;
-  return m;
+  // Never destroyed: a thread that ends while the process exits still
+  // finds it when it takes down its queue and windows.
+  static auto* m = new std::map<HWND, RECT>;
+  return *m;
 }
 
 // Removes a window from its parent's list of children.
