@@ -68,6 +68,8 @@ std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const Sca
 // block and the first data bytes are kept, so that a long run of pages costs
 // the record no copy of its data.
 constexpr size_t kRecordedBytes = 512;
+// Of a reply the record keeps its head (an image-data reply's flag and count).
+constexpr size_t kRecordedReplyBytes = 16;
 
 // One command as the device received and answered it.
 struct CommandRecord {
@@ -79,6 +81,7 @@ struct CommandRecord {
   uint32_t length = 0;            // bytes of the whole command
   uint16_t response = 0;          // as sent, first byte in the low half
   uint32_t replyLength = 0;
+  std::vector<uint8_t> replied;  // the reply's first kRecordedReplyBytes after the response word
 };
 
 // A fax page as the device received it.
