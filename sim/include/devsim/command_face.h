@@ -41,7 +41,10 @@ struct ScanWindow {
 ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 
 // Length of a feeder sheet (1/1200 inch); a window longer than the sheet ends
-// at the sheet's end.
+// at the sheet's end. The sheet goes through the scanner whole: a feeder page
+// whose window ends above the sheet's end sends, after the window's lines, the
+// sheet's lines below it (RenderScan of the window drawn down to the sheet's
+// end), which the host reads and drops.
 constexpr int kFeederSheetLength = 13200;
 
 // The bytes the device sends for a window: the chart (orientation and corner
