@@ -504,7 +504,7 @@ TEST_F(FeederPageTest, TheSheetsRestFollowsTheWindow) {
       continue;
     }
     EXPECT_GT(page.data.size(), window.size());
-    EXPECT_EQ(page.data.size(), sheetLines.size());
+    ASSERT_EQ(page.data.size(), sheetLines.size());
     EXPECT_TRUE(page.data == sheetLines) << "the rest is the chart below the window";
     // The rest reaches the sheet's bottom: the corner mark (x 9000-9599,
     // y 12000-12599) is black in it, white below it.
@@ -515,6 +515,28 @@ TEST_F(FeederPageTest, TheSheetsRestFollowsTheWindow) {
       EXPECT_EQ(page.data[lineBytes * (12900 * w.ydpi / 1200 - top) + x], 255) << "white below it";
     }
   }
+}
+
+TEST_F(FeederPageTest, AnImageSheetSendsItsRestToo) {
+  // 2 x 2: red, blue over green, white; fitted to the sheet by its height.
+  devsim::ScanImage image;
+  image.width = image.height = 2;
+  image.rgb = {255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255};
+  face.SetScanImage(image);
+  Feed("feeder-sheets 1");
+  devsim::ScanWindow w = Window(50, 0, 600, 10200, 3000, 8, 24);
+  Page page = Scan(w);
+  devsim::ScanWindow whole = w;
+  whole.height = devsim::kFeederSheetLength - w.top;
+  Bytes window = devsim::RenderScan(devsim::Model::QD250, w, image);
+  Bytes sheet = devsim::RenderScan(devsim::Model::QD250, whole, image);
+  ASSERT_GT(page.data.size(), window.size());
+  EXPECT_TRUE(std::equal(window.begin(), window.end(), page.data.begin()));
+  ASSERT_EQ(page.data.size(), sheet.size());
+  EXPECT_TRUE(page.data == sheet);
+  // The image's lower half (green at the left) is in the rest only.
+  const size_t line = static_cast<size_t>(w.LineBytes()), px = static_cast<size_t>(w.Pixels());
+  EXPECT_EQ(page.data[line * (10000 * 50 / 1200 - 600 * 50 / 1200) + px], 255) << "green plane, bottom left";
 }
 
 TEST_F(FeederPageTest, FaultsKeepTheirPlacesOnTheLongerPage) {
