@@ -3,6 +3,7 @@
 // device's chart, the feeder's page states, and the faults of a page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -199,7 +200,16 @@ TEST_F(ScanClient, AFeederJobOfTwoSheets) {
     Read r = ReadPage();
     EXPECT_EQ(r.result, 0u) << sheet;
     EXPECT_EQ(r.lastState, states[sheet - 1]) << sheet;
-    EXPECT_TRUE(r.data == devsim::RenderScan(devsim::Model::QD250, SimWindow(job, 4, 8), sheet)) << sheet;
+    // The client passes the whole sheet on: the window's lines, then the
+    // sheet's lines below the window.
+    Bytes window = devsim::RenderScan(devsim::Model::QD250, SimWindow(job, 4, 8), sheet);
+    devsim::ScanWindow rest = SimWindow(job, 4, 8);
+    rest.height = devsim::kFeederSheetLength - rest.top;
+    Bytes whole = devsim::RenderScan(devsim::Model::QD250, rest, sheet);
+    ASSERT_GT(r.data.size(), window.size()) << sheet << ": the rest follows the window";
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), r.data.begin())) << sheet << ": the window";
+    EXPECT_EQ(r.data.size(), whole.size()) << sheet;
+    EXPECT_TRUE(r.data == whole) << sheet << ": the chart below the window to the sheet's end";
     EXPECT_EQ(zi.JobEnd(h), 0u);
   }
 }

@@ -4,6 +4,7 @@
 // the feeder, and the faults of a transfer with their bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -506,7 +507,17 @@ TEST_F(ScanDevTest, AFeederJobOfTwoSheets) {
     ASSERT_EQ(mfd.TransferData(h, reader.Ring()), 0) << p;
     devsim::ScanWindow sw = SimWindow(w, 4, 8);
     sw.feeder = true;
-    EXPECT_EQ(reader.Data(), devsim::RenderScan(devsim::Model::QD250, sw, p + 1)) << "sheet " << p + 1;
+    // The device object passes the whole sheet on: the window's lines, then
+    // the sheet's lines below the window.
+    const Bytes& data = reader.Data();
+    Bytes window = devsim::RenderScan(devsim::Model::QD250, sw, p + 1);
+    devsim::ScanWindow sheet = sw;
+    sheet.height = devsim::kFeederSheetLength - sw.top;
+    Bytes whole = devsim::RenderScan(devsim::Model::QD250, sheet, p + 1);
+    ASSERT_GT(data.size(), window.size()) << "sheet " << p + 1 << ": the rest follows the window";
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), data.begin())) << "sheet " << p + 1 << ": the window";
+    EXPECT_EQ(data.size(), whole.size()) << "sheet " << p + 1;
+    EXPECT_TRUE(data == whole) << "sheet " << p + 1 << ": the chart below the window to the sheet's end";
     MfdJobStatus st = Status(h);
     EXPECT_EQ(st.JobStatus, pages[p].job) << p;
     EXPECT_EQ(st.JobError, pages[p].error) << p;

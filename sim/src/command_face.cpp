@@ -237,6 +237,7 @@ struct CommandFace::State {
   std::tuple<int, int, int, int, int, int, int, int, bool, int, int, const void*> renderedKey;
   int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
   Bytes page;
+  size_t windowBytes = 0;  // of the page, the window's lines (a feeder sheet's rest follows them)
   size_t delivered = 0;
   uint32_t scanStart = 0, lastBlock = 0, lastByte = 0;
   bool lastByteSent = false, pageFlagged = false;
@@ -248,6 +249,8 @@ struct CommandFace::State {
   int scanSpeed = 600;  // lines per second, 0: no limit
   uint32_t ejectMs = 500, noDataMs = 0, gapMs = 0;
   bool emptyLast = false;
+  // A stopped page is still leaving the scanner until ejectUntil.
+  bool ejecting = false;
   uint32_t ejectUntil = 0;
 
   // Fax.
@@ -615,14 +618,21 @@ void CommandFace::State::StartScan(uint32_t now) {
   }
   ScanWindow w = window;
   w.feeder = Feeder();
+  // A feeder sheet goes through the scanner whole: when it is longer than the
+  // window, its lines below the window follow the window's, sampled alike.
+  ScanWindow drawn = w;
+  if (w.feeder && static_cast<int64_t>(w.top) + w.height < kFeederSheetLength)
+    drawn.height = kFeederSheetLength - w.top;
   // A page like the last one (same window, sheet and image) is not drawn again.
   auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
                              w.brightness, sheet, image.get());
   if (!renderedValid || key != renderedKey) {
-    page = image ? RenderScan(model, w, *image) : RenderScan(model, w, sheet);
+    page = image ? RenderScan(model, drawn, *image) : RenderScan(model, drawn, sheet);
     renderedKey = key;
     renderedValid = true;
   }
+  windowBytes = std::min(page.size(),
+                         static_cast<size_t>(std::max(0, w.LineBytes())) * static_cast<size_t>(std::max(0, w.Lines())));
   delivered = 0;
   scanState = 1;
   scanStart = lastBlock = now;
@@ -674,7 +684,8 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   size_t lineBytes = static_cast<size_t>(std::max(1, window.LineBytes()));
   size_t made = Produced(now);
   if (pageJams) {
-    size_t jamAt = (jamLines >= 0 ? static_cast<size_t>(jamLines) : page.size() / lineBytes / 2) * lineBytes;
+    // Unless the script names the line, the sheet jams half way through the window.
+    size_t jamAt = (jamLines >= 0 ? static_cast<size_t>(jamLines) : windowBytes / lineBytes / 2) * lineBytes;
     if (made >= jamAt) {
       jammed = true;
       scanState = 0;
@@ -721,7 +732,8 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       return Fixed(12, f);
     }
     case 0xDB:
-      if (scanState == 2 || static_cast<int32_t>(ejectUntil - now) > 0) {
+      if (ejecting && static_cast<int32_t>(ejectUntil - now) <= 0) ejecting = false;
+      if (scanState == 2 || ejecting) {
         *busy = true;
         return {};
       }
@@ -778,6 +790,7 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
       armed = false;
       if (scanState != 0) {
         scanState = 0;
+        ejecting = true;
         ejectUntil = now + ejectMs;
         if (Feeder() && feederSheets > 0) {
           --feederSheets;
@@ -1178,6 +1191,7 @@ Reply CommandFace::Handle(const Exchange& ex) {
     }
     rec.response = static_cast<uint16_t>(w0 | w1 << 8);
     rec.replyLength = static_cast<uint32_t>(reply.size());
+    rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
     if (!s.logPath.empty()) {
       if (FILE* f = fopen(s.logPath.c_str(), "a")) {
         fprintf(f, "pid %d iface %d op %02x lun %02x received %zu response %02x%02x reply %u\n", rec.pid, rec.iface,

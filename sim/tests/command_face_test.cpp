@@ -396,6 +396,184 @@ TEST_F(FaceTest, FaultsTakeTheFirstMatchingLineAndCount) {
   EXPECT_EQ(f.kind, devsim::FaultKind::UnplugOnWrite);
 }
 
+// A feeder page is the whole sheet from the window's top: the window's lines,
+// then, for a window that ends above the sheet's end, the sheet's lines below
+// it at the window's resolution, width and format. The faults of a page keep
+// their places on the longer page.
+class FeederPageTest : public FaceTest {
+ protected:
+  struct Page {
+    Bytes data;
+    uint8_t end = 0;  // the flag once the page has left: 0x08 another sheet, 0x10 none
+    Bytes refusal;    // the sense of a refused image request
+  };
+  static Bytes Be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+  }
+  // Takes the feeder with a scan memory of `room` bytes: the scanner runs at
+  // most that far ahead of the host.
+  void Feed(const std::string& script, uint32_t room = 1u << 20) {
+    Script("scan-speed max\neject 0\n" + script);
+    Bytes part(10, 0);
+    part[0] = 1;
+    Bytes size = Be32(room);
+    std::copy(size.begin(), size.end(), part.begin() + 2);
+    ASSERT_EQ(Send(Block(0xCF, 0x60, 10, part)).bytes.at(0), 0x06);
+    Bytes unit(10, 0);
+    unit[0] = 2;
+    ASSERT_EQ(Send(Block(0xDD, 0x20, 10, unit)).bytes.at(0), 0x06);
+  }
+  // One page of the window (in pixels at `dpi`), read in blocks of `block`
+  // bytes until it has left the scanner or a request is refused.
+  Page Scan(const devsim::ScanWindow& w, uint16_t block = 65000) {
+    Bytes l(46, 0);
+    l[4] = l[6] = static_cast<uint8_t>(0x10 | w.xdpi >> 8);
+    l[5] = l[7] = static_cast<uint8_t>(w.xdpi);
+    const uint32_t px[] = {static_cast<uint32_t>((static_cast<int64_t>(w.left) * w.xdpi + 1199) / 1200),
+                           static_cast<uint32_t>((static_cast<int64_t>(w.top) * w.ydpi + 1199) / 1200),
+                           static_cast<uint32_t>(w.Pixels()), static_cast<uint32_t>(w.Lines())};
+    for (int i = 0; i < 4; ++i) {
+      Bytes b = Be32(px[i]);
+      std::copy(b.begin(), b.end(), l.begin() + 8 + 4 * i);
+    }
+    l[24] = static_cast<uint8_t>(w.composition);
+    l[25] = static_cast<uint8_t>(w.bitsPerPixel);
+    Page page;
+    EXPECT_EQ(Send(Block(0xDE, 0x20, 46, l)).bytes.at(0), 0x06);
+    EXPECT_EQ(Send(Block(0xDB, 0x20, 0)).bytes.at(0), 0x06);
+    for (int i = 0; i < 100000; ++i) {
+      Reply r = Send(Block(0xD4, 0x20, static_cast<uint16_t>(block + 4)));
+      if (r.bytes.at(0) != 0x06) {
+        page.refusal = SenseOf(0x20);
+        break;
+      }
+      size_t n = static_cast<size_t>(r.bytes.at(4) << 8 | r.bytes.at(5));
+      page.data.insert(page.data.end(), r.bytes.begin() + 6, r.bytes.begin() + 6 + static_cast<long>(n));
+      if (r.bytes[2] & 0x18) {
+        page.end = r.bytes[2];
+        break;
+      }
+    }
+    return page;
+  }
+  // The window's own pixels, taken as the device takes them from the pixels
+  // the host gives.
+  static devsim::ScanWindow Window(int dpi, int left, int top, int width, int height, int composition, int bits) {
+    devsim::ScanWindow w = devsim::WindowFromPixels(
+        dpi, dpi, static_cast<uint32_t>(left * dpi / 1200), static_cast<uint32_t>(top * dpi / 1200),
+        static_cast<uint32_t>(width * dpi / 1200), static_cast<uint32_t>(height * dpi / 1200));
+    w.composition = composition;
+    w.bitsPerPixel = bits;
+    w.feeder = true;
+    return w;
+  }
+};
+
+TEST_F(FeederPageTest, TheSheetsRestFollowsTheWindow) {
+  struct Case {
+    int dpi, left, top, width, height, composition, bits;
+    bool rest;
+    const char* why;
+  };
+  const Case cases[] = {
+      {100, 480, 240, 4800, 3600, 4, 8, true, "grey at 100 dpi"},
+      {300, 0, 0, 10200, 1200, 8, 24, true, "colour at 300 dpi, the whole width"},
+      {75, 608, 601, 1000, 1000, 1, 1, true, "black-and-white with a partial byte and a rounded top"},
+      {50, 0, 0, 2400, 13176, 4, 8, true, "one line short of the sheet's end"},
+      {100, 0, 1200, 2400, 12000, 4, 8, false, "a window to the sheet's end"},
+      {50, 0, 0, 2400, 30000, 4, 8, false, "a window past the sheet's end ends at it"},
+  };
+  int sheet = 0;
+  Feed("feeder-sheets 6");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ++sheet;
+    devsim::ScanWindow w = Window(c.dpi, c.left, c.top, c.width, c.height, c.composition, c.bits);
+    Page page = Scan(w);
+    EXPECT_EQ(page.end, sheet < 6 ? 0x08 : 0x10);
+    Bytes window = devsim::RenderScan(devsim::Model::QD250, w, sheet);
+    ASSERT_GE(page.data.size(), window.size());
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), page.data.begin())) << "the window's lines first";
+    // The same window drawn down to the sheet's end: its lines below the window are the rest.
+    devsim::ScanWindow whole = w;
+    whole.height = devsim::kFeederSheetLength - w.top;
+    Bytes sheetLines = devsim::RenderScan(devsim::Model::QD250, whole, sheet);
+    if (!c.rest) {
+      EXPECT_EQ(page.data.size(), window.size()) << "nothing after the window";
+      continue;
+    }
+    EXPECT_GT(page.data.size(), window.size());
+    ASSERT_EQ(page.data.size(), sheetLines.size());
+    EXPECT_TRUE(page.data == sheetLines) << "the rest is the chart below the window";
+    // The rest reaches the sheet's bottom: the corner mark (x 9000-9599,
+    // y 12000-12599) is black in it, white below it.
+    if (w.bitsPerPixel == 24 && w.left == 0 && w.width == 10200) {
+      const size_t lineBytes = static_cast<size_t>(w.LineBytes());
+      const size_t x = static_cast<size_t>(9300 * w.xdpi / 1200), top = static_cast<size_t>(w.top * w.ydpi / 1200);
+      EXPECT_EQ(page.data[lineBytes * (12300 * w.ydpi / 1200 - top) + x], 0) << "the corner mark's red";
+      EXPECT_EQ(page.data[lineBytes * (12900 * w.ydpi / 1200 - top) + x], 255) << "white below it";
+    }
+  }
+}
+
+TEST_F(FeederPageTest, AnImageSheetSendsItsRestToo) {
+  // 2 x 2: red, blue over green, white; fitted to the sheet by its height.
+  devsim::ScanImage image;
+  image.width = image.height = 2;
+  image.rgb = {255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255};
+  face.SetScanImage(image);
+  Feed("feeder-sheets 1");
+  devsim::ScanWindow w = Window(50, 0, 600, 10200, 3000, 8, 24);
+  Page page = Scan(w);
+  devsim::ScanWindow whole = w;
+  whole.height = devsim::kFeederSheetLength - w.top;
+  Bytes window = devsim::RenderScan(devsim::Model::QD250, w, image);
+  Bytes sheet = devsim::RenderScan(devsim::Model::QD250, whole, image);
+  ASSERT_GT(page.data.size(), window.size());
+  EXPECT_TRUE(std::equal(window.begin(), window.end(), page.data.begin()));
+  ASSERT_EQ(page.data.size(), sheet.size());
+  EXPECT_TRUE(page.data == sheet);
+  // The image's lower half (green at the left) is in the rest only.
+  const size_t line = static_cast<size_t>(w.LineBytes()), px = static_cast<size_t>(w.Pixels());
+  EXPECT_EQ(page.data[line * (10000 * 50 / 1200 - 600 * 50 / 1200) + px], 255) << "green plane, bottom left";
+}
+
+TEST_F(FeederPageTest, FaultsKeepTheirPlacesOnTheLongerPage) {
+  // 850 bytes a line; the window's 300 lines of the sheet's 1100.
+  const devsim::ScanWindow w = Window(100, 0, 0, 10200, 3600, 4, 8);
+  const size_t line = 850, window = line * 300, sheet = line * 1100;
+  ASSERT_EQ(static_cast<size_t>(w.LineBytes()), line);
+  // With 64 KiB of scan memory the scanner is at most that far ahead of the
+  // host: a fault at byte X is met with the host's data in [X - 65536, X).
+  const size_t room = 65536;
+  struct Case {
+    const char* script;
+    size_t at;
+    uint8_t key;
+    uint16_t code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"jam 1", window / 2, 3, 0x3B05, "a jam half way through the window"},
+      {"jam 1 700", line * 700, 3, 0x3B05, "a jam at a line in the rest"},
+      {"too-long 1", sheet, 3, 0x0000, "a sheet too long, at its end"},
+  };
+  const Bytes whole = devsim::RenderScan(devsim::Model::QD250, Window(100, 0, 0, 10200, 13200, 4, 8), 1);
+  ASSERT_EQ(whole.size(), sheet);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Feed(std::string("feeder-sheets 2\n") + c.script, static_cast<uint32_t>(room));
+    Page page = Scan(w, 8000);
+    ASSERT_EQ(page.refusal.size(), 16u);
+    EXPECT_EQ(page.refusal[2] & 0x0F, c.key);
+    EXPECT_EQ(page.refusal[12] << 8 | page.refusal[13], c.code);
+    EXPECT_GE(page.data.size(), c.at - room);
+    EXPECT_LT(page.data.size(), c.at);
+    EXPECT_TRUE(std::equal(page.data.begin(), page.data.end(), whole.begin())) << "the sheet's lines up to it";
+  }
+}
+
 }  // namespace
 
 namespace {

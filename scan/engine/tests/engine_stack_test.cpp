@@ -388,6 +388,32 @@ TEST_P(EngineStack, UnpluggingMidPageEndsTheReadWithAStatus) {
   e.StopScan();
 }
 
+// The image-data replies the device gave from record `from` on: the data
+// bytes they carried and the flag of the last one (0x08: the sheet has left
+// and another waits, 0x10: the last sheet has left).
+struct ImageReplies {
+  size_t bytes = 0;
+  BYTE lastFlag = 0;
+  int count = 0;
+};
+ImageReplies RepliesSince(const devsim::Device& dev, size_t from) {
+  ImageReplies r;
+  auto cmds = dev.Commands();
+  for (size_t i = from; i < cmds.size(); ++i) {
+    const devsim::CommandRecord& c = cmds[i];
+    if (c.opcode != 0xD4 || c.response != 0x0606 || c.replied.size() < 4) continue;
+    r.bytes += static_cast<size_t>(c.replied[2] << 8 | c.replied[3]);
+    r.lastFlag = c.replied[0];
+    ++r.count;
+  }
+  return r;
+}
+
+// A QD250 job of two feeder sheets, each longer than its window: ReadScan
+// gives the window of each sheet, and the rest of the sheet is drained in the
+// read that covers the window, so that the device has finished the sheet
+// (the first ends its page with another to follow, state 3; the second with
+// none, state 4) before StopScan; the next scan is whole.
 TEST(EngineStackFeeder, ATwoSheetJobGivesEachSheetAndDrainsTheirRest) {
   tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
   devsim::Device dev;
@@ -403,30 +429,80 @@ TEST(EngineStackFeeder, ATwoSheetJobGivesEachSheetAndDrainsTheirRest) {
   ADFMode mode = {};
   e.GetADFMode(&mode);
   EXPECT_EQ(mode.FeederPresent, 1);
+  // The rests of the sheets are longer than the scan client's ring (2,560,000
+  // bytes), so that the device object cannot take them unread.
+  struct Sheet {
+    BYTE mode;
+    WORD dpi;
+    DWORD lines;     // read at a time
+    BYTE deviceEnd;  // the device's flag once the sheet has left
+    BYTE documentReady;
+  };
+  const Sheet sheets[] = {{2, 300, 16, 0x08, 1}, {4, 200, 7, 0x10, 0}};
   for (int sheet = 1; sheet <= 2; ++sheet) {
+    const Sheet& c = sheets[sheet - 1];
+    SCOPED_TRACE("sheet " + std::to_string(sheet));
     ScanParameter p = {};
-    p.XResolution = p.YResolution = 100;
+    p.XResolution = p.YResolution = c.dpi;
     p.XOrigin = 480;
     p.YOrigin = 240;
     p.Width = 4800;
     p.Length = 3600;
-    p.Mode = 2;
+    p.Mode = c.mode;
     p.Source = 1;
     ASSERT_EQ(e.SetScanParameter(&p), 1);
     e.GetScanParameter(&p);
     DataStatus ds = {};
     e.GetDataStatus(&ds);
+    const size_t before = dev.Commands().size();
     e.StartScan();
-    Bytes page(ds.TotalBytes);
+    Bytes page, buffer(ds.BytesPerLine * c.lines);
     BYTE status = 9;
-    // One read of the whole window; the rest of the sheet is drained.
-    ASSERT_EQ(e.ReadScan(&status, page.data(), ds.TotalBytes), 1);
-    EXPECT_EQ(status, 0) << sheet;
-    EXPECT_TRUE(page == Expected(devsim::Model::QD250, p, sheet)) << sheet;
+    while (page.size() < ds.TotalBytes) {
+      DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), ds.TotalBytes - page.size()));
+      ASSERT_EQ(e.ReadScan(&status, buffer.data(), want), 1);
+      ASSERT_EQ(status, 0);
+      page.insert(page.end(), buffer.begin(), buffer.begin() + want);
+    }
+    EXPECT_TRUE(page == Expected(devsim::Model::QD250, p, sheet)) << "the window of the sheet";
+    // Before StopScan: the sheet's every line has been read from the device,
+    // and the sheet has left it.
+    devsim::ScanWindow w =
+        devsim::WindowFromPixels(c.dpi, c.dpi, 480 * c.dpi / 1200, 240 * c.dpi / 1200, p.PixelsPerLine, p.Lines);
+    w.feeder = true;
+    w.composition = c.mode == 2 ? 4 : 8;
+    w.bitsPerPixel = c.mode == 2 ? 8 : 24;
+    const size_t windowBytes = devsim::RenderScan(devsim::Model::QD250, w, sheet).size();
+    w.height = devsim::kFeederSheetLength - w.top;
+    const size_t sheetBytes = devsim::RenderScan(devsim::Model::QD250, w, sheet).size();
+    ASSERT_GT(sheetBytes - windowBytes, 2560000u);
+    ImageReplies r = RepliesSince(dev, before);
+    EXPECT_EQ(r.bytes, sheetBytes) << "the rest below the window was drained";
+    EXPECT_EQ(r.lastFlag, c.deviceEnd);
     e.StopScan();
+    EXPECT_EQ(RepliesSince(dev, before).count, r.count) << "nothing was left to read after the drain";
     e.GetADFMode(&mode);
-    EXPECT_EQ(mode.DocumentReady, sheet == 1 ? 1 : 0) << sheet << " state " << int(mode.FeederState);
+    EXPECT_EQ(mode.DocumentReady, c.documentReady) << " state " << int(mode.FeederState);
   }
+  // The device is idle: the next scan, on the glass, is whole.
+  ScanParameter q = {};
+  q.XResolution = q.YResolution = 100;
+  q.XOrigin = 480;
+  q.YOrigin = 240;
+  q.Width = 4800;
+  q.Length = 3600;
+  q.Mode = 2;
+  ASSERT_EQ(e.SetScanParameter(&q), 1);
+  e.GetScanParameter(&q);
+  DataStatus ds = {};
+  e.GetDataStatus(&ds);
+  e.StartScan();
+  Bytes page(ds.TotalBytes);
+  BYTE status = 9;
+  ASSERT_EQ(e.ReadScan(&status, page.data(), ds.TotalBytes), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(page == Expected(devsim::Model::QD250, q, 0)) << "the flatbed scan after the job";
+  e.StopScan();
   e.TerminateDriver();
   FreeLibrary(e.module);
 }

@@ -41,7 +41,10 @@ struct ScanWindow {
 ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 
 // Length of a feeder sheet (1/1200 inch); a window longer than the sheet ends
-// at the sheet's end.
+// at the sheet's end. The sheet goes through the scanner whole: a feeder page
+// whose window ends above the sheet's end sends, after the window's lines, the
+// sheet's lines below it (RenderScan of the window drawn down to the sheet's
+// end), which the host reads and drops.
 constexpr int kFeederSheetLength = 13200;
 
 // The bytes the device sends for a window: the chart (orientation and corner
@@ -68,6 +71,8 @@ std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const Sca
 // block and the first data bytes are kept, so that a long run of pages costs
 // the record no copy of its data.
 constexpr size_t kRecordedBytes = 512;
+// Of a reply the record keeps its head (an image-data reply's flag and count).
+constexpr size_t kRecordedReplyBytes = 16;
 
 // One command as the device received and answered it.
 struct CommandRecord {
@@ -79,6 +84,7 @@ struct CommandRecord {
   uint32_t length = 0;            // bytes of the whole command
   uint16_t response = 0;          // as sent, first byte in the low half
   uint32_t replyLength = 0;
+  std::vector<uint8_t> replied;  // the reply's first kRecordedReplyBytes after the response word
 };
 
 // A fax page as the device received it.
