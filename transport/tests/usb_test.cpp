@@ -795,6 +795,36 @@ TEST_F(UsbPortTest, EventsFasterThanTheClientTakesThemComeWholeAndInOrder) {
   }
 }
 
+// A client that reads its buffer but never clears it: the next record takes
+// the old one's place whole, once the client has had its second to read.
+TEST_F(UsbPortTest, AClientThatNeverClearsGetsTheNextRecordAfterItsTimeToRead) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  BYTE data[16] = {};
+  ASSERT_EQ(fax.FaxRegisterEvent(h, ev, 16, data, 0), 0);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  dev.InjectScanButton();
+  ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+  DWORD first = GetTickCount();
+  EXPECT_EQ(data[7], 0x10);
+  dev.InjectStatusChange();
+  ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+  // Counted from the client's wake-up, a little after the hand-over.
+  DWORD waited = GetTickCount() - first;
+  EXPECT_GE(waited + 100, 1000u) << "replaced before the client had its time";
+  EXPECT_LE(waited, 1000u + 2000u);
+  EXPECT_EQ(data[6], 0x08);
+  EXPECT_EQ(data[7], 0) << "the record is replaced whole";
+  EXPECT_EQ(fax.FaxUnregisterEvent(h), 0);
+  EXPECT_EQ(memcmp(data, "OFFLINE\0", 8), 0);
+  fax.ClosePort(h);
+  CloseHandle(ev);
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, UnpluggingEndsTheEventThreadWithOneOffline) {
   Transport fax;
   fax.Load("faxtrans.dll");
