@@ -92,8 +92,9 @@ class ZyTransPortBase {
 // it (the device objects do) is handed the next one only once it has
 // cleared the last, however long that takes, so no record is torn or
 // overwritten while it is read; meanwhile no new wait is made and the device
-// keeps its events. A client that never clears its buffer gets the next
-// record in place of the old one once it has had 1000 ms to read it.
+// keeps its events. A client that has woken for its record (its event is no
+// longer set) but does not clear it gets the next record in place of the
+// old one 1000 ms later.
 class UsbEventMachinery {
  public:
   ~UsbEventMachinery() { Unregister(); }
@@ -122,10 +123,9 @@ class UsbEventMachinery {
   // The record the device's wait request fills; only the event thread and
   // the request read or write it.
   std::vector<BYTE> record_;
-  // Event thread only: a record was handed over (and when), and the client
-  // was seen to clear one.
+  // Event thread only: a record was handed over, and the client was seen
+  // to clear one.
   bool handedOver_ = false;
-  DWORD handedAt_ = 0;
   bool clientClears_ = false;
 };
 

@@ -567,29 +567,39 @@ bool UsbEventMachinery::ClientBufferFree() const {
 // Copies a whole record into the client's buffer once the buffer is free
 // (see the class) and sets the client event; answers whether it did. A
 // record that comes while the registration ends is dropped; the off-line
-// notice then still waits for a clearing client, at most kReplaceMs more.
+// notice then waits at most kReplaceMs more.
 bool UsbEventMachinery::HandOver(const BYTE* record, DWORD length, bool offline) {
-  bool empty = true;
-  for (DWORD i = 0; i < length; ++i) empty = empty && record[i] == 0;
-  if (empty) {
+  if (std::all_of(record, record + length, [](BYTE b) { return b == 0; })) {
     // Nothing to tell, and a record of zeros could not be told from a
     // buffer the client has taken.
     ZTRACE("EventProc..empty event.\n");
     return false;
   }
-  bool ending = false;
-  DWORD endingSince = 0;
+  bool woken = false, ending = false;
+  DWORD wokenAt = 0, endingSince = 0;
   for (;;) {
     if (ClientBufferFree()) {
       if (handedOver_) clientClears_ = true;
       break;
     }
-    if (!clientClears_ && GetTickCount() - handedAt_ >= kReplaceMs) break;
+    DWORD now = GetTickCount();
+    if (!clientClears_) {
+      // Has the client woken for the record it holds? Its event, while
+      // still set, is set again at once.
+      if (WaitForSingleObject(clientEvent_, 0) == WAIT_OBJECT_0) {
+        SetEvent(clientEvent_);
+        woken = false;
+      } else if (!woken) {
+        woken = true;
+        wokenAt = now;
+      }
+      if (woken && now - wokenAt >= kReplaceMs) break;  // it had its time to read
+    }
     if (shutdownFlag_) {
       if (!offline) return false;
-      if (!ending) endingSince = GetTickCount();
+      if (!ending) endingSince = now;
       ending = true;
-      if (clientClears_ && GetTickCount() - endingSince >= kReplaceMs) {
+      if (now - endingSince >= kReplaceMs) {
         ZTRACE("EventProc..event not taken.\n");
         return false;
       }
@@ -601,7 +611,6 @@ bool UsbEventMachinery::HandOver(const BYTE* record, DWORD length, bool offline)
   for (DWORD i = 0; i < length; ++i)
     std::atomic_ref<BYTE>(clientBuffer_[i]).store(record[i], std::memory_order_relaxed);
   handedOver_ = true;
-  handedAt_ = GetTickCount();
   ZTRACE("!!!DEVICE->EVENT!!!.\n");
   SetEvent(clientEvent_);
   return true;

@@ -266,7 +266,6 @@ DWORD DevicePort::RegisterEvents(HANDLE clientEvent, DWORD bufferSize, void* buf
   clientBuffer_ = static_cast<BYTE*>(buffer);
   clientSize_ = bufferSize;
   handedOver_ = clientClears_ = false;
-  handedAt_ = 0;
   eventThread_ = std::thread([this, link, linkEvent] { EventLoop(link, linkEvent); });
   return ERROR_SUCCESS;
 }
@@ -296,21 +295,36 @@ bool DevicePort::ClientBufferFree() const {
 // buffer whose bytes are all zero is free: a client that takes each record
 // by clearing it gets the next one only once it has cleared the last, so no
 // record is torn or overwritten while it is read, and meanwhile no new wait
-// is made (the device keeps its events). A client that never clears gets
-// the next record in place of the old one once it has had kReplaceMs to
-// read it. False when the registration ended first or there was nothing to
-// tell (a record of zeros could not be told from a taken one).
+// is made (the device keeps its events). A client that has woken for its
+// record (its event is no longer set) but does not clear it gets the next
+// record in place of the old one kReplaceMs later. False when the
+// registration ended first or there was nothing to tell (a record of zeros
+// could not be told from a taken one).
 bool DevicePort::HandOver(const BYTE* record, DWORD length) {
   if (std::all_of(record, record + length, [](BYTE b) { return b == 0; })) return false;
-  while (!ClientBufferFree()) {
-    if (!clientClears_ && GetTickCount() - handedAt_ >= kReplaceMs) break;
+  bool woken = false;
+  DWORD wokenAt = 0;
+  for (;;) {
+    if (ClientBufferFree()) {
+      if (handedOver_) clientClears_ = true;
+      break;
+    }
+    if (!clientClears_) {
+      DWORD now = GetTickCount();
+      if (WaitForSingleObject(client_, 0) == WAIT_OBJECT_0) {
+        SetEvent(client_);  // not woken yet: set again at once
+        woken = false;
+      } else if (!woken) {
+        woken = true;
+        wokenAt = now;
+      }
+      if (woken && now - wokenAt >= kReplaceMs) break;
+    }
     if (WaitForSingleObject(stop_, kHandOverPollMs) == WAIT_OBJECT_0) return false;
   }
-  if (handedOver_ && ClientBufferFree()) clientClears_ = true;
   for (DWORD i = 0; i < length; ++i)
     std::atomic_ref<BYTE>(clientBuffer_[i]).store(record[i], std::memory_order_relaxed);
   handedOver_ = true;
-  handedAt_ = GetTickCount();
   SetEvent(client_);
   return true;
 }

@@ -92,10 +92,9 @@ class DevicePort {
   DWORD clientSize_ = 0;
   OVERLAPPED eventOv_ = {};
   BYTE eventBytes_[16] = {};
-  // Event thread only: a record was handed over (and when), and the client
-  // was seen to clear one (see HandOver).
+  // Event thread only: a record was handed over, and the client was seen
+  // to clear one (see HandOver).
   bool handedOver_ = false;
-  DWORD handedAt_ = 0;
   bool clientClears_ = false;
 };
 
