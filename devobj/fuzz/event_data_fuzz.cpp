@@ -51,7 +51,9 @@ WORD WINAPI Window(ORBEX_HANDLE, BYTE*) { return 0; }
 WORD WINAPI Register(ZYTRANS_EVENT_HANDLE* ev, HANDLE event, WORD, LPVOID buffer, LPCSTR, LPCSTR, DWORD*) {
   g->event = event;
   g->buffer = static_cast<BYTE*>(buffer);
+  // An event the device had waiting: written, then signalled.
   memcpy(buffer, g->first, 16);
+  SetEvent(event);
   *ev = reinterpret_cast<ZYTRANS_EVENT_HANDLE>(0xE7);
   return 0;
 }

@@ -6,6 +6,12 @@
 // is found on the next pass. It then sets the clock, queries the scanner's
 // state or writes a scan-button record to the event mailslot, as the bytes
 // ask.
+//
+// The cleared buffer is what tells the transport that the record was taken:
+// it writes the next one only into a buffer whose bytes are all zero. So the
+// buffer is read only after the device event, and only the bytes that were
+// not zero are cleared, after the whole record has been copied.
+#include <atomic>
 #include <cstring>
 
 #include "mfd_internal.h"
@@ -16,6 +22,15 @@ namespace mfd {
 namespace {
 constexpr DWORD kStartWaitMs = 5000;
 bool IsOffline(const EventData& d) { return memcmp(d.Bytes, "OFFLINE", 7) == 0; }
+
+EventData TakeEventData(EventData* d) {
+  EventData copy;
+  for (size_t i = 0; i < sizeof copy.Bytes; ++i)
+    copy.Bytes[i] = std::atomic_ref<BYTE>(d->Bytes[i]).load(std::memory_order_acquire);
+  for (size_t i = 0; i < sizeof copy.Bytes; ++i)
+    if (copy.Bytes[i]) std::atomic_ref<BYTE>(d->Bytes[i]).store(0, std::memory_order_release);
+  return copy;
+}
 }  // namespace
 
 MfdEVENT::~MfdEVENT() { StopEvent(); }
@@ -85,7 +100,11 @@ DWORD WINAPI MfdEVENT::ThreadProc(void* self) {
 
 void MfdEVENT::Run() {
   Trace("EventStatus Thread..START.\n");
-  EventData first = *data_;
+  // A record the transport has handed over already (its "OFFLINE" when the
+  // device could not be opened) is taken now; one still being written is
+  // taken on the first wait.
+  EventData first = {};
+  if (deviceEvent_ && WaitForSingleObject(deviceEvent_, 0) == WAIT_OBJECT_0) first = TakeEventData(data_);
   if (IsOffline(first)) {
     Trace("EventStatus..OFFLINE..return.\n");
     owner_->SetOffline(nullptr);
@@ -116,8 +135,7 @@ void MfdEVENT::Run() {
     }
     if (w != WAIT_OBJECT_0 + 1) break;
     Trace("EventStatus Thread..WaitForMultipleObjects..event signalled.\n");
-    EventData bytes = *data_;
-    memset(data_, 0, sizeof *data_);
+    EventData bytes = TakeEventData(data_);
     if (IsOffline(bytes)) {
       // The record names the device type the device had, before the off-line
       // transition clears it.

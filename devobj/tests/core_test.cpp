@@ -107,8 +107,12 @@ WORD WINAPI FakeRegister(ZYTRANS_EVENT_HANDLE* ev, HANDLE event, WORD, LPVOID bu
   if (g_fake->registerResult) return g_fake->registerResult;
   g_fake->registeredEvent = event;
   g_fake->registeredBuffer = static_cast<BYTE*>(buffer);
-  // A transport whose event thread ended at once has written its notice.
-  if (g_fake->offlineAtRegister) memcpy(buffer, "OFFLINE", 7);
+  // A transport whose event thread ended at once has written its notice
+  // and set the event.
+  if (g_fake->offlineAtRegister) {
+    memcpy(buffer, "OFFLINE", 7);
+    SetEvent(event);
+  }
   *ev = reinterpret_cast<ZYTRANS_EVENT_HANDLE>(0xE7);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "logic.h"
 #include "windows.h"
@@ -84,6 +85,16 @@ class ZyTransPortBase {
 
 // The event machinery of one registration: a thread that keeps a wait on
 // the device's event request and fills the client's buffer.
+//
+// The device's wait request reads each event into a record of the thread's
+// own; the thread then hands the whole record over. A client buffer whose
+// bytes are all zero is free: a client that takes each record by clearing
+// it (the device objects do) is handed the next one only once it has
+// cleared the last, however long that takes, so no record is torn or
+// overwritten while it is read; meanwhile no new wait is made and the device
+// keeps its events. A client that has woken for its record (its event is no
+// longer set) but does not clear it gets the next record in place of the
+// old one 1000 ms later.
 class UsbEventMachinery {
  public:
   ~UsbEventMachinery() { Unregister(); }
@@ -95,6 +106,8 @@ class UsbEventMachinery {
   static DWORD WINAPI ThreadMain(LPVOID self);
   void EventProc();
   void PostOffline();
+  bool ClientBufferFree() const;
+  bool HandOver(const BYTE* record, DWORD length, bool offline);
 
   std::string devicePath_;
   HANDLE thread_ = nullptr;
@@ -107,6 +120,13 @@ class UsbEventMachinery {
   BYTE* clientBuffer_ = nullptr;
   WORD bufferSize_ = 0;
   std::atomic<bool> offlinePosted_{false};
+  // The record the device's wait request fills; only the event thread and
+  // the request read or write it.
+  std::vector<BYTE> record_;
+  // Event thread only: a record was handed over, and the client was seen
+  // to clear one.
+  bool handedOver_ = false;
+  bool clientClears_ = false;
 };
 
 class ZyTransUsbPort : public ZyTransPortBase {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr DWORD kIoctlReadRegisters = 0x8000200C;
 constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;
+// The hand-over of event records to the client's buffer (UsbEventMachinery).
+constexpr DWORD kHandOverPollMs = 5;
+constexpr DWORD kReplaceMs = 1000;
 constexpr DWORD kIoctlSoftReset = 0x80002F00;  // the interface drops the bytes it gathered
 constexpr DWORD kPieceSize = 65536;
 constexpr DWORD kWriteWaitMs = 3000;
@@ -506,6 +510,9 @@ WORD UsbEventMachinery::Register(const char* devicePath, HANDLE clientEvent, WOR
   clientEvent_ = clientEvent;
   clientBuffer_ = static_cast<BYTE*>(buffer);
   bufferSize_ = bufferSize;
+  record_.assign(bufferSize, 0);
+  handedOver_ = false;
+  clientClears_ = false;
   shutdownFlag_ = 0;
   offlinePosted_ = false;
   shutdown_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -551,17 +558,73 @@ DWORD WINAPI UsbEventMachinery::ThreadMain(LPVOID self) {
   return 0;
 }
 
+bool UsbEventMachinery::ClientBufferFree() const {
+  for (WORD i = 0; i < bufferSize_; ++i)
+    if (std::atomic_ref<BYTE>(clientBuffer_[i]).load(std::memory_order_acquire) != 0) return false;
+  return true;
+}
+
+// Copies a whole record into the client's buffer once the buffer is free
+// (see the class) and sets the client event; answers whether it did. A
+// record that comes while the registration ends is dropped; the off-line
+// notice then waits at most kReplaceMs more.
+bool UsbEventMachinery::HandOver(const BYTE* record, DWORD length, bool offline) {
+  if (std::all_of(record, record + length, [](BYTE b) { return b == 0; })) {
+    // Nothing to tell, and a record of zeros could not be told from a
+    // buffer the client has taken.
+    ZTRACE("EventProc..empty event.\n");
+    return false;
+  }
+  bool woken = false, ending = false;
+  DWORD wokenAt = 0, endingSince = 0;
+  for (;;) {
+    if (ClientBufferFree()) {
+      if (handedOver_) clientClears_ = true;
+      break;
+    }
+    DWORD now = GetTickCount();
+    if (!clientClears_) {
+      // Has the client woken for the record it holds? Its event, while
+      // still set, is set again at once.
+      if (WaitForSingleObject(clientEvent_, 0) == WAIT_OBJECT_0) {
+        SetEvent(clientEvent_);
+        woken = false;
+      } else if (!woken) {
+        woken = true;
+        wokenAt = now;
+      }
+      if (woken && now - wokenAt >= kReplaceMs) break;  // it had its time to read
+    }
+    if (shutdownFlag_) {
+      if (!offline) return false;
+      if (!ending) endingSince = now;
+      ending = true;
+      if (now - endingSince >= kReplaceMs) {
+        ZTRACE("EventProc..event not taken.\n");
+        return false;
+      }
+    }
+    Sleep(kHandOverPollMs);
+  }
+  // The client reads only after the event, and a clearing client has
+  // finished with the last record: nothing reads these bytes now.
+  for (DWORD i = 0; i < length; ++i)
+    std::atomic_ref<BYTE>(clientBuffer_[i]).store(record[i], std::memory_order_relaxed);
+  handedOver_ = true;
+  ZTRACE("!!!DEVICE->EVENT!!!.\n");
+  SetEvent(clientEvent_);
+  return true;
+}
+
 void UsbEventMachinery::PostOffline() {
   if (offlinePosted_.exchange(true)) return;
   if (!clientBuffer_ || !clientEvent_) {
     ZTRACE("!!!No Register DEVICE->EVENT!!!.\n");
     return;
   }
-  ZTRACE("!!!DEVICE->EVENT!!!.\n");
-  size_t n = bufferSize_ < 8 ? bufferSize_ : 8;
-  memset(clientBuffer_, 0, n);
-  memcpy(clientBuffer_, "OFFLINE", n < 7 ? n : 7);
-  SetEvent(clientEvent_);
+  // The first 8 bytes: "OFFLINE" and a zero.
+  BYTE notice[8] = {'O', 'F', 'F', 'L', 'I', 'N', 'E', 0};
+  HandOver(notice, bufferSize_ < 8 ? bufferSize_ : 8, true);
 }
 
 void UsbEventMachinery::EventProc() {
@@ -587,7 +650,8 @@ void UsbEventMachinery::EventProc() {
     }
     ZTRACE("EventProc..IOCTL_WAIT_ON_DEVICE_EVENT.\n");
     DWORD got = 0;
-    BOOL ok = DeviceIoControl(dev, kIoctlWaitOnDeviceEvent, nullptr, 0, clientBuffer_, bufferSize_, &got, &wait_);
+    std::fill(record_.begin(), record_.end(), BYTE{0});
+    BOOL ok = DeviceIoControl(dev, kIoctlWaitOnDeviceEvent, nullptr, 0, record_.data(), bufferSize_, &got, &wait_);
     if (!ok && GetLastError() != ERROR_IO_PENDING) {
       ZTRACE("DeviceIoControl..ERROR.\n");
       break;
@@ -616,8 +680,7 @@ void UsbEventMachinery::EventProc() {
       break;
     }
     if (clientEvent_) {
-      ZTRACE("!!!DEVICE->EVENT!!!.\n");
-      SetEvent(clientEvent_);
+      HandOver(record_.data(), bufferSize_, false);
     } else {
       ZTRACE("!!!No Register DEVICE->EVENT!!!.\n");
     }

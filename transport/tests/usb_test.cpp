@@ -741,6 +741,90 @@ TEST_F(UsbPortTest, FaxEventsReachTheClientAndOfflineComesOnce) {
   fax.Shutdown();
 }
 
+// A client that takes each record by clearing it, slower than the device
+// sends them: every record arrives whole (all its bytes carry its number),
+// none is lost or doubled, and the off-line notice still comes at the end.
+TEST_F(UsbPortTest, EventsFasterThanTheClientTakesThemComeWholeAndInOrder) {
+  struct Case {
+    const char* build;
+    bool fax;
+  };
+  for (const Case& c : {Case{"faxtrans.dll", true}, Case{"scantrans.dll", false}}) {
+    SCOPED_TRACE(c.build);
+    Transport t;
+    t.Load(c.build);
+    ZYTRANS_HANDLE h;
+    Open(t, c.fax ? "USB001" : "\\\\.\\Usbscan0", c.fax ? "QD250" : "NS-RK5", &h);
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    BYTE data[16] = {};
+    ZYTRANS_EVENT_HANDLE eh = nullptr;
+    DWORD flag = 0;
+    if (c.fax)
+      ASSERT_EQ(t.FaxRegisterEvent(h, ev, 16, data, 0), 0);
+    else
+      ASSERT_EQ(t.ScanRegisterEvent(ev, 16, data, &eh, "Usbscan0", "NS-RK5", &flag), 0);
+    ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+    const int kRecords = 24;
+    for (int k = 1; k <= kRecords; ++k) {
+      devsim::EventBytes e;
+      e.fill(static_cast<uint8_t>(k));
+      dev.InjectEvent(e);
+    }
+    for (int k = 1; k <= kRecords; ++k) {
+      ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0) << "record " << k;
+      BYTE got[16];
+      for (int i = 0; i < 16; ++i) {
+        got[i] = std::atomic_ref<BYTE>(data[i]).load(std::memory_order_acquire);
+        if (i == 7) std::this_thread::sleep_for(std::chrono::milliseconds(15));  // a slow reader
+      }
+      for (int i = 0; i < 16; ++i) ASSERT_EQ(got[i], got[0]) << "record " << k << " torn at byte " << i;
+      ASSERT_EQ(got[0], k) << "records lost or out of order";
+      for (int i = 0; i < 16; ++i)
+        if (got[i]) std::atomic_ref<BYTE>(data[i]).store(0, std::memory_order_release);
+    }
+    EXPECT_EQ(WaitForSingleObject(ev, 50), static_cast<DWORD>(WAIT_TIMEOUT)) << "no record twice";
+    if (c.fax)
+      EXPECT_EQ(t.FaxUnregisterEvent(h), 0);
+    else
+      EXPECT_EQ(t.ScanUnregisterEvent(eh, "Usbscan0"), 0);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(memcmp(data, "OFFLINE\0", 8), 0);
+    t.ClosePort(h);
+    CloseHandle(ev);
+    t.Shutdown();
+  }
+}
+
+// A client that reads its buffer but never clears it: the next record takes
+// the old one's place whole, once the client has had its second to read.
+TEST_F(UsbPortTest, AClientThatNeverClearsGetsTheNextRecordAfterItsTimeToRead) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  BYTE data[16] = {};
+  ASSERT_EQ(fax.FaxRegisterEvent(h, ev, 16, data, 0), 0);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  dev.InjectScanButton();
+  ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+  DWORD first = GetTickCount();
+  EXPECT_EQ(data[7], 0x10);
+  dev.InjectStatusChange();
+  ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+  // Counted from the client's wake-up, a little after the hand-over.
+  DWORD waited = GetTickCount() - first;
+  EXPECT_GE(waited + 100, 1000u) << "replaced before the client had its time";
+  EXPECT_LE(waited, 1000u + 2000u);
+  EXPECT_EQ(data[6], 0x08);
+  EXPECT_EQ(data[7], 0) << "the record is replaced whole";
+  EXPECT_EQ(fax.FaxUnregisterEvent(h), 0);
+  EXPECT_EQ(memcmp(data, "OFFLINE\0", 8), 0);
+  fax.ClosePort(h);
+  CloseHandle(ev);
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, UnpluggingEndsTheEventThreadWithOneOffline) {
   Transport fax;
   fax.Load("faxtrans.dll");

@@ -3,6 +3,7 @@
 // device-event request pending on a second link and hands each event to the
 // client.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "internal/handles.h"
@@ -18,6 +19,8 @@ constexpr DWORD kIoctlSoftReset = 0x80002F00;          // the interface drops wh
 constexpr DWORD kPieceSize = 65536;
 constexpr DWORD kDeviceIdRoom = 128;
 constexpr DWORD kEventBytes = 16;
+constexpr DWORD kHandOverPollMs = 5;
+constexpr DWORD kReplaceMs = 1000;  // a client that never clears its buffer
 
 // Input of the register-read request that reads the device ID.
 struct DeviceIdRequest {
@@ -262,6 +265,7 @@ DWORD DevicePort::RegisterEvents(HANDLE clientEvent, DWORD bufferSize, void* buf
   client_ = dup;
   clientBuffer_ = static_cast<BYTE*>(buffer);
   clientSize_ = bufferSize;
+  handedOver_ = clientClears_ = false;
   eventThread_ = std::thread([this, link, linkEvent] { EventLoop(link, linkEvent); });
   return ERROR_SUCCESS;
 }
@@ -281,10 +285,53 @@ DWORD DevicePort::UnregisterEvents() {
   return ERROR_SUCCESS;
 }
 
-void DevicePort::PostOffline() {
-  static const char kOffline[8] = "OFFLINE";
-  memcpy(clientBuffer_, kOffline, std::min<DWORD>(clientSize_, sizeof kOffline));
+bool DevicePort::ClientBufferFree() const {
+  for (DWORD i = 0; i < clientSize_; ++i)
+    if (std::atomic_ref<BYTE>(clientBuffer_[i]).load(std::memory_order_acquire) != 0) return false;
+  return true;
+}
+
+// Hands one whole event record to the client and sets its event. A client
+// buffer whose bytes are all zero is free: a client that takes each record
+// by clearing it gets the next one only once it has cleared the last, so no
+// record is torn or overwritten while it is read, and meanwhile no new wait
+// is made (the device keeps its events). A client that has woken for its
+// record (its event is no longer set) but does not clear it gets the next
+// record in place of the old one kReplaceMs later. False when the
+// registration ended first or there was nothing to tell (a record of zeros
+// could not be told from a taken one).
+bool DevicePort::HandOver(const BYTE* record, DWORD length) {
+  if (std::all_of(record, record + length, [](BYTE b) { return b == 0; })) return false;
+  bool woken = false;
+  DWORD wokenAt = 0;
+  for (;;) {
+    if (ClientBufferFree()) {
+      if (handedOver_) clientClears_ = true;
+      break;
+    }
+    if (!clientClears_) {
+      DWORD now = GetTickCount();
+      if (WaitForSingleObject(client_, 0) == WAIT_OBJECT_0) {
+        SetEvent(client_);  // not woken yet: set again at once
+        woken = false;
+      } else if (!woken) {
+        woken = true;
+        wokenAt = now;
+      }
+      if (woken && now - wokenAt >= kReplaceMs) break;
+    }
+    if (WaitForSingleObject(stop_, kHandOverPollMs) == WAIT_OBJECT_0) return false;
+  }
+  for (DWORD i = 0; i < length; ++i)
+    std::atomic_ref<BYTE>(clientBuffer_[i]).store(record[i], std::memory_order_relaxed);
+  handedOver_ = true;
   SetEvent(client_);
+  return true;
+}
+
+void DevicePort::PostOffline() {
+  static const BYTE kOffline[8] = {'O', 'F', 'F', 'L', 'I', 'N', 'E', 0};
+  HandOver(kOffline, std::min<DWORD>(clientSize_, sizeof kOffline));
 }
 
 void DevicePort::EventLoop(HANDLE link, HANDLE linkEvent) {
@@ -301,8 +348,8 @@ void DevicePort::EventLoop(HANDLE link, HANDLE linkEvent) {
       PostOffline();  // the device went away
       break;
     }
-    memcpy(clientBuffer_, eventBytes_, std::min({n, clientSize_, kEventBytes}));
-    SetEvent(client_);
+    HandOver(eventBytes_, std::min({n, clientSize_, kEventBytes}));
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) break;
     ResetEvent(linkEvent);
     eventOv_ = {};
     eventOv_.hEvent = linkEvent;

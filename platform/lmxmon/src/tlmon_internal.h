@@ -74,6 +74,8 @@ class DevicePort {
   DWORD ReadLocked(BYTE* data, DWORD room, DWORD* got);
   void EventLoop(HANDLE link, HANDLE linkEvent);
   void PostOffline();
+  bool ClientBufferFree() const;
+  bool HandOver(const BYTE* record, DWORD length);
 
   const std::string path_;
   std::mutex io_;  // one request at a time on link_
@@ -90,6 +92,10 @@ class DevicePort {
   DWORD clientSize_ = 0;
   OVERLAPPED eventOv_ = {};
   BYTE eventBytes_[16] = {};
+  // Event thread only: a record was handed over, and the client was seen
+  // to clear one (see HandOver).
+  bool handedOver_ = false;
+  bool clientClears_ = false;
 };
 
 }  // namespace tlmon

@@ -2,8 +2,11 @@
 // name and bound by ordinal, on a root whose spooler lists our monitor.
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "devsim/devsim.h"
@@ -314,6 +317,41 @@ TEST_F(MonitorPortTest, ScannerBuildFindsTheScanPortAndRegistersForEvents) {
   fax.Load("faxtrans.dll");
   ASSERT_EQ(Open(fax, "NET_QD250", "QD250", &h), 0);
   EXPECT_EQ(fax.FaxRegisterEvent(h, ev, 16, data, 0), ZYTRANS_ERR_NOT_SUPPORTED);
+}
+
+// A client that takes each event record by clearing it, slower than the
+// device sends them: every record arrives whole (all its bytes carry its
+// number), none is lost or doubled.
+TEST_F(MonitorPortTest, EventsFasterThanTheClientTakesThemComeWholeAndInOrder) {
+  Transport scan;
+  scan.Load("scantrans.dll");
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  BYTE data[16] = {};
+  ZYTRANS_EVENT_HANDLE eh = nullptr;
+  DWORD flag = 0;
+  ASSERT_EQ(scan.ScanRegisterEvent(ev, sizeof data, data, &eh, "NET_QD250", "QD250", &flag), 0);
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  const int kRecords = 16;
+  for (int k = 1; k <= kRecords; ++k) {
+    devsim::EventBytes e;
+    e.fill(static_cast<uint8_t>(k));
+    dev.InjectEvent(e);
+  }
+  for (int k = 1; k <= kRecords; ++k) {
+    ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0) << "record " << k;
+    BYTE got[16];
+    for (int i = 0; i < 16; ++i) {
+      got[i] = std::atomic_ref<BYTE>(data[i]).load(std::memory_order_acquire);
+      if (i == 7) std::this_thread::sleep_for(std::chrono::milliseconds(15));  // a slow reader
+    }
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(got[i], got[0]) << "record " << k << " torn at byte " << i;
+    ASSERT_EQ(got[0], k) << "records lost or out of order";
+    for (int i = 0; i < 16; ++i)
+      if (got[i]) std::atomic_ref<BYTE>(data[i]).store(0, std::memory_order_release);
+  }
+  EXPECT_EQ(WaitForSingleObject(ev, 50), static_cast<DWORD>(WAIT_TIMEOUT)) << "no record twice";
+  EXPECT_EQ(scan.ScanUnregisterEvent(eh, "NET_QD250"), 0);
+  CloseHandle(ev);
 }
 
 // Windows Me: the monitor's library comes from its registry key, and the
