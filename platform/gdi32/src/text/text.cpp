@@ -11,9 +11,9 @@
 // a cache per face and size (4 MiB at most per process).
 //
 // A line costs, per call, one conversion by table (code page 936), one
-// look-up per glyph in its strike's page table and one store per set pixel
-// into a 32-bit surface; FreeType is called only for a glyph not yet made
-// (BM_TextOut in bench/bench_ui).
+// look-up per glyph in its strike's page table, and for each glyph row one
+// masked store (or one store per set pixel) into a 32-bit surface; FreeType
+// is called only for a glyph not yet made (BM_TextOut in bench/bench_ui).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -322,8 +322,8 @@ __attribute__((target("avx512f"))) void RowsAvx512(RowTable& rows, const RECT& i
 #endif
 
 // A glyph's word rows onto 32-bit pixels within one clip rectangle. The
-// clipped columns are one mask per row word, made once per glyph; each set
-// bit is then one store, with no test per pixel (BM_TextOut).
+// clipped columns are one mask per row word, made once per glyph; a row is
+// then masked stores, or one store per set bit, with no test per pixel.
 void BlitWords32(RowTable& rows, const RECT& clip, int gx, int gy, const Glyph& g, uint32_t fg) {
   RECT gr{gx, gy, gx + g.w, gy + g.h}, ir;
   if (!RectIntersect(&ir, &clip, &gr)) return;
