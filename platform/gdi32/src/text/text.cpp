@@ -9,18 +9,33 @@
 // descent scaled and rounded. Glyphs are drawn one bit deep, from the face's
 // bitmap strike where it has one for the size; each is kept ready to blit in
 // a cache per face and size (4 MiB at most per process).
+//
+// A line costs, per call, one conversion by table (code page 936), one
+// look-up per glyph in its strike's page table, and for each glyph row one
+// masked store (or one store per set pixel) into a 32-bit surface; FreeType
+// is called only for a glyph not yet made (BM_TextOut in bench/bench_ui).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "internal/engine.h"
 
@@ -31,11 +46,18 @@ namespace {
 constexpr char kDefaultFace[] = "/usr/share/fonts/truetype/arphic/uming.ttc";
 constexpr size_t kCacheBytes = 4u << 20;
 
+// A glyph ready to draw. `bits` holds its rows a byte per 8 pixels, most
+// significant bit first, as drivers and 1-bit surfaces take them; `rows`
+// holds the same rows as 32-bit words (bit i of word k is pixel 32k + i), so
+// that a blit into 32-bit pixels walks the set bits of a word instead of
+// testing every pixel.
 struct Glyph {
   int left = 0, top = 0;  // offset of the bitmap from the pen on the baseline
   int w = 0, h = 0, pitch = 0;
   int advance = 0;
-  std::vector<uint8_t> bits;  // 1 bit per pixel, most significant first
+  int words = 0;  // words per row of `rows`
+  std::vector<uint8_t> bits;
+  std::vector<uint32_t> rows;
 };
 
 struct Face {
@@ -43,13 +65,30 @@ struct Face {
   int upem = 1024, winAscent = 0, winDescent = 0, avgWidth = 0;
 };
 
+// The glyphs of one face at one em size, found by code through 256 pages of
+// 256 entries: a cached glyph costs two loads, no lock of its own (the
+// caller holds GdiLock) and no FreeType call.
+struct Strike {
+  Face* face = nullptr;
+  int em = 0, avg = 0;
+  std::array<std::unique_ptr<std::array<const Glyph*, 256>>, 256> pages;
+  std::deque<Glyph> glyphs;  // addresses stay put as it grows
+  const Glyph* Find(char16_t c) const {
+    const auto& page = pages[c >> 8];
+    return page ? (*page)[c & 0xFF] : nullptr;
+  }
+};
+
 struct Fonts {
   FT_Library lib = nullptr;
   std::map<std::string, std::unique_ptr<Face>> byFile;  // "path,index"; nullptr when refused
-  std::map<std::pair<Face*, int>, std::map<char16_t, Glyph>> cache;
+  // Strikes live as long as the process (a drawing call holds its strike
+  // while it makes glyphs); only their glyphs are let go.
+  std::vector<std::unique_ptr<Strike>> strikes;
   size_t cached = 0;
+  unsigned generation = 0;  // counts the times the glyphs were let go
   ~Fonts() {
-    cache.clear();
+    strikes.clear();
     for (auto& [k, f] : byFile)
       if (f) FT_Done_Face(f->ft);
     byFile.clear();
@@ -126,97 +165,33 @@ Face* FaceLookup(const std::u16string& name) {
 
 int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
-}  // namespace
-
-void BlitGlyph(Surface& surf, const std::vector<RECT>& area, int gx, int gy, int w, int h, int pitch,
-               const uint8_t* bits, uint32_t fg) {
-  const bool oneBit = surf.BitsPerPixel() == 1;
-  for (const RECT& c : area) {
-    RECT gr{gx, gy, gx + w, gy + h}, ir;
-    if (!RectIntersect(&ir, &c, &gr)) continue;
-    if (oneBit) {
-      // A 1-bit surface takes the glyph a byte at a time: each glyph byte,
-      // cut to the clipped span, is shifted onto the two bytes it meets.
-      int bx0 = ir.left - gx, bx1 = ir.right - gx;
-      for (int yy = ir.top; yy < ir.bottom; ++yy) {
-        const uint8_t* row = bits + static_cast<size_t>(yy - gy) * pitch;
-        uint8_t* out = surf.Row(yy);
-        for (int k = bx0 / 8; k * 8 < bx1; ++k) {
-          unsigned m = row[k];
-          if (k * 8 < bx0) m &= 0xFFu >> (bx0 - k * 8);
-          if (k * 8 + 8 > bx1) m &= (0xFFu << (k * 8 + 8 - bx1)) & 0xFFu;
-          if (!m) continue;
-          int d = gx + k * 8;  // the surface x of the byte's first bit
-          int at = d >> 3, sh = d & 7;
-          unsigned wide = (m << 8) >> sh;  // bits of bytes at and at + 1
-          uint8_t hi = static_cast<uint8_t>(wide >> 8), lo = static_cast<uint8_t>(wide);
-          if (fg & 1) {
-            if (hi) out[at] |= hi;
-            if (lo) out[at + 1] |= lo;
-          } else {
-            if (hi) out[at] &= static_cast<uint8_t>(~hi);
-            if (lo) out[at + 1] &= static_cast<uint8_t>(~lo);
-          }
-        }
-      }
-      continue;
-    }
-    for (int yy = ir.top; yy < ir.bottom; ++yy) {
-      const uint8_t* row = bits + static_cast<size_t>(yy - gy) * pitch;
-      for (int xx = ir.left; xx < ir.right; ++xx) {
-        int bx = xx - gx;
-        if (row[bx / 8] & (0x80 >> (bx & 7))) WritePixel(surf, xx, yy, fg);
-      }
-    }
-  }
-}
-
-// A font as it is drawn: its face and em size.
-struct Sized {
-  Face* face = nullptr;
-  int em = 12;
-  int ascent = 0, descent = 0, avg = 0;
-};
-
-namespace {
-
-Sized SizedOf(Dc& dc) {
-  Sized s;
-  Object* o = ObjectAt(dc.s.font, OBJ_FONT);
-  LOGFONTW lf = o ? o->font.lf : LOGFONTW{};
-  std::u16string name(reinterpret_cast<const char16_t*>(lf.lfFaceName));
-  s.face = FaceFor(name);
-  if (!s.face) return s;
-  const Face& f = *s.face;
-  int h = lf.lfHeight;
-  if (h < 0)
-    s.em = -h;
-  else if (h > 0)
-    s.em = std::max(1, Round(static_cast<double>(h) * f.upem / std::max(1, f.winAscent + f.winDescent)));
-  else
-    s.em = 12;
-  s.em = std::min(s.em, 2048);
-  s.ascent = Round(static_cast<double>(f.winAscent) * s.em / f.upem);
-  s.descent = Round(static_cast<double>(f.winDescent) * s.em / f.upem);
-  s.avg = Round(static_cast<double>(f.avgWidth) * s.em / f.upem);
-  return s;
-}
-
-const Glyph& GlyphOf(const Sized& s, char16_t c) {
+Strike* StrikeOf(Face* face, int em, int avg) {
   Fonts& f = F();
-  auto& table = f.cache[{s.face, s.em}];
-  auto it = table.find(c);
-  if (it != table.end()) return it->second;
+  for (const auto& s : f.strikes)
+    if (s->face == face && s->em == em) return s.get();
+  auto s = std::make_unique<Strike>();
+  s->face = face;
+  s->em = em;
+  s->avg = avg;
+  f.cached += sizeof(Strike);
+  f.strikes.push_back(std::move(s));
+  return f.strikes.back().get();
+}
+
+const Glyph& MakeGlyph(Strike& st, char16_t c) {
+  Fonts& f = F();
   if (f.cached > kCacheBytes) {
     // Over the bound: start again rather than track ages.
-    for (auto& [k, t] : f.cache)
-      if (&t != &table) t.clear();
-    table.clear();
-    f.cached = 0;
+    for (const auto& s : f.strikes) {
+      for (auto& page : s->pages) page.reset();
+      s->glyphs.clear();
+    }
+    f.cached = f.strikes.size() * sizeof(Strike);
+    ++f.generation;
   }
   Glyph g;
-  FT_Face ft = s.face->ft;
-  FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(s.em));
+  FT_Face ft = st.face->ft;
+  FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(st.em));
   FT_UInt index = FT_Get_Char_Index(ft, c);  // 0: the face's missing glyph
   if (FT_Load_Glyph(ft, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO) == 0) {
     FT_GlyphSlot slot = ft->glyph;
@@ -238,31 +213,377 @@ const Glyph& GlyphOf(const Sized& s, char16_t c) {
             g.bits[static_cast<size_t>(y) * g.pitch + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
   }
-  if (c == u'\t') g.advance = s.avg;  // a tab measures as an average character
-  f.cached += g.bits.size() + sizeof(Glyph);
-  return table.emplace(c, std::move(g)).first->second;
-}
-
-std::u16string FromAnsi(LPCSTR s, int n) {
-  if (!s || n <= 0) return {};
-  int w = MultiByteToWideChar(CP_ACP, 0, s, n, nullptr, 0);
-  std::u16string out(static_cast<size_t>(std::max(w, 0)), u'\0');
-  if (w > 0) MultiByteToWideChar(CP_ACP, 0, s, n, reinterpret_cast<LPWSTR>(out.data()), w);
-  return out;
-}
-
-// Byte length in the ANSI code page of each character of `s`.
-std::vector<int> AnsiLengths(LPCSTR s, int n) {
-  std::vector<int> out;
-  for (int i = 0; i < n;) {
-    int step = IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < n ? 2 : 1;
-    out.push_back(step);
-    i += step;
+  if (c == u'\t') g.advance = st.avg;  // a tab measures as an average character
+  g.words = (g.w + 31) / 32;
+  g.rows.assign(static_cast<size_t>(g.words) * g.h, 0);
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x)
+      if (g.bits[static_cast<size_t>(y) * g.pitch + x / 8] & (0x80 >> (x & 7)))
+        g.rows[static_cast<size_t>(y) * g.words + x / 32] |= 1u << (x & 31);
+  f.cached += g.bits.size() + g.rows.size() * sizeof(uint32_t) + sizeof(Glyph);
+  auto& page = st.pages[c >> 8];
+  if (!page) {
+    page = std::make_unique<std::array<const Glyph*, 256>>();
+    page->fill(nullptr);
+    f.cached += sizeof(*page);
   }
-  return out;
+  st.glyphs.push_back(std::move(g));
+  (*page)[c & 0xFF] = &st.glyphs.back();
+  return st.glyphs.back();
 }
 
-bool Measure(Dc& dc, const std::u16string& text, int maxExtent, int* fit, std::vector<int>* ends, SIZE* size) {
+}  // namespace
+
+namespace {
+
+// A one-bit glyph of byte rows within one clip rectangle.
+void BlitBytes(Surface& surf, const RECT& clip, int gx, int gy, int w, int h, int pitch, const uint8_t* bits,
+               uint32_t fg) {
+  RECT gr{gx, gy, gx + w, gy + h}, ir;
+  if (!RectIntersect(&ir, &clip, &gr)) return;
+  const int bpp = surf.BitsPerPixel();
+  // Each glyph byte, cut to the clipped span, is taken whole.
+  const int bx0 = ir.left - gx, bx1 = ir.right - gx;
+  for (int yy = ir.top; yy < ir.bottom; ++yy) {
+    const uint8_t* row = bits + static_cast<size_t>(yy - gy) * pitch;
+    uint8_t* out = surf.Row(yy);
+    for (int k = bx0 / 8; k * 8 < bx1; ++k) {
+      unsigned m = row[k];
+      if (k * 8 < bx0) m &= 0xFFu >> (bx0 - k * 8);
+      if (k * 8 + 8 > bx1) m &= (0xFFu << (k * 8 + 8 - bx1)) & 0xFFu;
+      if (!m) continue;
+      int d = gx + k * 8;  // the surface x of the byte's first bit
+      if (bpp == 1) {
+        // A 1-bit surface takes the byte shifted onto the two bytes it meets.
+        int at = d >> 3, sh = d & 7;
+        unsigned wide = (m << 8) >> sh;  // bits of bytes at and at + 1
+        uint8_t hi = static_cast<uint8_t>(wide >> 8), lo = static_cast<uint8_t>(wide);
+        if (fg & 1) {
+          if (hi) out[at] |= hi;
+          if (lo) out[at + 1] |= lo;
+        } else {
+          if (hi) out[at] &= static_cast<uint8_t>(~hi);
+          if (lo) out[at + 1] &= static_cast<uint8_t>(~lo);
+        }
+        continue;
+      }
+      for (; m; m &= m - 1) {
+        int x = d + 7 - std::countr_zero(m);  // bit 7 is the byte's first pixel
+        if (bpp == 32)
+          memcpy(out + static_cast<size_t>(x) * 4, &fg, 4);
+        else
+          WritePixel(surf, x, yy, fg);
+      }
+    }
+  }
+}
+
+// Row addresses of the rows a text call touches, asked of the surface once
+// per call rather than once per glyph row.
+class RowTable {
+ public:
+  RowTable(Surface& s, int top, int bottom) : s_(s), top_(top) {
+    n_ = bottom > top && bottom - top <= kRows ? bottom - top : 0;
+    for (int i = 0; i < n_; ++i) row_[i] = s.Row(top + i);
+  }
+  uint8_t* At(int y) {
+    auto i = static_cast<unsigned>(y - top_);
+    return i < static_cast<unsigned>(n_) ? row_[i] : s_.Row(y);
+  }
+
+ private:
+  static constexpr int kRows = 128;
+  Surface& s_;
+  int top_, n_;
+  uint8_t* row_[kRows];
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TL_TEXT_AVX512 1
+// Where the processor has them, masked 16-pixel stores put a glyph row of up
+// to 32 pixels in at most two instructions: a loop over set bits ends at a
+// different count in every row, and its mispredicted ends cost more than
+// the stores (BM_TextOut).
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+__attribute__((target("avx512f"))) void RowsAvx512(RowTable& rows, const RECT& ir, const uint32_t* w, uint32_t mask,
+                                                   int bx0, uint32_t fg) {
+  const __m512i px = _mm512_set1_epi32(static_cast<int>(fg));
+  for (int y = ir.top; y < ir.bottom; ++y, ++w) {
+    uint8_t* out = rows.At(y) + static_cast<size_t>(ir.left) * 4;  // the glyph's column bx0
+    uint32_t m = (*w & mask) >> bx0;
+    if (m & 0xFFFF) _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(m), px);
+    if (m >> 16) _mm512_mask_storeu_epi32(out + 64, static_cast<__mmask16>(m >> 16), px);
+  }
+}
+#endif
+
+// A glyph's word rows onto 32-bit pixels within one clip rectangle. The
+// clipped columns are one mask per row word, made once per glyph; a row is
+// then masked stores, or one store per set bit, with no test per pixel.
+void BlitWords32(RowTable& rows, const RECT& clip, int gx, int gy, const Glyph& g, uint32_t fg) {
+  RECT gr{gx, gy, gx + g.w, gy + g.h}, ir;
+  if (!RectIntersect(&ir, &clip, &gr)) return;
+  const int bx0 = ir.left - gx, bx1 = ir.right - gx;
+  const int k0 = bx0 >> 5, k1 = (bx1 - 1) >> 5;
+  const uint32_t first = ~0u << (bx0 & 31), last = ~0u >> ((32 - (bx1 & 31)) & 31);
+  const uint32_t* w = g.rows.data() + static_cast<size_t>(ir.top - gy) * g.words;
+#if TL_TEXT_AVX512
+  if (g.words == 1 && HasAvx512()) return RowsAvx512(rows, ir, w, first & last, bx0, fg);
+#endif
+  for (int y = ir.top; y < ir.bottom; ++y, w += g.words) {
+    uint8_t* out = rows.At(y) + static_cast<size_t>(ir.left) * 4;
+    for (int k = k0; k <= k1; ++k) {
+      uint32_t m = w[k];
+      if (k == k0) m &= first;
+      if (k == k1) m &= last;
+      for (; m; m &= m - 1) memcpy(out + static_cast<size_t>(k * 32 + std::countr_zero(m) - bx0) * 4, &fg, 4);
+    }
+  }
+}
+
+// Fills a surface rectangle (within the surface) with one pixel value.
+void FillPixels(Surface& surf, const RECT& r, uint32_t px) {
+  if (surf.BitsPerPixel() == 32) {
+    for (int y = r.top; y < r.bottom; ++y) {
+      uint8_t* out = surf.Row(y) + static_cast<size_t>(r.left) * 4;
+      for (int x = 0; x < r.right - r.left; ++x) memcpy(out + static_cast<size_t>(x) * 4, &px, 4);
+    }
+    return;
+  }
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) WritePixel(surf, x, y, px);
+}
+
+}  // namespace
+
+void BlitGlyph(Surface& surf, const std::vector<RECT>& area, int gx, int gy, int w, int h, int pitch,
+               const uint8_t* bits, uint32_t fg) {
+  for (const RECT& c : area) BlitBytes(surf, c, gx, gy, w, h, pitch, bits, fg);
+}
+
+namespace {
+
+// A font as it is drawn: its face, em size and strike.
+struct Sized {
+  Face* face = nullptr;
+  Strike* strike = nullptr;
+  int em = 12;
+  int ascent = 0, descent = 0, avg = 0;
+};
+
+Sized Resolve(const LOGFONTW& lf) {
+  Sized s;
+  size_t len = 0;
+  while (len < LF_FACESIZE && lf.lfFaceName[len]) ++len;
+  s.face = FaceFor(std::u16string(reinterpret_cast<const char16_t*>(lf.lfFaceName), len));
+  if (!s.face) return s;
+  const Face& f = *s.face;
+  int h = lf.lfHeight;
+  if (h < 0)
+    s.em = -h;
+  else if (h > 0)
+    s.em = std::max(1, Round(static_cast<double>(h) * f.upem / std::max(1, f.winAscent + f.winDescent)));
+  else
+    s.em = 12;
+  s.em = std::min(s.em, 2048);
+  s.ascent = Round(static_cast<double>(f.winAscent) * s.em / f.upem);
+  s.descent = Round(static_cast<double>(f.winDescent) * s.em / f.upem);
+  s.avg = Round(static_cast<double>(f.avgWidth) * s.em / f.upem);
+  s.strike = StrikeOf(s.face, s.em, s.avg);
+  return s;
+}
+
+// The DC's font as drawn. The last few fonts are kept by height and name,
+// since finding a face folds the name and looks it up in a map of strings;
+// a name's face never changes within a process, nor does a strike move.
+Sized SizedOf(Dc& dc) {
+  struct Known {
+    LONG height;
+    WCHAR name[LF_FACESIZE];
+    Sized sized;
+  };
+  static std::array<Known, 8> known;
+  static size_t used = 0, next = 0;
+  Object* o = ObjectAt(dc.s.font, OBJ_FONT);
+  LOGFONTW lf = o ? o->font.lf : LOGFONTW{};
+  for (size_t i = 0; i < used; ++i)
+    if (known[i].height == lf.lfHeight && memcmp(known[i].name, lf.lfFaceName, sizeof lf.lfFaceName) == 0)
+      return known[i].sized;
+  Sized s = Resolve(lf);
+  Known& k = known[used < known.size() ? used++ : next++ % known.size()];
+  k.height = lf.lfHeight;
+  memcpy(k.name, lf.lfFaceName, sizeof k.name);
+  k.sized = s;
+  return s;
+}
+
+const Glyph& Take(Strike& st, char16_t c) {
+  const Glyph* g = st.Find(c);
+  return g ? *g : MakeGlyph(st, c);
+}
+
+const Glyph& GlyphOf(const Sized& s, char16_t c) { return Take(*s.strike, c); }
+
+// A buffer of n values on the stack when n is small (the text of one call),
+// on the heap otherwise.
+template <class T, size_t N = 256>
+class Scratch {
+ public:
+  explicit Scratch(size_t n) {
+    if (n > N) heap_ = std::make_unique<T[]>(n);
+    p_ = heap_ ? heap_.get() : in_;
+  }
+  T& operator[](size_t i) { return p_[i]; }
+  T* data() { return p_; }
+
+ private:
+  T in_[N];
+  std::unique_ptr<T[]> heap_;
+  T* p_;
+};
+
+// The ANSI code page of the process, read at its first ANSI text call: the
+// kernel answers GetACP from the root's identity file, checking the file at
+// every call, which would cost more than drawing the line. A process keeps
+// its code page, as on the platform.
+UINT AnsiPage() {
+  static const UINT cp = GetACP();
+  return cp;
+}
+
+// Code page 936 to UTF-16 by table, made once from the kernel's own
+// conversion so that a string converts exactly as MultiByteToWideChar
+// converts it, bad bytes included, at one look-up per byte instead of an
+// iconv call and its buffers per string.
+struct Table936 {
+  bool ok = false;
+  char16_t single[256];     // a byte on its own
+  char16_t pair[128][256];  // lead byte 0x80 + i, then trail; 0 when the two are not one character
+};
+
+void Build936(Table936& t) {
+  // Every high byte alone, then every high byte with every trail byte, each
+  // piece ended by a NUL. One character before a NUL is the piece's
+  // character; two are its first byte's character and the next byte's.
+  std::string in;
+  in.reserve(128 * 2 + 128 * 255 * 3);
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    in += static_cast<char>(b);
+    in += '\0';
+  }
+  for (int b = 0x80; b <= 0xFF; ++b)
+    for (int c = 1; c <= 0xFF; ++c) {
+      in += static_cast<char>(b);
+      in += static_cast<char>(c);
+      in += '\0';
+    }
+  int n = MultiByteToWideChar(936, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return;
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  if (MultiByteToWideChar(936, 0, in.data(), static_cast<int>(in.size()), reinterpret_cast<LPWSTR>(out.data()), n) != n)
+    return;
+  size_t at = 0;
+  auto piece = [&](char16_t* first) {
+    size_t start = at;
+    while (at < out.size() && out[at] != 0) ++at;
+    if (at >= out.size()) return -1;
+    *first = out[start];
+    return static_cast<int>(at++ - start);
+  };
+  for (int b = 0; b < 0x80; ++b) t.single[b] = static_cast<char16_t>(b);
+  for (int b = 0x80; b <= 0xFF; ++b)
+    if (piece(&t.single[b]) != 1) return;
+  for (int b = 0x80; b <= 0xFF; ++b)
+    for (int c = 1; c <= 0xFF; ++c) {
+      char16_t first = 0;
+      int k = piece(&first);
+      if (k == 1)
+        t.pair[b - 0x80][c] = first;
+      else if (k != 2 || first != t.single[b])
+        return;  // not what the table can say: the kernel converts each string
+    }
+  t.ok = at == out.size();
+}
+
+const Table936& Cp936() {
+  static Table936 t;
+  static std::once_flag once;
+  std::call_once(once, Build936, t);
+  return t;
+}
+
+// ANSI text as UTF-16, with the bytes each character took.
+class AnsiText {
+ public:
+  AnsiText(LPCSTR s, int n) {
+    if (!s || n <= 0) return;
+    const UINT cp = AnsiPage();
+    const Table936* table = cp == 936 ? &Cp936() : nullptr;
+    if (table && table->ok) {
+      const Table936& t = *table;
+      if (static_cast<size_t>(n) > kInline) {
+        heap_.resize(static_cast<size_t>(n));
+        heapLens_.resize(static_cast<size_t>(n));
+        chars_ = heap_.data();
+        lens_ = heapLens_.data();
+      }
+      auto* u = reinterpret_cast<const uint8_t*>(s);
+      size_t k = 0;
+      for (int i = 0; i < n; ++k) {
+        uint8_t b = u[i];
+        char16_t c = b < 0x80 || i + 1 >= n ? 0 : t.pair[b - 0x80][u[i + 1]];
+        if (c) {
+          chars_[k] = c;
+          lens_[k] = 2;
+          i += 2;
+        } else {
+          chars_[k] = t.single[b];
+          lens_[k] = 1;
+          ++i;
+        }
+      }
+      count_ = lensCount_ = k;
+      return;
+    }
+    // Another code page: the kernel's conversion, and a character for each
+    // byte or lead and trail pair.
+    int w = MultiByteToWideChar(cp, 0, s, n, nullptr, 0);
+    heap_.assign(static_cast<size_t>(std::max(w, 0)), u'\0');
+    if (w > 0) MultiByteToWideChar(cp, 0, s, n, reinterpret_cast<LPWSTR>(heap_.data()), w);
+    for (int i = 0; i < n;) {
+      int step = IsDBCSLeadByteEx(cp, static_cast<BYTE>(s[i])) && i + 1 < n ? 2 : 1;
+      heapLens_.push_back(static_cast<uint8_t>(step));
+      i += step;
+    }
+    chars_ = heap_.data();
+    lens_ = heapLens_.data();
+    count_ = heap_.size();
+    lensCount_ = heapLens_.size();
+  }
+  AnsiText(const AnsiText&) = delete;
+  AnsiText& operator=(const AnsiText&) = delete;
+  std::u16string_view Text() const { return {chars_, count_}; }
+  // Bytes of each character (as many as Text() has, unless another code page
+  // composed characters).
+  const uint8_t* Lens() const { return lens_; }
+  size_t LensCount() const { return lensCount_; }
+
+ private:
+  static constexpr size_t kInline = 256;
+  char16_t inline_[kInline];
+  uint8_t inlineLens_[kInline];
+  std::vector<char16_t> heap_;
+  std::vector<uint8_t> heapLens_;
+  char16_t* chars_ = inline_;
+  uint8_t* lens_ = inlineLens_;
+  size_t count_ = 0, lensCount_ = 0;
+};
+
+bool Measure(Dc& dc, std::u16string_view text, int maxExtent, int* fit, std::vector<int>* ends, SIZE* size) {
   Sized s = SizedOf(dc);
   if (!s.face) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -280,19 +601,78 @@ bool Measure(Dc& dc, const std::u16string& text, int maxExtent, int* fit, std::v
   return true;
 }
 
-bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::u16string& text, const INT* dx) {
+// The rectangles a text call may draw in (surface coordinates), within
+// `within` when given: DrawArea's, without its allocations for a DC with no
+// clip region and at most one base rectangle.
+class TextArea {
+ public:
+  TextArea(Dc& dc, const RECT* within) {
+    Surface& surf = *dc.surface;
+    if (!dc.s.hasClip && dc.base.size() <= 1) {
+      RECT r{0, 0, surf.Width(), surf.Height()};
+      bool any = !RectEmpty(&r) && (dc.base.empty() || RectIntersect(&r, &r, &dc.base[0]));
+      if (any && within) any = RectIntersect(&r, &r, within);
+      if (any) {
+        one_ = r;
+        count_ = 1;
+      }
+      rects_ = &one_;
+      return;
+    }
+    many_ = DrawArea(dc);
+    if (within) many_ = IntersectRects(many_, *within);
+    rects_ = many_.data();
+    count_ = many_.size();
+  }
+  const RECT* begin() const { return rects_; }
+  const RECT* end() const { return rects_ + count_; }
+  std::vector<RECT> List() const { return {begin(), end()}; }
+  // The rows any rectangle covers.
+  void Rows(int* top, int* bottom) const {
+    *top = INT_MAX;
+    *bottom = INT_MIN;
+    for (const RECT& r : *this) {
+      *top = std::min(*top, static_cast<int>(r.top));
+      *bottom = std::max(*bottom, static_cast<int>(r.bottom));
+    }
+  }
+
+ private:
+  RECT one_{0, 0, 0, 0};
+  std::vector<RECT> many_;
+  const RECT* rects_ = nullptr;
+  size_t count_ = 0;
+};
+
+bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, std::u16string_view text, const INT* dx) {
   Sized s = SizedOf(dc);
   if (!s.face) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  int width = 0;
-  std::vector<int> adv;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int a = dx ? dx[i] : GlyphOf(s, text[i]).advance;
-    adv.push_back(a);
-    width += a;
+  Fonts& fonts = F();
+  Strike& st = *s.strike;
+  const size_t n = text.size();
+  // Each glyph is looked up once. A look-up that lets the cache go (over its
+  // bound) leaves the glyphs found before it dangling; the generation tells,
+  // and they are then looked up again one at a time.
+  Scratch<const Glyph*> glyphs(n);
+  Scratch<int> adv(n);
+  const unsigned generation = fonts.generation;
+  int width = 0, above = INT_MAX, below = INT_MIN;  // the glyphs' rows from the baseline
+  for (size_t i = 0; i < n; ++i) {
+    const Glyph& g = Take(st, text[i]);
+    glyphs[i] = &g;
+    adv[i] = dx ? dx[i] : g.advance;
+    width += adv[i];
+    if (g.w > 0 && g.h > 0) {
+      above = std::min(above, -g.top);
+      below = std::max(below, g.h - g.top);
+    }
   }
+  auto glyphAt = [&](size_t i) -> const Glyph& {
+    return fonts.generation == generation ? *glyphs[i] : Take(st, text[i]);
+  };
   int height = s.ascent + s.descent;
   UINT align = dc.s.textAlign;
   if ((align & TA_CENTER) == TA_CENTER)
@@ -307,18 +687,17 @@ bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::u16st
   if (!dc.surface) return true;
   Surface& surf = *dc.surface;
   // Where the text may draw: the DC's area, within `rect` for ETO_CLIPPED.
-  std::vector<RECT> area = DrawArea(dc);
+  RECT clipTo{0, 0, 0, 0};
   if ((options & ETO_CLIPPED) && rect) {
     POINT a = ToSurface(dc, POINT{rect->left, rect->top}), b = ToSurface(dc, POINT{rect->right, rect->bottom});
-    area = IntersectRects(area, RECT{a.x, a.y, b.x, b.y});
+    clipTo = RECT{a.x, a.y, b.x, b.y};
   }
+  TextArea area(dc, (options & ETO_CLIPPED) && rect ? &clipTo : nullptr);
   uint32_t bk = PixelOf(surf, dc.s.bk, &dc), fg = PixelOf(surf, dc.s.text, &dc);
   auto fill = [&](RECT r) {
     for (const RECT& c : area) {
       RECT i;
-      if (!RectIntersect(&i, &c, &r)) continue;
-      for (int yy = i.top; yy < i.bottom; ++yy)
-        for (int xx = i.left; xx < i.right; ++xx) WritePixel(surf, xx, yy, bk);
+      if (RectIntersect(&i, &c, &r)) FillPixels(surf, i, bk);
     }
   };
   POINT origin = ToSurface(dc, POINT{x, top});
@@ -329,7 +708,7 @@ bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::u16st
     // rectangles the engine would fill with the background before them.
     TextRun run;
     run.em = s.em;
-    run.text = text;
+    run.text = std::u16string(text);
     run.fg = fg;
     run.bk = bk;
     run.box = RECT{origin.x, origin.y, origin.x + width, origin.y + height};
@@ -340,24 +719,42 @@ bool Draw(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::u16st
       run.opaqueRect = true;
     }
     int at = penX;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const Glyph& g = GlyphOf(s, text[i]);
+    for (size_t i = 0; i < n; ++i) {
+      const Glyph& g = glyphAt(i);
       run.glyphs.push_back(PlacedGlyph{text[i], at, baseline, g.left, g.top, g.w, g.h, g.pitch, g.bits});
       run.cxMax = std::max(run.cxMax, g.advance);
       at += adv[i];
     }
     BOOL ok = TRUE;
-    if (PrinterText(dc, area, run, &ok)) return ok != FALSE;
+    if (PrinterText(dc, area.List(), run, &ok)) return ok != FALSE;
   }
   if ((options & ETO_OPAQUE) && rect) {
     POINT a = ToSurface(dc, POINT{rect->left, rect->top}), b = ToSurface(dc, POINT{rect->right, rect->bottom});
     fill(RECT{a.x, a.y, b.x, b.y});
   }
   if (dc.s.bkMode == OPAQUE) fill(RECT{origin.x, origin.y, origin.x + width, origin.y + height});
-  for (size_t i = 0; i < text.size(); ++i) {
-    const Glyph& g = GlyphOf(s, text[i]);
-    BlitGlyph(surf, area, penX + g.left, baseline - g.top, g.w, g.h, g.pitch, g.bits.data(), fg);
-    penX += adv[i];
+  if (surf.BitsPerPixel() == 32) {
+    int rowTop, rowBottom;
+    area.Rows(&rowTop, &rowBottom);
+    if (above <= below) {
+      rowTop = std::max(rowTop, baseline + above);
+      rowBottom = std::min(rowBottom, baseline + below);
+    } else {
+      rowBottom = rowTop;  // no glyph shows
+    }
+    RowTable rows(surf, rowTop, rowBottom);
+    for (size_t i = 0; i < n; ++i) {
+      const Glyph& g = glyphAt(i);
+      for (const RECT& c : area) BlitWords32(rows, c, penX + g.left, baseline - g.top, g, fg);
+      penX += adv[i];
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const Glyph& g = glyphAt(i);
+      for (const RECT& c : area)
+        BlitBytes(surf, c, penX + g.left, baseline - g.top, g.w, g.h, g.pitch, g.bits.data(), fg);
+      penX += adv[i];
+    }
   }
   surf.Changed(changed);
   return true;
@@ -432,7 +829,7 @@ BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR s, int n, LPSIZE size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Measure(*dc, std::u16string(s ? s : u"", static_cast<size_t>(n)), -1, nullptr, nullptr, size);
+  return Measure(*dc, std::u16string_view(s ? s : u"", static_cast<size_t>(n)), -1, nullptr, nullptr, size);
 }
 
 BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR s, int n, LPSIZE size) {
@@ -441,7 +838,8 @@ BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR s, int n, LPSIZE size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Measure(*dc, FromAnsi(s, n), -1, nullptr, nullptr, size);
+  AnsiText w(s, n);
+  return Measure(*dc, w.Text(), -1, nullptr, nullptr, size);
 }
 
 BOOL WINAPI GetTextExtentExPointW(HDC hdc, LPCWSTR s, int n, int max, LPINT fit, LPINT dx, LPSIZE size) {
@@ -452,7 +850,8 @@ BOOL WINAPI GetTextExtentExPointW(HDC hdc, LPCWSTR s, int n, int max, LPINT fit,
   }
   std::vector<int> ends;
   SIZE sz;
-  if (!Measure(*dc, std::u16string(s ? s : u"", static_cast<size_t>(n)), fit ? max : -1, fit, &ends, &sz)) return FALSE;
+  if (!Measure(*dc, std::u16string_view(s ? s : u"", static_cast<size_t>(n)), fit ? max : -1, fit, &ends, &sz))
+    return FALSE;
   if (dx) std::copy(ends.begin(), ends.end(), dx);
   if (size) *size = sz;
   return TRUE;
@@ -464,21 +863,23 @@ BOOL WINAPI GetTextExtentExPointA(HDC hdc, LPCSTR s, int n, int max, LPINT fit, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::u16string w = FromAnsi(s, n);
-  std::vector<int> ends, bytes = AnsiLengths(s, n);
+  AnsiText w(s, n);
+  const uint8_t* bytes = w.Lens();
+  const size_t count = w.LensCount();
+  std::vector<int> ends;
   int chars = 0;
   SIZE sz;
-  if (!Measure(*dc, w, fit ? max : -1, &chars, &ends, &sz)) return FALSE;
+  if (!Measure(*dc, w.Text(), fit ? max : -1, &chars, &ends, &sz)) return FALSE;
   // Counts and positions in bytes; a double-byte character fits whole or
   // not at all, and both of its bytes end where it ends.
   if (fit) {
     int b = 0;
-    for (int i = 0; i < chars && i < static_cast<int>(bytes.size()); ++i) b += bytes[i];
+    for (size_t i = 0; i < static_cast<size_t>(chars) && i < count; ++i) b += bytes[i];
     *fit = b;
   }
   if (dx) {
     int k = 0;
-    for (size_t i = 0; i < bytes.size() && i < ends.size(); ++i)
+    for (size_t i = 0; i < count && i < ends.size(); ++i)
       for (int j = 0; j < bytes[i]; ++j) dx[k++] = ends[i];
   }
   if (size) *size = sz;
@@ -510,8 +911,8 @@ BOOL WINAPI GetCharWidth32A(HDC hdc, UINT first, UINT last, LPINT out) {
   for (UINT c = first; c <= last; ++c) {
     // A code above 255 is a double-byte character, lead byte high.
     char bytes[2] = {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
-    std::u16string w = c > 0xFF ? FromAnsi(bytes, 2) : FromAnsi(bytes + 1, 1);
-    out[c - first] = w.empty() ? 0 : GlyphOf(s, w[0]).advance;
+    AnsiText w(c > 0xFF ? bytes : bytes + 1, c > 0xFF ? 2 : 1);
+    out[c - first] = w.Text().empty() ? 0 : GlyphOf(s, w.Text()[0]).advance;
   }
   return TRUE;
 }
@@ -523,7 +924,7 @@ namespace {
 // and text in the one allocation of the call.
 class TextCall final : public BandCall {
  public:
-  static BandCallPtr Make(int x, int y, UINT options, const RECT* r, const std::u16string& text, const INT* dx) {
+  static BandCallPtr Make(int x, int y, UINT options, const RECT* r, std::u16string_view text, const INT* dx) {
     size_t n = text.size();
     size_t bytes = sizeof(TextCall) + (dx ? n * sizeof(INT) : 0) + n * sizeof(char16_t);
     void* mem = ::operator new(bytes);
@@ -550,7 +951,7 @@ class TextCall final : public BandCall {
 };
 static_assert(alignof(TextCall) >= alignof(INT));
 
-bool RecordText(HDC hdc, int x, int y, UINT options, const RECT* r, const std::u16string& text, const INT* dx) {
+bool RecordText(HDC hdc, int x, int y, UINT options, const RECT* r, std::u16string_view text, const INT* dx) {
   return RecordCall(hdc, TextCall::Make(x, y, options, r, text, dx));
 }
 }  // namespace
@@ -563,7 +964,7 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* r, LPCW
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::u16string text(s ? s : u"", n);
+  std::u16string_view text(s ? s : u"", n);
   if (Recording(*dc)) return RecordText(hdc, x, y, options, r, text, dx) ? TRUE : FALSE;
   return Draw(*dc, x, y, options, r, text, dx) ? TRUE : FALSE;
 }
@@ -574,18 +975,19 @@ BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* r, LPCS
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::u16string w = FromAnsi(s, static_cast<int>(n));
+  AnsiText a(s, static_cast<int>(n));
+  std::u16string_view w = a.Text();
   // The caller's widths are per byte: a character takes those of its bytes.
-  std::vector<int> wdx;
+  Scratch<int> wdx(dx ? w.size() : 0);
   if (dx) {
-    std::vector<int> bytes = AnsiLengths(s, static_cast<int>(n));
-    size_t k = 0;
-    for (int b : bytes) {
+    const uint8_t* bytes = a.Lens();
+    size_t k = 0, i = 0;
+    for (; i < a.LensCount() && i < w.size(); ++i) {
       int sum = 0;
-      for (int j = 0; j < b && k < n; ++j) sum += dx[k++];
-      wdx.push_back(sum);
+      for (int j = 0; j < bytes[i] && k < n; ++j) sum += dx[k++];
+      wdx[i] = sum;
     }
-    wdx.resize(w.size(), 0);
+    for (; i < w.size(); ++i) wdx[i] = 0;
   }
   if (Recording(*dc)) return RecordText(hdc, x, y, options, r, w, dx ? wdx.data() : nullptr) ? TRUE : FALSE;
   return Draw(*dc, x, y, options, r, w, dx ? wdx.data() : nullptr) ? TRUE : FALSE;
