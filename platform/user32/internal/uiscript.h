@@ -86,6 +86,7 @@ enum QueryKind : WPARAM {
   kQueryColumnPoint,  // in: column; out: "x y" of its header item, or the reason with 0
   kQueryFramePoint,   // in: hit-test code; out: "x y" of that part of the frame; 0 when there is none
   kQuerySnapshot,     // in: "timeout left top right bottom\npath" (right 0: all); out: error on failure
+  kQueryAnswering,    // the message box's own process marks it answered by the script
 };
 // Answers a query on the window's thread (called by the send path only).
 LRESULT AnswerQuery(HWND h, WPARAM kind, Query* q);

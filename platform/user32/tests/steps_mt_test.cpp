@@ -20,6 +20,7 @@ struct Case {
   const char* fail;                // the reason the last step fails with, or nullptr
   const char* png;                 // a snapshot the steps write (in the journal's folder), or nullptr
   unsigned pngW, pngH;
+  const char* journal = nullptr;  // a text the run journals, or nullptr
 };
 
 const Case kCases[] = {
@@ -93,6 +94,14 @@ const Case kCases[] = {
      0,
      0},
     {"the close box", "window caption=\"Steps\"\nclose\n", {"close"}, nullptr, nullptr, 0, 0},
+    {"a message box answered",
+     "window caption=\"Steps\"\nclick id=20\nanswer text=\"Sure?\" No\n",
+     {"box 7"},
+     nullptr,
+     nullptr,
+     0,
+     0,
+     "answer=IDNO by=script"},
     {"a snapshot of a control",
      "window caption=\"Steps\"\nsnapshot \"steps-list.png\" id=30\n",
      {},
@@ -165,6 +174,9 @@ class Steps : public ::testing::Test {
     if (c.fail) {
       EXPECT_NE(j.find(std::string("reason=\"") + c.fail + "\""), std::string::npos) << c.name << " (" << how << ")\n"
                                                                                      << j;
+    }
+    if (c.journal) {
+      EXPECT_NE(j.find(c.journal), std::string::npos) << c.name << " (" << how << ")\n" << j;
     }
     if (c.png) {
       unsigned w = 0, h = 0;

@@ -235,6 +235,9 @@ LRESULT AnswerQuery(HWND h, WPARAM kind, Query* q) {
       if (!ok) q->out = Ascii(std::to_string(GetLastError()));
       return ok;
     }
+    case kQueryAnswering:
+      MarkAnswering(h);
+      return 1;
     default:
       return 0;
   }

@@ -914,7 +914,8 @@ class Player {
     if (v == "answer") {
       HWND box = WaitBox(s.sel);
       HWND b = ButtonOf(box, s);
-      MarkAnswering(box);
+      // The box's own process journals who answered it: its thread marks it.
+      AskQuery(box, kQueryAnswering, u"");
       ClickAt(Centre(b), 0, false, false, false);
       WaitGone(box, "the message box");
       return "hwnd=" + Hex(box);

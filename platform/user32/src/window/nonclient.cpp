@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/clock.h"
 #include "internal/display.h"
 #include "internal/ui.h"
 #include "internal/uiscript.h"
@@ -304,11 +305,11 @@ void ContextHelpMode(HWND h) {
   const char* env = getenv("TESSALINE_UI_IDLE_MS");
   long idle = env && *env ? strtol(env, nullptr, 10) : 0;
   uint64_t limit = idle > 0 ? static_cast<uint64_t>(idle) : 10000;
-  uint64_t lastInput = GetTickCount64();
+  uint64_t lastInput = NowMs();
   for (bool done = false; !done;) {
     if (GetCapture() != h || !IsWindow(h)) break;  // taken away: the mode ends
     if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      uint64_t now = GetTickCount64();
+      uint64_t now = NowMs();
       if (script::StepRunning()) lastInput = now;
       if (display::Headless() && now - lastInput >= limit) {
         char hw[24];
@@ -327,7 +328,7 @@ void ContextHelpMode(HWND h) {
     if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
         (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
         (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONUP))
-      lastInput = GetTickCount64();
+      lastInput = NowMs();
     switch (m.message) {
       case WM_LBUTTONDOWN:
       case WM_NCLBUTTONDOWN: {
