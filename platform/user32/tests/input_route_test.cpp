@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal/display.h"
+#include "tltest.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -303,6 +304,23 @@ TEST_F(InputRoute, TheHelpButtonsModeAsksTheControlClickedNextForHelp) {
     EXPECT_EQ(Of(child_, WM_LBUTTONDOWN).size(), c.help ? 0u : 1u) << c.why << ": the mode eats its click";
     EXPECT_EQ(GetCapture(), nullptr) << c.why;
   }
+}
+
+TEST_F(InputRoute, HeadlessTheHelpModeEndsAtTheIdleLimitWhenNobodyClicks) {
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(top_, &wr));
+  POINT helpButton{wr.right - (3 + 2 + 16 + 2 + 8), wr.top + 12};
+  setenv("TESSALINE_UI_IDLE_MS", "3000", 1);
+  DWORD start = GetTickCount();
+  Raw(display::kRawButtonDown, 0, 1, helpButton);  // the mode runs inside this pump
+  DWORD took = GetTickCount() - start;
+  unsetenv("TESSALINE_UI_IDLE_MS");
+  EXPECT_GE(took, 3000u);
+  EXPECT_LT(took, 60000u);
+  EXPECT_EQ(GetCapture(), nullptr);
+  std::string journal = tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_NE(journal.find("idle-end"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("what=context-help"), std::string::npos) << journal;
 }
 
 TEST_F(InputRoute, KeysGoToTheFocusAndTextTheLayoutCannotTypeAsImeCharacters) {
