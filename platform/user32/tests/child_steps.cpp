@@ -1,6 +1,9 @@
 // Second process for the script-step tests: makes the windows of
-// steps_app.h, sets the event named by its argument and pumps until its
-// main window is closed (or a long limit passes).
+// steps_app.h, sets the event named by its first argument and pumps until
+// its main window is closed (or a long limit passes). With "stuck <go>"
+// after it, it never pumps: it waits for event <go> and ends.
+#include <string>
+
 #include "steps_app.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +14,11 @@ int main(int argc, char** argv) {
   if (!ready) return 4;
   SetEvent(ready);
   CloseHandle(ready);
+  if (argc >= 4 && std::string(argv[2]) == "stuck") {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
+    if (!go || WaitForSingleObject(go, 600000) != WAIT_OBJECT_0) return 6;
+    return 0;
+  }
   DWORD start = GetTickCount();
   MSG m;
   while (GetTickCount() - start < 600000) {

@@ -241,4 +241,33 @@ TEST_F(Steps, OnTheWindowsOfAnotherProcessOfTheRoot) {
   }
 }
 
+TEST_F(Steps, AStepOnAWindowWhoseThreadDoesNotAnswerFailsAtItsTimeOut) {
+  tltest::LinkRootFile("c/tools/tlchild_steps.exe", tltest::Program("tlchild_steps"));
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckReady");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckGo");
+  ASSERT_TRUE(ready && go);
+  std::string line = "C:\\tools\\tlchild_steps.exe TlStepsStuckReady stuck TlStepsStuckGo";
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(ready, 200000), WAIT_OBJECT_0);
+  size_t from = JournalSize();
+  DWORD start = GetTickCount();
+  ASSERT_TRUE(TlUiRunScript("timeout 2000\nwindow caption=\"Steps\"\nexpect id=10 focused\n"));
+  EXPECT_EQ(TlUiWaitScript(600000), 1u);
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 2000u);
+  EXPECT_LT(took, 60000u);
+  std::string j = tltest::ReadRootFile("ui/journal.txt").substr(from);
+  EXPECT_NE(j.find("script-fail line=3"), std::string::npos) << j;
+  EXPECT_NE(j.find("does not answer"), std::string::npos) << j;
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200000), WAIT_OBJECT_0);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(ready);
+  CloseHandle(go);
+}
+
 }  // namespace

@@ -55,6 +55,17 @@ struct Failed {
   std::string reason;
 };
 
+// Queries whose answer did not come in time: a thread of this process may
+// still be answering one, so they are kept, never freed.
+std::mutex& AbandonedLock() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<Query*>& Abandoned() {
+  static auto* v = new std::vector<Query*>;
+  return *v;
+}
+
 // The process is ending: the root's script stops where it is, without
 // journalling or moving its position, so the next process takes the step up.
 std::atomic<bool> g_ending{false};
@@ -264,8 +275,11 @@ class Player {
     auto* q = new Query;
     q->in = in;
     DWORD_PTR r = 0;
-    if (!SendMessageTimeoutW(h, kMsgQuery, kind, reinterpret_cast<LPARAM>(q), SMTO_NORMAL, timeout_, &r))
+    if (!SendMessageTimeoutW(h, kMsgQuery, kind, reinterpret_cast<LPARAM>(q), SMTO_NORMAL, timeout_, &r)) {
+      std::lock_guard<std::mutex> g(AbandonedLock());
+      Abandoned().push_back(q);
       throw Failed{"the window " + Hex(h) + " does not answer"};
+    }
     if (out) *out = q->out;
     delete q;
     return static_cast<LRESULT>(r);
