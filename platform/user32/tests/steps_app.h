@@ -1,7 +1,7 @@
 // A small program for the script-step tests, made in the test's own process
 // or in a second one (tlchild_steps): a main window "Steps" with an edit,
-// a list box, a report list view, a tree and a button that asks a question
-// in a message box, a window "Help me" with the
+// a list box, a report list view, a tree, a check box and a button that
+// asks a question in a message box, a window "Help me" with the
 // caption's context-help button and a captionless pop-up "Bare". What the
 // program sees of the user's steps goes to <root>/steps.txt, a line each.
 #pragma once
@@ -34,6 +34,9 @@ inline LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_COMMAND:
       if (LOWORD(w) == 20 && HIWORD(w) == BN_CLICKED)
         Note("box " + std::to_string(MessageBoxA(h, "Sure?", "Steps", MB_YESNO)));
+      if (LOWORD(w) == 21 && HIWORD(w) == BN_CLICKED)
+        Note("check " + std::to_string(SendMessageA(reinterpret_cast<HWND>(l), BM_GETCHECK, 0, 0)));
+      if (HIWORD(w) == LBN_DBLCLK) Note("lbdbl");
       if (HIWORD(w) == LBN_SELCHANGE)
         Note("lb " + std::to_string(SendMessageA(reinterpret_cast<HWND>(l), LB_GETCURSEL, 0, 0)));
       return 0;
@@ -50,6 +53,12 @@ inline LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         Note("tree " + std::to_string(reinterpret_cast<const NMTREEVIEWA*>(l)->itemNew.lParam));
       return 0;
     }
+    case WM_CONTEXTMENU:
+      Note("menu " + std::to_string(GetDlgCtrlID(reinterpret_cast<HWND>(w))));
+      return 0;
+    case WM_LBUTTONDOWN:
+      Note("down " + std::to_string(GET_X_LPARAM(l)) + " " + std::to_string(GET_Y_LPARAM(l)));
+      return 0;
     case WM_SIZE: {
       RECT r;
       GetWindowRect(h, &r);
@@ -99,6 +108,7 @@ inline Windows Make(bool quitAtEnd) {
   SetWindowLongPtrA(win.main, GWLP_USERDATA, quitAtEnd ? 1 : 0);
   HWND edit = Child(win.main, "Edit", WS_BORDER | ES_AUTOHSCROLL, 10, 10, 10, 100, 20);
   SetWindowTextA(Child(win.main, "Button", BS_PUSHBUTTON, 20, 10, 110, 80, 24), "Ask");
+  SetWindowTextA(Child(win.main, "Button", BS_AUTOCHECKBOX, 21, 10, 140, 80, 20), "Keep");
   HWND lb = Child(win.main, "ListBox", WS_BORDER | LBS_NOTIFY, 30, 10, 40, 100, 60);
   for (const char* s : {"pear", "apple", "fig"}) SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
   HWND lv = Child(win.main, WC_LISTVIEWA, LVS_REPORT | LVS_SHOWSELALWAYS, 40, 120, 10, 250, 100);

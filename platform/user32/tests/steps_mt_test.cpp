@@ -40,6 +40,18 @@ const Case kCases[] = {
      nullptr,
      0,
      0},
+    {"clicks of every kind",
+     "window caption=\"Steps\"\n"
+     "check id=21 on\n"
+     "expect id=21 checked\n"
+     "dblclick id=30\n"
+     "rclick id=30\n"
+     "click at 5,250\n",
+     {"check 1", "lbdbl", "menu 30", "down 5 250"},
+     nullptr,
+     nullptr,
+     0,
+     0},
     {"rows and their texts",
      "window caption=\"Steps\"\n"
      "expect id=30 rows=3\n"
@@ -186,6 +198,33 @@ class Steps : public ::testing::Test {
       remove((tltest::Root() + "/ui/" + c.png).c_str());
     }
   }
+  // The program's notes once it has noted what the case expects (a step
+  // can end before the program has finished what it set off, as a message
+  // box's answer), or as they are after a long limit. `pump` runs this
+  // thread's windows meanwhile.
+  static std::string Notes(const Case& c, bool pump) {
+    DWORD start = GetTickCount();
+    while (true) {
+      std::string notes = tltest::ReadRootFile("steps.txt");
+      size_t at = 0;
+      bool all = true;
+      for (const char* n : c.notes) {
+        size_t found = notes.find(std::string(n) + "\n", at);
+        if (found == std::string::npos) {
+          all = false;
+          break;
+        }
+        at = found + 1;
+      }
+      if (all || GetTickCount() - start > 20000) return notes;
+      MSG m;
+      while (pump && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+  }
   static size_t JournalSize() { return tltest::ReadRootFile("ui/journal.txt").size(); }
 };
 
@@ -205,7 +244,7 @@ TEST_F(Steps, OnTheScriptsOwnWindows) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
     DWORD result = TlUiWaitScript(0);
-    std::string notes = tltest::ReadRootFile("steps.txt");
+    std::string notes = Notes(c, true);
     stepsapp::Destroy(win);
     Check(c, "this process", result, notes, from);
   }
@@ -229,7 +268,7 @@ TEST_F(Steps, OnTheWindowsOfAnotherProcessOfTheRoot) {
     CloseHandle(ev);
     ASSERT_TRUE(TlUiRunScript(Script(c).c_str())) << c.name;
     DWORD result = TlUiWaitScript(600000);
-    std::string notes = tltest::ReadRootFile("steps.txt");
+    std::string notes = Notes(c, false);
     if (HWND main = FindWindowA("TlStepsApp", "Steps")) PostMessageA(main, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(pi.hProcess, 200000) != WAIT_OBJECT_0) {
       ADD_FAILURE() << c.name << ": the program did not end";
