@@ -1057,8 +1057,13 @@ class Player {
       Visible(ctl);
       bool want = s.word == "on";
       for (int i = 0; i < 3; ++i) {
-        if ((Ask(ctl, BM_GETCHECK) == BST_CHECKED) == want) return "hwnd=" + Hex(ctl);
+        LRESULT before = Ask(ctl, BM_GETCHECK);
+        if ((before == BST_CHECKED) == want) return "hwnd=" + Hex(ctl);
         ClickAt(Centre(ctl), 0, false, false, false);
+        // A busy thread may take the click in a little later: it is given
+        // time before the next click, which would undo it.
+        uint64_t end = NowMs() + std::min<DWORD>(timeout_, 1000);
+        while (Ask(ctl, BM_GETCHECK) == before && NowMs() < end) Nap(5);
       }
       if ((Ask(ctl, BM_GETCHECK) == BST_CHECKED) == want) return "hwnd=" + Hex(ctl);
       throw Failed{"the button does not turn " + s.word};
