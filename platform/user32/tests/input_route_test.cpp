@@ -227,6 +227,9 @@ TEST_F(InputRoute, TheCaptionButtonsMinimizeMaximizeAndRestore) {
       {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, minX, SC_RESTORE, false, false, {100, 100, 400, 300}, "its slot restores"},
       {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_MAXIMIZE, false, true, {-3, -3, sw + 3, sh + 3}, "maximize"},
       {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_RESTORE, false, false, {100, 100, 400, 300}, "its slot restores"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, minX, SC_MINIMIZE, true, false, {0, sh - 24, 160, sh}, "minimize again"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_MAXIMIZE, false, true, {-3, -3, sw + 3, sh + 3}, "the icon maximized"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_RESTORE, false, false, {100, 100, 400, 300}, "restored to its place"},
       {WS_MINIMIZEBOX, maxX, 0, false, false, {100, 100, 400, 300}, "a greyed maximize does nothing"},
   };
   for (const Case& c : cases) {

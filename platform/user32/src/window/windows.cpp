@@ -800,6 +800,8 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
         }
         SetWindowPosCore(h, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                          SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+        // From the icon straight to the whole screen.
+        if (cmd == SW_MAXIMIZE && !(style & WS_MAXIMIZE)) ShowWindow(h, SW_MAXIMIZE);
         return was;
       }
       if ((cmd == SW_MAXIMIZE) != ((style & WS_MAXIMIZE) != 0) && (cmd == SW_MAXIMIZE || cmd == SW_RESTORE)) {
