@@ -8,12 +8,20 @@ namespace tl::ui {
 // Whether the window has a frame or caption the layer draws.
 bool HasNonClient(HWND h);
 // What the screen point is on the window (HTCLIENT, HTCAPTION, HTCLOSE,
-// HTHELP, HTBORDER, HTNOWHERE).
+// HTHELP, HTMINBUTTON, HTMAXBUTTON, a sizing side or corner, HTBORDER,
+// HTNOWHERE).
 LRESULT NonClientHitTest(HWND h, POINT pt);
 // Draws the frame and caption, active or not.
 void NonClientPaint(HWND h, bool active);
 // A click on the caption's buttons as the window menu's commands; false
 // for a message it leaves alone.
 bool NonClientButton(HWND h, UINT msg, WPARAM hit, LPARAM pt);
+// A screen point where a user presses to reach a part of the frame (a
+// button, the caption, a sizing corner); false when the window has none.
+bool NonClientPoint(HWND h, LRESULT hit, POINT* pt);
+// The caption's context-help mode (SC_CONTEXTHELP): the next click on the
+// window asks the control under it for help (WM_HELP); a right click,
+// Escape or a click elsewhere leaves the mode.
+void ContextHelpMode(HWND h);
 
 }  // namespace tl::ui

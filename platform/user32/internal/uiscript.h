@@ -68,6 +68,29 @@ bool Answered(HWND box);
 // invalid, waiting up to `timeoutMs` for a busy thread.
 BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeoutMs);
 
+// The layer's query of a window's own thread: sent (never posted) with a
+// query kind in wParam and a Query in lParam. Across processes the send
+// path carries `in` to the receiver and `out` back as bounded texts, so no
+// pointer ever leaves its process; the window procedure never sees it.
+constexpr UINT kMsgQuery = 0x03F2;
+struct Query {
+  std::u16string in;
+  std::u16string out;
+};
+enum QueryKind : WPARAM {
+  kQueryFocus = 1,    // answers the focus of the window's thread
+  kQuerySettled,      // 1 when the thread's queue holds no input or post
+  kQueryRowText,      // in: row; out: the row's texts joined by tabs; 0 for no row
+  kQueryRowPoint,     // in: row; the row made visible, out: "x y" on the screen where a click chooses it
+  kQueryTreePoint,    // in: path a/b/c; parents expanded, out: "x y", or the missing name with 0
+  kQueryColumnPoint,  // in: column; out: "x y" of its header item, or the reason with 0
+  kQueryFramePoint,   // in: hit-test code; out: "x y" of that part of the frame; 0 when there is none
+  kQuerySnapshot,     // in: "timeout left top right bottom\npath" (right 0: all); out: error on failure
+  kQueryAnswering,    // the message box's own process marks it answered by the script
+};
+// Answers a query on the window's thread (called by the send path only).
+LRESULT AnswerQuery(HWND h, WPARAM kind, Query* q);
+
 // Starts the root's script (TESSALINE_UI_SCRIPT) in this process when no
 // other process of the root runs it; called when a window is made.
 void MaybeStartRootScript();

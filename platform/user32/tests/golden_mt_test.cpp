@@ -315,3 +315,32 @@ TEST_F(Golden, ASnapshotShowsTheCaretInvertedAndClippedToItsWindow) {
   UnregisterClassA("TlCaretShot", nullptr);
   std::filesystem::remove(shot);
 }
+
+TEST_F(Golden, CaptionsWithTheirMinimizeMaximizeAndCloseButtons) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "TlCaptionShot";
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  struct Case {
+    DWORD style;
+    int show;
+    const char* golden;
+  } cases[] = {
+      {WS_OVERLAPPEDWINDOW, SW_SHOW, "caption.png"},             // minimize, maximize, close
+      {WS_OVERLAPPEDWINDOW, SW_MINIMIZE, "caption-iconic.png"},  // restore, maximize, close
+      {WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, SW_SHOW, "caption-nomax.png"},  // maximize greyed
+  };
+  for (const Case& c : cases) {
+    HWND top =
+        CreateWindowExA(0, "TlCaptionShot", "Caption", c.style, 10, 10, 200, 60, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    ShowWindow(top, c.show);
+    Pump();
+    std::string shot = tltest::Root() + "/" + c.golden;
+    ASSERT_TRUE(TlUiSnapshot(top, shot.c_str())) << GetLastError();
+    ExpectGolden(shot, c.golden);
+    DestroyWindow(top);
+  }
+  UnregisterClassA("TlCaptionShot", nullptr);
+}

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal/display.h"
+#include "tltest.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -188,6 +189,141 @@ TEST_F(InputRoute, ASizingFrameSizesTheWindowWithinItsTrackingLimits) {
     EXPECT_EQ(r.right, c.want.right) << c.why;
     EXPECT_EQ(r.bottom, c.want.bottom) << c.why;
   }
+}
+
+TEST_F(InputRoute, MinimizeAndMaximizeButtonsTakeThePlaceOfTheHelpButton) {
+  SetWindowLongA(top_, GWL_STYLE, GetWindowLongA(top_, GWL_STYLE) | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  SetWindowPos(top_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(top_, &wr));
+  // From the right: the frame (3), 2 pixels, the close box (16), 2 pixels,
+  // then maximize and minimize side by side.
+  struct Case {
+    int fromRight;
+    LRESULT hit;
+    const char* why;
+  } cases[] = {
+      {3 + 2 + 8, HTCLOSE, "the close box"},
+      {3 + 2 + 16 + 2 + 8, HTMAXBUTTON, "maximize, where the help button was"},
+      {3 + 2 + 16 + 2 + 16 + 8, HTMINBUTTON, "minimize left of it"},
+      {3 + 2 + 16 + 2 + 16 + 16 + 4, HTCAPTION, "the caption left of the buttons"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SendMessageA(top_, WM_NCHITTEST, 0, MAKELPARAM(wr.right - c.fromRight, wr.top + 12)), c.hit) << c.why;
+}
+
+TEST_F(InputRoute, TheCaptionButtonsMinimizeMaximizeAndRestore) {
+  const int maxX = 3 + 2 + 16 + 2 + 8, minX = maxX + 16;
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  struct Case {
+    DWORD boxes;
+    int fromRight;  // the button clicked, from the window's right side
+    UINT command;   // the system command it gives, 0 for none
+    bool iconic, zoomed;
+    RECT after;
+    const char* why;
+  } cases[] = {
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, minX, SC_MINIMIZE, true, false, {0, sh - 24, 160, sh}, "minimize"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, minX, SC_RESTORE, false, false, {100, 100, 400, 300}, "its slot restores"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_MAXIMIZE, false, true, {-3, -3, sw + 3, sh + 3}, "maximize"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_RESTORE, false, false, {100, 100, 400, 300}, "its slot restores"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, minX, SC_MINIMIZE, true, false, {0, sh - 24, 160, sh}, "minimize again"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_MAXIMIZE, false, true, {-3, -3, sw + 3, sh + 3}, "the icon maximized"},
+      {WS_MINIMIZEBOX | WS_MAXIMIZEBOX, maxX, SC_RESTORE, false, false, {100, 100, 400, 300}, "restored to its place"},
+      {WS_MINIMIZEBOX, maxX, 0, false, false, {100, 100, 400, 300}, "a greyed maximize does nothing"},
+  };
+  for (const Case& c : cases) {
+    LONG style = GetWindowLongA(top_, GWL_STYLE) & ~(WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+    SetWindowLongA(top_, GWL_STYLE, style | static_cast<LONG>(c.boxes));
+    RECT wr;
+    ASSERT_TRUE(GetWindowRect(top_, &wr));
+    // A minimised window is its caption: the buttons sit 4 below its top.
+    POINT at{wr.right - c.fromRight, wr.top + (IsIconic(top_) ? 4 + 7 : 12)};
+    Recorder::Get().Clear();
+    Raw(display::kRawButtonDown, 0, 1, at);
+    Raw(display::kRawButtonUp, display::kModLeft, 1, at);
+    auto sys = Of(top_, WM_SYSCOMMAND);
+    ASSERT_EQ(sys.size(), c.command ? 1u : 0u) << c.why;
+    if (c.command) {
+      EXPECT_EQ(sys[0].wParam & 0xFFF0, static_cast<WPARAM>(c.command)) << c.why;
+    }
+    EXPECT_EQ(IsIconic(top_) != FALSE, c.iconic) << c.why;
+    EXPECT_EQ(IsZoomed(top_) != FALSE, c.zoomed) << c.why;
+    RECT r;
+    GetWindowRect(top_, &r);
+    EXPECT_TRUE(EqualRect(&r, &c.after)) << c.why << ": " << r.left << "," << r.top << "," << r.right << ","
+                                         << r.bottom;
+    if (c.zoomed) {
+      auto sizes = Of(top_, WM_SIZE);
+      ASSERT_FALSE(sizes.empty()) << c.why;
+      EXPECT_EQ(sizes.back().wParam, static_cast<WPARAM>(SIZE_MAXIMIZED)) << c.why;
+    }
+  }
+}
+
+TEST_F(InputRoute, TheHelpButtonsModeAsksTheControlClickedNextForHelp) {
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(top_, &wr));
+  POINT helpButton{wr.right - (3 + 2 + 16 + 2 + 8), wr.top + 12};
+  HWND asked = nullptr;
+  int askedId = -1;
+  Recorder::Get().hook = [&](HWND, UINT m, WPARAM, LPARAM l, LRESULT* r) {
+    if (m != WM_HELP) return false;
+    auto* hi = reinterpret_cast<const HELPINFO*>(l);
+    asked = static_cast<HWND>(hi->hItemHandle);
+    askedId = hi->iCtrlId;
+    *r = TRUE;
+    return true;
+  };
+  struct Case {
+    std::vector<std::pair<uint32_t, int32_t>> between;  // raw events after the help button's click
+    bool help;
+    const char* why;
+  } cases[] = {
+      {{}, true, "the next click asks the control under it"},
+      {{{display::kRawKeyDown, VK_ESCAPE}}, false, "Escape leaves the mode"},
+      {{{display::kRawButtonDown, 3}, {display::kRawButtonUp, 3}}, false, "so does a right click"},
+  };
+  auto post = [&](uint32_t kind, int32_t detail, POINT at) {
+    ASSERT_TRUE(
+        PostMessageW(top_, display::kMsgRawInput, display::PackRaw(kind, 0, detail), display::PackPoint(at.x, at.y)));
+  };
+  for (const Case& c : cases) {
+    asked = nullptr;
+    askedId = -1;
+    Recorder::Get().Clear();
+    // Everything is in the queue before the mode starts, as a quick user's
+    // clicks are.
+    post(display::kRawButtonDown, 1, helpButton);
+    post(display::kRawButtonUp, 1, helpButton);
+    for (const auto& [kind, detail] : c.between) post(kind, detail, Client(200, 100));
+    post(display::kRawButtonDown, 1, Client(15, 14));
+    post(display::kRawButtonUp, 1, Client(15, 14));
+    Pump();
+    EXPECT_EQ(asked, c.help ? child_ : nullptr) << c.why;
+    if (c.help) {
+      EXPECT_EQ(askedId, 1) << c.why;
+    }
+    EXPECT_EQ(Of(child_, WM_LBUTTONDOWN).size(), c.help ? 0u : 1u) << c.why << ": the mode eats its click";
+    EXPECT_EQ(GetCapture(), nullptr) << c.why;
+  }
+}
+
+TEST_F(InputRoute, HeadlessTheHelpModeEndsAtTheIdleLimitWhenNobodyClicks) {
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(top_, &wr));
+  POINT helpButton{wr.right - (3 + 2 + 16 + 2 + 8), wr.top + 12};
+  setenv("TESSALINE_UI_IDLE_MS", "3000", 1);
+  DWORD start = GetTickCount();
+  Raw(display::kRawButtonDown, 0, 1, helpButton);  // the mode runs inside this pump
+  DWORD took = GetTickCount() - start;
+  unsetenv("TESSALINE_UI_IDLE_MS");
+  EXPECT_GE(took, 3000u);
+  EXPECT_LT(took, 60000u);
+  EXPECT_EQ(GetCapture(), nullptr);
+  std::string journal = tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_NE(journal.find("idle-end"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("what=context-help"), std::string::npos) << journal;
 }
 
 TEST_F(InputRoute, KeysGoToTheFocusAndTextTheLayoutCannotTypeAsImeCharacters) {

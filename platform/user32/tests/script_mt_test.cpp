@@ -142,6 +142,39 @@ TEST_F(ScriptTest, SelectionsInListsAndCombosAreAUsersChoice) {
   EXPECT_TRUE(Has(c, MAKEWPARAM(33, CBN_EDITCHANGE)));
 }
 
+TEST_F(ScriptTest, WhatsThisInAModalDialogAsksTheControlForHelp) {
+  ASSERT_TRUE(
+      TlUiRunScript("timeout 500000\n"
+                    "window caption=\"Manager\"\n"
+                    "whatsthis id=15\n"
+                    "whatsthis text=\"Check\"\n"
+                    "key Escape\n"));
+  INT_PTR r = DialogBoxParamA(
+      nullptr, MAKEINTRESOURCEA(400), nullptr,
+      [](HWND h, UINT m, WPARAM w, LPARAM l) -> INT_PTR {
+        switch (m) {
+          case WM_INITDIALOG:
+            // The caption's help button, as DS_CONTEXTHELP gives it.
+            SetWindowLongA(h, GWL_EXSTYLE, GetWindowLongA(h, GWL_EXSTYLE) | WS_EX_CONTEXTHELP);
+            SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+            return TRUE;
+          case WM_HELP:
+            Commands().push_back(static_cast<WPARAM>(reinterpret_cast<const HELPINFO*>(l)->iCtrlId));
+            return TRUE;
+          case WM_COMMAND:
+            if (LOWORD(w) == IDCANCEL) EndDialog(h, IDCANCEL);
+            if (HIWORD(w) == BN_CLICKED && LOWORD(w) != IDCANCEL) Commands().push_back(0x10000 | LOWORD(w));
+            return TRUE;
+          default:
+            return FALSE;
+        }
+      },
+      0);
+  EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << Journal();
+  EXPECT_EQ(r, IDCANCEL);
+  EXPECT_EQ(Commands(), (std::vector<WPARAM>{15, 11})) << "help for each control, and no click reached them";
+}
+
 TEST_F(ScriptTest, MessageBoxesAnsweredByTheScriptSaySo) {
   struct Case {
     UINT type;

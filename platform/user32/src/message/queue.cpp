@@ -22,6 +22,7 @@
 #include "internal/kobjects.h"
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -209,13 +210,20 @@ void Deliver(Queue* q, const SentPtr& s) {
       if (st && st->serial == s->inboxSerial) {
         InboxSend& in = st->sends[s->inbox];
         hasKind = in.hasText;
-        if (hasKind == 1) {
+        if (hasKind == 1 || hasKind == 4) {
           text.assign(in.text, std::min<size_t>(in.textLen, kSendTextMax));
           hasText = true;
         }
       }
     }
-    if (hasKind == 2) {
+    if (hasKind == 4) {
+      // The layer's query: its text in, its answer back, nothing else.
+      script::Query query;
+      query.in = text;
+      r = SendLocal(s->hwnd, s->msg, s->wParam, reinterpret_cast<LPARAM>(&query), true);
+      textOut = std::move(query.out);
+      haveText = true;
+    } else if (hasKind == 2) {
       size_t cap = std::min<size_t>(s->wParam, kSendTextMax + 1);
       std::vector<char16_t> buf(cap + 1, 0);
       r = SendLocal(s->hwnd, s->msg, cap, reinterpret_cast<LPARAM>(buf.data()), true);
@@ -550,6 +558,10 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
     hasText = 3;  // a NULL section
   } else if (msg == WM_GETTEXT) {
     hasText = 2;
+  } else if (msg == script::kMsgQuery) {
+    hasText = 4;
+    if (l) text = reinterpret_cast<const script::Query*>(l)->in;
+    if (text.size() > kSendTextMax) text.resize(kSendTextMax);
   }
   int index = -1;
   uint32_t serial = 0;
@@ -604,6 +616,8 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
       InboxSend& r = st->sends[index];
       LRESULT res = static_cast<LRESULT>(r.result);
       DWORD err = r.error;
+      if (msg == script::kMsgQuery && l)
+        reinterpret_cast<script::Query*>(l)->out.assign(r.text, std::min<size_t>(r.textLen, kSendTextMax));
       if (msg == WM_GETTEXT && l && w > 0) {
         std::u16string got(r.text, std::min<size_t>(r.textLen, kSendTextMax));
         if (unicode) {

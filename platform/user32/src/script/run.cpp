@@ -1,9 +1,12 @@
 // The UI script's player. It runs on a thread of its own and works the
 // windows of the root as a user would: key presses and clicks enter the
 // input queues of the windows' threads (WindowFromPoint picks what a click
-// meets), and state is read by asking the window's own thread with messages,
-// so a step sees what the program sees. After each input the player waits
-// until the window's thread has taken it all in (bounded by the time-out).
+// meets; the frame's buttons and drags go through the window thread's own
+// routing of raw pointer input), and state is read by asking the window's
+// own thread with messages (the layer's query for what a message cannot
+// carry across processes), so a step sees what the program sees, in this
+// process or another of the root. After each input the player waits until
+// the window's thread has taken it all in (bounded by the time-out).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 
 #include "internal/clock.h"
 #include "internal/dialog.h"
+#include "internal/display.h"
 #include "internal/root.h"
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
@@ -50,6 +54,17 @@ std::set<HWND>& AnswerSet() {
 struct Failed {
   std::string reason;
 };
+
+// Queries whose answer did not come in time: a thread of this process may
+// still be answering one, so they are kept, never freed.
+std::mutex& AbandonedLock() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<Query*>& Abandoned() {
+  static auto* v = new std::vector<Query*>;
+  return *v;
+}
 
 // The process is ending: the root's script stops where it is, without
 // journalling or moving its position, so the next process takes the step up.
@@ -254,13 +269,38 @@ class Player {
       throw Failed{"the window " + Hex(h) + " does not answer"};
     return static_cast<LRESULT>(r);
   }
+  // Asks the window's own thread (the layer's query). A query whose answer
+  // did not come in time is left to its receiver rather than freed under it.
+  LRESULT AskQuery(HWND h, WPARAM kind, const std::u16string& in, std::u16string* out = nullptr) {
+    auto* q = new Query;
+    q->in = in;
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(h, kMsgQuery, kind, reinterpret_cast<LPARAM>(q), SMTO_NORMAL, timeout_, &r)) {
+      std::lock_guard<std::mutex> g(AbandonedLock());
+      Abandoned().push_back(q);
+      throw Failed{"the window " + Hex(h) + " does not answer"};
+    }
+    if (out) *out = q->out;
+    delete q;
+    return static_cast<LRESULT>(r);
+  }
+  static std::u16string Num(long long n) {
+    std::string a = std::to_string(n);
+    return std::u16string(a.begin(), a.end());
+  }
+  static bool ParsePoint(const std::u16string& t, POINT* p) {
+    std::string a(t.begin(), t.end());
+    int x = 0, y = 0;
+    if (sscanf(a.c_str(), "%d %d", &x, &y) != 2) return false;
+    *p = POINT{x, y};
+    return true;
+  }
+  // The focus of the thread that owns `h`, asked of that thread.
+  HWND FocusOf(HWND h) { return reinterpret_cast<HWND>(AskQuery(h, kQueryFocus, u"")); }
   static bool Local(HWND h) {
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
     return pid == GetCurrentProcessId();
-  }
-  void NeedLocal(HWND h, const char* what) {
-    if (!Local(h)) throw Failed{std::string(what) + " works on windows of the script's own process only"};
   }
   static bool IsClass(HWND h, const char16_t* name) { return Same(ClassOf(h), name); }
 
@@ -305,14 +345,6 @@ class Player {
       if (e.used && e.parent == want && (e.style & WS_CHILD)) out.push_back(MakeHwnd(i, e.serial));
     }
     return out;
-  }
-
-  // The focus of the thread that owns `h` (this process only).
-  static HWND FocusOf(HWND h) {
-    DWORD tid = GetWindowThreadProcessId(h, nullptr);
-    std::lock_guard<std::mutex> g(ProcLock());
-    Queue* q = QueueOfLocked(tid);
-    return q ? q->focus : nullptr;
   }
 
   bool CtlMatches(HWND h, const std::vector<Clause>& sel) {
@@ -367,10 +399,25 @@ class Player {
         Queue* q = QueueOfLocked(tid);
         empty = !q || (q->input.empty() && q->posted.empty());
       } else {
-        SharedLock lock;
-        SharedWnd* e = LiveEntryLocked(h);
-        SharedTable* t = Shared();
-        empty = !e || !t || t->threads[e->threadSlot % kThreadSlots].postCount == 0;
+        {
+          SharedLock lock;
+          SharedWnd* e = LiveEntryLocked(h);
+          SharedTable* t = Shared();
+          empty = !e || !t || t->threads[e->threadSlot % kThreadSlots].postCount == 0;
+        }
+        if (!empty) {
+          Nap(1);
+          continue;
+        }
+        // Its inbox is read: the thread itself says when its queue is too.
+        auto* q = new Query;
+        DWORD_PTR r = 0;
+        BOOL answered = SendMessageTimeoutW(h, kMsgQuery, kQuerySettled, reinterpret_cast<LPARAM>(q), SMTO_NORMAL,
+                                            static_cast<UINT>(end - std::min(end, NowMs())) + 1, &r);
+        delete q;  // across processes the query never leaves this one
+        if (!answered || r == 1 || !IsWindow(h)) return;
+        Nap(1);
+        continue;
       }
       if (empty) {
         DWORD_PTR r;
@@ -411,13 +458,13 @@ class Player {
   HWND KeyTarget(const std::vector<Clause>& sel) {
     if (!sel.empty()) return FindCtl(sel);
     HWND top = Current();
-    HWND f = Local(top) ? FocusOf(top) : nullptr;
+    HWND f = FocusOf(top);
     return f ? f : top;
   }
   // The focus as the dialog manager gives it (an edit gets its text
   // selected), unless the control has it.
   void Focus(HWND ctl) {
-    if (Local(ctl) && FocusOf(ctl) == ctl) return;
+    if (FocusOf(ctl) == ctl) return;
     HWND dlg = DialogOf(ctl);
     if (!dlg) dlg = GetAncestor(ctl, GA_ROOT);
     if (!dlg || dlg == ctl) return;
@@ -522,6 +569,12 @@ class Player {
   void ClickAt(POINT screen, int button, bool twice, bool ctrl, bool shift) {
     HWND target = WindowFromPoint(screen);
     if (!target) throw Failed{"no window at " + std::to_string(screen.x) + "," + std::to_string(screen.y)};
+    if (!Local(target)) {
+      // Another process's window: its own thread finds what the click meets.
+      HWND top = GetAncestor(target, GA_ROOT);
+      RawClick(top ? top : target, screen, button, twice, ctrl, shift);
+      return;
+    }
     POINT pt = screen;
     ScreenToClient(target, &pt);
     SetCursorPos(screen.x, screen.y);
@@ -543,6 +596,52 @@ class Player {
     if (ctrl) Input(target, WM_KEYUP, VK_CONTROL, KeyData(VK_CONTROL, true, false));
     delivered_ = true;  // the click is in the window's queue
     Settle(target);
+  }
+  // Raw pointer input for a top-level window: its thread routes it as a
+  // user's (hit test, the frame's buttons, caption and border drags).
+  void Raw(HWND top, uint32_t kind, int detail, POINT pt, uint32_t mods = 0) {
+    if (!PostTo(top, display::kMsgRawInput, display::PackRaw(kind, mods, detail), display::PackPoint(pt.x, pt.y)))
+      throw Failed{"the window " + Hex(top) + " takes no input (error " + std::to_string(GetLastError()) + ")"};
+  }
+  void FrameClick(HWND top, POINT pt) {
+    SetCursorPos(pt.x, pt.y);
+    Raw(top, display::kRawMove, 0, pt);
+    Raw(top, display::kRawButtonDown, 1, pt);
+    Raw(top, display::kRawButtonUp, 1, pt);
+    delivered_ = true;
+    Settle(top);
+  }
+  void RawClick(HWND top, POINT pt, int button, bool twice, bool ctrl, bool shift) {
+    uint32_t mods = (ctrl ? display::kModCtrl : 0) | (shift ? display::kModShift : 0);
+    int detail = button == 0 ? 1 : 3;
+    SetCursorPos(pt.x, pt.y);
+    if (ctrl) Raw(top, display::kRawKeyDown, VK_CONTROL, pt, mods);
+    if (shift) Raw(top, display::kRawKeyDown, VK_SHIFT, pt, mods);
+    Raw(top, display::kRawMove, 0, pt, mods);
+    for (int i = 0; i < (twice ? 2 : 1); ++i) {
+      Raw(top, display::kRawButtonDown, detail, pt, mods);
+      Raw(top, display::kRawButtonUp, detail, pt, mods | (detail == 1 ? display::kModLeft : display::kModRight));
+    }
+    if (shift) Raw(top, display::kRawKeyUp, VK_SHIFT, pt, mods & ~display::kModShift);
+    if (ctrl) Raw(top, display::kRawKeyUp, VK_CONTROL, pt, 0);
+    delivered_ = true;
+    Settle(top);
+  }
+  void Drag(HWND top, POINT from, POINT to) {
+    SetCursorPos(from.x, from.y);
+    Raw(top, display::kRawMove, 0, from);
+    Raw(top, display::kRawButtonDown, 1, from);
+    Raw(top, display::kRawMove, 0, to);
+    Raw(top, display::kRawButtonUp, 1, to);
+    SetCursorPos(to.x, to.y);
+    delivered_ = true;
+    Settle(top);
+  }
+  // Where a user presses to reach a part of the window's frame, asked of
+  // the window's thread.
+  bool FramePoint(HWND top, LRESULT hit, POINT* pt) {
+    std::u16string out;
+    return AskQuery(top, kQueryFramePoint, Num(hit), &out) && ParsePoint(out, pt);
   }
   static POINT Centre(HWND h) {
     RECT r{};
@@ -571,39 +670,13 @@ class Player {
     if (c == u"button") return Kind::Button;
     return Kind::Other;
   }
+  // A row's texts (a list view's columns joined by tabs), as its own
+  // thread reads them.
   std::u16string ItemText(HWND h, Kind k, int i) {
-    if (k == Kind::ListBox || k == Kind::Combo) {
-      LRESULT len = Ask(h, k == Kind::ListBox ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i);
-      if (len < 0) return u"";
-      // The standard lists keep ANSI texts; the row is read in that form.
-      std::vector<char> buf(static_cast<size_t>(len) * 2 + 2);
-      NeedLocal(h, "reading a list's rows");
-      DWORD_PTR r = 0;
-      if (!SendMessageTimeoutA(h, k == Kind::ListBox ? LB_GETTEXT : CB_GETLBTEXT, i,
-                               reinterpret_cast<LPARAM>(buf.data()), SMTO_NORMAL, timeout_, &r))
-        throw Failed{"the window " + Hex(h) + " does not answer"};
-      return FromAnsi(buf.data());
-    }
-    if (k == Kind::ListView) {
-      NeedLocal(h, "reading a list view's rows");
-      HWND header = reinterpret_cast<HWND>(Ask(h, LVM_GETHEADER));
-      int columns = 0;
-      while (columns < 64 && Ask(h, LVM_GETCOLUMNWIDTH, columns) > 0) ++columns;
-      std::u16string row;
-      for (int c = 0; c < std::max(columns, 1); ++c) {
-        char buf[1024] = {};
-        LVITEMA it{};
-        it.iSubItem = c;
-        it.pszText = buf;
-        it.cchTextMax = sizeof buf;
-        Ask(h, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&it));
-        if (c) row += u'\t';
-        row += FromAnsi(buf);
-      }
-      (void)header;
-      return row;
-    }
-    return u"";
+    if (k != Kind::ListBox && k != Kind::Combo && k != Kind::ListView) return u"";
+    std::u16string out;
+    if (!AskQuery(h, kQueryRowText, Num(i), &out)) return u"";
+    return out;
   }
   int Rows(HWND h, Kind k) {
     switch (k) {
@@ -660,22 +733,20 @@ class Player {
     throw Failed{"no row \"" + U8(s.text) + "\""};
   }
 
+  // Where a user clicks to choose row `i` (scrolled into view first).
+  POINT RowPoint(HWND h, int i) {
+    std::u16string out;
+    POINT pt{};
+    if (!AskQuery(h, kQueryRowPoint, Num(i), &out) || !ParsePoint(out, &pt)) throw Failed{"the row has no place"};
+    return pt;
+  }
+
   void SelectItem(HWND h, const Step& s) {
     Kind k = KindOf(h);
     Visible(h);
-    if (k == Kind::ListBox) {
-      NeedLocal(h, "select");
+    if (k == Kind::ListBox || k == Kind::ListView) {
       int i = RowOf(h, k, s);
-      RECT r{};
-      if (Ask(h, LB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r)) == LB_ERR || r.bottom <= 0 || r.top >= [&] {
-            RECT c;
-            GetClientRect(h, &c);
-            return c.bottom;
-          }()) {
-        Ask(h, LB_SETTOPINDEX, i);
-        Ask(h, LB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
-      }
-      ClickAt(OnScreen(h, (r.left + r.right) / 2, (r.top + r.bottom) / 2), 0, false, s.ctrl, s.shift);
+      ClickAt(RowPoint(h, i), 0, false, s.ctrl, s.shift);
     } else if (k == Kind::Combo) {
       int i = RowOf(h, k, s);
       // Opened, chosen, closed: a click opens the list, the keys walk to the
@@ -686,51 +757,16 @@ class Player {
       for (int n = 0; n < i; ++n) Press(h, Combo{{}, VK_DOWN});
       Press(h, Combo{{}, VK_RETURN});
       Settle(h);
-    } else if (k == Kind::ListView) {
-      NeedLocal(h, "select");
-      int i = RowOf(h, k, s);
-      Ask(h, LVM_ENSUREVISIBLE, i, FALSE);
-      RECT r{};
-      r.left = LVIR_LABEL;
-      if (!Ask(h, LVM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r))) throw Failed{"the row has no place"};
-      ClickAt(OnScreen(h, r.left + std::min<LONG>(4, (r.right - r.left) / 2), (r.top + r.bottom) / 2), 0, false, s.ctrl,
-              s.shift);
     } else if (k == Kind::TreeView) {
-      NeedLocal(h, "select");
       if (s.byRow) throw Failed{"a tree item is chosen by its path"};
-      HTREEITEM item = nullptr;
-      std::u16string path = s.text;
-      size_t start = 0;
-      HTREEITEM level = reinterpret_cast<HTREEITEM>(Ask(h, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-      while (true) {
-        size_t slash = path.find(u'/', start);
-        std::u16string name = path.substr(start, slash == std::u16string::npos ? std::u16string::npos : slash - start);
-        item = nullptr;
-        for (HTREEITEM it = level; it;
-             it = reinterpret_cast<HTREEITEM>(Ask(h, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(it)))) {
-          char buf[1024] = {};
-          TVITEMA tv{};
-          tv.mask = TVIF_TEXT | TVIF_HANDLE;
-          tv.hItem = it;
-          tv.pszText = buf;
-          tv.cchTextMax = sizeof buf;
-          Ask(h, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
-          if (FromAnsi(buf) == name) {
-            item = it;
-            break;
-          }
-        }
-        if (!item) throw Failed{"no tree item \"" + U8(name) + "\""};
-        if (slash == std::u16string::npos) break;
-        Ask(h, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
-        level = reinterpret_cast<HTREEITEM>(Ask(h, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
-        start = slash + 1;
+      std::u16string out;
+      POINT pt{};
+      if (!AskQuery(h, kQueryTreePoint, s.text, &out)) {
+        if (out.empty()) throw Failed{"the tree item has no place"};
+        throw Failed{"no tree item \"" + U8(out) + "\""};
       }
-      Ask(h, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
-      RECT r{};
-      memcpy(&r, &item, sizeof item);  // the item goes in as the rectangle's first bytes
-      if (!Ask(h, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) throw Failed{"the tree item has no place"};
-      ClickAt(OnScreen(h, (r.left + r.right) / 2, (r.top + r.bottom) / 2), 0, false, s.ctrl, s.shift);
+      if (!ParsePoint(out, &pt)) throw Failed{"the tree item has no place"};
+      ClickAt(pt, 0, false, s.ctrl, s.shift);
     } else {
       throw Failed{"select works on list boxes, combo boxes, list views and trees"};
     }
@@ -762,7 +798,6 @@ class Player {
       LRESULT c = Ask(h, BM_GETCHECK);
       if ((c == BST_CHECKED) != (p == "checked")) fail(c == BST_CHECKED ? "checked" : "unchecked");
     } else if (p == "focused") {
-      NeedLocal(h, "expect focused");
       if (FocusOf(h) != h) fail("not focused");
     } else if (p == "rows") {
       int n = Rows(h, KindOf(h));
@@ -790,7 +825,7 @@ class Player {
                     " text=" + Quote(ControlText(h)) + " enabled=" + (IsWindowEnabled(h) ? "1" : "0") +
                     " visible=" + (IsWindowVisible(h) ? "1" : "0");
     if (k == Kind::Button) f += " check=" + std::to_string(Ask(h, BM_GETCHECK));
-    if (Local(h)) f += std::string(" focused=") + (FocusOf(h) == h ? "1" : "0");
+    f += std::string(" focused=") + (FocusOf(h) == h ? "1" : "0");
     if (k == Kind::ListBox || k == Kind::Combo || k == Kind::ListView || k == Kind::TreeView || k == Kind::Edit) {
       int n = Rows(h, k);
       f += " rows=" + std::to_string(n);
@@ -798,8 +833,7 @@ class Player {
         std::string sel;
         for (long long v : Selected(h, k)) sel += (sel.empty() ? "" : ",") + std::to_string(v);
         f += " selected=" + (sel.empty() ? std::string("none") : sel);
-        if (Local(h))
-          for (int i = 0; i < n && i < 200; ++i) f += " row" + std::to_string(i) + "=" + Quote(ItemText(h, k, i));
+        for (int i = 0; i < n && i < 200; ++i) f += " row" + std::to_string(i) + "=" + Quote(ItemText(h, k, i));
       }
     }
     return f;
@@ -854,7 +888,6 @@ class Player {
   std::string Snapshot(const Step& s, HWND top, const std::vector<Clause>& sel) {
     std::string name = U8(s.text);
     std::string path = JournalFolder() + "/" + name;
-    NeedLocal(top, "snapshot");
     RECT crop{0, 0, 0, 0};
     if (!sel.empty()) {
       HWND ctl = FindCtl(sel);
@@ -862,6 +895,15 @@ class Player {
       GetWindowRect(top, &w);
       GetWindowRect(ctl, &c);
       crop = RECT{c.left - w.left, c.top - w.top, c.right - w.left, c.bottom - w.top};
+    }
+    if (!Local(top)) {
+      // The window's own process has its surface: it writes the picture.
+      std::string head = std::to_string(timeout_) + " " + std::to_string(crop.left) + " " + std::to_string(crop.top) +
+                         " " + std::to_string(crop.right) + " " + std::to_string(crop.bottom) + "\n";
+      std::u16string out;
+      if (!AskQuery(top, kQuerySnapshot, FromUtf8(head + path), &out))
+        throw Failed{"the snapshot could not be written (error " + U8(out) + ")"};
+      return "file=" + Quote(FromUtf8(name));
     }
     BOOL ok = SnapshotPart(top, path.c_str(), sel.empty() ? nullptr : &crop, timeout_);
     if (!ok) throw Failed{"the snapshot could not be written (error " + std::to_string(GetLastError()) + ")"};
@@ -886,7 +928,8 @@ class Player {
     if (v == "answer") {
       HWND box = WaitBox(s.sel);
       HWND b = ButtonOf(box, s);
-      MarkAnswering(box);
+      // The box's own process journals who answered it: its thread marks it.
+      AskQuery(box, kQueryAnswering, u"");
       ClickAt(Centre(b), 0, false, false, false);
       WaitGone(box, "the message box");
       return "hwnd=" + Hex(box);
@@ -916,32 +959,42 @@ class Player {
     }
     if (v == "close" || v == "minimize" || v == "restore") {
       HWND top = Current();
-      WPARAM sc = v == "close" ? SC_CLOSE : v == "minimize" ? SC_MINIMIZE : SC_RESTORE;
-      Input(top, WM_SYSCOMMAND, sc, 0);
-      Settle(top);
+      DWORD style = static_cast<DWORD>(GetWindowLongA(top, GWL_STYLE));
+      LRESULT hit = HTCLOSE;
+      const char* what = "close box";
+      if (v == "minimize") {
+        if (style & WS_MINIMIZE) throw Failed{"the window is minimised already"};
+        hit = HTMINBUTTON;
+        what = "minimize box";
+        if (!(style & WS_MINIMIZEBOX)) throw Failed{"the window has no minimize box"};
+      } else if (v == "restore") {
+        if (!(style & (WS_MINIMIZE | WS_MAXIMIZE))) throw Failed{"the window is neither minimised nor maximised"};
+        hit = (style & WS_MINIMIZE) ? HTMINBUTTON : HTMAXBUTTON;
+        what = "restore button";
+      }
+      POINT pt;
+      if (!FramePoint(top, hit, &pt)) throw Failed{std::string("the window has no ") + what};
+      FrameClick(top, pt);
       return "";
     }
     if (v == "move" || v == "resize") {
       HWND top = Current();
-      NeedLocal(top, v.c_str());
       RECT r{};
       GetWindowRect(top, &r);
-      long cx = s.x, cy = s.y;
-      if (v == "resize") {
-        MINMAXINFO mm{};
-        mm.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
-        mm.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
-        Ask(top, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
-        if (mm.ptMinTrackSize.x > 0) cx = std::max<long>(cx, mm.ptMinTrackSize.x);
-        if (mm.ptMinTrackSize.y > 0) cy = std::max<long>(cy, mm.ptMinTrackSize.y);
-        if (mm.ptMaxTrackSize.x > 0) cx = std::min<long>(cx, mm.ptMaxTrackSize.x);
-        if (mm.ptMaxTrackSize.y > 0) cy = std::min<long>(cy, mm.ptMaxTrackSize.y);
-        SetWindowPos(top, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      POINT grab;
+      POINT to;
+      if (v == "move") {
+        if (!FramePoint(top, HTCAPTION, &grab)) throw Failed{"the window has no caption to drag"};
+        to = POINT{static_cast<LONG>(grab.x + (s.x - r.left)), static_cast<LONG>(grab.y + (s.y - r.top))};
       } else {
-        SetWindowPos(top, nullptr, cx, cy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (!FramePoint(top, HTBOTTOMRIGHT, &grab)) throw Failed{"the window has no sizing frame"};
+        to = POINT{static_cast<LONG>(grab.x + (s.x - (r.right - r.left))),
+                   static_cast<LONG>(grab.y + (s.y - (r.bottom - r.top)))};
       }
-      Settle(top);
-      return "";
+      Drag(top, grab, to);
+      GetWindowRect(top, &r);
+      return "rect=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+             std::to_string(r.bottom);
     }
     if (v == "snapshot") return Snapshot(s, Current(), s.sel);
     if (v == "key") {
@@ -970,7 +1023,7 @@ class Player {
         if (!SetClipboardText(s.text)) throw Failed{"the clipboard is not free"};
       }
       Focus(ctl);
-      HWND target = Local(ctl) ? FocusOf(ctl) : ctl;
+      HWND target = FocusOf(ctl);
       if (!target) target = ctl;
       if (v == "type") {
         Type(target, s.text);
@@ -984,16 +1037,14 @@ class Player {
       return "hwnd=" + Hex(ctl);
     }
     if (v == "whatsthis") {
+      HWND top = Current();
       HWND ctl = FindCtl(s.sel);
-      NeedLocal(ctl, "whatsthis");
-      HELPINFO hi{};
-      hi.cbSize = sizeof hi;
-      hi.iContextType = HELPINFO_WINDOW;
-      hi.iCtrlId = static_cast<int>(GetWindowLongPtrA(ctl, GWLP_ID));
-      hi.hItemHandle = ctl;
-      hi.MousePos = Centre(ctl);
-      SetCursorPos(hi.MousePos.x, hi.MousePos.y);
-      Ask(ctl, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+      Visible(ctl);
+      POINT pt;
+      if (!FramePoint(top, HTHELP, &pt)) throw Failed{"the window has no context-help button"};
+      FrameClick(top, pt);
+      // The mode's click, routed by the window's thread as a user's.
+      FrameClick(top, Centre(ctl));
       return "hwnd=" + Hex(ctl);
     }
     if (v == "select") {
@@ -1006,8 +1057,13 @@ class Player {
       Visible(ctl);
       bool want = s.word == "on";
       for (int i = 0; i < 3; ++i) {
-        if ((Ask(ctl, BM_GETCHECK) == BST_CHECKED) == want) return "hwnd=" + Hex(ctl);
+        LRESULT before = Ask(ctl, BM_GETCHECK);
+        if ((before == BST_CHECKED) == want) return "hwnd=" + Hex(ctl);
         ClickAt(Centre(ctl), 0, false, false, false);
+        // A busy thread may take the click in a little later: it is given
+        // time before the next click, which would undo it.
+        uint64_t end = NowMs() + std::min<DWORD>(timeout_, 1000);
+        while (Ask(ctl, BM_GETCHECK) == before && NowMs() < end) Nap(5);
       }
       if ((Ask(ctl, BM_GETCHECK) == BST_CHECKED) == want) return "hwnd=" + Hex(ctl);
       throw Failed{"the button does not turn " + s.word};
@@ -1015,16 +1071,12 @@ class Player {
     if (v == "column") {
       HWND lv = FindCtl(s.sel);
       if (KindOf(lv) != Kind::ListView) throw Failed{"column works on list views"};
-      NeedLocal(lv, "column");
-      HWND header = reinterpret_cast<HWND>(Ask(lv, LVM_GETHEADER));
-      if (!header || !IsWindowVisible(header)) throw Failed{"the list view shows no header"};
-      int x = 0;
-      for (long long c = 0; c < s.n; ++c) x += static_cast<int>(Ask(lv, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c)));
-      int w = static_cast<int>(Ask(lv, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(s.n)));
-      if (w <= 0) throw Failed{"no column " + std::to_string(s.n)};
-      RECT hr{};
-      GetClientRect(header, &hr);
-      ClickAt(OnScreen(header, x + w / 2, hr.bottom / 2), 0, false, false, false);
+      Visible(lv);
+      std::u16string out;
+      POINT pt{};
+      if (!AskQuery(lv, kQueryColumnPoint, Num(s.n), &out)) throw Failed{U8(out)};
+      if (!ParsePoint(out, &pt)) throw Failed{"the header item has no place"};
+      ClickAt(pt, 0, false, false, false);
       return "";
     }
     if (v == "expect") {

@@ -8,6 +8,7 @@
 #include "internal/nonclient.h"
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -171,6 +172,8 @@ LRESULT CallProc(WNDPROC proc, bool procUnicode, HWND h, UINT msg, WPARAM w, LPA
 }
 
 LRESULT SendLocal(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
+  // The layer's own query is answered here, never by the window procedure.
+  if (msg == script::kMsgQuery) return script::AnswerQuery(h, w, reinterpret_cast<script::Query*>(l));
   WNDPROC proc;
   bool procUnicode;
   {
@@ -355,6 +358,12 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
         case SC_RESTORE:
           ShowWindow(h, SW_RESTORE);
           return 0;
+        case SC_MAXIMIZE:
+          ShowWindow(h, SW_MAXIMIZE);
+          return 0;
+        case SC_CONTEXTHELP:
+          ContextHelpMode(h);
+          return 0;
         default:
           return 0;
       }
@@ -373,8 +382,8 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
       if (!(wp->flags & SWP_NOMOVE))
         SendCore(h, WM_MOVE, 0, MAKELPARAM(c.left, c.top), unicode, 0, INFINITE, nullptr, false);
       if (!(wp->flags & SWP_NOSIZE) && !(style & WS_MINIMIZE))
-        SendCore(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top), unicode, 0, INFINITE,
-                 nullptr, false);
+        SendCore(h, WM_SIZE, (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                 MAKELPARAM(c.right - c.left, c.bottom - c.top), unicode, 0, INFINITE, nullptr, false);
       return 0;
     }
     case WM_PAINT: {

@@ -1,13 +1,20 @@
 // The non-client area of top-level windows in the classic look: the frame,
-// the caption with its title, the close box and the context-help button,
-// what a point on them is (WM_NCHITTEST: a sizing frame's sides and corners
-// too) and what a click on them does.
+// the caption with its title, the close box, the minimize and
+// maximize/restore buttons (or the context-help button), what a point on
+// them is (WM_NCHITTEST: a sizing frame's sides and corners too) and what a
+// click on them does. A minimised window is its caption alone.
 // Child windows keep their own borders: controls draw them themselves.
 #include "internal/nonclient.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "internal/clock.h"
+#include "internal/display.h"
 #include "internal/ui.h"
+#include "internal/uiscript.h"
 
 namespace tl::ui {
 
@@ -20,6 +27,8 @@ struct Parts {
   RECT caption;  // screen; empty without a caption
   RECT close;    // empty without a close box
   RECT help;     // empty without a context-help button
+  RECT min;      // empty without minimize and maximize buttons
+  RECT max;
   int frame = 0;
 };
 
@@ -29,17 +38,25 @@ bool PartsOf(HWND h, Parts* p) {
   if (!GetWindowRect(h, &p->window)) return false;
   RECT in = FrameInsets(style & ~(WS_VSCROLL | WS_HSCROLL), ex);
   p->frame = in.left;
-  p->caption = p->close = p->help = RECT{0, 0, 0, 0};
-  if ((style & WS_CAPTION) == WS_CAPTION && !(style & WS_MINIMIZE)) {
+  p->caption = p->close = p->help = p->min = p->max = RECT{0, 0, 0, 0};
+  if ((style & WS_CAPTION) == WS_CAPTION) {
     int cap = in.top - in.left;
+    if (style & WS_MINIMIZE) cap = std::max(0, static_cast<int>(p->window.bottom - p->window.top) - 2 * in.left);
     p->caption = RECT{p->window.left + in.left, p->window.top + in.left, p->window.right - in.right,
                       p->window.top + in.left + cap - 1};
-    int top = p->caption.top + (cap - 1 - kButtonH) / 2;
+    int top = p->caption.top + std::max(0, (cap - 1 - kButtonH) / 2);
     int right = p->caption.right - 2;
     if (style & WS_SYSMENU) {
       p->close = RECT{right - kButtonW, top, right, top + kButtonH};
       right -= kButtonW + 2;
-      if (ex & WS_EX_CONTEXTHELP) p->help = RECT{right - kButtonW, top, right, top + kButtonH};
+      if (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) {
+        // Both are drawn when either is there; the missing one is greyed.
+        p->max = RECT{right - kButtonW, top, right, top + kButtonH};
+        right -= kButtonW;
+        p->min = RECT{right - kButtonW, top, right, top + kButtonH};
+      } else if (ex & WS_EX_CONTEXTHELP) {
+        p->help = RECT{right - kButtonW, top, right, top + kButtonH};
+      }
     }
   }
   return true;
@@ -53,6 +70,38 @@ void Cross(HDC dc, RECT b, COLORREF c) {
       SetPixel(dc, x0 + i + d, y0 + i, c);
       SetPixel(dc, x0 + n - 1 - i + d, y0 + i, c);
     }
+}
+
+void Box(HDC dc, int x, int y, int w, int h, COLORREF c) {
+  // An outline with a two-pixel top, as the classic window buttons draw it.
+  for (int i = 0; i < w; ++i) {
+    SetPixel(dc, x + i, y, c);
+    SetPixel(dc, x + i, y + 1, c);
+    SetPixel(dc, x + i, y + h - 1, c);
+  }
+  for (int j = 0; j < h; ++j) {
+    SetPixel(dc, x, y + j, c);
+    SetPixel(dc, x + w - 1, y + j, c);
+  }
+}
+
+void MinGlyph(HDC dc, RECT b, COLORREF c) {
+  for (int i = 0; i < 6; ++i)
+    for (int d = 0; d < 2; ++d) SetPixel(dc, b.left + 4 + i, b.top + 9 + d, c);
+}
+
+void MaxGlyph(HDC dc, RECT b, COLORREF c) { Box(dc, b.left + 3, b.top + 2, 9, 9, c); }
+
+void RestoreGlyph(HDC dc, RECT b, COLORREF c) {
+  // The back window's visible corner, then the front window whole.
+  int bx = b.left + 5, by = b.top + 2;
+  for (int i = 0; i < 6; ++i) {
+    SetPixel(dc, bx + i, by, c);
+    SetPixel(dc, bx + i, by + 1, c);
+  }
+  for (int j = 0; j < 5; ++j) SetPixel(dc, bx + 5, by + j, c);
+  SetPixel(dc, bx, by + 2, c);
+  Box(dc, b.left + 3, b.top + 5, 6, 6, c);
 }
 
 }  // namespace
@@ -75,7 +124,8 @@ LRESULT NonClientHitTest(HWND h, POINT pt) {
   OffsetRect(&cr, o.x, o.y);
   if (PtInRect(&cr, pt)) return HTCLIENT;
   if (GetWindowLongA(h, GWL_STYLE) & WS_CHILD) return HTBORDER;
-  if (GetWindowLongA(h, GWL_STYLE) & WS_THICKFRAME) {
+  DWORD style = static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE));
+  if ((style & WS_THICKFRAME) && !(style & WS_MINIMIZE)) {
     // The sizing frame, with corners as long as a caption is high.
     int corner = GetSystemMetrics(SM_CYCAPTION);
     bool left = pt.x < p.window.left + p.frame, right = pt.x >= p.window.right - p.frame;
@@ -93,6 +143,8 @@ LRESULT NonClientHitTest(HWND h, POINT pt) {
   }
   if (PtInRect(&p.close, pt)) return HTCLOSE;
   if (PtInRect(&p.help, pt)) return HTHELP;
+  if (PtInRect(&p.min, pt)) return HTMINBUTTON;
+  if (PtInRect(&p.max, pt)) return HTMAXBUTTON;
   RECT cap = p.caption;
   cap.bottom += 1;
   if (PtInRect(&cap, pt)) return HTCAPTION;
@@ -136,7 +188,9 @@ void NonClientPaint(HWND h, bool active) {
     title.resize(static_cast<size_t>(len));
     RECT text = cap;
     text.left += 4;
-    if (!IsRectEmpty(&p.help))
+    if (!IsRectEmpty(&p.min))
+      text.right = p.min.left - p.window.left - 2;
+    else if (!IsRectEmpty(&p.help))
       text.right = p.help.left - p.window.left - 2;
     else if (!IsRectEmpty(&p.close))
       text.right = p.close.left - p.window.left - 2;
@@ -153,6 +207,22 @@ void NonClientPaint(HWND h, bool active) {
     if (!IsRectEmpty(&p.close)) {
       auto [b, enabled] = button(p.close, !SysCommandGreyed(h, SC_CLOSE));
       Cross(dc, b, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+    }
+    if (!IsRectEmpty(&p.min)) {
+      auto [b, enabled] = button(p.min, (style & (WS_MINIMIZEBOX | WS_MINIMIZE)) != 0);
+      COLORREF c = GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+      if (style & WS_MINIMIZE)
+        RestoreGlyph(dc, b, c);
+      else
+        MinGlyph(dc, b, c);
+    }
+    if (!IsRectEmpty(&p.max)) {
+      auto [b, enabled] = button(p.max, (style & (WS_MAXIMIZEBOX | WS_MAXIMIZE)) != 0);
+      COLORREF c = GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+      if (style & WS_MAXIMIZE)
+        RestoreGlyph(dc, b, c);
+      else
+        MaxGlyph(dc, b, c);
     }
     if (!IsRectEmpty(&p.help)) {
       auto [b, enabled] = button(p.help, true);
@@ -176,9 +246,146 @@ bool NonClientButton(HWND h, UINT msg, WPARAM hit, LPARAM pt) {
     case HTHELP:
       SendMessageW(h, WM_SYSCOMMAND, SC_CONTEXTHELP, pt);
       return true;
+    case HTMINBUTTON:
+    case HTMAXBUTTON: {
+      // The minimize slot restores a minimised window, the maximize slot a
+      // maximised one; a greyed button does nothing.
+      DWORD style = static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE));
+      bool isMin = hit == HTMINBUTTON;
+      bool restores = isMin ? (style & WS_MINIMIZE) != 0 : (style & WS_MAXIMIZE) != 0;
+      if (!restores && !(style & (isMin ? WS_MINIMIZEBOX : WS_MAXIMIZEBOX))) return true;
+      SendMessageW(h, WM_SYSCOMMAND, restores ? SC_RESTORE : isMin ? SC_MINIMIZE : SC_MAXIMIZE, pt);
+      return true;
+    }
     default:
       return false;
   }
+}
+
+bool NonClientPoint(HWND h, LRESULT hit, POINT* pt) {
+  Parts p;
+  if (!PartsOf(h, &p) || !HasNonClient(h)) return false;
+  auto centre = [&](const RECT& r) {
+    if (IsRectEmpty(&r)) return false;
+    *pt = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    return true;
+  };
+  switch (hit) {
+    case HTCLOSE:
+      return centre(p.close);
+    case HTHELP:
+      return centre(p.help);
+    case HTMINBUTTON:
+      return centre(p.min);
+    case HTMAXBUTTON:
+      return centre(p.max);
+    case HTCAPTION:
+      // Near the caption's left end, clear of the title's buttons.
+      if (IsRectEmpty(&p.caption)) return false;
+      *pt = POINT{p.caption.left + std::min<LONG>(8, (p.caption.right - p.caption.left) / 2),
+                  (p.caption.top + p.caption.bottom) / 2};
+      return true;
+    case HTBOTTOMRIGHT:
+      *pt = POINT{p.window.right - 1, p.window.bottom - 1};
+      return NonClientHitTest(h, *pt) == HTBOTTOMRIGHT;
+    default:
+      return false;
+  }
+}
+
+void ContextHelpMode(HWND h) {
+  if (GetWindowLongA(h, GWL_STYLE) & WS_CHILD) return;
+  SetCapture(h);
+  HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_HELP));
+  bool quit = false;
+  int quitCode = 0;
+  MSG m;
+  // Headless, nobody may be there to click: the mode ends as the idle rule
+  // ends a modal loop.
+  const char* env = getenv("TESSALINE_UI_IDLE_MS");
+  long idle = env && *env ? strtol(env, nullptr, 10) : 0;
+  uint64_t limit = idle > 0 ? static_cast<uint64_t>(idle) : 10000;
+  uint64_t lastInput = NowMs();
+  for (bool done = false; !done;) {
+    if (GetCapture() != h || !IsWindow(h)) break;  // taken away: the mode ends
+    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      uint64_t now = NowMs();
+      if (script::StepRunning()) lastInput = now;
+      if (display::Headless() && now - lastInput >= limit) {
+        char hw[24];
+        snprintf(hw, sizeof hw, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+        TlUiJournal("idle-end", (std::string("hwnd=") + hw + " what=context-help").c_str());
+        break;
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      continue;
+    }
+    if (m.message == WM_QUIT) {
+      quit = true;
+      quitCode = static_cast<int>(m.wParam);
+      break;
+    }
+    if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+        (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
+        (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONUP))
+      lastInput = NowMs();
+    switch (m.message) {
+      case WM_LBUTTONDOWN:
+      case WM_NCLBUTTONDOWN: {
+        POINT pt{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+        if (m.message == WM_LBUTTONDOWN) ClientToScreen(m.hwnd, &pt);
+        done = true;
+        RECT wr;
+        if (!GetWindowRect(h, &wr) || !PtInRect(&wr, pt)) break;
+        // The deepest visible control under the point asks for its help.
+        HWND at = h;
+        for (int depth = 0; depth < 64; ++depth) {
+          POINT c = pt;
+          ScreenToClient(at, &c);
+          HWND next = ChildWindowFromPointEx(at, c, CWP_SKIPINVISIBLE);
+          if (!next || next == at) break;
+          at = next;
+        }
+        HELPINFO hi{};
+        hi.cbSize = sizeof hi;
+        hi.iContextType = HELPINFO_WINDOW;
+        hi.iCtrlId = static_cast<int>(GetWindowLongPtrA(at, GWLP_ID));
+        hi.hItemHandle = at;
+        hi.MousePos = pt;
+        ReleaseCapture();
+        SendMessageW(at, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+        break;
+      }
+      case WM_RBUTTONDOWN:
+      case WM_NCRBUTTONDOWN:
+        done = true;
+        break;
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        if (m.wParam == VK_ESCAPE) done = true;
+        break;  // other keys are eaten while the mode lasts
+      case WM_KEYUP:
+      case WM_SYSKEYUP:
+      case WM_CHAR:
+      case WM_SYSCHAR:
+      case WM_IME_CHAR:
+      case WM_MOUSEMOVE:
+      case WM_NCMOUSEMOVE:
+      case WM_LBUTTONUP:
+      case WM_NCLBUTTONUP:
+      case WM_RBUTTONUP:
+      case WM_NCRBUTTONUP:
+      case WM_LBUTTONDBLCLK:
+      case WM_NCLBUTTONDBLCLK:
+        break;
+      default:
+        DispatchMessageW(&m);
+        break;
+    }
+  }
+  if (GetCapture() == h) ReleaseCapture();
+  SetCursor(old);
+  if (quit) PostQuitMessage(quitCode);
 }
 
 }  // namespace tl::ui

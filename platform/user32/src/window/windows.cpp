@@ -804,6 +804,36 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
         }
         SetWindowPosCore(h, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                          SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+        // From the icon straight to the whole screen.
+        if (cmd == SW_MAXIMIZE && !(style & WS_MAXIMIZE)) ShowWindow(h, SW_MAXIMIZE);
+        return was;
+      }
+      if ((cmd == SW_MAXIMIZE) != ((style & WS_MAXIMIZE) != 0) && (cmd == SW_MAXIMIZE || cmd == SW_RESTORE)) {
+        // Maximised: the screen (a child: its parent's client area), the
+        // frame outside it; restored: the rectangle it had before.
+        if (!was) SendMessageW(h, WM_SHOWWINDOW, TRUE, 0);
+        RECT r;
+        {
+          std::lock_guard<std::mutex> g(ProcLock());
+          Wnd* w = LocalLocked(h);
+          if (cmd == SW_MAXIMIZE) {
+            RestoreRects()[h] = w->rect;
+            w->style |= WS_MAXIMIZE;
+            RECT in = FrameInsets(w->style & ~(WS_VSCROLL | WS_HSCROLL), w->exStyle);
+            Wnd* parent = child ? LocalLocked(w->parent) : nullptr;
+            RECT area = parent ? RECT{0, 0, parent->client.right - parent->client.left,
+                                      parent->client.bottom - parent->client.top}
+                               : RECT{0, 0, ScreenW(), ScreenH()};
+            r = RECT{area.left - in.left, area.top - in.left, area.right + in.right, area.bottom + in.bottom};
+          } else {
+            w->style &= ~WS_MAXIMIZE;
+            auto it = RestoreRects().find(h);
+            r = it != RestoreRects().end() ? it->second : w->rect;
+            RestoreRects().erase(h);
+          }
+        }
+        SetWindowPosCore(h, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_SHOWWINDOW | SWP_FRAMECHANGED | (child ? SWP_NOACTIVATE | SWP_NOZORDER : 0));
         return was;
       }
       [[fallthrough]];

@@ -1,0 +1,312 @@
+// Script steps played against a program's windows in the script's own
+// process and in a second process of the root (tlchild_steps): one table of
+// steps, each case run both ways, each checked by what the program itself
+// saw (its notes) and by the script's own expectations and failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "steps_app.h"
+#include "tltest.h"
+#include "win/exports.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* steps;               // played after "timeout 20000"
+  std::vector<const char*> notes;  // what the program noted, in this order
+  const char* fail;                // the reason the last step fails with, or nullptr
+  const char* png;                 // a snapshot the steps write (in the journal's folder), or nullptr
+  unsigned pngW, pngH;
+  const char* journal = nullptr;  // a text the run journals, or nullptr
+};
+
+const Case kCases[] = {
+    {"focus as a control and as a selector",
+     "window caption=\"Steps\"\n"
+     "expect id=10 focused\n"
+     "expect focus count=1\n"
+     "type focus \"hi\"\n"
+     "expect id=10 text=\"hi\"\n"
+     "select id=30 \"fig\"\n"
+     "expect id=30 focused\n"
+     "expect focus id=30 count=1\n"
+     "key focus Up\n"
+     "expect id=30 selected=1\n",
+     {"lb 2", "lb 1"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"clicks of every kind",
+     "window caption=\"Steps\"\n"
+     "check id=21 on\n"
+     "expect id=21 checked\n"
+     "dblclick id=30\n"
+     "rclick id=30\n"
+     "click at 5,250\n",
+     {"check 1", "lbdbl", "menu 30", "down 5 250"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"rows and their texts",
+     "window caption=\"Steps\"\n"
+     "expect id=30 rows=3\n"
+     "expect id=30 row 1=\"apple\"\n"
+     "expect id=40 rows=3\n"
+     "expect id=40 row 1=\"beta\\t20\"\n"
+     "expect id=40 row 2=\"传真\\t30\"\n"
+     "read id=40\n",
+     {},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"choices in a list view and a tree",
+     "window caption=\"Steps\"\n"
+     "select id=40 \"beta\"\n"
+     "expect id=40 selected=1\n"
+     "select id=50 \"a/b/c\"\n"
+     "select id=40 row=2\n"
+     "expect id=40 selected=2\n",
+     {"lv 1", "tree 3", "lv 2"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"a column's header",
+     "window caption=\"Steps\"\ncolumn id=40 1\ncolumn id=40 0\n",
+     {"column 1", "column 0"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"the context-help button, then the control",
+     "window caption=\"Help me\"\nwhatsthis id=60\n",
+     {"help 60"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"the caption and the sizing corner dragged",
+     "window caption=\"Steps\"\nmove 70,80\nresize 300,200\n",
+     {"pos 70 80", "size 0 300 200"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"the minimize button, then the restore button",
+     "window caption=\"Steps\"\nminimize\nrestore\n",
+     {"size 1 160 24", "size 0 400 300"},
+     nullptr,
+     nullptr,
+     0,
+     0},
+    {"the close box", "window caption=\"Steps\"\nclose\n", {"close"}, nullptr, nullptr, 0, 0},
+    {"a message box answered",
+     "window caption=\"Steps\"\nclick id=20\nanswer text=\"Sure?\" No\n",
+     {"box 7"},
+     nullptr,
+     nullptr,
+     0,
+     0,
+     "answer=IDNO by=script"},
+    {"a snapshot of a control",
+     "window caption=\"Steps\"\nsnapshot \"steps-list.png\" id=30\n",
+     {},
+     nullptr,
+     "steps-list.png",
+     100,
+     60},
+    {"no minimize box", "window caption=\"Help me\"\nminimize\n", {}, "the window has no minimize box", nullptr, 0, 0},
+    {"no close box", "window caption=\"Bare\"\nclose\n", {}, "the window has no close box", nullptr, 0, 0},
+    {"no context-help button",
+     "window caption=\"Steps\"\nwhatsthis id=10\n",
+     {},
+     "the window has no context-help button",
+     nullptr,
+     0,
+     0},
+    {"nothing to restore",
+     "window caption=\"Steps\"\nrestore\n",
+     {},
+     "the window is neither minimised nor maximised",
+     nullptr,
+     0,
+     0},
+    {"no such tree item",
+     "window caption=\"Steps\"\nselect id=50 \"a/x\"\n",
+     {},
+     "no tree item \\\"x\\\"",
+     nullptr,
+     0,
+     0},
+    {"no such column", "window caption=\"Steps\"\ncolumn id=40 5\n", {}, "no column 5", nullptr, 0, 0},
+};
+
+// Width and height from a PNG's header.
+bool PngSize(const std::string& bytes, unsigned* w, unsigned* h) {
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return false;
+  auto be = [&](size_t at) {
+    return (static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) << 24) |
+           (static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+           (static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 3]));
+  };
+  *w = be(16);
+  *h = be(20);
+  return true;
+}
+
+class Steps : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TESSALINE_UI_IDLE_MS", "6000000", 1); }
+  void TearDown() override {
+    TlUiWaitScript(INFINITE);
+    unsetenv("TESSALINE_UI_IDLE_MS");
+  }
+
+  static std::string Script(const Case& c) { return std::string("timeout 20000\n") + c.steps; }
+
+  // Checks what one run left: the script's result, the program's notes, the
+  // failure's reason and the snapshot.
+  static void Check(const Case& c, const char* how, DWORD result, const std::string& notes, size_t journalFrom) {
+    std::string j = tltest::ReadRootFile("ui/journal.txt");
+    j = journalFrom < j.size() ? j.substr(journalFrom) : "";
+    EXPECT_EQ(result, c.fail ? 1u : 0u) << c.name << " (" << how << ")\n" << j;
+    size_t at = 0;
+    for (const char* n : c.notes) {
+      size_t found = notes.find(std::string(n) + "\n", at);
+      EXPECT_NE(found, std::string::npos) << c.name << " (" << how << "): " << n << " after " << at << " in\n" << notes;
+      if (found != std::string::npos) at = found + 1;
+    }
+    if (c.fail) {
+      EXPECT_NE(j.find(std::string("reason=\"") + c.fail + "\""), std::string::npos) << c.name << " (" << how << ")\n"
+                                                                                     << j;
+    }
+    if (c.journal) {
+      EXPECT_NE(j.find(c.journal), std::string::npos) << c.name << " (" << how << ")\n" << j;
+    }
+    if (c.png) {
+      unsigned w = 0, h = 0;
+      EXPECT_TRUE(PngSize(tltest::ReadRootFile(std::string("ui/") + c.png), &w, &h)) << c.name << " (" << how << ")";
+      EXPECT_EQ(w, c.pngW) << c.name << " (" << how << ")";
+      EXPECT_EQ(h, c.pngH) << c.name << " (" << how << ")";
+      remove((tltest::Root() + "/ui/" + c.png).c_str());
+    }
+  }
+  // The program's notes once it has noted what the case expects (a step
+  // can end before the program has finished what it set off, as a message
+  // box's answer), or as they are after a long limit. `pump` runs this
+  // thread's windows meanwhile.
+  static std::string Notes(const Case& c, bool pump) {
+    DWORD start = GetTickCount();
+    while (true) {
+      std::string notes = tltest::ReadRootFile("steps.txt");
+      size_t at = 0;
+      bool all = true;
+      for (const char* n : c.notes) {
+        size_t found = notes.find(std::string(n) + "\n", at);
+        if (found == std::string::npos) {
+          all = false;
+          break;
+        }
+        at = found + 1;
+      }
+      if (all || GetTickCount() - start > 20000) return notes;
+      MSG m;
+      while (pump && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+  }
+  static size_t JournalSize() { return tltest::ReadRootFile("ui/journal.txt").size(); }
+};
+
+TEST_F(Steps, OnTheScriptsOwnWindows) {
+  for (const Case& c : kCases) {
+    tltest::WriteRootFile("steps.txt", "");
+    size_t from = JournalSize();
+    stepsapp::Windows win = stepsapp::Make(false);
+    ASSERT_NE(win.main, nullptr);
+    ASSERT_TRUE(TlUiRunScript(Script(c).c_str())) << c.name;
+    MSG m;
+    while (TlUiWaitScript(0) == WAIT_TIMEOUT) {
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    DWORD result = TlUiWaitScript(0);
+    std::string notes = Notes(c, true);
+    stepsapp::Destroy(win);
+    Check(c, "this process", result, notes, from);
+  }
+}
+
+TEST_F(Steps, OnTheWindowsOfAnotherProcessOfTheRoot) {
+  tltest::LinkRootFile("c/tools/tlchild_steps.exe", tltest::Program("tlchild_steps"));
+  int n = 0;
+  for (const Case& c : kCases) {
+    tltest::WriteRootFile("steps.txt", "");
+    size_t from = JournalSize();
+    std::string ready = "TlStepsReady" + std::to_string(++n);
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
+    ASSERT_NE(ev, nullptr);
+    std::string line = "C:\\tools\\tlchild_steps.exe " + ready;
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(ev, 200000), WAIT_OBJECT_0) << c.name;
+    CloseHandle(ev);
+    ASSERT_TRUE(TlUiRunScript(Script(c).c_str())) << c.name;
+    DWORD result = TlUiWaitScript(600000);
+    std::string notes = Notes(c, false);
+    if (HWND main = FindWindowA("TlStepsApp", "Steps")) PostMessageA(main, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi.hProcess, 200000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << c.name << ": the program did not end";
+      TerminateProcess(pi.hProcess, 1);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    Check(c, "another process", result, notes, from);
+  }
+}
+
+TEST_F(Steps, AStepOnAWindowWhoseThreadDoesNotAnswerFailsAtItsTimeOut) {
+  tltest::LinkRootFile("c/tools/tlchild_steps.exe", tltest::Program("tlchild_steps"));
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckReady");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckGo");
+  ASSERT_TRUE(ready && go);
+  std::string line = "C:\\tools\\tlchild_steps.exe TlStepsStuckReady stuck TlStepsStuckGo";
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(ready, 200000), WAIT_OBJECT_0);
+  size_t from = JournalSize();
+  DWORD start = GetTickCount();
+  ASSERT_TRUE(TlUiRunScript("timeout 2000\nwindow caption=\"Steps\"\nexpect id=10 focused\n"));
+  EXPECT_EQ(TlUiWaitScript(600000), 1u);
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 2000u);
+  EXPECT_LT(took, 60000u);
+  std::string j = tltest::ReadRootFile("ui/journal.txt").substr(from);
+  EXPECT_NE(j.find("script-fail line=3"), std::string::npos) << j;
+  EXPECT_NE(j.find("does not answer"), std::string::npos) << j;
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200000), WAIT_OBJECT_0);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(ready);
+  CloseHandle(go);
+}
+
+}  // namespace
