@@ -1,7 +1,10 @@
 // Second process for the script-step tests: makes the windows of
 // steps_app.h, sets the event named by its first argument and pumps until
-// its main window is closed (or a long limit passes). With "stuck <go>"
+// its main window is closed (or a long limit passes). The handles of its
+// controls 10, 30, 40 and 50 go to <root>/steps-handles.txt first. With "stuck <go>"
 // after it, it never pumps: it waits for event <go> and ends.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "steps_app.h"
@@ -10,6 +13,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   stepsapp::Windows win = stepsapp::Make(true);
   if (!win.main || !win.help || !win.bare) return 3;
+  if (FILE* f = fopen((std::string(getenv("TESSALINE_ROOT")) + "/steps-handles.txt").c_str(), "w")) {
+    for (int id : {10, 30, 40, 50})
+      fprintf(f, "%d %lx\n", id, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(GetDlgItem(win.main, id))));
+    fclose(f);
+  }
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]);
   if (!ready) return 4;
   SetEvent(ready);

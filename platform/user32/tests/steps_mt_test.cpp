@@ -4,6 +4,8 @@
 // saw (its notes) and by the script's own expectations and failures.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,3 +312,55 @@ TEST_F(Steps, AStepOnAWindowWhoseThreadDoesNotAnswerFailsAtItsTimeOut) {
 }
 
 }  // namespace
+
+// A control's message whose argument points at the sender's memory is refused
+// across processes (the receiver would use the address in its own memory);
+// one that carries only numbers is answered.
+TEST_F(Steps, ControlMessagesWithPointersAreRefusedAcrossProcesses) {
+  tltest::LinkRootFile("c/tools/tlchild_steps.exe", tltest::Program("tlchild_steps"));
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "TlStepsPointerReady");
+  ASSERT_NE(ready, nullptr);
+  std::string line = "C:\\tools\\tlchild_steps.exe TlStepsPointerReady";
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(ready, 200000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  HWND main = FindWindowA("TlStepsApp", "Steps");
+  ASSERT_NE(main, nullptr);
+  std::map<int, HWND> controls;
+  std::istringstream handles(tltest::ReadRootFile("steps-handles.txt"));
+  int id = 0;
+  for (std::string hex; handles >> id >> hex;)
+    controls[id] = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoul(hex, nullptr, 16)));
+  char buf[64] = "untouched";
+  struct Row {
+    int id;
+    UINT msg;
+    WPARAM w;
+    bool refused;
+    LRESULT answer;
+  } const rows[] = {
+      {30, LB_GETTEXT, 0, true, 0},        {30, LB_GETCOUNT, 0, false, 3}, {30, LB_ADDSTRING, 0, true, 0},
+      {10, EM_GETLINE, 0, true, 0},        {40, LVM_GETITEMA, 0, true, 0}, {40, LVM_GETITEMTEXTA, 0, true, 0},
+      {40, LVM_GETITEMCOUNT, 0, false, 3}, {50, TVM_GETITEMA, 0, true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "control " << r.id << " message 0x" << std::hex << r.msg);
+    HWND control = controls[r.id];
+    ASSERT_TRUE(IsWindow(control));
+    SetLastError(0);
+    LRESULT got = SendMessageA(control, r.msg, r.w, reinterpret_cast<LPARAM>(buf));
+    EXPECT_EQ(got, r.answer);
+    if (r.refused) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
+    }
+  }
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_GT(SendMessageA(controls[50], TVM_GETCOUNT, 0, 0), 0) << "a tree's count is answered";
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(pi.hProcess, 200000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 
@@ -124,10 +125,67 @@ bool CarriesPointer(UINT msg) {
     case WM_COMPAREITEM:
     case WM_NOTIFY:
     case WM_HELP:
+    // Controls' messages whose arguments point at the caller's buffers,
+    // strings or records (a receiver in another process would read or write
+    // its own memory at that address).
+    case EM_GETSEL:
+    case EM_GETRECT:
+    case EM_SETRECT:
+    case EM_SETRECTNP:
+    case EM_REPLACESEL:
+    case EM_GETLINE:
+    case EM_SETTABSTOPS:
+    case SBM_GETRANGE:
+    case SBM_SETSCROLLINFO:
+    case SBM_GETSCROLLINFO:
+    case CB_GETEDITSEL:
+    case CB_ADDSTRING:
+    case CB_DIR:
+    case CB_GETLBTEXT:
+    case CB_INSERTSTRING:
+    case CB_FINDSTRING:
+    case CB_SELECTSTRING:
+    case CB_GETDROPPEDCONTROLRECT:
+    case CB_FINDSTRINGEXACT:
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_GETTEXT:
+    case LB_SELECTSTRING:
+    case LB_DIR:
+    case LB_FINDSTRING:
+    case LB_GETSELITEMS:
+    case LB_SETTABSTOPS:
+    case LB_ADDFILE:
+    case LB_GETITEMRECT:
+    case LB_FINDSTRINGEXACT:
       return true;
     default:
-      return false;
+      break;
   }
+  return false;
+}
+
+// List view (0x1000) and tree view (0x1100) messages that carry pointers:
+// every one but those with only numbers, colours and handles. Other classes
+// may use these numbers for their own messages.
+bool ControlCarriesPointer(const SharedWnd& e, UINT msg) {
+  static constexpr uint8_t kListViewValues[] = {0,  1,  2,  3,  4,  8,  9,  12, 19, 21, 28, 29,
+                                                30, 31, 35, 36, 37, 38, 39, 40, 44, 50, 54, 55};
+  static constexpr uint8_t kTreeViewValues[] = {1, 2, 5, 6, 7, 8, 9, 10, 11, 20};
+  auto among = [](UINT n, const auto& values) {
+    return std::find(std::begin(values), std::end(values), n) != std::end(values);
+  };
+  auto isClass = [&e](const char* name) {
+    size_t i = 0;
+    for (; name[i]; ++i)
+      if (i > kClassNameMax ||
+          std::tolower(static_cast<unsigned char>(name[i])) != (e.cls[i] < 128 ? std::tolower(e.cls[i]) : -1))
+        return false;
+    return e.cls[i] == 0;
+  };
+  if (msg >= 0x1000 && msg < 0x1100) return isClass("SysListView32") && !among(msg - 0x1000, kListViewValues);
+  if (msg >= 0x1100 && msg < 0x1200) return isClass("SysTreeView32") && !among(msg - 0x1100, kTreeViewValues);
+  return false;
 }
 
 bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_WININICHANGE; }
@@ -525,7 +583,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
 
 LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags,
                       uint64_t deadline, DWORD_PTR* result, bool notify) {
-  if (CarriesPointer(msg)) {
+  if (CarriesPointer(msg) || ControlCarriesPointer(e, msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return 0;
   }
@@ -823,6 +881,7 @@ LRESULT SendCore(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags,
       return result ? TRUE : 0;
     }
     memcpy(&e, p, offsetof(SharedWnd, cls));
+    memcpy(e.cls, p->cls, sizeof e.cls);  // which control a message goes to
   }
   if (e.pid == SelfPid()) {
     if (static_cast<DWORD>(e.tid) == GetCurrentThreadId()) {
