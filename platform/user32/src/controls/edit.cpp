@@ -735,14 +735,14 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_MOUSEMOVE:
-      if (!d || GetCapture() != h || !(w & MK_LBUTTON)) return 0;
+      if (!d || GetCapture() != h || !(w & MK_LBUTTON)) return DefWindowProcA(h, msg, w, l);
       d->goalAt = static_cast<size_t>(-1);
       d->caret = PositionAt(h, d, GET_X_LPARAM(l), GET_Y_LPARAM(l));
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_LBUTTONUP:
       if (GetCapture() == h) ReleaseCapture();
-      return 0;
+      return DefWindowProcA(h, msg, w, l);
     case WM_SETFOCUS:
       if (d) d->focused = true;
       // The caret as high as a line; placed by the paint that follows.
