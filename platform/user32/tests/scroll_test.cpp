@@ -192,25 +192,26 @@ TEST_F(Scroll, HoldingAnArrowOrTheTrackRepeatsOnTheScaledClock) {
   // The repeat's first delay and its rate, in scaled ms.
   constexpr DWORD kFirst = 200, kRepeat = 50, kSlack = 100000;  // generous: a sanitised run is slow
   constexpr UINT_PTR kTimer = 77;
-  constexpr DWORD kWait = 1000;  // how long a case waits with the pointer off the part or on the thumb
+  constexpr DWORD kWait = 1000;  // how long a case waits for a repeat that must not come
   struct Case {
     const char* why;
     bool control;      // the ScrollBar control, else the window's own bar
     int pos;           // where the thumb starts, of 0 to 80
     int along;         // the press along the bar, pixels from its start (negative: from its end)
     int code;          // the code the press repeats
-    int leaveAfter;    // codes heard before the pointer leaves the part (0: it stays)
-    bool back;         // the pointer comes back after the wait (else the wait ends the press)
+    int waitAfter;     // codes heard before the wait starts (0: none)
+    bool leave;        // the pointer leaves the part as the wait starts
+    bool back;         // and comes back after it (else the wait ends the press)
     int releaseAfter;  // codes heard before the release (0: after the wait)
     int want;          // the codes heard in all
   } cases[] = {
-      {"an arrow held: a first delay, then the faster rate", false, 40, -3, SB_LINEDOWN, 0, false, 5, 5},
-      {"the control's arrow held", true, 40, 3, SB_LINEUP, 0, false, 4, 4},
-      {"the pointer leaves the arrow: the repeat stops", false, 40, -3, SB_LINEDOWN, 2, false, 0, 2},
-      {"it comes back: the repeat goes on", true, 40, -3, SB_LINEDOWN, 2, true, 4, 4},
-      {"the track below the thumb: pages until the thumb reaches the pointer", false, 0, -17, SB_PAGEDOWN, 0, false, 0,
-       4},
-      {"the control's track above the thumb", true, 80, 17, SB_PAGEUP, 0, false, 0, 4},
+      {"an arrow held: a first delay, then the faster rate", false, 40, -3, SB_LINEDOWN, 0, false, false, 5, 5},
+      {"the control's arrow held", true, 40, 3, SB_LINEUP, 0, false, false, 4, 4},
+      {"the pointer leaves the arrow: the repeat stops", false, 40, -3, SB_LINEDOWN, 2, true, false, 0, 2},
+      {"it comes back: the repeat goes on", true, 40, -3, SB_LINEDOWN, 2, true, true, 4, 4},
+      {"the track below the thumb: pages until the thumb reaches the pointer", false, 0, -17, SB_PAGEDOWN, 4, false,
+       false, 0, 4},
+      {"the control's track above the thumb", true, 80, 17, SB_PAGEUP, 4, false, false, 0, 4},
   };
   for (const Case& c : cases) {
     HWND parent = Make("bars", WS_POPUP | WS_VISIBLE | (c.control ? 0 : WS_VSCROLL), nullptr, 0, RECT{0, 0, 200, 216});
@@ -267,12 +268,11 @@ TEST_F(Scroll, HoldingAnArrowOrTheTrackRepeatsOnTheScaledClock) {
       if (n == 2 && isArrow) pushedHeld = arrowPushed();
       int by = LOWORD(wp) == SB_LINEUP ? -1 : LOWORD(wp) == SB_LINEDOWN ? 1 : LOWORD(wp) == SB_PAGEUP ? -20 : 20;
       SetScrollPos(bar, which, GetScrollPos(bar, which) + by, TRUE);
-      if (n == c.leaveAfter) {
-        left = true;
-        post(WM_MOUSEMOVE, WM_NCMOUSEMOVE, away);
+      if (n == c.waitAfter) {
+        if (c.leave) post(WM_MOUSEMOVE, WM_NCMOUSEMOVE, away);
+        left = c.leave;
         SetTimer(owner, kTimer, kWait, nullptr);
       }
-      if (n == 1 && !c.leaveAfter && !c.releaseAfter) SetTimer(owner, kTimer, kWait, nullptr);
       if (n == c.releaseAfter) post(WM_LBUTTONUP, WM_NCLBUTTONUP, press);
       *r = 0;
       return true;
@@ -287,13 +287,15 @@ TEST_F(Scroll, HoldingAnArrowOrTheTrackRepeatsOnTheScaledClock) {
     EXPECT_EQ(ScrollsOf(owner), want) << c.why;
     ASSERT_EQ(times.size(), static_cast<size_t>(c.want)) << c.why;
     EXPECT_LE(times[0] - t0, kSlack) << c.why << ": the press scrolls at once";
-    for (size_t i = 1; i < times.size() && !c.leaveAfter; ++i) {
+    for (size_t i = 1; i < times.size() && !c.leave; ++i) {
       DWORD gap = times[i] - times[i - 1], least = i == 1 ? kFirst : kRepeat;
       EXPECT_GE(gap, least) << c.why << ": repeat " << i;
       EXPECT_LE(gap, least + kSlack) << c.why << ": repeat " << i;
     }
-    if (c.leaveAfter && !c.back) {
-      EXPECT_GE(GetTickCount() - times.back(), kWait) << c.why << ": no repeat while the pointer was away";
+    if (c.waitAfter && !c.back) {
+      EXPECT_GE(GetTickCount() - times.back(), kWait) << c.why << ": none in the wait";
+    }
+    if (c.leave) {
       EXPECT_FALSE(pushedAway) << c.why << ": the arrow is drawn raised while the pointer is away";
     }
     if (isArrow) {
