@@ -393,4 +393,57 @@ TEST_F(EditLines, TheMousePlacesTheCaretAndDragsTheSelection) {
   DestroyWindow(e);
 }
 
+TEST_F(EditLines, ADragHeldPastASideGoesOnByItself) {
+  constexpr DWORD kPeriod = 100, kSlack = 100000;  // scaled ms; generous: a sanitised run is slow
+  HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  HWND e = MakeEdit(parent, ES_AUTOHSCROLL, 10, 1, "0123456789abcdefghij");
+  ASSERT_NE(e, nullptr);
+  auto caret = [&] {
+    DWORD a = 0, b = 0;
+    SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    return a == 8 ? b : a;  // the anchor stays at 8
+  };
+  // The anchor at 8; each move puts the caret under the pointer, then the
+  // timer, started by a move out past a side, moves it on.
+  struct Step {
+    const char* why;
+    int x;           // the pointer, held there
+    DWORD from, to;  // the caret when the pointer gets there, and after it waits
+    int ticks;       // the timer's periods between the two (0: it waits a while and nothing moves)
+    bool starts;     // the move starts the timer (else it runs on: its first tick may come sooner)
+  } steps[] = {
+      {"past the right side: a character a period", 80, 13, 16, 3, true},
+      {"back inside: it stops", 30, 12, 12, 0, false},
+      {"past the left side", -5, 6, 3, 3, true},
+      {"further on", -5, 2, 0, 2, false},
+      {"at the text's start it stays", -5, 0, 0, 0, false},
+  };
+  SendMessageA(e, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1 + 6 * 8, 5));
+  for (const Step& s : steps) {
+    SendMessageA(e, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<WORD>(s.x), 5));
+    EXPECT_EQ(caret(), s.from) << s.why;
+    DWORD t0 = GetTickCount();
+    if (s.ticks) {
+      EXPECT_TRUE(uitest::PumpUntil([&] { return caret() == s.to; })) << s.why;
+      DWORD took = GetTickCount() - t0;
+      EXPECT_GE(took, (s.starts ? s.ticks : s.ticks - 1) * kPeriod) << s.why;
+      EXPECT_LE(took, s.ticks * kPeriod + kSlack) << s.why;
+    } else {
+      uitest::PumpUntil([&] { return GetTickCount() - t0 >= 5 * kPeriod; });
+      EXPECT_EQ(caret(), s.to) << s.why;
+    }
+    LRESULT pos = SendMessageA(e, EM_POSFROMCHAR, caret(), 0);
+    EXPECT_GE(static_cast<short>(LOWORD(pos)), 1) << s.why << ": the caret is shown";
+    EXPECT_LE(static_cast<short>(LOWORD(pos)), 61) << s.why << ": the caret is shown";
+  }
+  SendMessageA(e, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(-5), 5));
+  SendMessageA(e, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 5));
+  SendMessageA(e, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, 5));
+  ReleaseCapture();
+  DWORD t0 = GetTickCount(), was = caret();
+  uitest::PumpUntil([&] { return GetTickCount() - t0 >= 5 * kPeriod; });
+  EXPECT_EQ(caret(), was) << "a lost capture ends the drag";
+  DestroyWindow(e);
+}
+
 }  // namespace

@@ -17,7 +17,9 @@
 // in view: the text shown starts at a character of its own (firstChar),
 // and typing, the caret keys, the mouse and EM_SETSEL move it, in jumps of
 // a third of the width so that typing past the side does not scroll at
-// every key.
+// every key. A selection dragged past a side goes on a character at a time
+// on a timer while the pointer stays out there, as a user holding the
+// button expects.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -32,6 +34,9 @@ namespace tl::ui {
 namespace {
 
 constexpr size_t kNoLimit = 0x7FFFFFFE;
+// The timer of a selection dragged past a side, and its period (scaled ms).
+constexpr UINT_PTR kDragTimer = 0xED17;
+constexpr UINT kDragMs = 100;
 
 struct EditData {
   std::string text;
@@ -43,6 +48,7 @@ struct EditData {
   bool modified = false;
   int firstLine = 0;
   size_t firstChar = 0;  // a single line's first byte shown, on a character boundary
+  int dragSide = 0;      // a drag past a side: -1 the left, 1 the right, 0 none
   bool focused = false;
   bool bar = false;  // made with WS_VSCROLL
   // The column Up and Down keep across shorter lines: valid while the caret
@@ -537,6 +543,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_CLEAR:
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE:
+    case WM_TIMER:
     case EM_REPLACESEL:
     case EM_SETSEL:
     case EM_SCROLLCARET:
@@ -734,14 +741,39 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
-    case WM_MOUSEMOVE:
+    case WM_MOUSEMOVE: {
       if (!d || GetCapture() != h || !(w & MK_LBUTTON)) return DefWindowProcA(h, msg, w, l);
       d->goalAt = static_cast<size_t>(-1);
       d->caret = PositionAt(h, d, GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      // Past a side of a single line, the drag goes on by itself.
+      RECT f = FormatRect(h);
+      int x = GET_X_LPARAM(l);
+      int side = (Style(h) & ES_MULTILINE) ? 0 : x < f.left ? -1 : x >= f.right ? 1 : 0;
+      if (side && !d->dragSide) SetTimer(h, kDragTimer, kDragMs, nullptr);
+      if (!side && d->dragSide) KillTimer(h, kDragTimer);
+      d->dragSide = side;
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case WM_TIMER:
+      if (w != kDragTimer || !d) return DefWindowProcA(h, msg, w, l);
+      if (GetCapture() != h || !d->dragSide) {
+        KillTimer(h, kDragTimer);
+        d->dragSide = 0;
+        return 0;
+      }
+      d->caret = d->dragSide < 0 ? Prev(d->text, d->caret) : Next(d->text, d->caret);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_LBUTTONUP:
       if (GetCapture() == h) ReleaseCapture();
+      return DefWindowProcA(h, msg, w, l);
+    case WM_CAPTURECHANGED:
+      // However the drag ends, its timer stops.
+      if (d && d->dragSide) {
+        KillTimer(h, kDragTimer);
+        d->dragSide = 0;
+      }
       return DefWindowProcA(h, msg, w, l);
     case WM_SETFOCUS:
       if (d) d->focused = true;
