@@ -404,19 +404,19 @@ TEST_F(EditLines, ADragHeldPastASideGoesOnByItself) {
     return a == 8 ? b : a;  // the anchor stays at 8
   };
   // The anchor at 8; each move puts the caret under the pointer, then the
-  // timer, started by a move out past a side, moves it on.
+  // timer, started by a move out past a side, moves it on to the text's end
+  // (where the caret stops, so however many periods a slow run handles at
+  // once, the end is seen).
   struct Step {
     const char* why;
     int x;           // the pointer, held there
     DWORD from, to;  // the caret when the pointer gets there, and after it waits
     int ticks;       // the timer's periods between the two (0: it waits a while and nothing moves)
-    bool starts;     // the move starts the timer (else it runs on: its first tick may come sooner)
   } steps[] = {
-      {"past the right side: a character a period", 80, 13, 16, 3, true},
-      {"back inside: it stops", 30, 12, 12, 0, false},
-      {"past the left side", -5, 6, 3, 3, true},
-      {"further on", -5, 2, 0, 2, false},
-      {"at the text's start it stays", -5, 0, 0, 0, false},
+      {"past the right side: a character a period to the end", 80, 13, 20, 7},
+      {"back inside: it stops", 30, 17, 17, 0},
+      {"past the left side: on to the start", -5, 11, 0, 11},
+      {"where it stays", -5, 0, 0, 0},
   };
   SendMessageA(e, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1 + 6 * 8, 5));
   for (const Step& s : steps) {
@@ -426,7 +426,7 @@ TEST_F(EditLines, ADragHeldPastASideGoesOnByItself) {
     if (s.ticks) {
       EXPECT_TRUE(uitest::PumpUntil([&] { return caret() == s.to; })) << s.why;
       DWORD took = GetTickCount() - t0;
-      EXPECT_GE(took, (s.starts ? s.ticks : s.ticks - 1) * kPeriod) << s.why;
+      EXPECT_GE(took, s.ticks * kPeriod) << s.why;
       EXPECT_LE(took, s.ticks * kPeriod + kSlack) << s.why;
     } else {
       uitest::PumpUntil([&] { return GetTickCount() - t0 >= 5 * kPeriod; });
