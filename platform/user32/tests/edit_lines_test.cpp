@@ -269,7 +269,7 @@ View ViewOf(HWND e, DWORD caret = 0) {
   return View{a, b, static_cast<int>(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0)), static_cast<short>(LOWORD(pos))};
 }
 
-TEST_F(EditLines, ASingleLineScrollsSidewaysToKeepItsCaretShown) {
+TEST_F(EditLines, AnEditScrollsSidewaysToKeepItsCaretShown) {
   HWND parent = Make("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   // Ten ASCII characters wide: 60 pixels of text from x = 1.
   HWND e = MakeEdit(parent, ES_AUTOHSCROLL, 10, 1);
@@ -306,6 +306,35 @@ TEST_F(EditLines, ASingleLineScrollsSidewaysToKeepItsCaretShown) {
     EXPECT_TRUE(v.a == s.caret || v.b == s.caret) << s.what << ": selection " << v.a << " to " << v.b;
     EXPECT_GE(v.caretX, 1) << s.what;
     EXPECT_LE(v.caretX, 61) << s.what;
+  }
+  DestroyWindow(e);
+  // A multi-line edit that does not wrap moves its lines by pixels, in the
+  // same jumps; EM_POSFROMCHAR of the long line's start shows by how many.
+  e = MakeEdit(parent, ES_MULTILINE | ES_AUTOHSCROLL, 10, 3, "short\r\n0123456789abcdefghij\r\nend");
+  struct Move {
+    const char* what;
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+    int shift;
+    DWORD caret;
+  } moves[] = {
+      {"the long line's end", EM_SETSEL, 27, 27, 80, 27},
+      {"up to a short line's end, past the left side", WM_KEYDOWN, VK_UP, 0, 10, 5},
+      {"Home", WM_KEYDOWN, VK_HOME, 0, 0, 0},
+      {"down to the long line's start", WM_KEYDOWN, VK_DOWN, 0, 0, 7},
+      {"End", WM_KEYDOWN, VK_END, 0, 80, 27},
+      {"typing on", WM_CHAR, 'x', 0, 80, 28},
+      {"a click on the moved line", WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(13, 13 + 5), 80, 22},
+      {"a new text", WM_SETTEXT, 0, reinterpret_cast<LPARAM>("short\r\nnew"), 0, 0},
+  };
+  for (const Move& m : moves) {
+    SendMessageA(e, m.msg, m.w, m.l);
+    EXPECT_EQ(static_cast<short>(LOWORD(SendMessageA(e, EM_POSFROMCHAR, 7, 0))), 1 - m.shift) << m.what;
+    View v = ViewOf(e, m.caret);
+    EXPECT_EQ(v.b, m.caret) << m.what;
+    EXPECT_GE(v.caretX, 1) << m.what;
+    EXPECT_LE(v.caretX, 61) << m.what;
   }
   DestroyWindow(e);
   // Without ES_AUTOHSCROLL the text never runs past the side: nothing scrolls.

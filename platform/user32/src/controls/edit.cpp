@@ -17,7 +17,8 @@
 // in view: the text shown starts at a character of its own (firstChar),
 // and typing, the caret keys, the mouse and EM_SETSEL move it, in jumps of
 // a third of the width so that typing past the side does not scroll at
-// every key. A selection dragged past a side goes on a character at a time
+// every key; a multi-line edit that does not wrap (ES_AUTOHSCROLL) moves
+// its lines by pixels (shiftX) in the same jumps. A selection dragged past a side goes on a character at a time
 // on a timer while the pointer stays out there, as a user holding the
 // button expects.
 #include <algorithm>
@@ -48,6 +49,7 @@ struct EditData {
   bool modified = false;
   int firstLine = 0;
   size_t firstChar = 0;  // a single line's first byte shown, on a character boundary
+  int shiftX = 0;        // a multi-line edit's lines: pixels scrolled past the left side
   int dragSide = 0;      // a drag past a side: -1 the left, 1 the right, 0 none
   bool focused = false;
   bool bar = false;  // made with WS_VSCROLL
@@ -379,7 +381,7 @@ size_t PositionAt(HWND h, EditData* d, int x, int y) {
   if (line + 1 < lines.size() && ln.next == ln.end && ln.end > ln.start) last = Prev(d->text, ln.end);
   size_t origin = (Style(h) & ES_MULTILINE) ? ln.start : std::clamp(d->firstChar, ln.start, ln.end);
   std::vector<int> xs = Offsets(h, Shown(h, d), ln.start, ln.end);
-  int base = static_cast<int>(f.left) - xs[origin - ln.start];
+  int base = static_cast<int>(f.left) - xs[origin - ln.start] - d->shiftX;
   size_t best = ln.start;
   int bestGap = INT32_MAX;
   for (size_t i = ln.start; i <= last; i = Next(d->text, i)) {
@@ -447,7 +449,7 @@ void Paint(HWND h) {
   for (size_t line = static_cast<size_t>(std::max(0, d->firstLine)); line < lines.size(); ++line) {
     size_t lineStart = lines[line].start, lineEnd = lines[line].end;
     if (single) lineStart = std::min(d->firstChar, lineEnd);
-    int x = f.left;
+    int x = f.left - d->shiftX;
     size_t s1 = std::clamp(a, lineStart, lineEnd), s2 = std::clamp(b, lineStart, lineEnd);
     const char* p = shown.data();
     DrawRun(dc, &x, y, p + lineStart, static_cast<int>(s1 - lineStart), false);
@@ -465,7 +467,8 @@ void Paint(HWND h) {
       size_t from = lines[line].start, to = std::max(from, std::min(d->caret, lines[line].end));
       if (single) from = std::min(d->firstChar, to);
       GetTextExtentPoint32A(dc, shown.data() + from, static_cast<int>(to - from), &sz);
-      at = POINT{f.left + static_cast<int>(sz.cx), f.top + (static_cast<int>(line) - d->firstLine) * tm.tmHeight};
+      at = POINT{f.left + static_cast<int>(sz.cx) - d->shiftX,
+                 f.top + (static_cast<int>(line) - d->firstLine) * tm.tmHeight};
     }
     SetCaretPos(at.x, at.y);
   }
@@ -483,12 +486,30 @@ void ShowCaretLine(HWND h, EditData* d, bool moved) {
   if (line >= d->firstLine + page) ScrollTo(h, d, line - page + 1);
 }
 
-// A single-line edit that scrolls sideways keeps its caret in view: past
-// the right side the text moves until the caret stands at two thirds of the
-// width, past the left side until it stands at one third; a text that fits
+// An edit that scrolls sideways keeps its caret in view: past the right
+// side the text moves until the caret stands at two thirds of the width,
+// past the left side until it stands at one third; a single line that fits
 // whole is shown from its start.
 void ShowCaretColumn(HWND h, EditData* d) {
-  if (Style(h) & ES_MULTILINE) return;
+  if (Style(h) & ES_MULTILINE) {
+    int shift = 0;
+    if (Style(h) & ES_AUTOHSCROLL) {
+      RECT f = FormatRect(h);
+      int width = static_cast<int>(f.right - f.left);
+      std::vector<Line> lines = LayOut(h, d->text);
+      const Line& ln = lines[LineOf(lines, d->caret)];
+      size_t caret = std::clamp(d->caret, ln.start, ln.end);
+      int x = Offsets(h, Shown(h, d), ln.start, caret).back();
+      shift = d->shiftX;
+      if (x < shift) shift = std::max(0, x - width / 3);
+      if (x - shift > width) shift = x - width * 2 / 3;
+    }
+    if (shift != d->shiftX) {
+      d->shiftX = shift;
+      InvalidateRect(h, nullptr, TRUE);
+    }
+    return;
+  }
   size_t first = 0;
   if (Style(h) & ES_AUTOHSCROLL) {
     RECT f = FormatRect(h);
@@ -616,6 +637,7 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       d->lead = -1;
       d->firstLine = 0;
       d->firstChar = 0;
+      d->shiftX = 0;
       DefWindowProcA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(d->text.c_str()));
       d->modified = false;
       InvalidateRect(h, nullptr, TRUE);
@@ -996,7 +1018,7 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       RECT f = FormatRect(h);
       size_t from = (Style(h) & ES_MULTILINE) ? lines[line].start : d->firstChar;
       std::vector<int> xs = Offsets(h, Shown(h, d), std::min(from, w), std::max(from, w));
-      int x = static_cast<int>(f.left) + (w >= from ? xs.back() : -xs.back());
+      int x = static_cast<int>(f.left) + (w >= from ? xs.back() : -xs.back()) - d->shiftX;
       int y = static_cast<int>(f.top) + (static_cast<int>(line) - d->firstLine) * LineHeight(h);
       return MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y));
     }
