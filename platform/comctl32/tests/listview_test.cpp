@@ -673,6 +673,21 @@ TEST_F(ListViewTest, ColumnsWiderThanTheControlScrollSidewaysWithTheHeader) {
     EXPECT_EQ(GetPixel(dc, 101 - st.x, 5), GetSysColor(COLOR_3DHILIGHT)) << why;
     ReleaseDC(header, dc);
   }
+  // The thumb dragged with the mouse: 201 of the track's 268 pixels, so 67
+  // pixels move it over 0 to 100, and 34 of them to 51.
+  SendMessageA(lv, WM_HSCROLL, SB_LEFT, 0);
+  RECT wr;
+  GetWindowRect(lv, &wr);
+  int y = wr.bottom - 8, x = wr.left + 16 + 100;
+  PostMessageA(lv, WM_NCLBUTTONDOWN, HTHSCROLL, MAKELPARAM(x, y));
+  PostMessageA(lv, WM_NCMOUSEMOVE, HTHSCROLL, MAKELPARAM(x + 34, y));
+  PostMessageA(lv, WM_NCLBUTTONUP, HTHSCROLL, MAKELPARAM(x + 34, y));
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(GetScrollPos(lv, SB_HORZ), 51) << "the thumb dragged";
+  RECT dragged{LVIR_BOUNDS};
+  SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&dragged));
+  EXPECT_EQ(dragged.left, -51) << "the rows with it";
   SendMessageA(lv, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(80, 0));
   EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_HSCROLL, 0) << "narrow again: the bar goes";
   RECT r{LVIR_BOUNDS};
