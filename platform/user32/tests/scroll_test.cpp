@@ -305,6 +305,40 @@ TEST_F(Scroll, HoldingAnArrowOrTheTrackRepeatsOnTheScaledClock) {
     if (bar != parent) DestroyWindow(bar);
     DestroyWindow(parent);
   }
+  // A window that never validates its paint keeps WM_PAINT coming: the
+  // repeat still comes when it is due.
+  HWND h = Make("bars", WS_POPUP | WS_VISIBLE | WS_VSCROLL, nullptr, 0, RECT{0, 0, 200, 216});
+  HWND busy = Make("busy", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{300, 0, 340, 40});
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 20, 40, 0};
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+  UpdateWindow(h);
+  RECT wr;
+  GetWindowRect(h, &wr);
+  POINT press{wr.right - 8, wr.bottom - 3};
+  int codes = 0;
+  long paints = 0;
+  bool released = false;  // then the paint is let through, and validated
+  auto release = [&] {
+    released = true;
+    PostMessageA(h, WM_NCLBUTTONUP, HTVSCROLL, MAKELPARAM(press.x, press.y));
+  };
+  Recorder::Get().Clear();
+  Recorder::Get().hook = [&](HWND w, UINT m, WPARAM wp, LPARAM, LRESULT* r) {
+    if (w == busy && m == WM_PAINT && !released) {
+      if (++paints == 1000000) release();  // give up
+      *r = 0;
+      return true;
+    }
+    if (w != h || m != WM_VSCROLL || LOWORD(wp) != SB_LINEDOWN) return false;
+    if (++codes == 1) InvalidateRect(busy, nullptr, FALSE);
+    if (codes == 3) release();
+    *r = 0;
+    return true;
+  };
+  PostMessageA(h, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(press.x, press.y));
+  Pump();
+  Recorder::Get().hook = nullptr;
+  EXPECT_EQ(codes, 3) << paints << " paints";
 }
 
 TEST_F(Scroll, TheWheelScrollsThreeLinesANotchOrGoesToTheParent) {

@@ -376,6 +376,13 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
   int track = s.pos;
   POINT at = p;  // the pointer, last seen
   DWORD due = GetTickCount() + kFirstRepeatMs;
+  // Repeats the scroll when it is due; false while it is not yet.
+  auto repeatIfDue = [&] {
+    if (static_cast<int32_t>(due - GetTickCount()) > 0) return false;
+    if (partNow(at) == part) notify(code, 0);
+    due = GetTickCount() + kRepeatMs;
+    return true;
+  };
   SetCapture(h);
   while (IsWindow(h) && GetCapture() == h) {
     MSG m;
@@ -383,13 +390,10 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
       // Messages first: a release already queued ends the press before any
       // repeat, however slowly this thread runs.
       if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        auto left = static_cast<int32_t>(due - GetTickCount());
-        if (left > 0) {
-          MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
-          continue;
+        if (!repeatIfDue()) {
+          auto left = static_cast<int32_t>(due - GetTickCount());
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max<int32_t>(left, 1)), QS_ALLINPUT);
         }
-        if (partNow(at) == part) notify(code, 0);
-        due = GetTickCount() + kRepeatMs;
         continue;
       }
     } else if (GetMessageA(&m, nullptr, 0, 0) == -1) {
@@ -423,10 +427,14 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
         SetPushed(h, k, partNow(q) == part ? arrow : 0);
       }
       if (up) break;
+      if (repeats) repeatIfDue();
       continue;
     }
     TranslateMessage(&m);
     DispatchMessageA(&m);
+    // A stream of other messages (a window that never validates its paint,
+    // say) does not hold the repeat back.
+    if (repeats && IsWindow(h) && GetCapture() == h) repeatIfDue();
   }
   if (GetCapture() == h) ReleaseCapture();
   if (!IsWindow(h)) return;
