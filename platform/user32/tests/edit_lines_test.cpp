@@ -326,6 +326,9 @@ TEST_F(EditLines, AnEditScrollsSidewaysToKeepItsCaretShown) {
       {"End", WM_KEYDOWN, VK_END, 0, 80, 27},
       {"typing on", WM_CHAR, 'x', 0, 80, 28},
       {"a click on the moved line", WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(13, 13 + 5), 80, 22},
+      {"EM_LINESCROLL: characters sideways", EM_LINESCROLL, static_cast<WPARAM>(-3), 0, 62, 22},
+      {"no further than the longest line's end", EM_LINESCROLL, 100, 0, 66, 22},
+      {"nor before the start", EM_LINESCROLL, static_cast<WPARAM>(-100), 0, 0, 22},
       {"a new text", WM_SETTEXT, 0, reinterpret_cast<LPARAM>("short\r\nnew"), 0, 0},
   };
   for (const Move& m : moves) {
@@ -333,6 +336,7 @@ TEST_F(EditLines, AnEditScrollsSidewaysToKeepItsCaretShown) {
     EXPECT_EQ(static_cast<short>(LOWORD(SendMessageA(e, EM_POSFROMCHAR, 7, 0))), 1 - m.shift) << m.what;
     View v = ViewOf(e, m.caret);
     EXPECT_EQ(v.b, m.caret) << m.what;
+    if (m.msg == EM_LINESCROLL) continue;  // it moves the view, not the caret: that may be out of view
     EXPECT_GE(v.caretX, 1) << m.what;
     EXPECT_LE(v.caretX, 61) << m.what;
   }

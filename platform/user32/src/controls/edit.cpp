@@ -899,10 +899,34 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return d ? static_cast<LRESULT>(d->limit) : 0;
     case EM_GETLINECOUNT:
       return d ? static_cast<LRESULT>(LayOut(h, d->text).size()) : 0;
-    case EM_LINESCROLL:
+    case EM_LINESCROLL: {
+      // wParam characters sideways (of the font's average width, while the
+      // edit does not wrap, up to its longest line), lParam lines down.
       if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
       ScrollTo(h, d, d->firstLine + static_cast<int>(l));
+      int chars = static_cast<int>(w);
+      if (chars && (Style(h) & ES_AUTOHSCROLL)) {
+        HDC dc = GetDC(h);
+        HGDIOBJ old = SelectObject(dc, ControlFont(h));
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        SelectObject(dc, old);
+        ReleaseDC(h, dc);
+        int longest = 0;
+        std::string shown = Shown(h, d);
+        for (const Line& ln : LayOut(h, d->text))
+          longest = std::max(longest, Offsets(h, shown, ln.start, ln.end).back());
+        RECT f = FormatRect(h);
+        int most = std::max(0, longest - static_cast<int>(f.right - f.left));
+        int shift = static_cast<int>(std::clamp<int64_t>(
+            d->shiftX + static_cast<int64_t>(chars) * std::max<LONG>(tm.tmAveCharWidth, 1), 0, most));
+        if (shift != d->shiftX) {
+          d->shiftX = shift;
+          InvalidateRect(h, nullptr, TRUE);
+        }
+      }
       return TRUE;
+    }
     case EM_SCROLL: {
       if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
       int page = VisibleLines(h), by = 0;
