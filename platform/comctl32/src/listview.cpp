@@ -466,6 +466,12 @@ void SyncBar(HWND h, ListView* v) {
                   v->scrollX,
                   0};
     SetScrollInfo(h, SB_HORZ, &hs, TRUE);
+    // More room shows rows from further up rather than space below the last.
+    int lastTop = std::max(0, static_cast<int>(v->rows.size()) - PerPage(h, v));
+    if (v->top > lastTop) {
+      v->top = lastTop;
+      Redraw(h);
+    }
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
     si.nMax = std::max(0, static_cast<int>(v->rows.size()) - 1);
     si.nPage = static_cast<UINT>(PerPage(h, v));

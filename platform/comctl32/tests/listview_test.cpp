@@ -583,6 +583,14 @@ TEST_F(ListViewTest, TheVerticalBarFollowsTheRows) {
     EXPECT_EQ(SendMessageA(lv, LVM_GETTOPINDEX, 0, 0), std::max(0, st.top)) << st.msg << " " << st.w;
     EXPECT_EQ(GetScrollPos(lv, SB_VERT), std::max(0, st.top)) << st.msg << " " << st.w;
   }
+  // Made taller at the bottom: the rows above come into view, no space is
+  // left below the last.
+  SendMessageA(lv, WM_VSCROLL, SB_BOTTOM, 0);
+  SetWindowPos(lv, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  int taller = static_cast<int>(SendMessageA(lv, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_GT(taller, page);
+  EXPECT_EQ(SendMessageA(lv, LVM_GETTOPINDEX, 0, 0), std::max(0, 12 - taller));
+  EXPECT_EQ(GetScrollPos(lv, SB_VERT), std::max(0, 12 - taller));
   SendMessageA(lv, LVM_DELETEALLITEMS, 0, 0);
   EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0) << "no rows: the bar goes";
   DestroyWindow(lv);
