@@ -11,6 +11,12 @@
 // image, whichever is taller. A text set as LPSTR_TEXTCALLBACK is asked of
 // the parent each time it is needed (LVN_GETDISPINFO), in the ANSI or the
 // Unicode form the parent answered WM_NOTIFYFORMAT with.
+//
+// Columns wider together than the client area scroll sideways: a
+// horizontal bar shows the columns' width against the client's, and rows,
+// header, hit tests and item rectangles move left by the scrolled pixels
+// (scrollX). The two bars take room from each other, so each is set again
+// when the other comes or goes.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -43,6 +49,7 @@ struct ListView {
   std::vector<Column> cols;
   std::vector<Row> rows;
   int top = 0;
+  int scrollX = 0;  // pixels of the columns scrolled past the left side
   int anchor = -1;
   int rowHeight = 0;  // 0: not measured yet
   HIMAGELIST small = nullptr, normal = nullptr, stateList = nullptr;
@@ -161,14 +168,18 @@ std::string CellText(HWND h, ListView* v, int i, size_t sub) {
   return std::string(t, strnlen(t, kMax));
 }
 
+int ColumnsWidth(const ListView* v) {
+  int width = 0;
+  for (const Column& col : v->cols) width += col.width;
+  return width;
+}
+
 RECT RowRect(HWND h, ListView* v, int i) {
   RECT c;
   GetClientRect(h, &c);
   int rh = RowHeight(h, v);
   int y = HeaderHeight(h, v) + (i - v->top) * rh;
-  int width = 0;
-  for (const Column& col : v->cols) width += col.width;
-  return RECT{0, y, std::max<LONG>(width, c.right), y + rh};
+  return RECT{-v->scrollX, y, std::max<LONG>(ColumnsWidth(v), c.right) - v->scrollX, y + rh};
 }
 
 void Redraw(HWND h) { InvalidateRect(h, nullptr, TRUE); }
@@ -287,7 +298,7 @@ void Paint(HWND h, ListView* v) {
       continue;
     }
     bool sel = (row.state & LVIS_SELECTED) && showSel;
-    int x = 0;
+    int x = -v->scrollX;
     for (size_t col = 0; col < std::max<size_t>(v->cols.size(), 1); ++col) {
       int w = v->cols.empty() ? static_cast<int>(c.right) : v->cols[col].width;
       RECT cell{x, rr.top, x + w, rr.bottom};
@@ -392,7 +403,7 @@ LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         HGDIOBJ old = SelectObject(dc, FontOf(GetParent(h)));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        int x = 0;
+        int x = -v->scrollX;
         for (const Column& col : v->cols) {
           RECT cell{x, 0, x + col.width, c.bottom};
           DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT);
@@ -410,7 +421,7 @@ LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_LBUTTONDOWN: {
       ListView* v = Data(GetParent(h));
       if (!v) return 0;
-      int x = 0, px = GET_X_LPARAM(l);
+      int x = -v->scrollX, px = GET_X_LPARAM(l);
       for (size_t i = 0; i < v->cols.size(); ++i) {
         if (px >= x && px < x + v->cols[i].width) {
           SendMessageA(GetParent(h), kMsgHeaderClick, i, 0);
@@ -429,14 +440,104 @@ LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 namespace {
 
-// The vertical bar shows the rows against those that fit; the list view
-// shows it only while some row does not fit.
+// The horizontal bar shows the columns' width against the client's, the
+// vertical one the rows against those that fit; the list view shows each
+// only while something does not fit. A bar that comes or goes changes the
+// room of the other, so they are set twice, and the header follows the
+// client's width.
 void SyncBar(HWND h, ListView* v) {
-  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
-  si.nMax = std::max(0, static_cast<int>(v->rows.size()) - 1);
-  si.nPage = static_cast<UINT>(PerPage(h, v));
-  si.nPos = v->top;
-  SetScrollInfo(h, SB_VERT, &si, TRUE);
+  RECT before;
+  GetClientRect(h, &before);
+  for (int round = 0; round < 2; ++round) {
+    RECT c;
+    GetClientRect(h, &c);
+    int total = ColumnsWidth(v);
+    int scrollX = std::clamp(v->scrollX, 0, std::max(0, total - static_cast<int>(c.right)));
+    if (scrollX != v->scrollX) {
+      v->scrollX = scrollX;
+      Redraw(h);
+      if (v->header) InvalidateRect(v->header, nullptr, TRUE);
+    }
+    SCROLLINFO hs{sizeof hs,
+                  SIF_RANGE | SIF_PAGE | SIF_POS,
+                  0,
+                  std::max(0, total - 1),
+                  static_cast<UINT>(std::max<LONG>(c.right, 0)),
+                  v->scrollX,
+                  0};
+    SetScrollInfo(h, SB_HORZ, &hs, TRUE);
+    // More room shows rows from further up rather than space below the last.
+    int lastTop = std::max(0, static_cast<int>(v->rows.size()) - PerPage(h, v));
+    if (v->top > lastTop) {
+      v->top = lastTop;
+      Redraw(h);
+    }
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+    si.nMax = std::max(0, static_cast<int>(v->rows.size()) - 1);
+    si.nPage = static_cast<UINT>(PerPage(h, v));
+    si.nPos = v->top;
+    SetScrollInfo(h, SB_VERT, &si, TRUE);
+  }
+  RECT after;
+  GetClientRect(h, &after);
+  if (after.right != before.right) SyncHeader(h, v);
+}
+
+// Scrolls the columns sideways to `x` pixels (kept within the columns).
+void ScrollTo(HWND h, ListView* v, int x) {
+  RECT c;
+  GetClientRect(h, &c);
+  x = std::clamp(x, 0, std::max(0, ColumnsWidth(v) - static_cast<int>(c.right)));
+  if (x == v->scrollX) return;
+  v->scrollX = x;
+  Redraw(h);
+  if (v->header) InvalidateRect(v->header, nullptr, TRUE);
+}
+
+// A line sideways is the font's average character.
+int LineWidth(HWND h) {
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, FontOf(h));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return std::max<int>(1, tm.tmAveCharWidth);
+}
+
+void ScrollSideways(HWND h, ListView* v, WPARAM w) {
+  RECT c;
+  GetClientRect(h, &c);
+  int x = v->scrollX, page = std::max<int>(1, c.right);
+  switch (LOWORD(w)) {
+    case SB_LINELEFT:
+      x -= LineWidth(h);
+      break;
+    case SB_LINERIGHT:
+      x += LineWidth(h);
+      break;
+    case SB_PAGELEFT:
+      x -= page;
+      break;
+    case SB_PAGERIGHT:
+      x += page;
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      x = GetScrollInfo(h, SB_HORZ, &si) ? si.nTrackPos : HIWORD(w);
+      break;
+    }
+    case SB_LEFT:
+      x = 0;
+      break;
+    case SB_RIGHT:
+      x = ColumnsWidth(v);
+      break;
+    default:
+      return;
+  }
+  ScrollTo(h, v, x);
 }
 
 void Scroll(HWND h, ListView* v, WPARAM w) {
@@ -483,7 +584,7 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l);
 LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   LRESULT r = ListViewCore(h, msg, w, l);
   switch (msg) {
-    // What changes the rows, the rows that fit or the first row shown.
+    // What changes the rows, the columns, the room for them or the part shown.
     case WM_CREATE:
     case WM_SIZE:
     case WM_SETFONT:
@@ -492,6 +593,12 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_VSCROLL:
+    case WM_HSCROLL:
+    case LVM_SCROLL:
+    case LVM_INSERTCOLUMNA:
+    case LVM_SETCOLUMNA:
+    case LVM_DELETECOLUMN:
+    case LVM_SETCOLUMNWIDTH:
     case LVM_INSERTITEMA:
     case LVM_DELETEITEM:
     case LVM_DELETEALLITEMS:
@@ -640,6 +747,11 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
           break;
         case VK_SPACE:
           if (ctrl && cur >= 0) UserSelect(h, v, cur, false, true, true);
+          return 0;
+        case VK_LEFT:
+        case VK_RIGHT:
+          // A report view's rows have no neighbours sideways: the view scrolls.
+          ScrollSideways(h, v, w == VK_LEFT ? SB_LINELEFT : SB_LINERIGHT);
           return 0;
         default:
           return 0;
@@ -861,6 +973,22 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_VSCROLL:
       Scroll(h, v, w);
       return 0;
+    case WM_HSCROLL:
+      ScrollSideways(h, v, w);
+      return 0;
+    case LVM_SCROLL: {
+      // dx pixels sideways, dy pixels down in whole rows (rounded away from 0).
+      ScrollTo(h, v, v->scrollX + static_cast<int>(w));
+      int dy = static_cast<int>(l), rh = RowHeight(h, v);
+      int rows = dy > 0 ? (dy + rh - 1) / rh : -((-dy + rh - 1) / rh);
+      int count = static_cast<int>(v->rows.size());
+      int top = std::clamp(v->top + rows, 0, std::max(0, count - PerPage(h, v)));
+      if (top != v->top) {
+        v->top = top;
+        Redraw(h);
+      }
+      return TRUE;
+    }
     case LVM_GETCOUNTPERPAGE:
       return PerPage(h, v);
     case LVM_REDRAWITEMS:
@@ -874,7 +1002,7 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       int code = static_cast<int>(r->left);
       int sub = msg == LVM_GETSUBITEMRECT ? static_cast<int>(r->top) : 0;
       RECT row = RowRect(h, v, i);
-      int x = 0;
+      int x = -v->scrollX;
       for (int c = 0; c < sub && c < static_cast<int>(v->cols.size()); ++c) x += v->cols[static_cast<size_t>(c)].width;
       int width = sub < static_cast<int>(v->cols.size()) ? v->cols[static_cast<size_t>(sub)].width
                                                          : static_cast<int>(row.right);
@@ -891,7 +1019,7 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (!hi) return -1;
       hi->iItem = HitRow(h, v, static_cast<int>(hi->pt.y));
       hi->iSubItem = 0;
-      int x = 0;
+      int x = -v->scrollX;
       for (size_t c = 0; c < v->cols.size(); ++c) {
         if (hi->pt.x >= x && hi->pt.x < x + v->cols[c].width) hi->iSubItem = static_cast<int>(c);
         x += v->cols[c].width;

@@ -1,7 +1,8 @@
 // Report list views and image lists as the system's dialogs use them: the
 // columns, the items and their state changes as the parent is told of
 // them, selection by mouse and keys, deletion notices, finding and sorting,
-// owner-drawn rows; image lists cut from strips with a mask colour.
+// owner-drawn rows; columns wider than the control scrolling sideways with
+// their header; image lists cut from strips with a mask colour.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -582,8 +583,124 @@ TEST_F(ListViewTest, TheVerticalBarFollowsTheRows) {
     EXPECT_EQ(SendMessageA(lv, LVM_GETTOPINDEX, 0, 0), std::max(0, st.top)) << st.msg << " " << st.w;
     EXPECT_EQ(GetScrollPos(lv, SB_VERT), std::max(0, st.top)) << st.msg << " " << st.w;
   }
+  // Made taller at the bottom: the rows above come into view, no space is
+  // left below the last.
+  SendMessageA(lv, WM_VSCROLL, SB_BOTTOM, 0);
+  SetWindowPos(lv, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  int taller = static_cast<int>(SendMessageA(lv, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_GT(taller, page);
+  EXPECT_EQ(SendMessageA(lv, LVM_GETTOPINDEX, 0, 0), std::max(0, 12 - taller));
+  EXPECT_EQ(GetScrollPos(lv, SB_VERT), std::max(0, 12 - taller));
   SendMessageA(lv, LVM_DELETEALLITEMS, 0, 0);
   EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_VSCROLL, 0) << "no rows: the bar goes";
+  DestroyWindow(lv);
+}
+
+TEST_F(ListViewTest, ColumnsWiderThanTheControlScrollSidewaysWithTheHeader) {
+  // 300 pixels wide, 100 high: columns of 100 and `second`; a bar is 16.
+  struct Case {
+    int second, rows;
+    bool hbar, vbar;
+    int page, range;  // the horizontal bar's page and its range's end
+    const char* why;
+  } cases[] = {
+      {200, 3, false, false, 0, 0, "as wide as the control: nothing to scroll"},
+      {201, 3, true, false, 300, 300, "a pixel wider"},
+      {300, 3, true, false, 300, 399, "wider"},
+      {190, 20, true, true, 284, 289, "the vertical bar's width makes it too wide"},
+      {300, 4, true, false, 300, 399, "four rows fit above the bar"},
+      {300, 5, true, true, 284, 399, "the horizontal bar's height leaves room for 4 rows of 5"},
+  };
+  for (const Case& c : cases) {
+    HWND lv = Make(0, c.rows, 100);
+    ASSERT_TRUE(SendMessageA(lv, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(c.second, 0)));
+    LONG style = GetWindowLongA(lv, GWL_STYLE);
+    EXPECT_EQ((style & WS_HSCROLL) != 0, c.hbar) << c.why;
+    EXPECT_EQ((style & WS_VSCROLL) != 0, c.vbar) << c.why;
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    if (c.hbar && GetScrollInfo(lv, SB_HORZ, &si)) {
+      EXPECT_EQ(si.nPage, static_cast<UINT>(c.page)) << c.why;
+      EXPECT_EQ(si.nMax, c.range) << c.why;
+    }
+    RECT client;
+    GetClientRect(lv, &client);
+    int header = 0;
+    if (HWND hd = reinterpret_cast<HWND>(SendMessageA(lv, LVM_GETHEADER, 0, 0))) {
+      RECT hr;
+      GetClientRect(hd, &hr);
+      EXPECT_EQ(hr.right, client.right) << c.why << ": the header is as wide as the client area";
+      header = hr.bottom;
+    }
+    if (c.vbar) {
+      ASSERT_TRUE(GetScrollInfo(lv, SB_VERT, &si)) << c.why;
+      EXPECT_EQ(si.nPage, static_cast<UINT>((client.bottom - header) / 15)) << c.why << ": rows above the bar";
+    }
+    DestroyWindow(lv);
+  }
+
+  HWND lv = Make(0, 3, 100);
+  SendMessageA(lv, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(300, 0));  // 400 wide: 0 to 100 scrolled
+  HWND header = reinterpret_cast<HWND>(SendMessageA(lv, LVM_GETHEADER, 0, 0));
+  struct Step {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+    int x;  // pixels scrolled after it
+  } steps[] = {
+      {WM_HSCROLL, SB_LINERIGHT, 0, 6}, {WM_HSCROLL, SB_PAGERIGHT, 0, 100},
+      {WM_HSCROLL, SB_LINELEFT, 0, 94}, {WM_HSCROLL, SB_LEFT, 0, 0},
+      {WM_HSCROLL, SB_RIGHT, 0, 100},   {LVM_SCROLL, static_cast<WPARAM>(-30), 0, 70},
+      {WM_KEYDOWN, VK_LEFT, 0, 64},     {WM_KEYDOWN, VK_RIGHT, 0, 70},
+      {WM_HSCROLL, SB_PAGELEFT, 0, 0},  {LVM_SCROLL, 45, 0, 45},
+  };
+  for (const Step& st : steps) {
+    SendMessageA(lv, st.msg, st.w, st.l);
+    std::string why = std::to_string(st.msg) + " " + std::to_string(static_cast<int>(st.w));
+    EXPECT_EQ(GetScrollPos(lv, SB_HORZ), st.x) << why;
+    RECT r{LVIR_BOUNDS};
+    SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(r.left, -st.x) << why;
+    RECT sub{LVIR_BOUNDS, 1};
+    SendMessageA(lv, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&sub));
+    EXPECT_EQ(sub.left, 100 - st.x) << why;
+    LVHITTESTINFO hit{};
+    hit.pt = POINT{95, r.top + 2};
+    EXPECT_EQ(SendMessageA(lv, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), 0) << why;
+    EXPECT_EQ(hit.iSubItem, 95 + st.x >= 100 ? 1 : 0) << why;
+    g_notices.clear();
+    SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(95, 5));
+    ASSERT_FALSE(g_notices.empty()) << why;
+    EXPECT_EQ(g_notices.back().sub, 95 + st.x >= 100 ? 1 : 0) << why << ": the header scrolls with the rows";
+    // The header draws the columns' meeting edges where the rows have them:
+    // the first's dark right side, the second's light inner left side.
+    UpdateWindow(header);
+    HDC dc = GetDC(header);
+    if (99 - st.x >= 0) {
+      EXPECT_EQ(GetPixel(dc, 99 - st.x, 5), GetSysColor(COLOR_3DDKSHADOW)) << why;
+    }
+    EXPECT_EQ(GetPixel(dc, 101 - st.x, 5), GetSysColor(COLOR_3DHILIGHT)) << why;
+    ReleaseDC(header, dc);
+  }
+  // The thumb dragged with the mouse: 201 of the track's 268 pixels, so 67
+  // pixels move it over 0 to 100, and 34 of them to 51.
+  SendMessageA(lv, WM_HSCROLL, SB_LEFT, 0);
+  RECT wr;
+  GetWindowRect(lv, &wr);
+  int y = wr.bottom - 8, x = wr.left + 16 + 100;
+  PostMessageA(lv, WM_NCLBUTTONDOWN, HTHSCROLL, MAKELPARAM(x, y));
+  PostMessageA(lv, WM_NCMOUSEMOVE, HTHSCROLL, MAKELPARAM(x + 34, y));
+  PostMessageA(lv, WM_NCLBUTTONUP, HTHSCROLL, MAKELPARAM(x + 34, y));
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(GetScrollPos(lv, SB_HORZ), 51) << "the thumb dragged";
+  RECT dragged{LVIR_BOUNDS};
+  SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&dragged));
+  EXPECT_EQ(dragged.left, -51) << "the rows with it";
+  SendMessageA(lv, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(80, 0));
+  EXPECT_EQ(GetWindowLongA(lv, GWL_STYLE) & WS_HSCROLL, 0) << "narrow again: the bar goes";
+  RECT r{LVIR_BOUNDS};
+  SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.left, 0) << "and the rows come back";
   DestroyWindow(lv);
 }
 

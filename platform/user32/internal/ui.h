@@ -285,6 +285,7 @@ struct ScrollState {
   UINT arrows = 0;  // ESB_DISABLE_* bits
   bool dragging = false;
   bool set = false;  // set by a caller (a window bar answers then, shown or not)
+  int pushed = 0;    // the arrow held down and under the pointer: 1 the first, 2 the second
 };
 
 struct Wnd {

@@ -1,7 +1,11 @@
 // Snapshots against golden pictures (platform/user32/tests/golden), compared
-// pixel for pixel: every text in them is at the face's 12-pixel strike, so
-// no hinting can move a pixel. TL_UPDATE_GOLDEN=1 writes the pictures anew
-// (look at them before committing).
+// pixel for pixel where every text in them is at one of the face's bitmap
+// strikes, so no hinting can move a pixel. Text at an outline size is
+// rendered by FreeType's hinter, whose version may move a stroke: such a
+// golden passes while the pixels that differ are text pixels (in the text's
+// colour in one picture or the other) and number at most 1 % of the
+// golden's text pixels. TL_UPDATE_GOLDEN=1 writes the pictures anew (look
+// at them before committing).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -28,8 +32,40 @@ bool ReadPng(const std::string& path, std::vector<uint8_t>* rgba, unsigned* w, u
   return true;
 }
 
-// Compares a snapshot with its golden (or makes the golden anew).
-void ExpectGolden(const std::string& shot, const char* name) {
+// How a snapshot's pixels differ from its golden's (both RGBA, one size).
+struct Difference {
+  size_t differ = 0;        // pixels that differ
+  size_t offText = 0;       // of them, those in the text colour in neither picture
+  size_t text = 0;          // the golden's text pixels
+  size_t first = SIZE_MAX;  // the first differing pixel, off the text if any is
+};
+
+Difference Compare(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, COLORREF ink) {
+  Difference d;
+  const uint8_t rgb[3] = {GetRValue(ink), GetGValue(ink), GetBValue(ink)};
+  for (size_t i = 0; i + 4 <= want.size() && i + 4 <= got.size(); i += 4) {
+    bool wantInk = memcmp(&want[i], rgb, 3) == 0, gotInk = memcmp(&got[i], rgb, 3) == 0;
+    d.text += wantInk;
+    if (memcmp(&want[i], &got[i], 3) == 0) continue;
+    ++d.differ;
+    bool off = !wantInk && !gotInk;
+    if (off && (d.first == SIZE_MAX || !d.offText)) d.first = i / 4;
+    if (!off && d.first == SIZE_MAX) d.first = i / 4;
+    d.offText += off;
+  }
+  return d;
+}
+
+// Whether a comparison passes: exactly, or for text at an outline size,
+// within the text's tolerance.
+bool Passes(const Difference& d, bool outline) {
+  if (!outline) return d.differ == 0;
+  return d.offText == 0 && d.differ * 100 <= d.text;
+}
+
+// Compares a snapshot with its golden (or makes the golden anew); `outline`
+// for a golden whose text is at an outline size, in the colour `ink`.
+void ExpectGolden(const std::string& shot, const char* name, bool outline = false, COLORREF ink = RGB(0, 0, 0)) {
   std::string golden = std::string(TL_GOLDEN_DIR) + "/" + name;
   const char* update = getenv("TL_UPDATE_GOLDEN");
   if (update && std::string(update) == "1") {
@@ -42,13 +78,46 @@ void ExpectGolden(const std::string& shot, const char* name) {
   ASSERT_TRUE(ReadPng(shot, &got, &gw, &gh)) << shot;
   ASSERT_EQ(gw, ww) << name;
   ASSERT_EQ(gh, wh) << name;
-  size_t differ = 0, first = SIZE_MAX;
-  for (size_t i = 0; i < want.size(); i += 4)
-    if (memcmp(&want[i], &got[i], 3) != 0) {
-      ++differ;
-      if (first == SIZE_MAX) first = i / 4;
+  Difference d = Compare(want, got, ink);
+  EXPECT_TRUE(Passes(d, outline)) << name << ": " << d.differ << " pixels differ, " << d.offText << " off the text, of "
+                                  << d.text << " text pixels; first at (" << (d.first % ww) << ", " << (d.first / ww)
+                                  << ")";
+}
+
+TEST(GoldenCompare, OutlineTextHasATolerance) {
+  constexpr COLORREF kInk = RGB(0, 0, 0);
+  // A 40 x 10 white picture with `ink` black pixels, then changes.
+  struct Change {
+    size_t at;
+    uint8_t r, g, b;
+  };
+  struct Case {
+    int ink;
+    std::vector<Change> changes;
+    bool exact, outline;  // passes compared exactly, with the tolerance
+    const char* why;
+  } cases[] = {
+      {100, {}, true, true, "the same"},
+      {100, {{150, 0, 0, 0}}, false, true, "one text pixel more: 1 % of 100"},
+      {100, {{150, 0, 0, 0}, {3, 255, 255, 255}}, false, false, "a stroke moved a pixel: 2 % of 100"},
+      {200, {{250, 0, 0, 0}, {3, 255, 255, 255}}, false, true, "the same move among 200: 1 %"},
+      {199, {{250, 0, 0, 0}, {3, 255, 255, 255}}, false, false, "among 199: just over"},
+      {100, {{150, 200, 0, 0}}, false, false, "a pixel off the text differs"},
+      {0, {{3, 0, 0, 0}}, false, false, "text where the golden has none"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> want(40 * 10 * 4, 255);
+    for (int i = 0; i < c.ink; ++i) memset(&want[static_cast<size_t>(i) * 4], 0, 3);
+    std::vector<uint8_t> got = want;
+    for (const Change& ch : c.changes) {
+      got[ch.at * 4] = ch.r;
+      got[ch.at * 4 + 1] = ch.g;
+      got[ch.at * 4 + 2] = ch.b;
     }
-  EXPECT_EQ(differ, 0u) << name << ": first at (" << (first % ww) << ", " << (first / ww) << ")";
+    Difference d = Compare(want, got, kInk);
+    EXPECT_EQ(Passes(d, false), c.exact) << c.why;
+    EXPECT_EQ(Passes(d, true), c.outline) << c.why;
+  }
 }
 
 INT_PTR CALLBACK Quiet(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
@@ -174,6 +243,64 @@ TEST_F(Golden, PropertySheetWithOnePage) {
   EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << tltest::ReadRootFile("ui/journal.txt");
   EXPECT_EQ(r, 0) << "Escape cancels";
   ExpectGolden(tltest::Root() + "/ui/sheet.png", "sheet.png");
+}
+
+TEST_F(Golden, OutlineTextInALabelAndAnEditScrolledToItsEnd) {
+  HWND dlg = Show(434);
+  ASSERT_NE(dlg, nullptr);
+  HWND edit = GetDlgItem(dlg, 2);
+  // "Fax 传真号码 010-12345678": past the edit's width.
+  std::string text = "Fax \xb4\xab\xd5\xe6\xba\xc5\xc2\xeb 010-12345678";
+  SetWindowTextA(edit, text.c_str());
+  SendMessageA(edit, EM_SETSEL, text.size(), text.size());
+  ASSERT_GT(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0) << "scrolled";
+  Pump();
+  std::string shot = tltest::Root() + "/outline.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "outline.png", true, GetSysColor(COLOR_WINDOWTEXT));
+  DestroyWindow(dlg);
+}
+
+TEST_F(Golden, AReportListViewScrolledSidewaysWithBothBars) {
+  InitCommonControls();
+  HWND dlg = Show(435);
+  ASSERT_NE(dlg, nullptr);
+  HWND lv = GetDlgItem(dlg, 1);
+  const char* cols[] = {"Name", "Fax", "Note"};
+  for (int c = 0; c < 3; ++c) {
+    LVCOLUMNA col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.pszText = const_cast<char*>(cols[c]);
+    col.cx = 90;
+    SendMessageA(lv, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&col));
+  }
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "Row " + std::to_string(i), fax = "800" + std::to_string(i),
+                note = "\xb1\xb8\xd7\xa2";  // "备注"
+    LVITEMA it{};
+    it.mask = LVIF_TEXT;
+    it.iItem = i;
+    it.pszText = name.data();
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    LVITEMA sub{};
+    sub.iSubItem = 1;
+    sub.pszText = fax.data();
+    SendMessageA(lv, LVM_SETITEMTEXTA, i, reinterpret_cast<LPARAM>(&sub));
+    sub.iSubItem = 2;
+    sub.pszText = note.data();
+    SendMessageA(lv, LVM_SETITEMTEXTA, i, reinterpret_cast<LPARAM>(&sub));
+  }
+  LVITEMA st{};
+  st.stateMask = LVIS_SELECTED;
+  st.state = LVIS_SELECTED;
+  SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&st));
+  SendMessageA(lv, LVM_SCROLL, 20, 0);
+  ASSERT_EQ(GetScrollPos(lv, SB_HORZ), 20);
+  Pump();
+  std::string shot = tltest::Root() + "/wide.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "wide.png");
+  DestroyWindow(dlg);
 }
 
 // Draws each row: a 16 x 16 picture combined by SRCAND, then the text cut

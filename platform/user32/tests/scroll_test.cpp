@@ -1,7 +1,8 @@
 // Scroll bars: a window's own bars with their range, page and position,
 // shown and hidden with the range; presses on their parts, the thumb dragged
-// and the wheel as WM_VSCROLL/WM_HSCROLL; the "ScrollBar" control; the list
-// box's bar following its items.
+// and the wheel as WM_VSCROLL/WM_HSCROLL, presses held repeating on the
+// scaled clock; the "ScrollBar" control; the list box's bar following its
+// items.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -185,6 +186,159 @@ TEST_F(Scroll, PressesOnTheBarsPartsAndTheThumbDragged) {
   EnableWindow(h, FALSE);
   Press(h, POINT{cx, b.top + 2}, POINT{cx, b.top + 2});
   EXPECT_TRUE(ScrollsOf(h).empty());
+}
+
+TEST_F(Scroll, HoldingAnArrowOrTheTrackRepeatsOnTheScaledClock) {
+  // The repeat's first delay and its rate, in scaled ms.
+  constexpr DWORD kFirst = 200, kRepeat = 50, kSlack = 100000;  // generous: a sanitised run is slow
+  constexpr UINT_PTR kTimer = 77;
+  constexpr DWORD kWait = 1000;  // how long a case waits for a repeat that must not come
+  struct Case {
+    const char* why;
+    bool control;      // the ScrollBar control, else the window's own bar
+    int pos;           // where the thumb starts, of 0 to 80
+    int along;         // the press along the bar, pixels from its start (negative: from its end)
+    int code;          // the code the press repeats
+    int waitAfter;     // codes heard before the wait starts (0: none)
+    bool leave;        // the pointer leaves the part as the wait starts
+    bool back;         // and comes back after it (else the wait ends the press)
+    int releaseAfter;  // codes heard before the release (0: after the wait)
+    int want;          // the codes heard in all
+  } cases[] = {
+      {"an arrow held: a first delay, then the faster rate", false, 40, -3, SB_LINEDOWN, 0, false, false, 5, 5},
+      {"the control's arrow held", true, 40, 3, SB_LINEUP, 0, false, false, 4, 4},
+      {"the pointer leaves the arrow: the repeat stops", false, 40, -3, SB_LINEDOWN, 2, true, false, 0, 2},
+      {"it comes back: the repeat goes on", true, 40, -3, SB_LINEDOWN, 2, true, true, 4, 4},
+      {"the track below the thumb: pages until the thumb reaches the pointer", false, 0, -17, SB_PAGEDOWN, 4, false,
+       false, 0, 4},
+      {"the control's track above the thumb", true, 80, 17, SB_PAGEUP, 4, false, false, 0, 4},
+  };
+  for (const Case& c : cases) {
+    HWND parent = Make("bars", WS_POPUP | WS_VISIBLE | (c.control ? 0 : WS_VSCROLL), nullptr, 0, RECT{0, 0, 200, 216});
+    HWND bar = parent, owner = parent;
+    if (c.control) {
+      bar = CreateWindowExA(0, "ScrollBar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 184, 0, 16, 216, parent,
+                            reinterpret_cast<HMENU>(5), nullptr, nullptr);
+      ASSERT_NE(bar, nullptr) << GetLastError();
+    }
+    int which = c.control ? SB_CTL : SB_VERT;
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 20, c.pos, 0};
+    SetScrollInfo(bar, which, &si, TRUE);
+    UpdateWindow(parent);
+    // The press and the pointer's moves, in the bar's own messages: a
+    // window bar's are non-client ones in screen coordinates.
+    RECT wr;
+    GetWindowRect(bar, &wr);
+    int len = wr.bottom - wr.top, y = c.along < 0 ? len + c.along : c.along;
+    POINT press = c.control ? POINT{8, y} : POINT{wr.right - 8, wr.top + y};
+    POINT away = c.control ? POINT{-40, y} : POINT{wr.left + 40, wr.top + y};
+    auto post = [&](UINT client, UINT nc, POINT p) {
+      PostMessageA(bar, c.control ? client : nc, c.control ? MK_LBUTTON : HTVSCROLL, MAKELPARAM(p.x, p.y));
+    };
+    // The pixel just inside the pressed arrow's edge: white raised, black pushed.
+    auto arrowPushed = [&]() {
+      HDC dc = c.control ? GetDC(bar) : GetWindowDC(bar);
+      int x = c.control ? 1 : wr.right - wr.left - 16 + 1, top = c.along < 0 ? len - 16 : 0;
+      COLORREF px = GetPixel(dc, x, top + 1);
+      ReleaseDC(bar, dc);
+      return px == GetSysColor(COLOR_3DDKSHADOW);
+    };
+    bool isArrow = c.code == SB_LINEUP || c.code == SB_LINEDOWN;
+    std::vector<DWORD> times;
+    bool pushedHeld = false, pushedAway = true, left = false;
+    Recorder::Get().Clear();
+    // The owner scrolls as a real one does; the case moves the pointer and
+    // ends the press as the codes come.
+    Recorder::Get().hook = [&](HWND w, UINT m, WPARAM wp, LPARAM, LRESULT* r) {
+      if (w != owner) return false;
+      if (m == WM_TIMER && wp == kTimer) {
+        KillTimer(owner, kTimer);
+        if (left) pushedAway = arrowPushed();
+        if (c.back) {
+          post(WM_MOUSEMOVE, WM_NCMOUSEMOVE, press);
+        } else {
+          post(WM_LBUTTONUP, WM_NCLBUTTONUP, left ? away : press);
+        }
+        *r = 0;
+        return true;
+      }
+      if (m != WM_VSCROLL || LOWORD(wp) == SB_ENDSCROLL) return false;
+      times.push_back(GetTickCount());
+      int n = static_cast<int>(times.size());
+      if (n == 2 && isArrow) pushedHeld = arrowPushed();
+      int by = LOWORD(wp) == SB_LINEUP ? -1 : LOWORD(wp) == SB_LINEDOWN ? 1 : LOWORD(wp) == SB_PAGEUP ? -20 : 20;
+      SetScrollPos(bar, which, GetScrollPos(bar, which) + by, TRUE);
+      if (n == c.waitAfter) {
+        if (c.leave) post(WM_MOUSEMOVE, WM_NCMOUSEMOVE, away);
+        left = c.leave;
+        SetTimer(owner, kTimer, kWait, nullptr);
+      }
+      if (n == c.releaseAfter) post(WM_LBUTTONUP, WM_NCLBUTTONUP, press);
+      *r = 0;
+      return true;
+    };
+    DWORD t0 = GetTickCount();
+    post(WM_LBUTTONDOWN, WM_NCLBUTTONDOWN, press);
+    Pump();
+    Recorder::Get().hook = nullptr;
+    EXPECT_EQ(GetCapture(), nullptr) << c.why;
+    std::vector<std::pair<int, int>> want(static_cast<size_t>(c.want), {c.code, 0});
+    want.emplace_back(SB_ENDSCROLL, 0);
+    EXPECT_EQ(ScrollsOf(owner), want) << c.why;
+    ASSERT_EQ(times.size(), static_cast<size_t>(c.want)) << c.why;
+    EXPECT_LE(times[0] - t0, kSlack) << c.why << ": the press scrolls at once";
+    for (size_t i = 1; i < times.size() && !c.leave; ++i) {
+      DWORD gap = times[i] - times[i - 1], least = i == 1 ? kFirst : kRepeat;
+      EXPECT_GE(gap, least) << c.why << ": repeat " << i;
+      EXPECT_LE(gap, least + kSlack) << c.why << ": repeat " << i;
+    }
+    if (c.waitAfter && !c.back) {
+      EXPECT_GE(GetTickCount() - times.back(), kWait) << c.why << ": none in the wait";
+    }
+    if (c.leave) {
+      EXPECT_FALSE(pushedAway) << c.why << ": the arrow is drawn raised while the pointer is away";
+    }
+    if (isArrow) {
+      EXPECT_TRUE(pushedHeld) << c.why << ": the arrow is drawn pushed while held";
+      EXPECT_FALSE(arrowPushed()) << c.why << ": raised again after the release";
+    }
+    if (bar != parent) DestroyWindow(bar);
+    DestroyWindow(parent);
+  }
+  // A window that never validates its paint keeps WM_PAINT coming: the
+  // repeat still comes when it is due.
+  HWND h = Make("bars", WS_POPUP | WS_VISIBLE | WS_VSCROLL, nullptr, 0, RECT{0, 0, 200, 216});
+  HWND busy = Make("busy", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{300, 0, 340, 40});
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 20, 40, 0};
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+  UpdateWindow(h);
+  RECT wr;
+  GetWindowRect(h, &wr);
+  POINT press{wr.right - 8, wr.bottom - 3};
+  int codes = 0;
+  long paints = 0;
+  bool released = false;  // then the paint is let through, and validated
+  auto release = [&] {
+    released = true;
+    PostMessageA(h, WM_NCLBUTTONUP, HTVSCROLL, MAKELPARAM(press.x, press.y));
+  };
+  Recorder::Get().Clear();
+  Recorder::Get().hook = [&](HWND w, UINT m, WPARAM wp, LPARAM, LRESULT* r) {
+    if (w == busy && m == WM_PAINT && !released) {
+      if (++paints == 1000000) release();  // give up
+      *r = 0;
+      return true;
+    }
+    if (w != h || m != WM_VSCROLL || LOWORD(wp) != SB_LINEDOWN) return false;
+    if (++codes == 1) InvalidateRect(busy, nullptr, FALSE);
+    if (codes == 3) release();
+    *r = 0;
+    return true;
+  };
+  PostMessageA(h, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(press.x, press.y));
+  Pump();
+  Recorder::Get().hook = nullptr;
+  EXPECT_EQ(codes, 3) << paints << " paints";
 }
 
 TEST_F(Scroll, TheWheelScrollsThreeLinesANotchOrGoesToTheParent) {

@@ -12,6 +12,15 @@
 // wider than the line. Without ES_AUTOHSCROLL (single line) or
 // ES_AUTOVSCROLL (multi-line) an edit takes no more text than it shows:
 // what would run past its width or its last line is refused, EN_MAXTEXT.
+//
+// A single-line edit with ES_AUTOHSCROLL scrolls sideways to keep its caret
+// in view: the text shown starts at a character of its own (firstChar),
+// and typing, the caret keys, the mouse and EM_SETSEL move it, in jumps of
+// a third of the width so that typing past the side does not scroll at
+// every key; a multi-line edit that does not wrap (ES_AUTOHSCROLL) moves
+// its lines by pixels (shiftX) in the same jumps. A selection dragged past a side goes on a character at a time
+// on a timer while the pointer stays out there, as a user holding the
+// button expects.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,6 +35,9 @@ namespace tl::ui {
 namespace {
 
 constexpr size_t kNoLimit = 0x7FFFFFFE;
+// The timer of a selection dragged past a side, and its period (scaled ms).
+constexpr UINT_PTR kDragTimer = 0xED17;
+constexpr UINT kDragMs = 100;
 
 struct EditData {
   std::string text;
@@ -36,6 +48,9 @@ struct EditData {
   int lead = -1;  // a typed lead byte waiting for its trail byte
   bool modified = false;
   int firstLine = 0;
+  size_t firstChar = 0;  // a single line's first byte shown, on a character boundary
+  int shiftX = 0;        // a multi-line edit's lines: pixels scrolled past the left side
+  int dragSide = 0;      // a drag past a side: -1 the left, 1 the right, 0 none
   bool focused = false;
   bool bar = false;  // made with WS_VSCROLL
   // The column Up and Down keep across shorter lines: valid while the caret
@@ -171,6 +186,29 @@ int LineHeight(HWND h) {
   SelectObject(dc, old);
   ReleaseDC(h, dc);
   return std::max<int>(1, tm.tmHeight);
+}
+
+// The text as drawn: a password edit shows a '*' for each byte.
+std::string Shown(HWND h, const EditData* d) {
+  return (Style(h) & ES_PASSWORD) ? std::string(d->text.size(), '*') : d->text;
+}
+
+// The x of each byte boundary of bytes [from, to) of `s` in the edit's
+// font, from `from`: xs[i] is the width of the i bytes that start there.
+// One measuring call for the whole run, so a long line costs no more than
+// drawing it.
+std::vector<int> Offsets(HWND h, const std::string& s, size_t from, size_t to) {
+  std::vector<int> xs(to - from + 1, 0);
+  if (to <= from) return xs;
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, ControlFont(h));
+  std::vector<INT> dx(to - from, 0);
+  SIZE sz{};
+  if (GetTextExtentExPointA(dc, s.data() + from, static_cast<int>(to - from), 0, nullptr, dx.data(), &sz))
+    for (size_t i = 0; i < dx.size(); ++i) xs[i + 1] = dx[i];
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return xs;
 }
 
 // Lines that fit in the formatting rectangle (at least one).
@@ -325,23 +363,35 @@ void Delete(HWND h, EditData* d) {
   Changed(h, d);
 }
 
-// The byte position of a click at x in a single line.
-size_t PositionAt(HWND h, EditData* d, int x) {
-  HDC dc = GetDC(h);
-  HGDIOBJ old = SelectObject(dc, ControlFont(h));
-  size_t best = 0;
-  for (size_t i = 0; i <= d->text.size(); i = Next(d->text, i)) {
-    SIZE sz{};
-    GetTextExtentPoint32A(dc, d->text.data(), static_cast<int>(i), &sz);
-    if (sz.cx + 2 > x) {
-      best = i;
-      break;
-    }
-    best = i;
-    if (i == d->text.size()) break;
+// The character boundary nearest a point of the client area: on the
+// line under it (the first or last shown when above or below the text),
+// at the boundary nearest its x.
+size_t PositionAt(HWND h, EditData* d, int x, int y) {
+  RECT f = FormatRect(h);
+  std::vector<Line> lines = LayOut(h, d->text);
+  size_t line = 0;
+  if (Style(h) & ES_MULTILINE) {
+    int dy = y - static_cast<int>(f.top), lh = LineHeight(h);
+    int row = dy < 0 ? (dy - lh + 1) / lh : dy / lh;
+    line = static_cast<size_t>(std::clamp(d->firstLine + row, 0, static_cast<int>(lines.size()) - 1));
   }
-  SelectObject(dc, old);
-  ReleaseDC(h, dc);
+  const Line& ln = lines[line];
+  // A wrapped line's end is the next line's start: the caret stays before it.
+  size_t last = ln.end;
+  if (line + 1 < lines.size() && ln.next == ln.end && ln.end > ln.start) last = Prev(d->text, ln.end);
+  size_t origin = (Style(h) & ES_MULTILINE) ? ln.start : std::clamp(d->firstChar, ln.start, ln.end);
+  std::vector<int> xs = Offsets(h, Shown(h, d), ln.start, ln.end);
+  int base = static_cast<int>(f.left) - xs[origin - ln.start] - d->shiftX;
+  size_t best = ln.start;
+  int bestGap = INT32_MAX;
+  for (size_t i = ln.start; i <= last; i = Next(d->text, i)) {
+    int gap = std::abs(base + xs[i - ln.start] - x);
+    if (gap < bestGap) {
+      best = i;
+      bestGap = gap;
+    }
+    if (i >= last) break;
+  }
   return best;
 }
 
@@ -386,16 +436,20 @@ void Paint(HWND h) {
   SetBkMode(dc, TRANSPARENT);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  std::string shown = d->text;
-  if (st & ES_PASSWORD) shown.assign(d->text.size(), '*');
+  std::string shown = Shown(h, d);
   size_t a = std::min(d->anchor, d->caret), b = std::max(d->anchor, d->caret);
   bool showSel = d->focused || (st & ES_NOHIDESEL);
   RECT f = FormatRect(h);
+  // Text scrolled past a side is cut at the formatting rectangle's sides,
+  // not drawn over the border.
+  IntersectClipRect(dc, f.left, r.top, f.right, r.bottom);
+  bool single = !(st & ES_MULTILINE);
   int y = f.top;
   std::vector<Line> lines = LayOut(h, d->text);
   for (size_t line = static_cast<size_t>(std::max(0, d->firstLine)); line < lines.size(); ++line) {
     size_t lineStart = lines[line].start, lineEnd = lines[line].end;
-    int x = f.left;
+    if (single) lineStart = std::min(d->firstChar, lineEnd);
+    int x = f.left - d->shiftX;
     size_t s1 = std::clamp(a, lineStart, lineEnd), s2 = std::clamp(b, lineStart, lineEnd);
     const char* p = shown.data();
     DrawRun(dc, &x, y, p + lineStart, static_cast<int>(s1 - lineStart), false);
@@ -411,8 +465,10 @@ void Paint(HWND h) {
     if (static_cast<int>(line) >= d->firstLine) {
       SIZE sz{};
       size_t from = lines[line].start, to = std::max(from, std::min(d->caret, lines[line].end));
+      if (single) from = std::min(d->firstChar, to);
       GetTextExtentPoint32A(dc, shown.data() + from, static_cast<int>(to - from), &sz);
-      at = POINT{f.left + static_cast<int>(sz.cx), f.top + (static_cast<int>(line) - d->firstLine) * tm.tmHeight};
+      at = POINT{f.left + static_cast<int>(sz.cx) - d->shiftX,
+                 f.top + (static_cast<int>(line) - d->firstLine) * tm.tmHeight};
     }
     SetCaretPos(at.x, at.y);
   }
@@ -430,6 +486,54 @@ void ShowCaretLine(HWND h, EditData* d, bool moved) {
   if (line >= d->firstLine + page) ScrollTo(h, d, line - page + 1);
 }
 
+// An edit that scrolls sideways keeps its caret in view: past the right
+// side the text moves until the caret stands at two thirds of the width,
+// past the left side until it stands at one third; a single line that fits
+// whole is shown from its start.
+void ShowCaretColumn(HWND h, EditData* d) {
+  if (Style(h) & ES_MULTILINE) {
+    int shift = 0;
+    if (Style(h) & ES_AUTOHSCROLL) {
+      RECT f = FormatRect(h);
+      int width = static_cast<int>(f.right - f.left);
+      std::vector<Line> lines = LayOut(h, d->text);
+      const Line& ln = lines[LineOf(lines, d->caret)];
+      size_t caret = std::clamp(d->caret, ln.start, ln.end);
+      int x = Offsets(h, Shown(h, d), ln.start, caret).back();
+      shift = d->shiftX;
+      if (x < shift) shift = std::max(0, x - width / 3);
+      if (x - shift > width) shift = x - width * 2 / 3;
+    }
+    if (shift != d->shiftX) {
+      d->shiftX = shift;
+      InvalidateRect(h, nullptr, TRUE);
+    }
+    return;
+  }
+  size_t first = 0;
+  if (Style(h) & ES_AUTOHSCROLL) {
+    RECT f = FormatRect(h);
+    int width = static_cast<int>(f.right - f.left);
+    std::vector<int> xs = Offsets(h, Shown(h, d), 0, d->text.size());
+    size_t caret = std::min(d->caret, d->text.size());
+    first = Snap(d->text, d->firstChar);
+    if (xs.back() <= width) {
+      first = 0;
+    } else {
+      int target = -1;  // where the first byte shown starts, when it moves
+      if (caret < first) target = std::max(0, xs[caret] - width / 3);
+      if (caret >= first && xs[caret] - xs[first] > width) target = xs[caret] - width * 2 / 3;
+      if (target >= 0) {
+        first = 0;
+        while (first < caret && xs[first] < target) first = Next(d->text, first);
+      }
+    }
+  }
+  if (first == d->firstChar) return;
+  d->firstChar = first;
+  InvalidateRect(h, nullptr, TRUE);
+}
+
 LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 }  // namespace
@@ -443,6 +547,28 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_PASTE:
     case EM_REPLACESEL:
       if (EditData* d = Data(h)) ShowCaretLine(h, d, msg == WM_KEYDOWN);
+      break;
+    default:
+      break;
+  }
+  switch (msg) {
+    // What moves a single line's caret or changes its text or width.
+    case WM_SETTEXT:
+    case WM_SETFONT:
+    case WM_SIZE:
+    case WM_CHAR:
+    case WM_IME_CHAR:
+    case WM_KEYDOWN:
+    case WM_PASTE:
+    case WM_CUT:
+    case WM_CLEAR:
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_TIMER:
+    case EM_REPLACESEL:
+    case EM_SETSEL:
+    case EM_SCROLLCARET:
+      if (EditData* d = Data(h)) ShowCaretColumn(h, d);
       break;
     default:
       break;
@@ -510,6 +636,8 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       d->anchor = d->caret = 0;
       d->lead = -1;
       d->firstLine = 0;
+      d->firstChar = 0;
+      d->shiftX = 0;
       DefWindowProcA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(d->text.c_str()));
       d->modified = false;
       InvalidateRect(h, nullptr, TRUE);
@@ -621,13 +749,54 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
+      // A click places the caret and selects nothing (with Shift, it selects
+      // from the anchor); moving with the button held drags the selection's
+      // end, past a side too, which scrolls the text.
       if (!d) return 0;
       d->goalAt = static_cast<size_t>(-1);
-      if (GetFocus() != h) SetFocus(h);  // a click places the caret; it selects nothing
-      d->anchor = d->caret = PositionAt(h, d, GET_X_LPARAM(l));
+      if (GetFocus() != h) SetFocus(h);
+      size_t at = PositionAt(h, d, GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      d->caret = at;
+      if (!(w & MK_SHIFT)) d->anchor = at;
+      SetCapture(h);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
+    }
+    case WM_MOUSEMOVE: {
+      if (!d || GetCapture() != h || !(w & MK_LBUTTON)) return DefWindowProcA(h, msg, w, l);
+      d->goalAt = static_cast<size_t>(-1);
+      d->caret = PositionAt(h, d, GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      // Past a side of a single line, the drag goes on by itself.
+      RECT f = FormatRect(h);
+      int x = GET_X_LPARAM(l);
+      int side = (Style(h) & ES_MULTILINE) ? 0 : x < f.left ? -1 : x >= f.right ? 1 : 0;
+      if (side && !d->dragSide) SetTimer(h, kDragTimer, kDragMs, nullptr);
+      if (!side && d->dragSide) KillTimer(h, kDragTimer);
+      d->dragSide = side;
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case WM_TIMER:
+      if (w != kDragTimer || !d) return DefWindowProcA(h, msg, w, l);
+      if (GetCapture() != h || !d->dragSide) {
+        KillTimer(h, kDragTimer);
+        d->dragSide = 0;
+        return 0;
+      }
+      d->caret = d->dragSide < 0 ? Prev(d->text, d->caret) : Next(d->text, d->caret);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_LBUTTONUP:
+      if (GetCapture() == h) ReleaseCapture();
+      return DefWindowProcA(h, msg, w, l);
+    case WM_CAPTURECHANGED:
+      // However the drag ends, its timer stops.
+      if (d && d->dragSide) {
+        KillTimer(h, kDragTimer);
+        d->dragSide = 0;
+      }
+      return DefWindowProcA(h, msg, w, l);
     case WM_SETFOCUS:
       if (d) d->focused = true;
       // The caret as high as a line; placed by the paint that follows.
@@ -643,6 +812,7 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
         d->focused = false;
         d->lead = -1;
       }
+      if (GetCapture() == h) ReleaseCapture();
       DestroyCaret();
       InvalidateRect(h, nullptr, TRUE);
       NotifyParent(h, EN_KILLFOCUS);
@@ -729,10 +899,34 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return d ? static_cast<LRESULT>(d->limit) : 0;
     case EM_GETLINECOUNT:
       return d ? static_cast<LRESULT>(LayOut(h, d->text).size()) : 0;
-    case EM_LINESCROLL:
+    case EM_LINESCROLL: {
+      // wParam characters sideways (of the font's average width, while the
+      // edit does not wrap, up to its longest line), lParam lines down.
       if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
       ScrollTo(h, d, d->firstLine + static_cast<int>(l));
+      int chars = static_cast<int>(w);
+      if (chars && (Style(h) & ES_AUTOHSCROLL)) {
+        HDC dc = GetDC(h);
+        HGDIOBJ old = SelectObject(dc, ControlFont(h));
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        SelectObject(dc, old);
+        ReleaseDC(h, dc);
+        int longest = 0;
+        std::string shown = Shown(h, d);
+        for (const Line& ln : LayOut(h, d->text))
+          longest = std::max(longest, Offsets(h, shown, ln.start, ln.end).back());
+        RECT f = FormatRect(h);
+        int most = std::max(0, longest - static_cast<int>(f.right - f.left));
+        int shift = static_cast<int>(std::clamp<int64_t>(
+            d->shiftX + static_cast<int64_t>(chars) * std::max<LONG>(tm.tmAveCharWidth, 1), 0, most));
+        if (shift != d->shiftX) {
+          d->shiftX = shift;
+          InvalidateRect(h, nullptr, TRUE);
+        }
+      }
       return TRUE;
+    }
     case EM_SCROLL: {
       if (!d || !(Style(h) & ES_MULTILINE)) return FALSE;
       int page = VisibleLines(h), by = 0;
@@ -830,7 +1024,28 @@ LRESULT EditCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return static_cast<LRESULT>(n);
     }
     case EM_GETFIRSTVISIBLELINE:
-      return d ? d->firstLine : 0;
+      // A single line answers its first character shown.
+      if (!d) return 0;
+      return (Style(h) & ES_MULTILINE) ? d->firstLine : static_cast<LRESULT>(d->firstChar);
+    case EM_SCROLLCARET:
+      if (d) ShowCaretLine(h, d, true);
+      return TRUE;
+    case EM_GETRECT:
+      if (l) *reinterpret_cast<RECT*>(l) = FormatRect(h);
+      return 0;
+    case EM_POSFROMCHAR: {
+      // The client point where the character at byte wParam is drawn (its
+      // line may be scrolled out of view); -1 past the text.
+      if (!d || w > d->text.size()) return -1;
+      std::vector<Line> lines = LayOut(h, d->text);
+      size_t line = LineOf(lines, w);
+      RECT f = FormatRect(h);
+      size_t from = (Style(h) & ES_MULTILINE) ? lines[line].start : d->firstChar;
+      std::vector<int> xs = Offsets(h, Shown(h, d), std::min(from, w), std::max(from, w));
+      int x = static_cast<int>(f.left) + (w >= from ? xs.back() : -xs.back()) - d->shiftX;
+      int y = static_cast<int>(f.top) + (static_cast<int>(line) - d->firstLine) * LineHeight(h);
+      return MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y));
+    }
     case EM_SETREADONLY: {
       LONG st = Style(h);
       SetWindowLongA(h, GWL_STYLE, w ? (st | ES_READONLY) : (st & ~ES_READONLY));

@@ -3,10 +3,11 @@
 // control, one bar filling its window (SBS_VERT or SBS_HORZ). A bar is an
 // arrow at each end and the track between them, with a thumb whose length
 // shows the page against the range and whose place shows the position.
-// A press on an arrow or on the track scrolls by a line or a page, the thumb
-// is dragged; the owner hears each as WM_VSCROLL or WM_HSCROLL and then
-// SB_ENDSCROLL when the button is released. The bar never moves itself: the
-// owner sets the new position, as on the platform.
+// A press on an arrow or on the track scrolls by a line or a page, repeated
+// while the button is held, the thumb is dragged; the owner hears each as
+// WM_VSCROLL or WM_HSCROLL and then SB_ENDSCROLL when the button is
+// released. The bar never moves itself: the owner sets the new position, as
+// on the platform.
 //
 // A window's bar is hidden while its range has nothing to scroll and shown
 // again when it has (SetScrollInfo, SetScrollRange), unless the caller asks
@@ -132,8 +133,8 @@ void DrawBar(HDC dc, RECT r, bool vertical, const ScrollState& s, bool enabled) 
                     : RECT{r.left + from, r.top, r.left + to, r.bottom};
   };
   RECT a1 = span(0, l.arrow), a2 = span(l.len - l.arrow, l.len);
-  UINT off1 = (!active || (s.arrows & ESB_DISABLE_LTUP)) ? DFCS_INACTIVE : 0;
-  UINT off2 = (!active || (s.arrows & ESB_DISABLE_RTDN)) ? DFCS_INACTIVE : 0;
+  UINT off1 = (!active || (s.arrows & ESB_DISABLE_LTUP)) ? DFCS_INACTIVE : s.pushed == 1 ? DFCS_PUSHED : 0;
+  UINT off2 = (!active || (s.arrows & ESB_DISABLE_RTDN)) ? DFCS_INACTIVE : s.pushed == 2 ? DFCS_PUSHED : 0;
   DrawFrameControl(dc, &a1, DFC_SCROLL, (vertical ? DFCS_SCROLLUP : DFCS_SCROLLLEFT) | off1);
   DrawFrameControl(dc, &a2, DFC_SCROLL, (vertical ? DFCS_SCROLLDOWN : DFCS_SCROLLRIGHT) | off2);
   RECT track = span(l.arrow, l.len - l.arrow);
@@ -296,6 +297,26 @@ POINT FromClient(HWND h, bool control, POINT client) {
   return FromScreen(h, false, client);
 }
 
+// Holding the button on an arrow or on the track repeats its scroll: once
+// at the press, again after a first delay, then at the faster repeat rate,
+// on the scaled clock, as long as the pointer stays on the part it pressed
+// (on the track, until the thumb reaches the pointer). A pointer that leaves
+// the part pauses the repeat; back on it, the repeat goes on.
+constexpr DWORD kFirstRepeatMs = 200;
+constexpr DWORD kRepeatMs = 50;
+
+// Sets the arrow drawn pushed (0 none, 1 the first, 2 the second) and
+// redraws the bar when that changes.
+void SetPushed(HWND h, int k, int arrow) {
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    Wnd* w = LocalLocked(h);
+    if (!w || w->scroll[k].pushed == arrow) return;
+    w->scroll[k].pushed = arrow;
+  }
+  Redraw(h);
+}
+
 // Runs a press on a bar at `p` (bar coordinates) until the button is
 // released, the capture is lost or the window goes.
 void Track(HWND h, bool control, bool vertical, POINT p) {
@@ -307,37 +328,41 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
   bool active = b.enabled && Scrollable(s) && s.arrows != ESB_DISABLE_BOTH;
   if (!active || IsRectEmpty(&r)) return;
   Layout l = LayOut(r, vertical, s, true, s.pos);
-  auto along = [&](POINT q) { return vertical ? q.y - r.top : q.x - r.left; };
-  Part part = PartAt(l, along(p));
+  auto along = [&](const RECT& in, POINT q) { return vertical ? q.y - in.top : q.x - in.left; };
+  Part part = PartAt(l, along(r, p));
   if (part == kNone) return;
   if ((part == kArrow1 && (s.arrows & ESB_DISABLE_LTUP)) || (part == kArrow2 && (s.arrows & ESB_DISABLE_RTDN))) return;
+  // The part under `q` with the bar as its owner has left it now; kNone
+  // off the bar and where nothing would scroll (a disabled arrow, a range
+  // with nothing left).
+  auto partNow = [&](POINT q) {
+    BarCopy now;
+    if (!CopyBars(h, &now)) return kNone;
+    const ScrollState& ns = now.state[k];
+    if (!now.enabled || !Scrollable(ns) || ns.arrows == ESB_DISABLE_BOTH || !PtInRect(&now.rect[k], q)) return kNone;
+    Part at = PartAt(LayOut(now.rect[k], vertical, ns, true, ns.pos), along(now.rect[k], q));
+    if ((at == kArrow1 && (ns.arrows & ESB_DISABLE_LTUP)) || (at == kArrow2 && (ns.arrows & ESB_DISABLE_RTDN)))
+      return kNone;
+    return at;
+  };
   HWND target = control ? GetParent(h) : h;
   LPARAM from = control ? reinterpret_cast<LPARAM>(h) : 0;
   UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
   auto notify = [&](int code, int pos) {
     if (target) SendMessageA(target, msg, MAKEWPARAM(code, static_cast<WORD>(pos)), from);
   };
-  int grab = along(p) - l.thumbStart;
-  switch (part) {
-    case kArrow1:
-      notify(SB_LINEUP, 0);
-      break;
-    case kArrow2:
-      notify(SB_LINEDOWN, 0);
-      break;
-    case kPage1:
-      notify(SB_PAGEUP, 0);
-      break;
-    case kPage2:
-      notify(SB_PAGEDOWN, 0);
-      break;
-    default: {
-      std::lock_guard<std::mutex> g(ProcLock());
-      if (Wnd* w = LocalLocked(h)) {
-        w->scroll[k].dragging = true;
-        w->scroll[k].track = w->scroll[k].pos;
-      }
-      break;
+  int grab = along(r, p) - l.thumbStart;
+  int code = part == kArrow1 ? SB_LINEUP : part == kArrow2 ? SB_LINEDOWN : part == kPage1 ? SB_PAGEUP : SB_PAGEDOWN;
+  int arrow = part == kArrow1 ? 1 : part == kArrow2 ? 2 : 0;
+  bool repeats = part != kThumb;
+  if (repeats) {
+    if (arrow) SetPushed(h, k, arrow);
+    notify(code, 0);
+  } else {
+    std::lock_guard<std::mutex> g(ProcLock());
+    if (Wnd* w = LocalLocked(h)) {
+      w->scroll[k].dragging = true;
+      w->scroll[k].track = w->scroll[k].pos;
     }
   }
   // The thumb's position for a pointer at `q`.
@@ -345,14 +370,36 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
     int room = l.len - 2 * l.arrow - l.thumbLen;
     int top = TopPos(s);
     if (room <= 0 || top <= s.min) return s.min;
-    int64_t off = std::clamp(along(q) - grab - l.arrow, 0, room);
+    int64_t off = std::clamp(along(r, q) - grab - l.arrow, 0, room);
     return static_cast<int>(s.min + (off * (static_cast<int64_t>(top) - s.min) + room / 2) / room);
   };
   int track = s.pos;
+  POINT at = p;  // the pointer, last seen
+  DWORD due = GetTickCount() + kFirstRepeatMs;
+  // Repeats the scroll when it is due; false while it is not yet.
+  auto repeatIfDue = [&] {
+    if (static_cast<int32_t>(due - GetTickCount()) > 0) return false;
+    if (partNow(at) == part) notify(code, 0);
+    due = GetTickCount() + kRepeatMs;
+    return true;
+  };
   SetCapture(h);
-  for (;;) {
+  while (IsWindow(h) && GetCapture() == h) {
     MSG m;
-    if (!GetMessageA(&m, nullptr, 0, 0)) {
+    if (repeats) {
+      // Messages first: a release already queued ends the press before any
+      // repeat, however slowly this thread runs.
+      if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (!repeatIfDue()) {
+          auto left = static_cast<int32_t>(due - GetTickCount());
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max<int32_t>(left, 1)), QS_ALLINPUT);
+        }
+        continue;
+      }
+    } else if (GetMessageA(&m, nullptr, 0, 0) == -1) {
+      break;
+    }
+    if (m.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(m.wParam));
       break;
     }
@@ -363,6 +410,7 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
       POINT q{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
       q = (m.message == WM_NCMOUSEMOVE || m.message == WM_NCLBUTTONUP) ? FromScreen(h, control, q)
                                                                        : FromClient(h, control, q);
+      at = q;
       if (part == kThumb) {
         int now = thumbPos(q);
         if (now != track) {
@@ -375,19 +423,27 @@ void Track(HWND h, bool control, bool vertical, POINT p) {
           Redraw(h);
         }
         if (up) notify(SB_THUMBPOSITION, track);
+      } else if (arrow && !up) {
+        SetPushed(h, k, partNow(q) == part ? arrow : 0);
       }
       if (up) break;
+      if (repeats) repeatIfDue();
       continue;
     }
     TranslateMessage(&m);
     DispatchMessageA(&m);
-    if (!IsWindow(h) || GetCapture() != h) break;
+    // A stream of other messages (a window that never validates its paint,
+    // say) does not hold the repeat back.
+    if (repeats && IsWindow(h) && GetCapture() == h) repeatIfDue();
   }
   if (GetCapture() == h) ReleaseCapture();
   if (!IsWindow(h)) return;
   {
     std::lock_guard<std::mutex> g(ProcLock());
-    if (Wnd* w = LocalLocked(h)) w->scroll[k].dragging = false;
+    if (Wnd* w = LocalLocked(h)) {
+      w->scroll[k].dragging = false;
+      w->scroll[k].pushed = 0;
+    }
   }
   notify(SB_ENDSCROLL, 0);
   Redraw(h);
