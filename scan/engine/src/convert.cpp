@@ -1,24 +1,28 @@
 // Tone mapping and planar-to-interleaved conversion. A page is a few
 // megabytes and the tables are 3 x 256 distinct entries, so each table is
 // first folded to a 256-byte map (entry v x 16 for every byte v) that stays
-// in L1. A colour line then goes through one row kernel:
-// - with AVX-512 VBMI, 64 pixels at a time: each 256-byte map is four
-//   registers, a lookup is two two-register byte permutes and a blend on the
-//   index's top bit, and the interleave is two permutes per output register;
-//   the last partial block uses masked loads and stores, so no line has a
-//   scalar tail. About 25 instructions for 64 pixels where the portable
-//   kernel needs about 12 a pixel, which leaves the loop bound by memory.
+// in L1. A colour line then goes through the widest row kernel the processor
+// runs:
+// - AVX-512 VBMI, 64 pixels at a time: each 256-byte map is four registers,
+//   a lookup is two two-register byte permutes and a blend on the index's
+//   top bit, and the interleave is two permutes per output register; the
+//   last partial block uses masked loads and stores, so no line has a scalar
+//   tail. About 25 instructions for 64 pixels where the portable kernel needs
+//   about 18 a pixel, which leaves the loop bound by memory.
+// - AVX2, 32 pixels at a time: a lookup is a byte shuffle of each 16-entry
+//   slice blended in where the high nibble matches (about 50 instructions
+//   for 32 lookups), the interleave nine shuffles per 16 pixels.
 // - elsewhere, eight pixels at a time in 64-bit words (portable kernel).
-// When all three maps are the identity the lookup is skipped and either
-// kernel is a pure interleave. bench/bench_engine measures both against
-// libswscale's unscaled planar-to-packed path.
+// When all three maps are the identity the lookup is skipped and each
+// kernel is a pure interleave. bench/bench_engine measures every kernel
+// against libswscale's unscaled planar-to-packed path.
 #include "convert.h"
 
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define SCANLOW_VBMI 1
+#define SCANLOW_X86 1
 #endif
 
 namespace scanlow {
@@ -82,7 +86,79 @@ void RowPortable(const ByteMap* maps, const uint8_t* __restrict p0, const uint8_
   }
 }
 
-#ifdef SCANLOW_VBMI
+#ifdef SCANLOW_X86
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// 32 lookups: byte shuffles read a 16-entry slice by the low nibble; one
+// slice for each high nibble, blended in where the high nibble matches.
+__attribute__((target("avx2"))) inline __m256i Lookup32(const uint8_t* map, __m256i x) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_and_si256(x, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  __m256i res =
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map))), lo);
+  for (int h = 1; h < 16; ++h) {
+    const __m256i slice = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map + 16 * h)));
+    const __m256i match = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
+    res = _mm256_blendv_epi8(res, _mm256_shuffle_epi8(slice, lo), match);
+  }
+  return res;
+}
+
+// Shuffle controls that put 16 pixels of one plane into their places among
+// 48 interleaved bytes: output register k, channel c; 0x80 writes zero.
+struct Spread {
+  __m128i m[3][3];
+};
+
+Spread MakeSpread() {
+  Spread s;
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) {
+      uint8_t ctl[16];
+      for (int t = 0; t < 16; ++t) {
+        int j = 16 * k + t;
+        ctl[t] = static_cast<uint8_t>(j % 3 == c ? j / 3 : 0x80);
+      }
+      memcpy(&s.m[k][c], ctl, 16);
+    }
+  return s;
+}
+
+__attribute__((target("avx2"))) inline void Interleave16(const Spread& s, __m128i r, __m128i g, __m128i b, uint8_t* q) {
+  for (int k = 0; k < 3; ++k) {
+    __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, s.m[k][0]), _mm_shuffle_epi8(g, s.m[k][1])),
+                             _mm_shuffle_epi8(b, s.m[k][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * k), v);
+  }
+}
+
+__attribute__((target("avx2"))) void RowAvx2(const ByteMap* maps, const uint8_t* p0, const uint8_t* p1,
+                                             const uint8_t* p2, uint8_t* o, size_t n) {
+  static const Spread s = MakeSpread();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i));
+    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i));
+    if (maps) {
+      r = Lookup32(maps[0].v, r);
+      g = Lookup32(maps[1].v, g);
+      b = Lookup32(maps[2].v, b);
+    }
+    uint8_t* q = o + 3 * i;
+    Interleave16(s, _mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), q);
+    Interleave16(s, _mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1),
+                 q + 48);
+  }
+  if (i < n) RowPortable(maps, p0 + i, p1 + i, p2 + i, o + 3 * i, n - i);
+}
+#endif
+
+#ifdef SCANLOW_X86
 #define SCANLOW_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 bool HasVbmi() {
@@ -192,8 +268,9 @@ SCANLOW_VBMI_TARGET void RowVbmi(const ByteMap* maps, const uint8_t* p0, const u
 #endif
 
 RowKernel KernelFor(ColourKernel k) {
-#ifdef SCANLOW_VBMI
+#ifdef SCANLOW_X86
   if (k == ColourKernel::Vbmi) return HasVbmi() ? RowVbmi : nullptr;
+  if (k == ColourKernel::Avx2) return HasAvx2() ? RowAvx2 : nullptr;
 #endif
   return k == ColourKernel::Portable ? RowPortable : nullptr;
 }
@@ -228,7 +305,9 @@ bool ConvertColourWith(ColourKernel kernel, const ToneTables& t, const uint8_t* 
 }
 
 void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length, uint32_t pixels) {
-  static const ColourKernel best = HasColourKernel(ColourKernel::Vbmi) ? ColourKernel::Vbmi : ColourKernel::Portable;
+  static const ColourKernel best = HasColourKernel(ColourKernel::Vbmi)   ? ColourKernel::Vbmi
+                                   : HasColourKernel(ColourKernel::Avx2) ? ColourKernel::Avx2
+                                                                         : ColourKernel::Portable;
   ConvertColourWith(best, t, in, out, length, pixels);
 }
 

@@ -110,9 +110,12 @@ TEST_P(ColourKernels, NoPixelsPerLineIsAllWhite) {
   EXPECT_EQ(out, Bytes(12, 0xFF));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ColourKernels, ::testing::Values(ColourKernel::Portable, ColourKernel::Vbmi),
+INSTANTIATE_TEST_SUITE_P(Kernels, ColourKernels,
+                         ::testing::Values(ColourKernel::Portable, ColourKernel::Avx2, ColourKernel::Vbmi),
                          [](const ::testing::TestParamInfo<ColourKernel>& p) {
-                           return p.param == ColourKernel::Portable ? std::string("Portable") : std::string("Vbmi");
+                           return std::string(p.param == ColourKernel::Portable ? "Portable"
+                                              : p.param == ColourKernel::Avx2   ? "Avx2"
+                                                                                : "Vbmi");
                          });
 
 TEST(ColourConversion, TheChosenKernelMatchesThePortableOne) {
