@@ -27,12 +27,17 @@ std::vector<uint8_t> Planes() {
   return v;
 }
 
-void BM_EngineConvert(benchmark::State& state) {
-  std::vector<uint8_t> in = Planes(), out(in.size());
+scanlow::ToneTables Gamma() {
   scanlow::ToneTables t;
   for (int c = 0; c < 3; ++c)
     for (size_t j = 0; j < scanlow::kToneTableSize; ++j)
       t.table[c][j] = static_cast<uint8_t>(255.0 * std::pow(j / 4095.0, 1.0 / (1.8 + 0.2 * c)) + 0.5);
+  return t;
+}
+
+void BM_EngineConvert(benchmark::State& state) {
+  std::vector<uint8_t> in = Planes(), out(in.size());
+  const scanlow::ToneTables t = Gamma();
   for (auto _ : state) {
     scanlow::ConvertColour(t, in.data(), out.data(), in.size(), kPixels);
     benchmark::DoNotOptimize(out.data());
@@ -41,6 +46,29 @@ void BM_EngineConvert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
 }
 BENCHMARK(BM_EngineConvert)->Name("BM_EngineConvert/colour")->Unit(benchmark::kMillisecond);
+
+// The same through the narrower kernels, which processors without AVX-512
+// VBMI run.
+void BM_EngineConvertKernel(benchmark::State& state, scanlow::ColourKernel kernel) {
+  if (!scanlow::HasColourKernel(kernel)) {
+    state.SkipWithError("this processor lacks the kernel");
+    return;
+  }
+  std::vector<uint8_t> in = Planes(), out(in.size());
+  const scanlow::ToneTables t = Gamma();
+  for (auto _ : state) {
+    scanlow::ConvertColourWith(kernel, t, in.data(), out.data(), in.size(), kPixels);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+}
+BENCHMARK_CAPTURE(BM_EngineConvertKernel, portable, scanlow::ColourKernel::Portable)
+    ->Name("BM_EngineConvert/colour-portable")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineConvertKernel, avx2, scanlow::ColourKernel::Avx2)
+    ->Name("BM_EngineConvert/colour-avx2")
+    ->Unit(benchmark::kMillisecond);
 
 // The same with the linear ramp, where the engine skips the lookup.
 void BM_EngineConvertLinear(benchmark::State& state) {

@@ -23,6 +23,15 @@ bool IsIdentity(const uint8_t* table);
 // thirds are the planes. Output lines follow one another; the bytes after the
 // last whole output line are 0xFF.
 void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length, uint32_t pixels);
+
+// The row kernels ConvertColour chooses from (the widest this processor
+// runs); each gives the same bytes. For tests and benchmarks.
+enum class ColourKernel { Portable, Avx2, Vbmi };
+bool HasColourKernel(ColourKernel k);
+// ConvertColour through the given kernel; false, and nothing written, when
+// this processor or build lacks it.
+bool ConvertColourWith(ColourKernel k, const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length,
+                       uint32_t pixels);
 // Grey: every byte through table 2.
 void ConvertGrey(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length);
 // Black-and-white: every byte through table 2, complemented (the device sends
