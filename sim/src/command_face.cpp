@@ -236,7 +236,14 @@ struct CommandFace::State {
   bool renderedValid = false;
   std::tuple<int, int, int, int, int, int, int, int, bool, int, int, const void*> renderedKey;
   int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
+  // The page is drawn as its lines are asked for, so that no command waits
+  // for a whole page to be drawn: `page` holds the lines drawn so far of the
+  // `pageBytes` of `drawnWindow`.
   Bytes page;
+  size_t pageBytes = 0;
+  ScanWindow drawnWindow;
+  int drawnSheet = 0;
+  std::shared_ptr<const ScanImage> drawnImage;
   size_t windowBytes = 0;  // of the page, the window's lines (a feeder sheet's rest follows them)
   size_t delivered = 0;
   uint32_t scanStart = 0, lastBlock = 0, lastByte = 0;
@@ -322,22 +329,22 @@ struct CommandFace::State {
   uint32_t Held(int partition) const {
     if (partition == 5) return static_cast<uint32_t>(appended - drained);
     if (partition == 1 && scanState == 1)
-      return static_cast<uint32_t>(std::min(Produced(GetTickCount()), page.size()) - delivered);
+      return static_cast<uint32_t>(std::min(Produced(GetTickCount()), pageBytes) - delivered);
     return 0;
   }
 
   // Page bytes the scanner has made by `now`, bounded by the room of
   // partition 1 (the scanner waits while it is full).
   size_t Produced(uint32_t now) const {
-    if (scanState != 1) return page.size();
+    if (scanState != 1) return pageBytes;
     uint32_t start = scanStart + noDataMs;
     size_t lineBytes = static_cast<size_t>(std::max(1, window.LineBytes()));
     // Nothing comes before the scripted no-data time, at any speed.
     if (static_cast<int32_t>(now - start) < 0) return delivered;
-    size_t made = page.size();
+    size_t made = pageBytes;
     if (scanSpeed > 0) {
       uint64_t ms = now - start;
-      made = std::min<uint64_t>(page.size(), ms * scanSpeed / 1000 * lineBytes);
+      made = std::min<uint64_t>(pageBytes, ms * scanSpeed / 1000 * lineBytes);
     }
     auto it = partitions.find(1);
     size_t room = it == partitions.end() ? 0 : it->second;
@@ -576,6 +583,7 @@ struct CommandFace::State {
   Bytes Fax(const Bytes& req, uint8_t op, uint32_t now);
   Bytes ImageData(const Bytes& req, uint32_t now);
   void StartScan(uint32_t now);
+  void Draw(size_t upTo);
   void TakeBackStart();
 
   bool RunLine(const std::string& line, std::string* error, std::vector<EventBytes>* now, bool* unplug,
@@ -627,11 +635,16 @@ void CommandFace::State::StartScan(uint32_t now) {
   auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
                              w.brightness, sheet, image.get());
   if (!renderedValid || key != renderedKey) {
-    page = image ? RenderScan(model, drawn, *image) : RenderScan(model, drawn, sheet);
+    page.clear();
+    drawnWindow = drawn;
+    drawnSheet = sheet;
+    drawnImage = image;
+    pageBytes =
+        static_cast<size_t>(std::max(0, drawn.LineBytes())) * static_cast<size_t>(std::max(0, ScanLines(model, drawn)));
     renderedKey = key;
     renderedValid = true;
   }
-  windowBytes = std::min(page.size(),
+  windowBytes = std::min(pageBytes,
                          static_cast<size_t>(std::max(0, w.LineBytes())) * static_cast<size_t>(std::max(0, w.Lines())));
   delivered = 0;
   scanState = 1;
@@ -650,6 +663,19 @@ void CommandFace::State::TakeBackStart() {
   scanState = 0;
   startedByScan = false;
   armed = true;
+}
+
+// Draws the page's next lines until it holds its first `upTo` bytes.
+void CommandFace::State::Draw(size_t upTo) {
+  upTo = std::min(upTo, pageBytes);
+  if (page.size() >= upTo) return;
+  const size_t lineBytes = static_cast<size_t>(std::max(1, drawnWindow.LineBytes()));
+  const int first = static_cast<int>(page.size() / lineBytes);
+  // At least 64 lines at a time: each call costs the set-up of a line's samples.
+  const int count = std::max<int>(64, static_cast<int>((upTo - page.size() + lineBytes - 1) / lineBytes));
+  Bytes more = drawnImage ? RenderScan(model, drawnWindow, *drawnImage, first, count)
+                          : RenderScan(model, drawnWindow, drawnSheet, first, count);
+  page.insert(page.end(), more.begin(), more.end());
 }
 
 Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
@@ -694,7 +720,7 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
       Refuse(3, 0x3B05);
     }
   }
-  if (pageTooLong && made >= page.size()) {
+  if (pageTooLong && made >= pageBytes) {
     tooLongShown = true;
     scanState = 0;
     pageTooLong = false;
@@ -704,10 +730,11 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   if (gapMs && delivered > 0 && now - lastBlock < gapMs) return finish(0);
   size_t n = std::min<size_t>(size, made > delivered ? made - delivered : 0);
   Put16(r.data() + 2, static_cast<uint32_t>(n));
+  Draw(delivered + n);
   r.insert(r.end(), page.begin() + static_cast<long>(delivered), page.begin() + static_cast<long>(delivered + n));
   delivered += n;
   if (n) lastBlock = now;
-  if (delivered == page.size()) {
+  if (delivered == pageBytes) {
     lastByteSent = true;
     lastByte = now;
     scanState = 2;

@@ -202,7 +202,8 @@ using Sampler = std::function<Rgb(int x, int y)>;
 // (the chart), or as they stand (a page image).
 enum class Response { Linear, AsGiven };
 
-std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, Response response, const Sampler& sample);
+std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, Response response, const Sampler& sample,
+                            int firstLine, int count);
 
 int PageLength(Model model, const ScanWindow& w) {
   return w.feeder ? kFeederSheetLength : (model == Model::QD210 ? 16560 : 14040);
@@ -210,26 +211,38 @@ int PageLength(Model model, const ScanWindow& w) {
 
 }  // namespace
 
-std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, int sheet) {
+int ScanLines(Model model, const ScanWindow& w) {
   int pageLength = PageLength(model, w);
-  ChartText text = TextFor(model, w.feeder, sheet);
-  return Render(w, pageLength, Response::Linear,
-                [pageLength, &text](int x, int y) { return Sample(x, y, pageLength, text); });
+  if (w.feeder && w.top + w.height > pageLength)
+    return std::max(0, static_cast<int>(static_cast<int64_t>(pageLength - w.top) * w.ydpi / 1200));
+  return w.Lines();
 }
 
-std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, const ScanImage& image) {
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, int sheet, int firstLine, int count) {
+  int pageLength = PageLength(model, w);
+  ChartText text = TextFor(model, w.feeder, sheet);
+  return Render(
+      w, pageLength, Response::Linear, [pageLength, &text](int x, int y) { return Sample(x, y, pageLength, text); },
+      firstLine, count);
+}
+
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& w, const ScanImage& image, int firstLine, int count) {
   int pageLength = PageLength(model, w);
   if (image.width <= 0 || image.height <= 0)
-    return Render(w, pageLength, Response::AsGiven, [](int, int) { return kWhite; });
+    return Render(
+        w, pageLength, Response::AsGiven, [](int, int) { return kWhite; }, firstLine, count);
   // Glass units per image pixel, the larger of the two fits.
   double unit =
       std::max(static_cast<double>(kGlassWidth) / image.width, static_cast<double>(pageLength) / image.height);
-  return Render(w, pageLength, Response::AsGiven, [&image, unit](int x, int y) {
-    int px = static_cast<int>(x / unit), py = static_cast<int>(y / unit);
-    if (px >= image.width || py >= image.height) return kWhite;
-    const uint8_t* p = image.rgb.data() + (static_cast<size_t>(py) * image.width + px) * 3;
-    return Rgb{p[0], p[1], p[2]};
-  });
+  return Render(
+      w, pageLength, Response::AsGiven,
+      [&image, unit](int x, int y) {
+        int px = static_cast<int>(x / unit), py = static_cast<int>(y / unit);
+        if (px >= image.width || py >= image.height) return kWhite;
+        const uint8_t* p = image.rgb.data() + (static_cast<size_t>(py) * image.width + px) * 3;
+        return Rgb{p[0], p[1], p[2]};
+      },
+      firstLine, count);
 }
 
 bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error) {
@@ -275,11 +288,15 @@ ScanWindow WindowFromPixels(int xdpi, int ydpi, uint32_t left, uint32_t top, uin
 
 namespace {
 
-std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, Response response, const Sampler& sample) {
+std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, Response response, const Sampler& sample,
+                            int firstLine, int count) {
   int pixels = w.Pixels();
-  int lines = w.Lines();
+  int total = w.Lines();
   if (w.feeder && w.top + w.height > pageLength)
-    lines = std::max(0, static_cast<int>(static_cast<int64_t>(pageLength - w.top) * w.ydpi / 1200));
+    total = std::max(0, static_cast<int>(static_cast<int64_t>(pageLength - w.top) * w.ydpi / 1200));
+  // The lines asked for, within the window's.
+  firstLine = std::clamp(firstLine, 0, total);
+  const int lines = count < 0 ? total - firstLine : std::min(count, total - firstLine);
   const int lineBytes = w.LineBytes();
   std::vector<uint8_t> out(static_cast<size_t>(lineBytes) * lines, 0);
   if (pixels <= 0 || lines <= 0) return out;
@@ -293,7 +310,7 @@ std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, Response respon
   std::vector<int> xs(static_cast<size_t>(pixels));
   for (int i = 0; i < pixels; ++i) xs[i] = static_cast<int>(((left + i) * 2 + 1) * 600 / w.xdpi);
   for (int j = 0; j < lines; ++j) {
-    int y = static_cast<int>(((top + j) * 2 + 1) * 600 / w.ydpi);
+    int y = static_cast<int>(((top + firstLine + j) * 2 + 1) * 600 / w.ydpi);
     uint8_t* line = out.data() + static_cast<size_t>(lineBytes) * j;
     for (int i = 0; i < pixels; ++i) {
       Rgb c = sample(xs[i], y);

@@ -52,7 +52,11 @@ constexpr int kFeederSheetLength = 13200;
 // and the page, "FLATBED" or "SHEET n") sampled at the window's pixel
 // centres, line after line, in the sensor's linear response. `sheet` counts
 // feeder sheets from 1 (0 on the flatbed).
-std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, int sheet);
+// `firstLine` and `count` (all when negative) choose some of its lines.
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, int sheet, int firstLine = 0, int count = -1);
+// The lines RenderScan gives for a window: its own, a feeder window's ending
+// at the sheet's end.
+int ScanLines(Model model, const ScanWindow& window);
 
 // A page image in place of the chart: 8-bit RGB, row after row.
 struct ScanImage {
@@ -64,7 +68,8 @@ bool LoadScanImage(const std::string& path, ScanImage* image, std::string* error
 // The image fitted to the glass (its aspect kept, from the top left; white
 // beyond it), sampled at the window as the chart is; its values are sent as
 // they stand.
-std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const ScanImage& image);
+std::vector<uint8_t> RenderScan(Model model, const ScanWindow& window, const ScanImage& image, int firstLine = 0,
+                                int count = -1);
 
 // The bytes of a command that its record keeps: every command block with its
 // parameter list fits; of a data command (image data, system data) only the
