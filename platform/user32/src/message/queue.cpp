@@ -3,8 +3,11 @@
 // Each thread's queue lives in process memory; messages from another process
 // arrive through the thread's slot of the root's window table (a bounded
 // ring of posts and a few send requests with their text), which the thread
-// drains whenever it looks at its queue. Every arrival bumps the slot's wake
-// word, the one futex the thread sleeps on. Retrieval order: sent messages
+// drains whenever it looks at its queue. Posts from threads of this process
+// go into the thread slot's post box under the box's own lock, found through
+// a cache of each window's thread slot, and the thread takes the whole box
+// in at once. Every arrival bumps the slot's wake word, the one futex the
+// thread sleeps on; the kernel is called only while someone sleeps on it. Retrieval order: sent messages
 // (handled, never returned), posted, input, the quit message, WM_PAINT,
 // WM_TIMER. A thread waiting for an answer handles the messages sent to it
 // meanwhile, so two threads or processes sending to each other never
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "internal/clock.h"
 #include "internal/display.h"
@@ -32,6 +36,17 @@ std::map<DWORD, Queue*>& Queues() {
   return m;
 }
 
+// Looks at the wake word before sleeping (about 20 to 50 us of pauses).
+constexpr int kSpins = 2000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A thread is hung for SMTO_ABORTIFHUNG when it has not looked at its queue
 // for this long (scaled ms) and is not asleep waiting for messages.
 constexpr uint32_t kHungMs = 5000;
@@ -43,6 +58,135 @@ SharedThread* SlotPtr(uint32_t slot) {
 
 void AnswerSent(const SentPtr& s, LRESULT result, DWORD error);
 
+// ---- posts between threads of this process ----
+// One box per thread slot, never freed (a poster may still hold one while
+// its thread ends). `serial` is the slot serial of the queue that owns the
+// box, 0 while no queue of this process does.
+// A lock that spins a little before it sleeps: posters and the owner hold
+// it for a push or a swap only.
+class BoxLock {
+ public:
+  BoxLock() {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mu_, &a);
+    pthread_mutexattr_destroy(&a);
+  }
+  BoxLock(const BoxLock&) = delete;
+  BoxLock& operator=(const BoxLock&) = delete;
+  void lock() { pthread_mutex_lock(&mu_); }
+  void unlock() { pthread_mutex_unlock(&mu_); }
+
+ private:
+  pthread_mutex_t mu_;
+};
+
+struct PostBox {
+  BoxLock mu;
+  std::vector<Posted> in;
+  uint32_t serial = 0;
+  std::atomic<uint32_t> pending{0};  // in.size(), looked at without the lock
+  std::atomic<uint32_t> held{0};     // posted messages its queue has taken in
+  std::atomic<bool> urgent{false};   // the layer's own requests wait in `in`
+};
+
+bool Internal(UINT msg) { return msg == kMsgActivate || msg == display::kMsgRawInput; }
+
+PostBox* Boxes() {
+  static PostBox* boxes = new PostBox[kThreadSlots];
+  return boxes;
+}
+
+// For each window slot, the route of a window of this process: its handle's
+// reuse count, thread slot and the slot's serial, packed as
+// serial << 48 | thread slot << 32 | slot serial (0: none). Set and cleared
+// under SharedLock while the table entry lives, so a route never outlives
+// its window; a box whose serial differs belongs to a newer queue.
+std::atomic<uint64_t>* Routes() {
+  static std::atomic<uint64_t>* routes = new std::atomic<uint64_t>[kWndSlots]();
+  return routes;
+}
+
+uint64_t RouteKey(uint32_t wndSerial, uint32_t threadSlot, uint32_t slotSerial) {
+  return (static_cast<uint64_t>(wndSerial) << 48) | (static_cast<uint64_t>(threadSlot) << 32) | slotSerial;
+}
+
+// Moves what the box holds into the queue; the layer's own requests go
+// aside. Under ProcLock.
+void TakeArrivalsLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  if (b.pending.load(std::memory_order_acquire) == 0) return;
+  {
+    std::lock_guard<BoxLock> g(b.mu);
+    q->arrived.swap(b.in);
+    b.pending.store(0, std::memory_order_relaxed);
+    b.urgent.store(false, std::memory_order_relaxed);
+    // Counted as held before the box looks empty, so the limit holds.
+    b.held.store(static_cast<uint32_t>(q->posted.size() + q->arrived.size()), std::memory_order_relaxed);
+  }
+  for (const Posted& p : q->arrived) {
+    if (Internal(p.msg))
+      q->internal.push_back(p);
+    else
+      q->posted.push_back(p);
+  }
+  q->arrived.clear();
+  b.held.store(static_cast<uint32_t>(q->posted.size()), std::memory_order_relaxed);
+}
+
+void NoteHeldLocked(Queue* q) {
+  Boxes()[q->slot].held.store(static_cast<uint32_t>(q->posted.size()), std::memory_order_relaxed);
+}
+
+// Posts into a box; false with the error set when it is closed (`*closed`)
+// or full.
+bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* closed) {
+  PostBox& b = Boxes()[threadSlot];
+  bool first;
+  {
+    std::lock_guard<BoxLock> g(b.mu);
+    if (b.serial == 0 || b.serial != slotSerial) {
+      *closed = true;
+      return false;
+    }
+    if (b.in.size() + b.held.load(std::memory_order_relaxed) >= kPostLimit) {
+      *closed = false;
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
+    b.in.push_back(p);
+    if (Internal(p.msg)) b.urgent.store(true, std::memory_order_relaxed);
+    b.pending.store(static_cast<uint32_t>(b.in.size()), std::memory_order_release);
+    // The owner sleeps only after a look that emptied the box, so only the
+    // post that finds it empty has to wake it.
+    first = b.in.size() == 1;
+  }
+  if (first) WakeThreadSlot(threadSlot);
+  return true;
+}
+
+void OpenBoxLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  std::lock_guard<BoxLock> g(b.mu);
+  b.in.clear();
+  b.serial = q->slotSerial;
+  b.pending.store(0);
+  b.held.store(0);
+  b.urgent.store(false);
+}
+
+void CloseBoxLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  std::lock_guard<BoxLock> g(b.mu);
+  if (b.serial != q->slotSerial) return;
+  b.in.clear();
+  b.serial = 0;
+  b.pending.store(0);
+  b.held.store(0);
+  b.urgent.store(false);
+}
+
 struct QueueHolder {
   std::unique_ptr<Queue> q;
   ~QueueHolder() {
@@ -52,7 +196,9 @@ struct QueueHolder {
     {
       std::lock_guard<std::mutex> g(ProcLock());
       pending.swap(q->sent);
+      q->sentCount.store(0);
       Queues().erase(q->tid);
+      CloseBoxLocked(q.get());
     }
     for (const SentPtr& s : pending) AnswerSent(s, 0, ERROR_INVALID_WINDOW_HANDLE);
     SharedLock lock;
@@ -129,18 +275,35 @@ bool CarriesPointer(UINT msg) {
 
 bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_WININICHANGE; }
 
-// Moves what other processes left in the thread's slot into the queue.
-void DrainInboxLocked(Queue* q) {
-  SharedLock lock;
+// Moves what other processes left in the thread's slot into the queue: the
+// send requests, and with `posts` the posts, after those of this process
+// that wait in the box (which were there first). Under ProcLock; the table
+// lock only when something is there.
+void DrainInboxLocked(Queue* q, bool posts = true) {
+  if (posts) TakeArrivalsLocked(q);
   SharedThread* st = SlotPtr(q->slot);
-  if (!st || !st->used || st->serial != q->slotSerial) return;
-  while (st->postCount > 0 && q->posted.size() < kPostLimit) {
+  if (!st) return;
+  bool any = posts && st->postCount.load() > 0 && q->posted.size() < kPostLimit;
+  for (uint32_t i = 0; i < kSendSlots && !any; ++i) any = st->sends[i].state.load() == 1;
+  if (!any) return;
+  SharedLock lock;
+  if (!st->used || st->serial != q->slotSerial) return;
+  while (posts && st->postCount > 0 && q->posted.size() < kPostLimit) {
     InboxPost& p = st->posts[st->postHead];
-    q->posted.push_back(Posted{reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd)), p.msg,
-                               static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam), p.time, POINT{0, 0}});
+    Posted m{reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd)),
+             p.msg,
+             static_cast<WPARAM>(p.wParam),
+             static_cast<LPARAM>(p.lParam),
+             p.time,
+             POINT{0, 0}};
+    if (Internal(m.msg))
+      q->internal.push_back(m);
+    else
+      q->posted.push_back(m);
     st->postHead = (st->postHead + 1) % kPostLimit;
     st->postCount--;
   }
+  NoteHeldLocked(q);
   for (uint32_t i = 0; i < kSendSlots; ++i) {
     InboxSend& r = st->sends[i];
     uint32_t one = 1;
@@ -158,6 +321,7 @@ void DrainInboxLocked(Queue* q) {
       q->sent.push_back(s);
     }
   }
+  q->sentCount.store(static_cast<uint32_t>(q->sent.size()));
 }
 
 void AnswerInbox(Queue* q, const SentMsg& s, LRESULT result, DWORD error, const std::u16string* text) {
@@ -240,17 +404,28 @@ void Deliver(Queue* q, const SentPtr& s) {
   }
 }
 
+// Whether another process left a send request in the thread's slot.
+bool InboxHasSends(Queue* q) {
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st) return false;
+  for (uint32_t i = 0; i < kSendSlots; ++i)
+    if (st->sends[i].state.load() == 1) return true;
+  return false;
+}
+
 // Handles every message sent to this thread; true when there was one.
 bool HandleSent(Queue* q) {
   bool any = false;
   for (;;) {
     SentPtr s;
+    if (q->sentCount.load() == 0 && !InboxHasSends(q)) break;
     {
       std::lock_guard<std::mutex> g(ProcLock());
-      DrainInboxLocked(q);
+      DrainInboxLocked(q, false);
       if (q->sent.empty()) break;
       s = q->sent.front();
       q->sent.pop_front();
+      q->sentCount.store(static_cast<uint32_t>(q->sent.size()));
     }
     Deliver(q, s);
     any = true;
@@ -258,8 +433,15 @@ bool HandleSent(Queue* q) {
   return any;
 }
 
+// The hung rule counts in seconds, so the look is dated by the coarse clock
+// (a few ms behind at most), which costs no clock read of the hardware.
 void NotePump(Queue* q) {
-  if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(Now32());
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st) return;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  double ms = (static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6) * TimeScale();
+  st->lastPumpMs.store(static_cast<uint32_t>(static_cast<uint64_t>(ms)));
 }
 
 uint32_t WakeSeen(Queue* q) {
@@ -267,10 +449,18 @@ uint32_t WakeSeen(Queue* q) {
   return st ? st->wake.load() : 0;
 }
 
-// Sleeps until the wake word moves from `seen` or `realNs` passes.
+// Sleeps until the wake word moves from `seen` or `realNs` passes. An
+// answer or the next message usually comes within microseconds, so the
+// thread watches the word for a moment before it asks the kernel to wait;
+// wakers call the kernel only while the count of sleepers says so.
 void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
   SharedThread* st = SlotPtr(q->slot);
-  if (!st) return;
+  if (!st || realNs == 0) return;
+  static const int spins = std::thread::hardware_concurrency() > 1 ? kSpins : 0;
+  for (int i = 0; i < spins; ++i) {
+    if (st->wake.load(std::memory_order_acquire) != seen) return;
+    CpuRelax();
+  }
   timespec ts;
   timespec* tp = nullptr;
   if (realNs != UINT64_MAX) {
@@ -278,7 +468,11 @@ void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
     ts.tv_nsec = static_cast<long>(realNs % 1000000000ull);
     tp = &ts;
   }
+  // Counted before the kernel reads the word: a waker that bumps the word
+  // after this either is seen by the kernel's read or sees the count.
+  st->sleepers.fetch_add(1);
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+  st->sleepers.fetch_sub(1);
 }
 
 // Real nanoseconds until the next timer of the queue is due (UINT64_MAX for
@@ -336,21 +530,23 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
   bool found = false;
   {
     std::lock_guard<std::mutex> g(ProcLock());
-    DrainInboxLocked(q);
+    // What waits in the box and the inbox is newer than what the queue
+    // holds: an unfiltered look that finds a posted message needs neither,
+    // unless the layer's own requests wait there (handled at every look).
+    SharedThread* st = SlotPtr(q->slot);
+    if (q->posted.empty() || filter || lo || hi || Boxes()[q->slot].urgent.load(std::memory_order_acquire) ||
+        (st && st->postCount.load() > 0))
+      DrainInboxLocked(q);
     // The layer's own posted requests are handled, never returned.
-    for (auto it = q->posted.begin(); it != q->posted.end();) {
-      if (it->msg == kMsgActivate || it->msg == display::kMsgRawInput) {
-        internal.push_back(*it);
-        it = q->posted.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    internal.swap(q->internal);
     auto take = [&](std::deque<Posted>& d) {
       for (auto it = d.begin(); it != d.end(); ++it) {
         if (!HwndMatches(filter, it->hwnd) || !InRange(it->msg, lo, hi)) continue;
         *out = MSG{it->hwnd, it->msg, it->wParam, it->lParam, it->time, it->pt};
-        if (flags & PM_REMOVE) d.erase(it);
+        if (flags & PM_REMOVE) {
+          d.erase(it);
+          if (&d == &q->posted) NoteHeldLocked(q);
+        }
         return true;
       }
       return false;
@@ -477,6 +673,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
       return 0;
     }
     target->sent.push_back(s);
+    target->sentCount.store(static_cast<uint32_t>(target->sent.size()));
   }
   WakeThreadSlot(targetSlot);
   if (notify) return TRUE;
@@ -494,6 +691,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
       if (Queue* target = QueueOfLocked(tid)) {
         auto it = std::find(target->sent.begin(), target->sent.end(), s);
         if (it != target->sent.end()) target->sent.erase(it);
+        target->sentCount.store(static_cast<uint32_t>(target->sent.size()));
       }
       SetLastError(ERROR_TIMEOUT);
       return 0;
@@ -505,6 +703,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
       auto it = target ? std::find(target->sent.begin(), target->sent.end(), s) : std::deque<SentPtr>::iterator();
       if (target && it != target->sent.end()) {
         target->sent.erase(it);
+        target->sentCount.store(static_cast<uint32_t>(target->sent.size()));
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
       }
@@ -681,6 +880,7 @@ Queue* CurrentQueue() {
     st.start = SelfStartTime();
     st.postHead = 0;
     st.postCount = 0;
+    st.sleepers.store(0);
     st.lastPumpMs.store(Now32());
     for (InboxSend& r : st.sends) r.state.store(0);
     q->slot = static_cast<uint32_t>(found);
@@ -689,6 +889,7 @@ Queue* CurrentQueue() {
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Queues()[q->tid] = q.get();
+    OpenBoxLocked(q.get());
   }
   t_queue.q = std::move(q);
   return t_queue.q.get();
@@ -701,10 +902,42 @@ Queue* QueueOfLocked(DWORD tid) {
 
 void Wake(Queue* q) { WakeThreadSlot(q->slot); }
 
+bool NoPostedLocked(Queue* q) {
+  return q->posted.empty() && q->internal.empty() && Boxes()[q->slot].pending.load(std::memory_order_acquire) == 0;
+}
+
+void DropPostedLocked(Queue* q, HWND h) {
+  TakeArrivalsLocked(q);
+  q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), [&](const Posted& p) { return p.hwnd == h; }),
+                  q->posted.end());
+  NoteHeldLocked(q);
+}
+
+void ForgetPostRouteLocked(HWND h) {
+  uint32_t slot = SlotOf(h);
+  if (slot == 0 || slot >= kWndSlots) return;
+  std::atomic<uint64_t>& r = Routes()[slot];
+  if ((r.load() >> 48) == SerialOf(h)) r.store(0);
+}
+
 bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  uint32_t wslot = SlotOf(h);
+  if ((v >> 32) == 0 && wslot != 0 && wslot < kWndSlots) {
+    // A window of this process posted to before: no table look-up.
+    uint64_t key = Routes()[wslot].load(std::memory_order_acquire);
+    if (key != 0 && (key >> 48) == SerialOf(h)) {
+      bool closed = false;
+      if (PostToBox(static_cast<uint32_t>(key >> 32) & 0xFFFF, static_cast<uint32_t>(key),
+                    Posted{h, msg, w, l, Now32(), POINT{0, 0}}, &closed))
+        return true;
+      if (!closed) return false;
+    }
+  }
   DWORD tid;
   int32_t pid;
   uint32_t slot;
+  uint32_t slotSerial = 0;
   {
     SharedLock lock;
     SharedWnd* e = LiveEntryLocked(h);
@@ -715,26 +948,25 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
     tid = static_cast<DWORD>(e->tid);
     pid = e->pid;
     slot = e->threadSlot;
+    if (pid == SelfPid()) {
+      if (SharedThread* st = SlotPtr(slot); st && st->used && st->pid == pid && st->tid == e->tid) {
+        slotSerial = st->serial;
+        Routes()[wslot].store(RouteKey(SerialOf(h), slot, slotSerial), std::memory_order_release);
+      }
+    }
   }
   Posted p{h, msg, w, l, Now32(), POINT{0, 0}};
   if (pid == SelfPid()) {
-    Queue* q;
-    {
-      std::lock_guard<std::mutex> g(ProcLock());
-      q = QueueOfLocked(tid);
-      if (!q) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
-      }
-      if (q->posted.size() >= kPostLimit) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return false;
-      }
-      q->posted.push_back(p);
-      slot = q->slot;  // the queue may go with its thread once unlocked
+    bool closed = false;
+    if (slotSerial != 0 && PostToBox(slot, slotSerial, p, &closed)) return true;
+    if (slotSerial != 0 && !closed) return false;
+    std::lock_guard<std::mutex> g(ProcLock());
+    Queue* q = QueueOfLocked(tid);
+    if (!q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
     }
-    WakeThreadSlot(slot);
-    return true;
+    return PostToBox(q->slot, q->slotSerial, p, &closed);
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
@@ -919,22 +1151,14 @@ BOOL WINAPI PostMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) { return PostMess
 
 BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
   Queue* q = nullptr;
-  uint32_t wakeSlot = kThreadSlots;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     q = QueueOfLocked(tid);
     if (q) {
-      if (q->posted.size() >= kPostLimit) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return FALSE;
-      }
-      q->posted.push_back(Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}});
-      wakeSlot = q->slot;
+      bool closed = false;
+      return PostToBox(q->slot, q->slotSerial, Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}}, &closed) ? TRUE
+                                                                                                          : FALSE;
     }
-  }
-  if (q) {
-    WakeThreadSlot(wakeSlot);
-    return TRUE;
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
@@ -1029,7 +1253,7 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
   std::lock_guard<std::mutex> g(ProcLock());
   DrainInboxLocked(q);
   DWORD s = 0;
-  if (!q->posted.empty()) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (!q->posted.empty() || !q->internal.empty()) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!q->sent.empty()) s |= QS_SENDMESSAGE;
   for (const Posted& p : q->input) s |= (p.msg >= WM_KEYFIRST && p.msg <= WM_KEYLAST) ? QS_KEY : QS_MOUSEBUTTON;
   for (HWND h : q->paint)

@@ -365,7 +365,7 @@ class Player {
       if (Local(h)) {
         std::lock_guard<std::mutex> g(ProcLock());
         Queue* q = QueueOfLocked(tid);
-        empty = !q || (q->input.empty() && q->posted.empty());
+        empty = !q || (q->input.empty() && NoPostedLocked(q));
       } else {
         SharedLock lock;
         SharedWnd* e = LiveEntryLocked(h);
@@ -380,7 +380,7 @@ class Player {
         if (Local(h)) {
           std::lock_guard<std::mutex> g(ProcLock());
           Queue* q = QueueOfLocked(tid);
-          if (!q || (q->input.empty() && q->posted.empty())) return;
+          if (!q || (q->input.empty() && NoPostedLocked(q))) return;
         } else {
           return;
         }
