@@ -262,8 +262,10 @@ struct Queue {
   UINT_PTR nextThreadTimer = 0x7FF0;
   DWORD msgTime = 0;
   POINT msgPos = {0, 0};
-  int pendingLead = -1;  // first byte of a double-byte WM_CHAR
-  BYTE keys[256] = {};   // key state as the thread has read its input
+  uint64_t pumpTick = 0;  // coarse clock at the last note of a look at the queue
+  bool pumpIdle = false;  // the note says idle since
+  int pendingLead = -1;   // first byte of a double-byte WM_CHAR
+  BYTE keys[256] = {};    // key state as the thread has read its input
 };
 
 // The calling thread's queue, made on first use (nullptr when the table is

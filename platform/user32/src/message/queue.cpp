@@ -82,13 +82,21 @@ class BoxLock {
   pthread_mutex_t mu_;
 };
 
-struct PostBox {
+struct alignas(64) PostBox {
   BoxLock mu;
   std::vector<Posted> in;
   uint32_t serial = 0;
   std::atomic<uint32_t> pending{0};  // in.size(), looked at without the lock
-  std::atomic<uint32_t> held{0};     // posted messages its queue has taken in
-  std::atomic<bool> urgent{false};   // the layer's own requests wait in `in`
+  // At least `held`, under the lock: posters look at `held` itself only
+  // when this bound would refuse them. `held` grows only under the lock
+  // (with this bound) and shrinks without it.
+  uint32_t heldBound = 0;
+  // Posted messages its queue has taken in; written by the owner at each
+  // message it takes, so on a line of its own.
+  alignas(64) std::atomic<uint32_t> held{0};
+  // The layer's own requests wait in `in`; on a line of its own, as the
+  // owner looks at it at every look and posters seldom write it.
+  alignas(64) std::atomic<bool> urgent{false};
 };
 
 bool Internal(UINT msg) { return msg == kMsgActivate || msg == display::kMsgRawInput; }
@@ -121,9 +129,10 @@ void TakeArrivalsLocked(Queue* q) {
     std::lock_guard<BoxLock> g(b.mu);
     q->arrived.swap(b.in);
     b.pending.store(0, std::memory_order_relaxed);
-    b.urgent.store(false, std::memory_order_relaxed);
+    if (b.urgent.load(std::memory_order_relaxed)) b.urgent.store(false, std::memory_order_relaxed);
     // Counted as held before the box looks empty, so the limit holds.
-    b.held.store(static_cast<uint32_t>(q->posted.size() + q->arrived.size()), std::memory_order_relaxed);
+    b.heldBound = static_cast<uint32_t>(q->posted.size() + q->arrived.size());
+    b.held.store(b.heldBound, std::memory_order_relaxed);
   }
   for (const Posted& p : q->arrived) {
     if (Internal(p.msg))
@@ -136,7 +145,15 @@ void TakeArrivalsLocked(Queue* q) {
 }
 
 void NoteHeldLocked(Queue* q) {
-  Boxes()[q->slot].held.store(static_cast<uint32_t>(q->posted.size()), std::memory_order_relaxed);
+  PostBox& b = Boxes()[q->slot];
+  uint32_t n = static_cast<uint32_t>(q->posted.size());
+  if (n > b.held.load(std::memory_order_relaxed)) {
+    std::lock_guard<BoxLock> g(b.mu);
+    b.heldBound = std::max(b.heldBound, n);
+    b.held.store(n, std::memory_order_relaxed);
+  } else {
+    b.held.store(n, std::memory_order_relaxed);
+  }
 }
 
 // Posts into a box; false with the error set when it is closed (`*closed`)
@@ -150,7 +167,8 @@ bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* 
       *closed = true;
       return false;
     }
-    if (b.in.size() + b.held.load(std::memory_order_relaxed) >= kPostLimit) {
+    if (b.in.size() + b.heldBound >= kPostLimit) b.heldBound = b.held.load(std::memory_order_relaxed);
+    if (b.in.size() + b.heldBound >= kPostLimit) {
       *closed = false;
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
@@ -172,6 +190,7 @@ void OpenBoxLocked(Queue* q) {
   b.in.clear();
   b.serial = q->slotSerial;
   b.pending.store(0);
+  b.heldBound = 0;
   b.held.store(0);
   b.urgent.store(false);
 }
@@ -183,6 +202,7 @@ void CloseBoxLocked(Queue* q) {
   b.in.clear();
   b.serial = 0;
   b.pending.store(0);
+  b.heldBound = 0;
   b.held.store(0);
   b.urgent.store(false);
 }
@@ -440,8 +460,12 @@ void NotePump(Queue* q) {
   if (!st) return;
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  double ms = (static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6) * TimeScale();
-  st->lastPumpMs.store(static_cast<uint32_t>(static_cast<uint64_t>(ms)));
+  uint64_t tick = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  if (tick == q->pumpTick && !q->pumpIdle) return;  // the coarse clock has not moved
+  q->pumpTick = tick;
+  q->pumpIdle = false;
+  double ms = static_cast<double>(tick) / 1e6 * TimeScale();
+  st->lastPumpMs.store(static_cast<uint32_t>(static_cast<uint64_t>(ms)), std::memory_order_relaxed);
 }
 
 uint32_t WakeSeen(Queue* q) {
@@ -544,7 +568,10 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
         if (!HwndMatches(filter, it->hwnd) || !InRange(it->msg, lo, hi)) continue;
         *out = MSG{it->hwnd, it->msg, it->wParam, it->lParam, it->time, it->pt};
         if (flags & PM_REMOVE) {
-          d.erase(it);
+          if (it == d.begin())
+            d.pop_front();
+          else
+            d.erase(it);
           if (&d == &q->posted) NoteHeldLocked(q);
         }
         return true;
@@ -626,6 +653,7 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, uint64_t dead
       timer = UntilNextTimerLocked(q);
     }
     if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(UINT32_MAX);  // idle, not hung
+    q->pumpIdle = true;
     SleepOn(q, seen, std::min(left, timer));
   }
 }
