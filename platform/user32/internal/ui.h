@@ -246,7 +246,6 @@ struct Queue {
   // everything here. Posts from threads of this process wait in the slot's
   // post box (queue.cpp) until the thread looks at its queue.
   std::deque<Posted> posted;
-  std::vector<Posted> arrived;   // the box's contents while they move in
   std::vector<Posted> internal;  // the layer's own requests, handled at the next look
   std::deque<Posted> input;
   std::deque<SentPtr> sent;

@@ -36,8 +36,8 @@ std::map<DWORD, Queue*>& Queues() {
   return m;
 }
 
-// Looks at the wake word before sleeping (about 20 to 50 us of pauses).
-constexpr int kSpins = 2000;
+// How long (real ns) a thread looks at its wake word before it sleeps.
+constexpr uint64_t kSpinNs = 30000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,41 +60,39 @@ void AnswerSent(const SentPtr& s, LRESULT result, DWORD error);
 
 // ---- posts between threads of this process ----
 // One box per thread slot, never freed (a poster may still hold one while
-// its thread ends). `serial` is the slot serial of the queue that owns the
-// box, 0 while no queue of this process does.
-// A lock that spins a little before it sleeps: posters and the owner hold
-// it for a push or a swap only.
-class BoxLock {
- public:
-  BoxLock() {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mu_, &a);
-    pthread_mutexattr_destroy(&a);
-  }
-  BoxLock(const BoxLock&) = delete;
-  BoxLock& operator=(const BoxLock&) = delete;
-  void lock() { pthread_mutex_lock(&mu_); }
-  void unlock() { pthread_mutex_unlock(&mu_); }
+// its thread ends): a ring of cells that posters fill without a lock (a
+// bounded many-posters, one-reader queue) and the owner empties into its
+// posted list. A cell's `seq` tells whose turn it is; it is kept less the
+// cell's index, so the ring's memory starts as zeros and is touched only as
+// far as it is used. For the cell of position p, with L = p rounded down to
+// a whole turn of the ring: L means free for the poster of p, L + 1 written
+// for the owner to read, L + kRing free again for the poster of p + kRing.
+constexpr uint64_t kRing = 16384;  // more than kPostLimit: the limit refuses first
+constexpr uint64_t kRingMask = kRing - 1;
+static_assert(kRing > kPostLimit && (kRing & kRingMask) == 0);
+// The owner publishes its count for posters at least this often.
+constexpr int64_t kBaseLag = 256;
 
- private:
-  pthread_mutex_t mu_;
+struct alignas(64) Cell {
+  std::atomic<uint64_t> seq;
+  Posted p;
 };
 
-struct alignas(64) PostBox {
-  BoxLock mu;
-  std::vector<Posted> in;
-  uint32_t serial = 0;
-  std::atomic<uint32_t> pending{0};  // in.size(), looked at without the lock
-  // At least `held`, under the lock: posters look at `held` itself only
-  // when this bound would refuse them. `held` grows only under the lock
-  // (with this bound) and shrinks without it.
-  uint32_t heldBound = 0;
-  // Posted messages its queue has taken in; written by the owner at each
-  // message it takes, so on a line of its own.
-  alignas(64) std::atomic<uint32_t> held{0};
-  // The layer's own requests wait in `in`; on a line of its own, as the
+struct PostBox {
+  // Posters' side. `tail` is the next position to take; the box holds
+  // tail - base messages (in the ring and taken in), and `baseBound` is at
+  // most `base`, so a poster looks at `base` itself only near the limit.
+  alignas(64) std::atomic<uint64_t> tail{0};
+  std::atomic<uint32_t> posting{0};  // posters between their look at `serial` and their cell
+  std::atomic<uint32_t> serial{0};   // slot serial of the queue that owns the box; 0: none
+  std::atomic<int64_t> baseBound{0};
+  // The owner's side, under ProcLock: the next position to read, and head
+  // less the posted messages its queue holds.
+  alignas(64) std::atomic<int64_t> base{0};
+  uint64_t head = 0;
+  int64_t published = 0;  // the last base stored in baseBound
+  Cell* cells = nullptr;
+  // The layer's own requests wait in the ring; on a line of its own, as the
   // owner looks at it at every look and posters seldom write it.
   alignas(64) std::atomic<bool> urgent{false};
 };
@@ -120,91 +118,142 @@ uint64_t RouteKey(uint32_t wndSerial, uint32_t threadSlot, uint32_t slotSerial) 
   return (static_cast<uint64_t>(wndSerial) << 48) | (static_cast<uint64_t>(threadSlot) << 32) | slotSerial;
 }
 
-// Moves what the box holds into the queue; the layer's own requests go
+uint64_t TurnOf(uint64_t pos) { return pos & ~kRingMask; }
+
+// Whether the owner has a written cell to read.
+bool RingReady(const PostBox& b) {
+  return b.cells && b.cells[b.head & kRingMask].seq.load(std::memory_order_acquire) == TurnOf(b.head) + 1;
+}
+
+// Stores the owner's count after a change: at once when it shrinks (posters
+// could otherwise count too few), now and then when it grows. Under
+// ProcLock.
+void NoteHeldLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size());
+  b.base.store(base, std::memory_order_release);
+  if (base < b.published || base - b.published >= kBaseLag || q->posted.empty()) {
+    b.published = base;
+    b.baseBound.store(base, std::memory_order_release);
+  }
+}
+
+// Posted messages the queue holds or has in its ring. Under ProcLock.
+size_t HeldLocked(Queue* q) {
+  const PostBox& b = Boxes()[q->slot];
+  return q->posted.size() + static_cast<size_t>(b.tail.load() - b.head);
+}
+
+// Tells posters that `n` more messages are about to be taken in from
+// elsewhere. Under ProcLock.
+void ExpectPostedLocked(Queue* q, size_t n) {
+  PostBox& b = Boxes()[q->slot];
+  int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size() + n);
+  if (base < b.published) {
+    b.published = base;
+    b.baseBound.store(base, std::memory_order_release);
+  }
+  b.base.store(base, std::memory_order_release);
+}
+
+// Reads the written cells into the queue; the layer's own requests go
 // aside. Under ProcLock.
 void TakeArrivalsLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
-  if (b.pending.load(std::memory_order_acquire) == 0) return;
-  {
-    std::lock_guard<BoxLock> g(b.mu);
-    q->arrived.swap(b.in);
-    b.pending.store(0, std::memory_order_relaxed);
-    if (b.urgent.load(std::memory_order_relaxed)) b.urgent.store(false, std::memory_order_relaxed);
-    // Counted as held before the box looks empty, so the limit holds.
-    b.heldBound = static_cast<uint32_t>(q->posted.size() + q->arrived.size());
-    b.held.store(b.heldBound, std::memory_order_relaxed);
-  }
-  for (const Posted& p : q->arrived) {
+  if (!RingReady(b)) return;
+  // Cleared before the cells are read: a request written after this read
+  // leaves it set for the next look.
+  if (b.urgent.load(std::memory_order_relaxed)) b.urgent.exchange(false, std::memory_order_acq_rel);
+  while (RingReady(b)) {
+    Cell& c = b.cells[b.head & kRingMask];
+    Posted p = c.p;
+    c.seq.store(TurnOf(b.head) + kRing, std::memory_order_release);
+    ++b.head;
     if (Internal(p.msg))
       q->internal.push_back(p);
     else
       q->posted.push_back(p);
   }
-  q->arrived.clear();
-  b.held.store(static_cast<uint32_t>(q->posted.size()), std::memory_order_relaxed);
-}
-
-void NoteHeldLocked(Queue* q) {
-  PostBox& b = Boxes()[q->slot];
-  uint32_t n = static_cast<uint32_t>(q->posted.size());
-  if (n > b.held.load(std::memory_order_relaxed)) {
-    std::lock_guard<BoxLock> g(b.mu);
-    b.heldBound = std::max(b.heldBound, n);
-    b.held.store(n, std::memory_order_relaxed);
-  } else {
-    b.held.store(n, std::memory_order_relaxed);
-  }
+  NoteHeldLocked(q);
 }
 
 // Posts into a box; false with the error set when it is closed (`*closed`)
 // or full.
 bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* closed) {
   PostBox& b = Boxes()[threadSlot];
-  bool first;
-  {
-    std::lock_guard<BoxLock> g(b.mu);
-    if (b.serial == 0 || b.serial != slotSerial) {
-      *closed = true;
-      return false;
-    }
-    if (b.in.size() + b.heldBound >= kPostLimit) b.heldBound = b.held.load(std::memory_order_relaxed);
-    if (b.in.size() + b.heldBound >= kPostLimit) {
-      *closed = false;
+  b.posting.fetch_add(1);
+  if (b.serial.load() != slotSerial || slotSerial == 0) {
+    b.posting.fetch_sub(1);
+    *closed = true;
+    return false;
+  }
+  *closed = false;
+  uint64_t pos = b.tail.load(std::memory_order_relaxed);
+  Cell* cell;
+  for (;;) {
+    int64_t count = static_cast<int64_t>(pos) - b.baseBound.load(std::memory_order_acquire);
+    if (count >= static_cast<int64_t>(kPostLimit))
+      count = static_cast<int64_t>(pos) - b.base.load(std::memory_order_acquire);
+    if (count >= static_cast<int64_t>(kPostLimit)) {
+      b.posting.fetch_sub(1);
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
     }
-    b.in.push_back(p);
-    if (Internal(p.msg)) b.urgent.store(true, std::memory_order_relaxed);
-    b.pending.store(static_cast<uint32_t>(b.in.size()), std::memory_order_release);
-    // The owner sleeps only after a look that emptied the box, so only the
-    // post that finds it empty has to wake it.
-    first = b.in.size() == 1;
+    cell = &b.cells[pos & kRingMask];
+    if (cell->seq.load(std::memory_order_acquire) != TurnOf(pos)) {
+      // The owner has counted the cell's last message out but not yet
+      // marked the cell free.
+      std::this_thread::yield();
+      pos = b.tail.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (b.tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
   }
-  if (first) WakeThreadSlot(threadSlot);
+  cell->p = p;
+  cell->seq.store(TurnOf(pos) + 1, std::memory_order_release);
+  if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
+  b.posting.fetch_sub(1, std::memory_order_release);
+  // The owner counts itself asleep before it looks at the ring a last time,
+  // so either it sees this cell or this sees it asleep.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  SharedTable* t = Shared();
+  if (t && t->threads[threadSlot].sleepers.load() != 0) WakeThreadSlot(threadSlot);
   return true;
+}
+
+// Drops what the ring holds (its queue went). Under ProcLock, with
+// `serial` already 0 and no poster left inside.
+void EmptyRingLocked(PostBox& b) {
+  while (b.head != b.tail.load()) {
+    Cell& c = b.cells[b.head & kRingMask];
+    while (c.seq.load(std::memory_order_acquire) != TurnOf(b.head) + 1) std::this_thread::yield();
+    c.seq.store(TurnOf(b.head) + kRing, std::memory_order_release);
+    ++b.head;
+  }
+  b.published = static_cast<int64_t>(b.head);
+  b.base.store(b.published);
+  b.baseBound.store(b.published);
+  b.urgent.store(false);
 }
 
 void OpenBoxLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
-  std::lock_guard<BoxLock> g(b.mu);
-  b.in.clear();
-  b.serial = q->slotSerial;
-  b.pending.store(0);
-  b.heldBound = 0;
-  b.held.store(0);
-  b.urgent.store(false);
+  if (!b.cells) {
+    // Zeros are free cells of the first turn; calloc leaves the pages
+    // untouched until a post reaches them.
+    b.cells = static_cast<Cell*>(calloc(kRing, sizeof(Cell)));
+    if (!b.cells) return;  // the box stays closed: posts take the error
+  }
+  EmptyRingLocked(b);
+  b.serial.store(q->slotSerial);
 }
 
 void CloseBoxLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
-  std::lock_guard<BoxLock> g(b.mu);
-  if (b.serial != q->slotSerial) return;
-  b.in.clear();
-  b.serial = 0;
-  b.pending.store(0);
-  b.heldBound = 0;
-  b.held.store(0);
-  b.urgent.store(false);
+  if (b.serial.load() != q->slotSerial) return;
+  b.serial.store(0);
+  while (b.posting.load() != 0) std::this_thread::yield();
+  EmptyRingLocked(b);
 }
 
 struct QueueHolder {
@@ -303,12 +352,17 @@ void DrainInboxLocked(Queue* q, bool posts = true) {
   if (posts) TakeArrivalsLocked(q);
   SharedThread* st = SlotPtr(q->slot);
   if (!st) return;
-  bool any = posts && st->postCount.load() > 0 && q->posted.size() < kPostLimit;
+  bool any = posts && st->postCount.load() > 0 && HeldLocked(q) < kPostLimit;
   for (uint32_t i = 0; i < kSendSlots && !any; ++i) any = st->sends[i].state.load() == 1;
   if (!any) return;
   SharedLock lock;
   if (!st->used || st->serial != q->slotSerial) return;
-  while (posts && st->postCount > 0 && q->posted.size() < kPostLimit) {
+  if (posts) {
+    // Posters of this process count these in before they are in.
+    size_t room = kPostLimit - std::min(kPostLimit, HeldLocked(q));
+    ExpectPostedLocked(q, std::min<size_t>(room, st->postCount.load()));
+  }
+  while (posts && st->postCount > 0 && HeldLocked(q) < kPostLimit) {
     InboxPost& p = st->posts[st->postHead];
     Posted m{reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd)),
              p.msg,
@@ -473,17 +527,27 @@ uint32_t WakeSeen(Queue* q) {
   return st ? st->wake.load() : 0;
 }
 
-// Sleeps until the wake word moves from `seen` or `realNs` passes. An
+// Sleeps until the wake word moves from `seen`, with `posts` until a post
+// of this process is in the ring too, or `realNs` passes. An
 // answer or the next message usually comes within microseconds, so the
 // thread watches the word for a moment before it asks the kernel to wait;
 // wakers call the kernel only while the count of sleepers says so.
-void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
+void SleepOn(Queue* q, uint32_t seen, uint64_t realNs, bool posts) {
   SharedThread* st = SlotPtr(q->slot);
   if (!st || realNs == 0) return;
-  static const int spins = std::thread::hardware_concurrency() > 1 ? kSpins : 0;
-  for (int i = 0; i < spins; ++i) {
-    if (st->wake.load(std::memory_order_acquire) != seen) return;
-    CpuRelax();
+  static const bool spin = std::thread::hardware_concurrency() > 1;
+  const PostBox& b = Boxes()[q->slot];
+  if (spin) {
+    uint64_t start = RealNowNs(), now = start;
+    for (uint32_t i = 1;; ++i) {
+      if (st->wake.load(std::memory_order_acquire) != seen || (posts && RingReady(b))) return;
+      CpuRelax();
+      if ((i & 63) == 0 && (now = RealNowNs()) - start >= std::min(kSpinNs, realNs)) break;
+    }
+    if (realNs != UINT64_MAX) {
+      if (now - start >= realNs) return;
+      realNs -= now - start;
+    }
   }
   timespec ts;
   timespec* tp = nullptr;
@@ -495,7 +559,10 @@ void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
   // Counted before the kernel reads the word: a waker that bumps the word
   // after this either is seen by the kernel's read or sees the count.
   st->sleepers.fetch_add(1);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+  // Posts of this process wake only a counted sleeper, so the ring gets a
+  // last look after the count.
+  if (!(posts && RingReady(b)))
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
   st->sleepers.fetch_sub(1);
 }
 
@@ -654,7 +721,7 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, uint64_t dead
     }
     if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(UINT32_MAX);  // idle, not hung
     q->pumpIdle = true;
-    SleepOn(q, seen, std::min(left, timer));
+    SleepOn(q, seen, std::min(left, timer), true);
   }
 }
 
@@ -674,7 +741,7 @@ void WaitStep(Queue* q, uint64_t deadline, const std::function<bool()>& done) {
   if (done()) return;
   uint64_t left = RealRemainingNs(deadline);
   // Look again at least every 20 ms (real) for a receiver that went away.
-  SleepOn(q, seen, std::min<uint64_t>(left, 20000000ull));
+  SleepOn(q, seen, std::min<uint64_t>(left, 20000000ull), false);
 }
 
 // The receiving queue is looked up by its thread under the lock at every
@@ -931,11 +998,14 @@ Queue* QueueOfLocked(DWORD tid) {
 void Wake(Queue* q) { WakeThreadSlot(q->slot); }
 
 bool NoPostedLocked(Queue* q) {
-  return q->posted.empty() && q->internal.empty() && Boxes()[q->slot].pending.load(std::memory_order_acquire) == 0;
+  const PostBox& b = Boxes()[q->slot];
+  return q->posted.empty() && q->internal.empty() && b.tail.load() == b.head;
 }
 
 void DropPostedLocked(Queue* q, HWND h) {
-  TakeArrivalsLocked(q);
+  // Only the owner reads its ring; what a child's other thread still has
+  // there fails at dispatch.
+  if (q->tid == GetCurrentThreadId()) TakeArrivalsLocked(q);
   q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), [&](const Posted& p) { return p.hwnd == h; }),
                   q->posted.end());
   NoteHeldLocked(q);
@@ -1271,7 +1341,7 @@ BOOL WINAPI WaitMessage(void) {
     std::lock_guard<std::mutex> g(ProcLock());
     timer = UntilNextTimerLocked(q);
   }
-  SleepOn(q, seen, timer);
+  SleepOn(q, seen, timer, true);
   return TRUE;
 }
 
@@ -1320,7 +1390,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD m
     // The kernel objects have their own wake word, so with objects to
     // watch the thread looks at both every 2 ms (real).
     uint64_t slice = n ? 2000000ull : UINT64_MAX;
-    SleepOn(q, seen, std::min({left, timer, slice}));
+    SleepOn(q, seen, std::min({left, timer, slice}), true);
   }
 }
 
