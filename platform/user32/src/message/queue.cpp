@@ -79,19 +79,21 @@ struct alignas(64) Cell {
 };
 
 struct PostBox {
+  // Set once, before the box first opens; read by all, on a line of its own.
+  alignas(64) Cell* cells = nullptr;
   // Posters' side. `tail` is the next position to take; the box holds
   // tail - base messages (in the ring and taken in), and `baseBound` is at
   // most `base`, so a poster looks at `base` itself only near the limit.
   alignas(64) std::atomic<uint64_t> tail{0};
   std::atomic<uint32_t> posting{0};  // posters between their look at `serial` and their cell
   std::atomic<uint32_t> serial{0};   // slot serial of the queue that owns the box; 0: none
-  std::atomic<int64_t> baseBound{0};
+  // Written by the owner now and then, read at every post.
+  alignas(64) std::atomic<int64_t> baseBound{0};
   // The owner's side, under ProcLock: the next position to read, and head
   // less the posted messages its queue holds.
   alignas(64) std::atomic<int64_t> base{0};
   uint64_t head = 0;
   int64_t published = 0;  // the last base stored in baseBound
-  Cell* cells = nullptr;
   // The layer's own requests wait in the ring; on a line of its own, as the
   // owner looks at it at every look and posters seldom write it.
   alignas(64) std::atomic<bool> urgent{false};
@@ -132,7 +134,7 @@ void NoteHeldLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
   int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size());
   b.base.store(base, std::memory_order_release);
-  if (base < b.published || base - b.published >= kBaseLag || q->posted.empty()) {
+  if (base < b.published || base - b.published >= kBaseLag) {
     b.published = base;
     b.baseBound.store(base, std::memory_order_release);
   }
@@ -191,10 +193,10 @@ bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* 
   uint64_t pos = b.tail.load(std::memory_order_relaxed);
   Cell* cell;
   for (;;) {
+    const int64_t limit = static_cast<int64_t>(kPostLimit);
     int64_t count = static_cast<int64_t>(pos) - b.baseBound.load(std::memory_order_acquire);
-    if (count >= static_cast<int64_t>(kPostLimit))
-      count = static_cast<int64_t>(pos) - b.base.load(std::memory_order_acquire);
-    if (count >= static_cast<int64_t>(kPostLimit)) {
+    if (count >= limit) count = static_cast<int64_t>(pos) - b.base.load(std::memory_order_acquire);
+    if (count >= limit) {
       b.posting.fetch_sub(1);
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
