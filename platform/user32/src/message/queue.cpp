@@ -124,7 +124,10 @@ uint64_t TurnOf(uint64_t pos) { return pos & ~kRingMask; }
 
 // Whether the owner has a written cell to read.
 bool RingReady(const PostBox& b) {
-  return b.cells && b.cells[b.head & kRingMask].seq.load(std::memory_order_acquire) == TurnOf(b.head) + 1;
+  // Sequentially consistent, like the poster's write of the cell: a
+  // sleeper counts itself and then looks here, a poster writes the cell and
+  // then looks at the count, and one of the two sees the other.
+  return b.cells && b.cells[b.head & kRingMask].seq.load() == TurnOf(b.head) + 1;
 }
 
 // Stores the owner's count after a change: at once when it shrinks (posters
@@ -212,12 +215,11 @@ bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* 
     if (b.tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
   }
   cell->p = p;
-  cell->seq.store(TurnOf(pos) + 1, std::memory_order_release);
+  cell->seq.store(TurnOf(pos) + 1);
   if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
   b.posting.fetch_sub(1, std::memory_order_release);
   // The owner counts itself asleep before it looks at the ring a last time,
   // so either it sees this cell or this sees it asleep.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   SharedTable* t = Shared();
   if (t && t->threads[threadSlot].sleepers.load() != 0) WakeThreadSlot(threadSlot);
   return true;
