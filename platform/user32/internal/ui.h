@@ -244,7 +244,7 @@ struct Queue {
   uint32_t slotSerial = 0;
   // Posted messages the thread has taken in, guarded by ProcLock like
   // everything here. Posts from threads of this process wait in the slot's
-  // post box (queue.cpp) until the thread looks at its queue.
+  // post box (queue.cpp) until the thread's posted list runs empty.
   std::deque<Posted> posted;
   std::vector<Posted> internal;  // the layer's own requests, handled at the next look
   std::deque<Posted> input;

@@ -4,14 +4,15 @@
 // arrive through the thread's slot of the root's window table (a bounded
 // ring of posts and a few send requests with their text), which the thread
 // drains whenever it looks at its queue. Posts from threads of this process
-// go into the thread slot's post box under the box's own lock, found through
-// a cache of each window's thread slot, and the thread takes the whole box
-// in at once. Every arrival bumps the slot's wake word, the one futex the
-// thread sleeps on; the kernel is called only while someone sleeps on it. Retrieval order: sent messages
-// (handled, never returned), posted, input, the quit message, WM_PAINT,
-// WM_TIMER. A thread waiting for an answer handles the messages sent to it
-// meanwhile, so two threads or processes sending to each other never
-// deadlock.
+// go into the thread slot's post box, a ring without a lock, found through a
+// cache of each window's thread slot; the thread reads what the ring holds
+// when its posted list runs empty. Other arrivals bump the slot's wake word,
+// the one futex the thread sleeps on; the kernel is called only for a thread
+// counted asleep, and a thread looks at the word (and its ring) for a moment
+// before it sleeps. Retrieval order: sent messages (handled, never
+// returned), posted, input, the quit message, WM_PAINT, WM_TIMER. A thread
+// waiting for an answer handles the messages sent to it meanwhile, so two
+// threads or processes sending to each other never deadlock.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 
@@ -350,7 +351,7 @@ bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || ms
 
 // Moves what other processes left in the thread's slot into the queue: the
 // send requests, and with `posts` the posts, after those of this process
-// that wait in the box (which were there first). Under ProcLock; the table
+// that wait in the ring (which were there first). Under ProcLock; the table
 // lock only when something is there.
 void DrainInboxLocked(Queue* q, bool posts = true) {
   if (posts) TakeArrivalsLocked(q);
@@ -625,7 +626,7 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
   bool found = false;
   {
     std::lock_guard<std::mutex> g(ProcLock());
-    // What waits in the box and the inbox is newer than what the queue
+    // What waits in the ring and the inbox is newer than what the queue
     // holds: an unfiltered look that finds a posted message needs neither,
     // unless the layer's own requests wait there (handled at every look).
     SharedThread* st = SlotPtr(q->slot);
