@@ -37,8 +37,10 @@ std::map<DWORD, Queue*>& Queues() {
   return m;
 }
 
-// How long (real ns) a thread looks at its wake word before it sleeps.
+// How long (real ns) a thread looks at its wake word before it sleeps, and
+// its first sleep when it waits for posts too.
 constexpr uint64_t kSpinNs = 30000;
+constexpr uint64_t kFirstSleepNs = 1000000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -215,14 +217,24 @@ bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* 
     }
     if (b.tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
   }
-  cell->p = p;
-  cell->seq.store(TurnOf(pos) + 1);
-  if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
+  // The position is taken: closing the box now waits for the cell itself.
   b.posting.fetch_sub(1, std::memory_order_release);
-  // The owner counts itself asleep before it looks at the ring a last time,
-  // so either it sees this cell or this sees it asleep.
+  cell->p = p;
+  // An owner that is awake finds the cell without help, so the write need
+  // not wait to be seen. An owner counted asleep is woken, and the write is
+  // then sequentially consistent with its count: either it sees this cell
+  // or this sees it asleep. One that counts itself just after the look
+  // below sleeps a short first sleep, after which the cell is seen.
   SharedTable* t = Shared();
-  if (t && t->threads[threadSlot].sleepers.load() != 0) WakeThreadSlot(threadSlot);
+  std::atomic<uint32_t>* sleepers = t ? &t->threads[threadSlot].sleepers : nullptr;
+  if (sleepers && sleepers->load(std::memory_order_relaxed) != 0) {
+    cell->seq.store(TurnOf(pos) + 1);
+    if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
+    WakeThreadSlot(threadSlot);
+  } else {
+    cell->seq.store(TurnOf(pos) + 1, std::memory_order_release);
+    if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
+  }
   return true;
 }
 
@@ -564,10 +576,26 @@ void SleepOn(Queue* q, uint32_t seen, uint64_t realNs, bool posts) {
   // Counted before the kernel reads the word: a waker that bumps the word
   // after this either is seen by the kernel's read or sees the count.
   st->sleepers.fetch_add(1);
-  // Posts of this process wake only a counted sleeper, so the ring gets a
-  // last look after the count.
-  if (!(posts && RingReady(b)))
+  if (!posts) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+  } else if (!RingReady(b)) {
+    // Posts of this process wake only a counted sleeper, and a poster that
+    // looked at the count just before it went up does not: a first short
+    // sleep, then a look at the ring, covers that poster.
+    uint64_t first = std::min<uint64_t>(realNs, kFirstSleepNs);
+    timespec fs{0, static_cast<long>(first)};
+    uint64_t t0 = RealNowNs();
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, &fs, nullptr, 0);
+    uint64_t slept = RealNowNs() - t0;
+    if (!RingReady(b) && st->wake.load() == seen && slept < realNs) {
+      if (tp) {
+        uint64_t rest = realNs - slept;
+        ts.tv_sec = static_cast<time_t>(rest / 1000000000ull);
+        ts.tv_nsec = static_cast<long>(rest % 1000000000ull);
+      }
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+    }
+  }
   st->sleepers.fetch_sub(1);
 }
 
