@@ -14,6 +14,7 @@
 // waiting for an answer handles the messages sent to it meanwhile, so two
 // threads or processes sending to each other never deadlock.
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -88,7 +89,7 @@ struct PostBox {
   // tail - base messages (in the ring and taken in), and `baseBound` is at
   // most `base`, so a poster looks at `base` itself only near the limit.
   alignas(64) std::atomic<uint64_t> tail{0};
-  std::atomic<uint32_t> posting{0};  // posters between their look at `serial` and their cell
+  std::atomic<uint32_t> posting{0};  // posters between their look at `serial` and taking a position
   std::atomic<uint32_t> serial{0};   // slot serial of the queue that owns the box; 0: none
   // Written by the owner now and then, read at every post.
   alignas(64) std::atomic<int64_t> baseBound{0};
@@ -256,10 +257,11 @@ void EmptyRingLocked(PostBox& b) {
 void OpenBoxLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
   if (!b.cells) {
-    // Zeros are free cells of the first turn; calloc leaves the pages
-    // untouched until a post reaches them.
-    b.cells = static_cast<Cell*>(calloc(kRing, sizeof(Cell)));
-    if (!b.cells) return;  // the box stays closed: posts take the error
+    // Zeros are free cells of the first turn; fresh anonymous pages are
+    // zeros, aligned for the cells, and untouched until a post reaches them.
+    void* m = mmap(nullptr, kRing * sizeof(Cell), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;  // the box stays closed: posts take the error
+    b.cells = static_cast<Cell*>(m);
   }
   EmptyRingLocked(b);
   b.serial.store(q->slotSerial);
@@ -1097,7 +1099,9 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
     }
-    return PostToBox(q->slot, q->slotSerial, p, &closed);
+    if (PostToBox(q->slot, q->slotSerial, p, &closed)) return true;
+    if (closed) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // the queue has no box
+    return false;
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
@@ -1287,8 +1291,9 @@ BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
     q = QueueOfLocked(tid);
     if (q) {
       bool closed = false;
-      return PostToBox(q->slot, q->slotSerial, Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}}, &closed) ? TRUE
-                                                                                                          : FALSE;
+      if (PostToBox(q->slot, q->slotSerial, Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}}, &closed)) return TRUE;
+      if (closed) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // the queue has no box
+      return FALSE;
     }
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
