@@ -397,7 +397,7 @@ class Player {
       if (Local(h)) {
         std::lock_guard<std::mutex> g(ProcLock());
         Queue* q = QueueOfLocked(tid);
-        empty = !q || (q->input.empty() && q->posted.empty());
+        empty = !q || (q->input.empty() && NoPostedLocked(q));
       } else {
         {
           SharedLock lock;
@@ -427,7 +427,7 @@ class Player {
         if (Local(h)) {
           std::lock_guard<std::mutex> g(ProcLock());
           Queue* q = QueueOfLocked(tid);
-          if (!q || (q->input.empty() && q->posted.empty())) return;
+          if (!q || (q->input.empty() && NoPostedLocked(q))) return;
         } else {
           return;
         }
