@@ -19,7 +19,9 @@ LRESULT CALLBACK ScrollBarProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 // What a combo box's list tells its combo box (never seen by a procedure
 // of the system): the user chose an item (wParam 1) or left the list
 // without choosing (wParam 0).
-constexpr UINT kMsgComboListDone = 0x03F1;
+// The layer's own messages are 0x03F0 (activate), 0x03F1 (raw input),
+// 0x03F2 (script query) and this one.
+constexpr UINT kMsgComboListDone = 0x03F3;
 
 // The brush the parent answers WM_CTLCOLOR* with (text colours set on the
 // DC by it), else the control's default: the 3-D face, white for edits.

@@ -113,9 +113,10 @@ struct SharedThread {
   int32_t tid;
   uint64_t start;
   std::atomic<uint32_t> wake;        // every arrival bumps it (a futex word)
+  std::atomic<uint32_t> sleepers;    // threads asleep on `wake`: only then does an arrival call the kernel
   std::atomic<uint32_t> lastPumpMs;  // scaled time of the last look at the queue
   uint32_t postHead;                 // ring of posts from other processes
-  uint32_t postCount;
+  std::atomic<uint32_t> postCount;   // written under the table lock, looked at without it
   InboxSend sends[kSendSlots];
   InboxPost posts[kPostLimit];
 };
@@ -241,9 +242,14 @@ struct Queue {
   DWORD tid = 0;
   uint32_t slot = 0;  // shared thread slot
   uint32_t slotSerial = 0;
-  std::deque<Posted> posted;  // guarded by ProcLock, like everything here
+  // Posted messages the thread has taken in, guarded by ProcLock like
+  // everything here. Posts from threads of this process wait in the slot's
+  // post box (queue.cpp) until the thread's posted list runs empty.
+  std::deque<Posted> posted;
+  std::vector<Posted> internal;  // the layer's own requests, handled at the next look
   std::deque<Posted> input;
   std::deque<SentPtr> sent;
+  std::atomic<uint32_t> sentCount{0};  // sent.size(), for a look without the lock
   bool quit = false;
   int quitCode = 0;
   std::vector<Timer> timers;
@@ -255,8 +261,10 @@ struct Queue {
   UINT_PTR nextThreadTimer = 0x7FF0;
   DWORD msgTime = 0;
   POINT msgPos = {0, 0};
-  int pendingLead = -1;  // first byte of a double-byte WM_CHAR
-  BYTE keys[256] = {};   // key state as the thread has read its input
+  uint64_t pumpTick = 0;  // coarse clock at the last note of a look at the queue
+  bool pumpIdle = false;  // the note says idle since
+  int pendingLead = -1;   // first byte of a double-byte WM_CHAR
+  BYTE keys[256] = {};    // key state as the thread has read its input
 };
 
 // The calling thread's queue, made on first use (nullptr when the table is
@@ -270,6 +278,14 @@ void Wake(Queue* q);
 // Posts to the window's thread, in this process or another. Error set on
 // failure.
 bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l);
+// Whether the queue holds no posted message, taken in or still in its box.
+// Under ProcLock.
+bool NoPostedLocked(Queue* q);
+// Drops the posted messages for a window going away. Under ProcLock.
+void DropPostedLocked(Queue* q, HWND h);
+// Forgets what posting has cached of a window whose table entry is freed.
+// Under SharedLock.
+void ForgetPostRouteLocked(HWND h);
 // Queues an input message for the window's thread (this process).
 bool PostInput(HWND h, UINT msg, WPARAM w, LPARAM l);
 

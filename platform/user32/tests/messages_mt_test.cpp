@@ -215,6 +215,77 @@ TEST_F(Messages, SendTimeoutsAndHungThreads) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
 }
 
+TEST_F(Messages, PostsFromManyThreadsArriveEachInOrderAndStopWithTheirWindow) {
+  WindowThread worker;
+  constexpr int kPosters = 4, kEach = 2000;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        // A full queue refuses; the poster tries again once the worker read.
+        while (!PostMessageA(worker.hwnd(), WM_USER + 7, static_cast<WPARAM>(p), i)) {
+          ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+          Sleep(1);
+        }
+      }
+    });
+  for (std::thread& t : posters) t.join();
+  auto taken = [&] { return Recorder::Get().Of(worker.hwnd(), {WM_USER + 7}).size(); };
+  for (int i = 0; i < 100000 && taken() < kPosters * kEach; ++i) Sleep(1);
+  ASSERT_EQ(taken(), static_cast<size_t>(kPosters * kEach));
+  std::vector<LPARAM> next(kPosters, 0);
+  for (const uitest::Seen& s : Recorder::Get().All()) {
+    if (s.hwnd != worker.hwnd() || s.msg != WM_USER + 7) continue;
+    ASSERT_LT(s.wParam, static_cast<WPARAM>(kPosters));
+    EXPECT_EQ(s.lParam, next[s.wParam]) << "poster " << s.wParam << ": each poster's messages in its order, none lost";
+    next[s.wParam] = s.lParam + 1;
+    EXPECT_EQ(s.tid, worker.tid());
+  }
+
+  // Posts that went through before meet a window that is gone, or whose
+  // thread ended, with the error of a window that never was.
+  WindowThread ending;
+  ASSERT_TRUE(PostMessageA(ending.hwnd(), WM_USER + 8, 0, 0));
+  HWND gone = worker.hwnd();
+  EXPECT_EQ(SendMessageA(gone, WM_CLOSE, 0, 0), 0);  // destroyed on its thread
+  ASSERT_FALSE(IsWindow(gone));
+  ending.Stop();
+  ASSERT_FALSE(IsWindow(ending.hwnd()));
+  for (HWND h : {gone, ending.hwnd()}) {
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(h, WM_USER + 8, 1, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  }
+}
+
+TEST_F(Messages, PostLimitCountsWhatTheQueueStillHolds) {
+  HWND h = Make("full", WS_POPUP);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(h, WM_USER + 5, i, 0)) << i;
+  EXPECT_FALSE(PostMessageA(h, WM_USER + 5, 10000, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  EXPECT_FALSE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 6, 0, 0)) << "thread messages share the limit";
+  // Each message read makes room for exactly one more.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(PeekMessageA(&m, h, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, static_cast<WPARAM>(round));
+    EXPECT_TRUE(PostMessageA(h, WM_USER + 5, 10000 + round, 0)) << round;
+    EXPECT_FALSE(PostMessageA(h, WM_USER + 5, 0, 0)) << round;
+  }
+  // Read to the end: the first messages first, the late ones last.
+  WPARAM want = 3;
+  int n = 0;
+  while (PeekMessageA(&m, h, WM_USER + 5, WM_USER + 5, PM_REMOVE)) {
+    EXPECT_EQ(m.wParam, want);
+    want = m.wParam + 1;
+    ++n;
+  }
+  EXPECT_EQ(n, 10000);
+  EXPECT_TRUE(PostMessageA(h, WM_USER + 5, 0, 0));
+  EXPECT_TRUE(PeekMessageA(&m, h, 0, 0, PM_REMOVE));
+}
+
 TEST_F(Messages, ThreadEndTakesItsWindowsAndAnswersPendingSends) {
   auto* w = new WindowThread(false);
   HWND h = w->hwnd();

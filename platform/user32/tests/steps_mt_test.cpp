@@ -61,6 +61,8 @@ const Case kCases[] = {
      "expect id=40 rows=3\n"
      "expect id=40 row 1=\"beta\\t20\"\n"
      "expect id=40 row 2=\"传真\\t30\"\n"
+     "expect id=50 row 0=\"a\"\n"
+     "expect id=50 row 1=\"d\"\n"
      "read id=40\n",
      {},
      nullptr,
@@ -72,6 +74,8 @@ const Case kCases[] = {
      "select id=40 \"beta\"\n"
      "expect id=40 selected=1\n"
      "select id=50 \"a/b/c\"\n"
+     "expect id=50 row 2=\"c\"\n"
+     "expect id=50 row 3=\"d\"\n"
      "select id=40 row=2\n"
      "expect id=40 selected=2\n",
      {"lv 1", "tree 3", "lv 2"},

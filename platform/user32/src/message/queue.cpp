@@ -3,19 +3,25 @@
 // Each thread's queue lives in process memory; messages from another process
 // arrive through the thread's slot of the root's window table (a bounded
 // ring of posts and a few send requests with their text), which the thread
-// drains whenever it looks at its queue. Every arrival bumps the slot's wake
-// word, the one futex the thread sleeps on. Retrieval order: sent messages
-// (handled, never returned), posted, input, the quit message, WM_PAINT,
-// WM_TIMER. A thread waiting for an answer handles the messages sent to it
-// meanwhile, so two threads or processes sending to each other never
-// deadlock.
+// drains whenever it looks at its queue. Posts from threads of this process
+// go into the thread slot's post box, a ring without a lock, found through a
+// cache of each window's thread slot; the thread reads what the ring holds
+// when its posted list runs empty. Other arrivals bump the slot's wake word,
+// the one futex the thread sleeps on; the kernel is called only for a thread
+// counted asleep, and a thread looks at the word (and its ring) for a moment
+// before it sleeps. Retrieval order: sent messages (handled, never
+// returned), posted, input, the quit message, WM_PAINT, WM_TIMER. A thread
+// waiting for an answer handles the messages sent to it meanwhile, so two
+// threads or processes sending to each other never deadlock.
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "internal/clock.h"
 #include "internal/display.h"
@@ -36,6 +42,19 @@ std::map<DWORD, Queue*>& Queues() {
   return *m;
 }
 
+// How long (real ns) a thread looks at its wake word before it sleeps, and
+// its first sleep when it waits for posts too.
+constexpr uint64_t kSpinNs = 30000;
+constexpr uint64_t kFirstSleepNs = 1000000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A thread is hung for SMTO_ABORTIFHUNG when it has not looked at its queue
 // for this long (scaled ms) and is not asleep waiting for messages.
 constexpr uint32_t kHungMs = 5000;
@@ -47,6 +66,219 @@ SharedThread* SlotPtr(uint32_t slot) {
 
 void AnswerSent(const SentPtr& s, LRESULT result, DWORD error);
 
+// ---- posts between threads of this process ----
+// One box per thread slot, never freed (a poster may still hold one while
+// its thread ends): a ring of cells that posters fill without a lock (a
+// bounded many-posters, one-reader queue) and the owner empties into its
+// posted list. A cell's `seq` tells whose turn it is; it is kept less the
+// cell's index, so the ring's memory starts as zeros and is touched only as
+// far as it is used. For the cell of position p, with L = p rounded down to
+// a whole turn of the ring: L means free for the poster of p, L + 1 written
+// for the owner to read, L + kRing free again for the poster of p + kRing.
+constexpr uint64_t kRing = 16384;  // more than kPostLimit: the limit refuses first
+constexpr uint64_t kRingMask = kRing - 1;
+static_assert(kRing > kPostLimit && (kRing & kRingMask) == 0);
+// The owner publishes its count for posters at least this often.
+constexpr int64_t kBaseLag = 256;
+
+struct alignas(64) Cell {
+  std::atomic<uint64_t> seq;
+  Posted p;
+};
+
+struct PostBox {
+  // Set once, before the box first opens; read by all, on a line of its own.
+  alignas(64) Cell* cells = nullptr;
+  // Posters' side. `tail` is the next position to take; the box holds
+  // tail - base messages (in the ring and taken in), and `baseBound` is at
+  // most `base`, so a poster looks at `base` itself only near the limit.
+  alignas(64) std::atomic<uint64_t> tail{0};
+  std::atomic<uint32_t> posting{0};  // posters between their look at `serial` and taking a position
+  std::atomic<uint32_t> serial{0};   // slot serial of the queue that owns the box; 0: none
+  // Written by the owner now and then, read at every post.
+  alignas(64) std::atomic<int64_t> baseBound{0};
+  // The owner's side, under ProcLock: the next position to read, and head
+  // less the posted messages its queue holds.
+  alignas(64) std::atomic<int64_t> base{0};
+  uint64_t head = 0;
+  int64_t published = 0;  // the last base stored in baseBound
+  // The layer's own requests wait in the ring; on a line of its own, as the
+  // owner looks at it at every look and posters seldom write it.
+  alignas(64) std::atomic<bool> urgent{false};
+};
+
+bool Internal(UINT msg) { return msg == kMsgActivate || msg == display::kMsgRawInput; }
+
+PostBox* Boxes() {
+  static PostBox* boxes = new PostBox[kThreadSlots];
+  return boxes;
+}
+
+// For each window slot, the route of a window of this process: its handle's
+// reuse count, thread slot and the slot's serial, packed as
+// serial << 48 | thread slot << 32 | slot serial (0: none). Set and cleared
+// under SharedLock while the table entry lives, so a route never outlives
+// its window; a box whose serial differs belongs to a newer queue.
+std::atomic<uint64_t>* Routes() {
+  static std::atomic<uint64_t>* routes = new std::atomic<uint64_t>[kWndSlots]();
+  return routes;
+}
+
+uint64_t RouteKey(uint32_t wndSerial, uint32_t threadSlot, uint32_t slotSerial) {
+  return (static_cast<uint64_t>(wndSerial) << 48) | (static_cast<uint64_t>(threadSlot) << 32) | slotSerial;
+}
+
+uint64_t TurnOf(uint64_t pos) { return pos & ~kRingMask; }
+
+// Whether the owner has a written cell to read.
+bool RingReady(const PostBox& b) {
+  // Sequentially consistent, like the poster's write of the cell: a
+  // sleeper counts itself and then looks here, a poster writes the cell and
+  // then looks at the count, and one of the two sees the other.
+  return b.cells && b.cells[b.head & kRingMask].seq.load() == TurnOf(b.head) + 1;
+}
+
+// Stores the owner's count after a change: at once when it shrinks (posters
+// could otherwise count too few), now and then when it grows. Under
+// ProcLock.
+void NoteHeldLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size());
+  b.base.store(base, std::memory_order_release);
+  if (base < b.published || base - b.published >= kBaseLag) {
+    b.published = base;
+    b.baseBound.store(base, std::memory_order_release);
+  }
+}
+
+// Posted messages the queue holds or has in its ring. Under ProcLock.
+size_t HeldLocked(Queue* q) {
+  const PostBox& b = Boxes()[q->slot];
+  return q->posted.size() + static_cast<size_t>(b.tail.load() - b.head);
+}
+
+// Tells posters that `n` more messages are about to be taken in from
+// elsewhere. Under ProcLock.
+void ExpectPostedLocked(Queue* q, size_t n) {
+  PostBox& b = Boxes()[q->slot];
+  int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size() + n);
+  if (base < b.published) {
+    b.published = base;
+    b.baseBound.store(base, std::memory_order_release);
+  }
+  b.base.store(base, std::memory_order_release);
+}
+
+// Reads the written cells into the queue; the layer's own requests go
+// aside. Under ProcLock.
+void TakeArrivalsLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  if (!RingReady(b)) return;
+  // Cleared before the cells are read: a request written after this read
+  // leaves it set for the next look.
+  if (b.urgent.load(std::memory_order_relaxed)) b.urgent.exchange(false, std::memory_order_acq_rel);
+  while (RingReady(b)) {
+    Cell& c = b.cells[b.head & kRingMask];
+    Posted p = c.p;
+    c.seq.store(TurnOf(b.head) + kRing, std::memory_order_release);
+    ++b.head;
+    if (Internal(p.msg))
+      q->internal.push_back(p);
+    else
+      q->posted.push_back(p);
+  }
+  NoteHeldLocked(q);
+}
+
+// Posts into a box; false with the error set when it is closed (`*closed`)
+// or full.
+bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* closed) {
+  PostBox& b = Boxes()[threadSlot];
+  b.posting.fetch_add(1);
+  if (b.serial.load() != slotSerial || slotSerial == 0) {
+    b.posting.fetch_sub(1);
+    *closed = true;
+    return false;
+  }
+  *closed = false;
+  uint64_t pos = b.tail.load(std::memory_order_relaxed);
+  Cell* cell;
+  for (;;) {
+    const int64_t limit = static_cast<int64_t>(kPostLimit);
+    int64_t count = static_cast<int64_t>(pos) - b.baseBound.load(std::memory_order_acquire);
+    if (count >= limit) count = static_cast<int64_t>(pos) - b.base.load(std::memory_order_acquire);
+    if (count >= limit) {
+      b.posting.fetch_sub(1);
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
+    cell = &b.cells[pos & kRingMask];
+    if (cell->seq.load(std::memory_order_acquire) != TurnOf(pos)) {
+      // The owner has counted the cell's last message out but not yet
+      // marked the cell free.
+      std::this_thread::yield();
+      pos = b.tail.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (b.tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+  }
+  // The position is taken: closing the box now waits for the cell itself.
+  b.posting.fetch_sub(1, std::memory_order_release);
+  cell->p = p;
+  // An owner that is awake finds the cell without help, so the write need
+  // not wait to be seen. An owner counted asleep is woken, and the write is
+  // then sequentially consistent with its count: either it sees this cell
+  // or this sees it asleep. One that counts itself just after the look
+  // below sleeps a short first sleep, after which the cell is seen.
+  SharedTable* t = Shared();
+  std::atomic<uint32_t>* sleepers = t ? &t->threads[threadSlot].sleepers : nullptr;
+  if (sleepers && sleepers->load(std::memory_order_relaxed) != 0) {
+    cell->seq.store(TurnOf(pos) + 1);
+    if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
+    WakeThreadSlot(threadSlot);
+  } else {
+    cell->seq.store(TurnOf(pos) + 1, std::memory_order_release);
+    if (Internal(p.msg)) b.urgent.store(true, std::memory_order_release);
+  }
+  return true;
+}
+
+// Drops what the ring holds (its queue went). Under ProcLock, with
+// `serial` already 0 and no poster left inside.
+void EmptyRingLocked(PostBox& b) {
+  while (b.head != b.tail.load()) {
+    Cell& c = b.cells[b.head & kRingMask];
+    while (c.seq.load(std::memory_order_acquire) != TurnOf(b.head) + 1) std::this_thread::yield();
+    c.seq.store(TurnOf(b.head) + kRing, std::memory_order_release);
+    ++b.head;
+  }
+  b.published = static_cast<int64_t>(b.head);
+  b.base.store(b.published);
+  b.baseBound.store(b.published);
+  b.urgent.store(false);
+}
+
+void OpenBoxLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  if (!b.cells) {
+    // Zeros are free cells of the first turn; fresh anonymous pages are
+    // zeros, aligned for the cells, and untouched until a post reaches them.
+    void* m = mmap(nullptr, kRing * sizeof(Cell), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;  // the box stays closed: posts take the error
+    b.cells = static_cast<Cell*>(m);
+  }
+  EmptyRingLocked(b);
+  b.serial.store(q->slotSerial);
+}
+
+void CloseBoxLocked(Queue* q) {
+  PostBox& b = Boxes()[q->slot];
+  if (b.serial.load() != q->slotSerial) return;
+  b.serial.store(0);
+  while (b.posting.load() != 0) std::this_thread::yield();
+  EmptyRingLocked(b);
+}
+
 struct QueueHolder {
   std::unique_ptr<Queue> q;
   ~QueueHolder() {
@@ -56,7 +288,9 @@ struct QueueHolder {
     {
       std::lock_guard<std::mutex> g(ProcLock());
       pending.swap(q->sent);
+      q->sentCount.store(0);
       Queues().erase(q->tid);
+      CloseBoxLocked(q.get());
     }
     for (const SentPtr& s : pending) AnswerSent(s, 0, ERROR_INVALID_WINDOW_HANDLE);
     SharedLock lock;
@@ -190,18 +424,40 @@ bool ControlCarriesPointer(const SharedWnd& e, UINT msg) {
 
 bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_WININICHANGE; }
 
-// Moves what other processes left in the thread's slot into the queue.
-void DrainInboxLocked(Queue* q) {
-  SharedLock lock;
+// Moves what other processes left in the thread's slot into the queue: the
+// send requests, and with `posts` the posts, after those of this process
+// that wait in the ring (which were there first). Under ProcLock; the table
+// lock only when something is there.
+void DrainInboxLocked(Queue* q, bool posts = true) {
+  if (posts) TakeArrivalsLocked(q);
   SharedThread* st = SlotPtr(q->slot);
-  if (!st || !st->used || st->serial != q->slotSerial) return;
-  while (st->postCount > 0 && q->posted.size() < kPostLimit) {
+  if (!st) return;
+  bool any = posts && st->postCount.load() > 0 && HeldLocked(q) < kPostLimit;
+  for (uint32_t i = 0; i < kSendSlots && !any; ++i) any = st->sends[i].state.load() == 1;
+  if (!any) return;
+  SharedLock lock;
+  if (!st->used || st->serial != q->slotSerial) return;
+  if (posts) {
+    // Posters of this process count these in before they are in.
+    size_t room = kPostLimit - std::min(kPostLimit, HeldLocked(q));
+    ExpectPostedLocked(q, std::min<size_t>(room, st->postCount.load()));
+  }
+  while (posts && st->postCount > 0 && HeldLocked(q) < kPostLimit) {
     InboxPost& p = st->posts[st->postHead];
-    q->posted.push_back(Posted{reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd)), p.msg,
-                               static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam), p.time, POINT{0, 0}});
+    Posted m{reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd)),
+             p.msg,
+             static_cast<WPARAM>(p.wParam),
+             static_cast<LPARAM>(p.lParam),
+             p.time,
+             POINT{0, 0}};
+    if (Internal(m.msg))
+      q->internal.push_back(m);
+    else
+      q->posted.push_back(m);
     st->postHead = (st->postHead + 1) % kPostLimit;
     st->postCount--;
   }
+  NoteHeldLocked(q);
   for (uint32_t i = 0; i < kSendSlots; ++i) {
     InboxSend& r = st->sends[i];
     uint32_t one = 1;
@@ -219,6 +475,7 @@ void DrainInboxLocked(Queue* q) {
       q->sent.push_back(s);
     }
   }
+  q->sentCount.store(static_cast<uint32_t>(q->sent.size()));
 }
 
 void AnswerInbox(Queue* q, const SentMsg& s, LRESULT result, DWORD error, const std::u16string* text) {
@@ -308,17 +565,28 @@ void Deliver(Queue* q, const SentPtr& s) {
   }
 }
 
+// Whether another process left a send request in the thread's slot.
+bool InboxHasSends(Queue* q) {
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st) return false;
+  for (uint32_t i = 0; i < kSendSlots; ++i)
+    if (st->sends[i].state.load() == 1) return true;
+  return false;
+}
+
 // Handles every message sent to this thread; true when there was one.
 bool HandleSent(Queue* q) {
   bool any = false;
   for (;;) {
     SentPtr s;
+    if (q->sentCount.load() == 0 && !InboxHasSends(q)) break;
     {
       std::lock_guard<std::mutex> g(ProcLock());
-      DrainInboxLocked(q);
+      DrainInboxLocked(q, false);
       if (q->sent.empty()) break;
       s = q->sent.front();
       q->sent.pop_front();
+      q->sentCount.store(static_cast<uint32_t>(q->sent.size()));
     }
     Deliver(q, s);
     any = true;
@@ -326,8 +594,19 @@ bool HandleSent(Queue* q) {
   return any;
 }
 
+// The hung rule counts in seconds, so the look is dated by the coarse clock
+// (a few ms behind at most), which costs no clock read of the hardware.
 void NotePump(Queue* q) {
-  if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(Now32());
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st) return;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  uint64_t tick = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  if (tick == q->pumpTick && !q->pumpIdle) return;  // the coarse clock has not moved
+  q->pumpTick = tick;
+  q->pumpIdle = false;
+  double ms = static_cast<double>(tick) / 1e6 * TimeScale();
+  st->lastPumpMs.store(static_cast<uint32_t>(static_cast<uint64_t>(ms)), std::memory_order_relaxed);
 }
 
 uint32_t WakeSeen(Queue* q) {
@@ -335,10 +614,28 @@ uint32_t WakeSeen(Queue* q) {
   return st ? st->wake.load() : 0;
 }
 
-// Sleeps until the wake word moves from `seen` or `realNs` passes.
-void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
+// Sleeps until the wake word moves from `seen`, with `posts` until a post
+// of this process is in the ring too, or `realNs` passes. An
+// answer or the next message usually comes within microseconds, so the
+// thread watches the word for a moment before it asks the kernel to wait;
+// wakers call the kernel only while the count of sleepers says so.
+void SleepOn(Queue* q, uint32_t seen, uint64_t realNs, bool posts) {
   SharedThread* st = SlotPtr(q->slot);
-  if (!st) return;
+  if (!st || realNs == 0) return;
+  static const bool spin = std::thread::hardware_concurrency() > 1;
+  const PostBox& b = Boxes()[q->slot];
+  if (spin) {
+    uint64_t start = RealNowNs(), now = start;
+    for (uint32_t i = 1;; ++i) {
+      if (st->wake.load(std::memory_order_acquire) != seen || (posts && RingReady(b))) return;
+      CpuRelax();
+      if ((i & 63) == 0 && (now = RealNowNs()) - start >= std::min(kSpinNs, realNs)) break;
+    }
+    if (realNs != UINT64_MAX) {
+      if (now - start >= realNs) return;
+      realNs -= now - start;
+    }
+  }
   timespec ts;
   timespec* tp = nullptr;
   if (realNs != UINT64_MAX) {
@@ -346,7 +643,30 @@ void SleepOn(Queue* q, uint32_t seen, uint64_t realNs) {
     ts.tv_nsec = static_cast<long>(realNs % 1000000000ull);
     tp = &ts;
   }
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+  // Counted before the kernel reads the word: a waker that bumps the word
+  // after this either is seen by the kernel's read or sees the count.
+  st->sleepers.fetch_add(1);
+  if (!posts) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+  } else if (!RingReady(b)) {
+    // Posts of this process wake only a counted sleeper, and a poster that
+    // looked at the count just before it went up does not: a first short
+    // sleep, then a look at the ring, covers that poster.
+    uint64_t first = std::min<uint64_t>(realNs, kFirstSleepNs);
+    timespec fs{0, static_cast<long>(first)};
+    uint64_t t0 = RealNowNs();
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, &fs, nullptr, 0);
+    uint64_t slept = RealNowNs() - t0;
+    if (!RingReady(b) && st->wake.load() == seen && slept < realNs) {
+      if (tp) {
+        uint64_t rest = realNs - slept;
+        ts.tv_sec = static_cast<time_t>(rest / 1000000000ull);
+        ts.tv_nsec = static_cast<long>(rest % 1000000000ull);
+      }
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st->wake), FUTEX_WAIT, seen, tp, nullptr, 0);
+    }
+  }
+  st->sleepers.fetch_sub(1);
 }
 
 // Real nanoseconds until the next timer of the queue is due (UINT64_MAX for
@@ -404,21 +724,26 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
   bool found = false;
   {
     std::lock_guard<std::mutex> g(ProcLock());
-    DrainInboxLocked(q);
+    // What waits in the ring and the inbox is newer than what the queue
+    // holds: an unfiltered look that finds a posted message needs neither,
+    // unless the layer's own requests wait there (handled at every look).
+    SharedThread* st = SlotPtr(q->slot);
+    if (q->posted.empty() || filter || lo || hi || Boxes()[q->slot].urgent.load(std::memory_order_acquire) ||
+        (st && st->postCount.load() > 0))
+      DrainInboxLocked(q);
     // The layer's own posted requests are handled, never returned.
-    for (auto it = q->posted.begin(); it != q->posted.end();) {
-      if (it->msg == kMsgActivate || it->msg == display::kMsgRawInput) {
-        internal.push_back(*it);
-        it = q->posted.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    internal.swap(q->internal);
     auto take = [&](std::deque<Posted>& d) {
       for (auto it = d.begin(); it != d.end(); ++it) {
         if (!HwndMatches(filter, it->hwnd) || !InRange(it->msg, lo, hi)) continue;
         *out = MSG{it->hwnd, it->msg, it->wParam, it->lParam, it->time, it->pt};
-        if (flags & PM_REMOVE) d.erase(it);
+        if (flags & PM_REMOVE) {
+          if (it == d.begin())
+            d.pop_front();
+          else
+            d.erase(it);
+          if (&d == &q->posted) NoteHeldLocked(q);
+        }
         return true;
       }
       return false;
@@ -498,7 +823,8 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, uint64_t dead
       timer = UntilNextTimerLocked(q);
     }
     if (SharedThread* st = SlotPtr(q->slot)) st->lastPumpMs.store(UINT32_MAX);  // idle, not hung
-    SleepOn(q, seen, std::min(left, timer));
+    q->pumpIdle = true;
+    SleepOn(q, seen, std::min(left, timer), true);
   }
 }
 
@@ -518,7 +844,7 @@ void WaitStep(Queue* q, uint64_t deadline, const std::function<bool()>& done) {
   if (done()) return;
   uint64_t left = RealRemainingNs(deadline);
   // Look again at least every 20 ms (real) for a receiver that went away.
-  SleepOn(q, seen, std::min<uint64_t>(left, 20000000ull));
+  SleepOn(q, seen, std::min<uint64_t>(left, 20000000ull), false);
 }
 
 // The receiving queue is looked up by its thread under the lock at every
@@ -545,6 +871,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
       return 0;
     }
     target->sent.push_back(s);
+    target->sentCount.store(static_cast<uint32_t>(target->sent.size()));
   }
   WakeThreadSlot(targetSlot);
   if (notify) return TRUE;
@@ -562,6 +889,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
       if (Queue* target = QueueOfLocked(tid)) {
         auto it = std::find(target->sent.begin(), target->sent.end(), s);
         if (it != target->sent.end()) target->sent.erase(it);
+        target->sentCount.store(static_cast<uint32_t>(target->sent.size()));
       }
       SetLastError(ERROR_TIMEOUT);
       return 0;
@@ -573,6 +901,7 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
       auto it = target ? std::find(target->sent.begin(), target->sent.end(), s) : std::deque<SentPtr>::iterator();
       if (target && it != target->sent.end()) {
         target->sent.erase(it);
+        target->sentCount.store(static_cast<uint32_t>(target->sent.size()));
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
       }
@@ -755,6 +1084,7 @@ Queue* CurrentQueue() {
     st.start = SelfStartTime();
     st.postHead = 0;
     st.postCount = 0;
+    st.sleepers.store(0);
     st.lastPumpMs.store(Now32());
     for (InboxSend& r : st.sends) r.state.store(0);
     q->slot = static_cast<uint32_t>(found);
@@ -763,6 +1093,7 @@ Queue* CurrentQueue() {
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Queues()[q->tid] = q.get();
+    OpenBoxLocked(q.get());
   }
   t_queue.q = std::move(q);
   return t_queue.q.get();
@@ -775,10 +1106,45 @@ Queue* QueueOfLocked(DWORD tid) {
 
 void Wake(Queue* q) { WakeThreadSlot(q->slot); }
 
+bool NoPostedLocked(Queue* q) {
+  const PostBox& b = Boxes()[q->slot];
+  return q->posted.empty() && q->internal.empty() && b.tail.load() == b.head;
+}
+
+void DropPostedLocked(Queue* q, HWND h) {
+  // Only the owner reads its ring; what a child's other thread still has
+  // there fails at dispatch.
+  if (q->tid == GetCurrentThreadId()) TakeArrivalsLocked(q);
+  q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), [&](const Posted& p) { return p.hwnd == h; }),
+                  q->posted.end());
+  NoteHeldLocked(q);
+}
+
+void ForgetPostRouteLocked(HWND h) {
+  uint32_t slot = SlotOf(h);
+  if (slot == 0 || slot >= kWndSlots) return;
+  std::atomic<uint64_t>& r = Routes()[slot];
+  if ((r.load() >> 48) == SerialOf(h)) r.store(0);
+}
+
 bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  uint32_t wslot = SlotOf(h);
+  if ((v >> 32) == 0 && wslot != 0 && wslot < kWndSlots) {
+    // A window of this process posted to before: no table look-up.
+    uint64_t key = Routes()[wslot].load(std::memory_order_acquire);
+    if (key != 0 && (key >> 48) == SerialOf(h)) {
+      bool closed = false;
+      if (PostToBox(static_cast<uint32_t>(key >> 32) & 0xFFFF, static_cast<uint32_t>(key),
+                    Posted{h, msg, w, l, Now32(), POINT{0, 0}}, &closed))
+        return true;
+      if (!closed) return false;
+    }
+  }
   DWORD tid;
   int32_t pid;
   uint32_t slot;
+  uint32_t slotSerial = 0;
   {
     SharedLock lock;
     SharedWnd* e = LiveEntryLocked(h);
@@ -789,26 +1155,27 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
     tid = static_cast<DWORD>(e->tid);
     pid = e->pid;
     slot = e->threadSlot;
+    if (pid == SelfPid()) {
+      if (SharedThread* st = SlotPtr(slot); st && st->used && st->pid == pid && st->tid == e->tid) {
+        slotSerial = st->serial;
+        Routes()[wslot].store(RouteKey(SerialOf(h), slot, slotSerial), std::memory_order_release);
+      }
+    }
   }
   Posted p{h, msg, w, l, Now32(), POINT{0, 0}};
   if (pid == SelfPid()) {
-    Queue* q;
-    {
-      std::lock_guard<std::mutex> g(ProcLock());
-      q = QueueOfLocked(tid);
-      if (!q) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
-      }
-      if (q->posted.size() >= kPostLimit) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return false;
-      }
-      q->posted.push_back(p);
-      slot = q->slot;  // the queue may go with its thread once unlocked
+    bool closed = false;
+    if (slotSerial != 0 && PostToBox(slot, slotSerial, p, &closed)) return true;
+    if (slotSerial != 0 && !closed) return false;
+    std::lock_guard<std::mutex> g(ProcLock());
+    Queue* q = QueueOfLocked(tid);
+    if (!q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
     }
-    WakeThreadSlot(slot);
-    return true;
+    if (PostToBox(q->slot, q->slotSerial, p, &closed)) return true;
+    if (closed) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // the queue has no box
+    return false;
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
@@ -994,22 +1361,15 @@ BOOL WINAPI PostMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) { return PostMess
 
 BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
   Queue* q = nullptr;
-  uint32_t wakeSlot = kThreadSlots;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     q = QueueOfLocked(tid);
     if (q) {
-      if (q->posted.size() >= kPostLimit) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return FALSE;
-      }
-      q->posted.push_back(Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}});
-      wakeSlot = q->slot;
+      bool closed = false;
+      if (PostToBox(q->slot, q->slotSerial, Posted{nullptr, msg, w, l, Now32(), POINT{0, 0}}, &closed)) return TRUE;
+      if (closed) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // the queue has no box
+      return FALSE;
     }
-  }
-  if (q) {
-    WakeThreadSlot(wakeSlot);
-    return TRUE;
   }
   if (CarriesPointer(msg) || TextMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
@@ -1094,7 +1454,7 @@ BOOL WINAPI WaitMessage(void) {
     std::lock_guard<std::mutex> g(ProcLock());
     timer = UntilNextTimerLocked(q);
   }
-  SleepOn(q, seen, timer);
+  SleepOn(q, seen, timer, true);
   return TRUE;
 }
 
@@ -1104,7 +1464,7 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
   std::lock_guard<std::mutex> g(ProcLock());
   DrainInboxLocked(q);
   DWORD s = 0;
-  if (!q->posted.empty()) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (!q->posted.empty() || !q->internal.empty()) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!q->sent.empty()) s |= QS_SENDMESSAGE;
   for (const Posted& p : q->input) s |= (p.msg >= WM_KEYFIRST && p.msg <= WM_KEYLAST) ? QS_KEY : QS_MOUSEBUTTON;
   for (HWND h : q->paint)
@@ -1143,7 +1503,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD m
     // The kernel objects have their own wake word, so with objects to
     // watch the thread looks at both every 2 ms (real).
     uint64_t slice = n ? 2000000ull : UINT64_MAX;
-    SleepOn(q, seen, std::min({left, timer, slice}));
+    SleepOn(q, seen, std::min({left, timer, slice}), true);
   }
 }
 

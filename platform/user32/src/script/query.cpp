@@ -38,8 +38,8 @@ std::u16string ClassOf(HWND h) {
   return Fold(reinterpret_cast<const char16_t*>(buf));
 }
 
-// A row of a list box, a combo box's list or a list view, its columns joined
-// by tabs. False for no such row.
+// A row of a list box, a combo box's list, a list view (its columns joined
+// by tabs) or a tree. False for no such row.
 bool RowText(HWND h, int row, std::u16string* out) {
   std::u16string c = ClassOf(h);
   if (c == u"listbox" || c == u"combolbox" || c == u"combobox") {
@@ -69,6 +69,25 @@ bool RowText(HWND h, int row, std::u16string* out) {
       if (col) *out += u'\t';
       *out += FromAnsi(buf);
     }
+    return true;
+  }
+  if (c == u"systreeview32") {
+    // The rows of a tree are its items as shown: each expanded item's
+    // children below it.
+    if (row < 0) return false;
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(h, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    for (int i = 0; item && i < row; ++i)
+      item = reinterpret_cast<HTREEITEM>(
+          SendMessageA(h, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(item)));
+    if (!item) return false;
+    char buf[1024] = {};
+    TVITEMA it{};
+    it.mask = TVIF_TEXT;
+    it.hItem = item;
+    it.pszText = buf;
+    it.cchTextMax = sizeof buf;
+    if (!SendMessageA(h, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return false;
+    *out = FromAnsi(buf);
     return true;
   }
   return false;

@@ -397,7 +397,7 @@ class Player {
       if (Local(h)) {
         std::lock_guard<std::mutex> g(ProcLock());
         Queue* q = QueueOfLocked(tid);
-        empty = !q || (q->input.empty() && q->posted.empty());
+        empty = !q || (q->input.empty() && NoPostedLocked(q));
       } else {
         {
           SharedLock lock;
@@ -427,7 +427,7 @@ class Player {
         if (Local(h)) {
           std::lock_guard<std::mutex> g(ProcLock());
           Queue* q = QueueOfLocked(tid);
-          if (!q || (q->input.empty() && q->posted.empty())) return;
+          if (!q || (q->input.empty() && NoPostedLocked(q))) return;
         } else {
           return;
         }
@@ -670,10 +670,10 @@ class Player {
     if (c == u"button") return Kind::Button;
     return Kind::Other;
   }
-  // A row's texts (a list view's columns joined by tabs), as its own
-  // thread reads them.
+  // A row's texts (a list view's columns joined by tabs; a tree's items as
+  // shown), as its own thread reads them.
   std::u16string ItemText(HWND h, Kind k, int i) {
-    if (k != Kind::ListBox && k != Kind::Combo && k != Kind::ListView) return u"";
+    if (k != Kind::ListBox && k != Kind::Combo && k != Kind::ListView && k != Kind::TreeView) return u"";
     std::u16string out;
     if (!AskQuery(h, kQueryRowText, Num(i), &out)) return u"";
     return out;

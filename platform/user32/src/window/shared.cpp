@@ -93,9 +93,12 @@ std::vector<HWND> TopLevelLocked() {
 void WakeThreadSlot(uint32_t slot) {
   SharedTable* t = Shared();
   if (!t || slot >= kThreadSlots) return;
-  std::atomic<uint32_t>& w = t->threads[slot].wake;
-  w.fetch_add(1);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  SharedThread& st = t->threads[slot];
+  st.wake.fetch_add(1);
+  // The sleeper counts itself before the kernel reads the word (both are
+  // sequentially consistent), so no sleeper is missed.
+  if (st.sleepers.load() != 0)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st.wake), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // ---- text ----

@@ -76,6 +76,7 @@ void FreeEntry(HWND h) {
   if (!t || SlotOf(h) == 0 || SlotOf(h) >= kWndSlots) return;
   SharedWnd& e = t->wnds[SlotOf(h)];
   if (e.used && e.serial == SerialOf(h)) {
+    ForgetPostRouteLocked(h);
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
     if (t->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))) t->foreground = 0;
@@ -335,7 +336,7 @@ void FreeTree(HWND h) {
       auto drop = [&](std::deque<Posted>& d) {
         d.erase(std::remove_if(d.begin(), d.end(), [&](const Posted& p) { return p.hwnd == h; }), d.end());
       };
-      drop(q->posted);
+      DropPostedLocked(q, h);
       drop(q->input);
     }
     for (auto& [slot, o] : Map())
