@@ -345,11 +345,11 @@ TEST_F(Steps, ASnapshotOfAWindowWhoseThreadDoesNotAnswerTakesItsSurfaceAsItIs) {
   remove((tltest::Root() + "/ui/stuck.png").c_str());
   size_t from = JournalSize();
   DWORD start = GetTickCount();
-  ASSERT_TRUE(TlUiRunScript("timeout 2000\nwindow caption=\"Steps\"\nsnapshot \"stuck.png\"\n"));
+  ASSERT_TRUE(TlUiRunScript("timeout 10000\nwindow caption=\"Steps\"\nsnapshot \"stuck.png\"\n"));
   EXPECT_EQ(TlUiWaitScript(600000), 0u);
   DWORD took = GetTickCount() - start;
-  EXPECT_GE(took, 2000u);
-  EXPECT_LT(took, 20000u);
+  EXPECT_GE(took, 10000u);
+  EXPECT_LT(took, 60000u);
   unsigned w = 0, h = 0;
   EXPECT_TRUE(PngSize(tltest::ReadRootFile("ui/stuck.png"), &w, &h));
   EXPECT_EQ(w, static_cast<unsigned>(r.right - r.left));

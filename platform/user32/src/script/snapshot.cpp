@@ -44,12 +44,8 @@ bool PaintAll(HWND h, DWORD timeoutMs) {
   return ok;
 }
 
-bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
+// Encodes the picture into `f`; false when libpng gave up.
+bool EncodePng(FILE* f, int w, int h, const std::vector<uint8_t>& rgb) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = false;
@@ -64,9 +60,25 @@ bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
     ok = true;
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return ok;
+}
+
+// Writes beside `path` and renames the file into place, so the picture is
+// never seen half-written, and two writers of one name (a busy thread that
+// answers late, and the helper) leave one whole picture.
+bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
+  static std::atomic<unsigned> serial{0};
+  std::string part = std::string(path) + "." + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".part";
+  FILE* f = fopen(part.c_str(), "wb");
+  if (!f) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  bool ok = EncodePng(f, w, h, rgb);
   if (fclose(f) != 0) ok = false;
+  if (ok && rename(part.c_str(), path) != 0) ok = false;
   if (!ok) {
-    remove(path);
+    remove(part.c_str());
     SetLastError(ERROR_WRITE_FAULT);
   }
   return ok;
