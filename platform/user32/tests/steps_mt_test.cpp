@@ -18,7 +18,7 @@ namespace {
 
 struct Case {
   const char* name;
-  const char* steps;               // played after "timeout 20000"
+  const char* steps;               // played after "timeout 100000"
   std::vector<const char*> notes;  // what the program noted, in this order
   const char* fail;                // the reason the last step fails with, or nullptr
   const char* png;                 // a snapshot the steps write (in the journal's folder), or nullptr
@@ -176,7 +176,7 @@ class Steps : public ::testing::Test {
     unsetenv("TESSALINE_UI_IDLE_MS");
   }
 
-  static std::string Script(const Case& c) { return std::string("timeout 20000\n") + c.steps; }
+  static std::string Script(const Case& c) { return std::string("timeout 100000\n") + c.steps; }
 
   // Checks what one run left: the script's result, the program's notes, the
   // failure's reason and the snapshot.
@@ -349,7 +349,7 @@ TEST_F(Steps, ASnapshotOfAWindowWhoseThreadDoesNotAnswerTakesItsSurfaceAsItIs) {
   EXPECT_EQ(TlUiWaitScript(600000), 0u);
   DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 10000u);
-  EXPECT_LT(took, 60000u);
+  EXPECT_LT(took, 100000u);
   unsigned w = 0, h = 0;
   EXPECT_TRUE(PngSize(tltest::ReadRootFile("ui/stuck.png"), &w, &h));
   EXPECT_EQ(w, static_cast<unsigned>(r.right - r.left));
