@@ -920,7 +920,9 @@ class Player {
         std::lock_guard<std::mutex> g(AbandonedLock());
         Abandoned().push_back(q);
       }
-      HWND helper = err == ERROR_TIMEOUT ? SnapshotHelperOf(top) : nullptr;
+      // Busy: it did not answer, or did not even take requests.
+      bool busy = err == ERROR_TIMEOUT || err == ERROR_NOT_ENOUGH_QUOTA;
+      HWND helper = busy ? SnapshotHelperOf(top) : nullptr;
       if (!helper) throw Failed{"the window " + Hex(top) + " does not answer"};
       char hw[24];
       snprintf(hw, sizeof hw, "%x ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(top)));
