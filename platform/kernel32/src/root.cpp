@@ -23,8 +23,11 @@ bool MakeHostDirs(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Both paths are kept for the life of the process, never destroyed: a
+// thread still running while the process exits reads them after the static
+// objects are gone.
 const std::string& RootDir() {
-  static const std::string root = [] {
+  static const std::string* root = new std::string([] {
     std::string r;
     if (const char* env = getenv("TESSALINE_ROOT"); env && *env) {
       r = env;
@@ -38,17 +41,17 @@ const std::string& RootDir() {
     if (realpath(r.c_str(), buf)) r = buf;
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     return r;
-  }();
-  return root;
+  }());
+  return *root;
 }
 
 const std::string& StateDir() {
-  static const std::string dir = [] {
+  static const std::string* dir = new std::string([] {
     std::string d = RootDir() + "/.tessaline";
     MakeHostDirs(d);
     return d;
-  }();
-  return dir;
+  }());
+  return *dir;
 }
 
 }  // namespace tl

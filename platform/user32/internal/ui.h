@@ -157,6 +157,11 @@ SharedWnd* LiveEntryLocked(HWND h);
 // Every live top-level window of the root, nearest the top first. Under
 // SharedLock.
 std::vector<HWND> TopLevelLocked();
+// Message-only windows (made with HWND_MESSAGE as parent) of every process:
+// never enumerated as top-level windows, found by FindWindowEx(HWND_MESSAGE).
+// Their table entry holds kMessageParent as its parent. Under SharedLock.
+constexpr uint32_t kMessageParent = 0xFFFFFFFDu;
+std::vector<HWND> MessageOnlyLocked();
 
 // Wakes a thread slot's sleeper (any process).
 void WakeThreadSlot(uint32_t slot);
@@ -329,6 +334,7 @@ struct Wnd {
   bool destroying = false;
   bool dead = false;
   bool created = false;
+  bool messageOnly = false;  // made with HWND_MESSAGE as parent: never shown or enumerated
   HWND lastPopup = nullptr;
   HICON iconBig = nullptr;
   HICON iconSmall = nullptr;

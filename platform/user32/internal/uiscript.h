@@ -67,6 +67,17 @@ bool Answered(HWND box);
 // rectangle of its window area) after letting its thread paint what is
 // invalid, waiting up to `timeoutMs` for a busy thread.
 BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeoutMs);
+// The same of the surface as it stands, no thread asked to paint; journalled
+// as taken from a busy window.
+BOOL SnapshotAsIs(HWND top, const char* hostPath, const RECT* crop);
+// Starts this process's snapshot helper once (with its first top-level
+// window); it ends when the process exits.
+void StartSnapshotHelper();
+// The message-only window of the snapshot helper of the process that owns
+// `top`, or nullptr.
+HWND SnapshotHelperOf(HWND top);
+// The folder of the journal, where snapshots go.
+std::string JournalFolder();
 
 // The layer's query of a window's own thread: sent (never posted) with a
 // query kind in wParam and a Query in lParam. Across processes the send
@@ -78,15 +89,17 @@ struct Query {
   std::u16string out;
 };
 enum QueryKind : WPARAM {
-  kQueryFocus = 1,    // answers the focus of the window's thread
-  kQuerySettled,      // 1 when the thread's queue holds no input or post
-  kQueryRowText,      // in: row; out: the row's texts joined by tabs; 0 for no row
-  kQueryRowPoint,     // in: row; the row made visible, out: "x y" on the screen where a click chooses it
-  kQueryTreePoint,    // in: path a/b/c; parents expanded, out: "x y", or the missing name with 0
-  kQueryColumnPoint,  // in: column; out: "x y" of its header item, or the reason with 0
-  kQueryFramePoint,   // in: hit-test code; out: "x y" of that part of the frame; 0 when there is none
-  kQuerySnapshot,     // in: "timeout left top right bottom\npath" (right 0: all); out: error on failure
-  kQueryAnswering,    // the message box's own process marks it answered by the script
+  kQueryFocus = 1,     // answers the focus of the window's thread
+  kQuerySettled,       // 1 when the thread's queue holds no input or post
+  kQueryRowText,       // in: row; out: the row's texts joined by tabs; 0 for no row
+  kQueryRowPoint,      // in: row; the row made visible, out: "x y" on the screen where a click chooses it
+  kQueryTreePoint,     // in: path a/b/c; parents expanded, out: "x y", or the missing name with 0
+  kQueryColumnPoint,   // in: column; out: "x y" of its header item, or the reason with 0
+  kQueryFramePoint,    // in: hit-test code; out: "x y" of that part of the frame; 0 when there is none
+  kQuerySnapshot,      // in: "timeout left top right bottom\npath" (right 0: all); out: error on failure
+  kQueryAnswering,     // the message box's own process marks it answered by the script
+  kQuerySnapshotAsIs,  // to the snapshot helper; in: "hwnd left top right bottom\nname" (hwnd in hex, name a
+                       // plain file name in the journal's folder); out: error on failure
 };
 // Answers a query on the window's thread (called by the send path only).
 LRESULT AnswerQuery(HWND h, WPARAM kind, Query* q);

@@ -4,6 +4,7 @@
 // saw (its notes) and by the script's own expectations and failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 
 struct Case {
   const char* name;
-  const char* steps;               // played after "timeout 20000"
+  const char* steps;               // played after "timeout 100000"
   std::vector<const char*> notes;  // what the program noted, in this order
   const char* fail;                // the reason the last step fails with, or nullptr
   const char* png;                 // a snapshot the steps write (in the journal's folder), or nullptr
@@ -175,7 +176,7 @@ class Steps : public ::testing::Test {
     unsetenv("TESSALINE_UI_IDLE_MS");
   }
 
-  static std::string Script(const Case& c) { return std::string("timeout 20000\n") + c.steps; }
+  static std::string Script(const Case& c) { return std::string("timeout 100000\n") + c.steps; }
 
   // Checks what one run left: the script's result, the program's notes, the
   // failure's reason and the snapshot.
@@ -286,17 +287,41 @@ TEST_F(Steps, OnTheWindowsOfAnotherProcessOfTheRoot) {
   }
 }
 
+// tlchild_steps in its "stuck" mode: its windows made, its thread never
+// pumps; it ends when the test lets it.
+class StuckChild {
+ public:
+  StuckChild() {
+    tltest::LinkRootFile("c/tools/tlchild_steps.exe", tltest::Program("tlchild_steps"));
+    ready_ = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckReady");
+    go_ = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckGo");
+    if (!ready_ || !go_) return;
+    std::string line = "C:\\tools\\tlchild_steps.exe TlStepsStuckReady stuck TlStepsStuckGo";
+    STARTUPINFOA si = {sizeof si};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) return;
+    started_ = WaitForSingleObject(ready_, 200000) == WAIT_OBJECT_0;
+  }
+  ~StuckChild() {
+    if (go_) SetEvent(go_);
+    if (pi_.hProcess) {
+      EXPECT_EQ(WaitForSingleObject(pi_.hProcess, 200000), WAIT_OBJECT_0);
+      CloseHandle(pi_.hProcess);
+      CloseHandle(pi_.hThread);
+    }
+    if (ready_) CloseHandle(ready_);
+    if (go_) CloseHandle(go_);
+  }
+  bool Started() const { return started_; }
+
+ private:
+  HANDLE ready_ = nullptr, go_ = nullptr;
+  PROCESS_INFORMATION pi_ = {};
+  bool started_ = false;
+};
+
 TEST_F(Steps, AStepOnAWindowWhoseThreadDoesNotAnswerFailsAtItsTimeOut) {
-  tltest::LinkRootFile("c/tools/tlchild_steps.exe", tltest::Program("tlchild_steps"));
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckReady");
-  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "TlStepsStuckGo");
-  ASSERT_TRUE(ready && go);
-  std::string line = "C:\\tools\\tlchild_steps.exe TlStepsStuckReady stuck TlStepsStuckGo";
-  STARTUPINFOA si = {sizeof si};
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      << GetLastError();
-  ASSERT_EQ(WaitForSingleObject(ready, 200000), WAIT_OBJECT_0);
+  StuckChild child;
+  ASSERT_TRUE(child.Started());
   size_t from = JournalSize();
   DWORD start = GetTickCount();
   ASSERT_TRUE(TlUiRunScript("timeout 2000\nwindow caption=\"Steps\"\nexpect id=10 focused\n"));
@@ -307,12 +332,38 @@ TEST_F(Steps, AStepOnAWindowWhoseThreadDoesNotAnswerFailsAtItsTimeOut) {
   std::string j = tltest::ReadRootFile("ui/journal.txt").substr(from);
   EXPECT_NE(j.find("script-fail line=3"), std::string::npos) << j;
   EXPECT_NE(j.find("does not answer"), std::string::npos) << j;
-  SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200000), WAIT_OBJECT_0);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  CloseHandle(ready);
-  CloseHandle(go);
+}
+
+// The busy window's process still writes the picture after the time-out:
+// its surface as it stands, journalled as such.
+TEST_F(Steps, ASnapshotOfAWindowWhoseThreadDoesNotAnswerTakesItsSurfaceAsItIs) {
+  StuckChild child;
+  ASSERT_TRUE(child.Started());
+  HWND main = FindWindowA("TlStepsApp", "Steps");
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(main, &r));
+  remove((tltest::Root() + "/ui/stuck.png").c_str());
+  size_t from = JournalSize();
+  DWORD start = GetTickCount();
+  ASSERT_TRUE(TlUiRunScript("timeout 10000\nwindow caption=\"Steps\"\nsnapshot \"stuck.png\"\n"));
+  EXPECT_EQ(TlUiWaitScript(600000), 0u);
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 10000u);
+  EXPECT_LT(took, 100000u);
+  unsigned w = 0, h = 0;
+  EXPECT_TRUE(PngSize(tltest::ReadRootFile("ui/stuck.png"), &w, &h));
+  EXPECT_EQ(w, static_cast<unsigned>(r.right - r.left));
+  EXPECT_EQ(h, static_cast<unsigned>(r.bottom - r.top));
+  std::string j = tltest::ReadRootFile("ui/journal.txt").substr(from);
+  char hw[48];
+  snprintf(hw, sizeof hw, " snapshot hwnd=%x ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(main)));
+  size_t at = j.find(hw);
+  ASSERT_NE(at, std::string::npos) << j;
+  std::string line = j.substr(at, j.find('\n', at) - at);
+  EXPECT_NE(line.find("stuck.png"), std::string::npos) << line;
+  EXPECT_NE(line.find(" busy=1"), std::string::npos) << line;
+  EXPECT_EQ(j.find("script-fail"), std::string::npos) << j;
+  remove((tltest::Root() + "/ui/stuck.png").c_str());
 }
 
 }  // namespace

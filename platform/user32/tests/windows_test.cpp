@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -269,6 +270,33 @@ TEST_F(Windows, TreeOrderAndLookups) {
   EXPECT_STREQ(cls, "#32769");
   EXPECT_EQ(GetWindowTextA(b, cls, sizeof cls), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+// A message-only window takes messages but is no part of the screen: the
+// top-level lookups pass over it, FindWindowEx(HWND_MESSAGE) finds it.
+TEST_F(Windows, MessageOnlyWindowsAreFoundOnlyUnderHwndMessage) {
+  HWND top = Make("Top", WS_POPUP);
+  HWND m = CreateWindowExA(0, kClassA, "only messages", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(FindWindowA(kClassA, "only messages"), nullptr);
+  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, kClassA, "only messages"), m);
+  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, m, kClassA, "only messages"), nullptr) << "after itself";
+  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, kClassA, "Top"), nullptr);
+  std::vector<HWND> seen;
+  EnumWindows(
+      [](HWND h, LPARAM l) {
+        reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&seen));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), top), seen.end());
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), m), seen.end());
+  EXPECT_TRUE(SetWindowTextA(m, "renamed"));
+  char text[16] = {};
+  EXPECT_EQ(GetWindowTextA(m, text, sizeof text), 7);
+  EXPECT_STREQ(text, "renamed");
+  EXPECT_TRUE(DestroyWindow(m));
+  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, kClassA, "renamed"), nullptr);
 }
 
 TEST_F(Windows, GeometryAndFrames) {

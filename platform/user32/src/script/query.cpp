@@ -257,6 +257,28 @@ LRESULT AnswerQuery(HWND h, WPARAM kind, Query* q) {
     case kQueryAnswering:
       MarkAnswering(h);
       return 1;
+    case kQuerySnapshotAsIs: {
+      // Asked of the helper, not of the window: its thread is busy.
+      size_t nl = q->in.find(u'\n');
+      std::string head = Narrow(q->in.substr(0, nl));
+      std::u16string name16 = nl == std::u16string::npos ? u"" : q->in.substr(nl + 1);
+      unsigned long hw = 0;
+      int l = 0, t = 0, r = 0, b = 0;
+      bool plain = !name16.empty() && name16 != u"." && name16 != u".." &&
+                   name16.find_first_of(u"/\\", 0, 2) == std::u16string::npos &&
+                   name16.find(u'\0') == std::u16string::npos;
+      if (sscanf(head.c_str(), "%lx %d %d %d %d", &hw, &l, &t, &r, &b) != 5 || !plain) {
+        q->out = Ascii(std::to_string(ERROR_INVALID_PARAMETER));
+        return 0;
+      }
+      std::string name;
+      Utf16ToUtf8(name16, &name);
+      RECT crop{l, t, r, b};
+      BOOL ok = SnapshotAsIs(reinterpret_cast<HWND>(static_cast<uintptr_t>(hw)), (JournalFolder() + "/" + name).c_str(),
+                             crop.right > crop.left ? &crop : nullptr);
+      if (!ok) q->out = Ascii(std::to_string(GetLastError()));
+      return ok;
+    }
     default:
       return 0;
   }

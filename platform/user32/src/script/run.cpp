@@ -82,7 +82,8 @@ void Nap(DWORD ms) {
   }
 }
 
-// The folder of the journal, where snapshots go.
+}  // namespace
+
 std::string JournalFolder() {
   const char* env = getenv("TESSALINE_UI_JOURNAL");
   if (env && *env) {
@@ -94,6 +95,8 @@ std::string JournalFolder() {
   MakeHostDirs(dir);
   return dir;
 }
+
+namespace {
 
 // The clipboard takes `text` in both forms, as a program's copy leaves it.
 bool SetClipboardText(const std::u16string& text) {
@@ -897,11 +900,34 @@ class Player {
       crop = RECT{c.left - w.left, c.top - w.top, c.right - w.left, c.bottom - w.top};
     }
     if (!Local(top)) {
-      // The window's own process has its surface: it writes the picture.
-      std::string head = std::to_string(timeout_) + " " + std::to_string(crop.left) + " " + std::to_string(crop.top) +
-                         " " + std::to_string(crop.right) + " " + std::to_string(crop.bottom) + "\n";
+      // The window's own process has its surface: its thread paints and
+      // writes the picture. A thread that does not answer in time leaves it
+      // to the snapshot helper of its process, which writes the surface as
+      // it stands.
+      std::string rect = std::to_string(crop.left) + " " + std::to_string(crop.top) + " " + std::to_string(crop.right) +
+                         " " + std::to_string(crop.bottom) + "\n";
+      auto* q = new Query;
+      q->in = FromUtf8(std::to_string(timeout_) + " " + rect + path);
+      DWORD_PTR r = 0;
+      if (SendMessageTimeoutW(top, kMsgQuery, kQuerySnapshot, reinterpret_cast<LPARAM>(q), SMTO_NORMAL, timeout_, &r)) {
+        std::u16string out = q->out;
+        delete q;
+        if (!r) throw Failed{"the snapshot could not be written (error " + U8(out) + ")"};
+        return "file=" + Quote(FromUtf8(name));
+      }
+      DWORD err = GetLastError();
+      {
+        std::lock_guard<std::mutex> g(AbandonedLock());
+        Abandoned().push_back(q);
+      }
+      // Busy: it did not answer, or did not even take requests.
+      bool busy = err == ERROR_TIMEOUT || err == ERROR_NOT_ENOUGH_QUOTA;
+      HWND helper = busy ? SnapshotHelperOf(top) : nullptr;
+      if (!helper) throw Failed{"the window " + Hex(top) + " does not answer"};
+      char hw[24];
+      snprintf(hw, sizeof hw, "%x ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(top)));
       std::u16string out;
-      if (!AskQuery(top, kQuerySnapshot, FromUtf8(head + path), &out))
+      if (!AskQuery(helper, kQuerySnapshotAsIs, FromUtf8(hw + rect + name), &out))
         throw Failed{"the snapshot could not be written (error " + U8(out) + ")"};
       return "file=" + Quote(FromUtf8(name));
     }

@@ -3,10 +3,14 @@
 // a busy thread up to its time-out, then takes the surface as it is and
 // journals that), so the picture is what a user would see.
 #include <png.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/sysinfo.h"
@@ -40,12 +44,8 @@ bool PaintAll(HWND h, DWORD timeoutMs) {
   return ok;
 }
 
-bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
+// Encodes the picture into `f`; false when libpng gave up.
+bool EncodePng(FILE* f, int w, int h, const std::vector<uint8_t>& rgb) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = false;
@@ -60,33 +60,52 @@ bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
     ok = true;
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return ok;
+}
+
+// Writes beside `path` and renames the file into place, so the picture is
+// never seen half-written, and two writers of one name (a busy thread that
+// answers late, and the helper) leave one whole picture.
+bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
+  static std::atomic<unsigned> serial{0};
+  std::string part = std::string(path) + "." + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".part";
+  FILE* f = fopen(part.c_str(), "wb");
+  if (!f) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  bool ok = EncodePng(f, w, h, rgb);
   if (fclose(f) != 0) ok = false;
+  if (ok && rename(part.c_str(), path) != 0) ok = false;
   if (!ok) {
-    remove(path);
+    remove(part.c_str());
     SetLastError(ERROR_WRITE_FAULT);
   }
   return ok;
 }
 
-}  // namespace
-
-BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeoutMs) {
+// False (with the error set) unless `top` is a top-level window of this
+// process and `hostPath` names a file.
+bool CheckTarget(HWND top, const char* hostPath) {
   if (!hostPath || !*hostPath) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return false;
   }
   if (!LocalRef(top)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+    return false;
   }
   if (GetAncestor(top, GA_ROOT) != top) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return false;
   }
-  bool painted = PaintAll(top, timeoutMs);
-  // A round trip to the window's thread: what it drew before is all there.
-  DWORD_PTR res;
-  if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &res)) painted = false;
+  return true;
+}
+
+// Writes the surface of `top` as it stands (read under the process's
+// window lock) and journals it; `painted` false says its threads did not
+// paint first.
+BOOL WriteSurface(HWND top, const char* hostPath, const RECT* crop, bool painted) {
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
   {
@@ -139,6 +158,75 @@ BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeou
                   " file=" + Quote(name) + (painted ? "" : " busy=1");
   TlUiJournal("snapshot", f.c_str());
   return TRUE;
+}
+
+// The process's snapshot helper: a thread of the layer with a message-only
+// window that answers only the layer's queries, so a snapshot of a window
+// whose own thread is busy can still be taken from another process.
+constexpr char kHelperClass[] = "TlUiSnapshotHelper";
+std::atomic<bool> g_helperStop{false};
+std::atomic<DWORD> g_helperTid{0};
+std::atomic<bool> g_helperDone{false};
+
+void HelperMain() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = kHelperClass;
+  RegisterClassA(&wc);  // fails harmlessly when it is there already
+  HWND h = CreateWindowExA(0, kHelperClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (h) {
+    // The queue exists now: a stop asked from here on posts its WM_QUIT to it.
+    g_helperTid.store(GetCurrentThreadId());
+    MSG m;
+    while (!g_helperStop.load() && GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    DestroyWindow(h);
+  }
+  g_helperDone.store(true);
+}
+
+}  // namespace
+
+void StartSnapshotHelper() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static std::thread* helper = new std::thread(HelperMain);
+    atexit([] {
+      g_helperStop.store(true);
+      if (DWORD tid = g_helperTid.load()) PostThreadMessageA(tid, WM_QUIT, 0, 0);
+      // Joined once it has ended, so its queue goes before the process's
+      // tables; one held up (by a snapshot being written) is left after a
+      // second.
+      for (int i = 0; i < 1000 && !g_helperDone.load(); ++i) usleep(1000);
+      if (g_helperDone.load())
+        helper->join();
+      else
+        helper->detach();
+    });
+  });
+}
+
+BOOL SnapshotPart(HWND top, const char* hostPath, const RECT* crop, DWORD timeoutMs) {
+  if (!CheckTarget(top, hostPath)) return FALSE;
+  bool painted = PaintAll(top, timeoutMs);
+  // A round trip to the window's thread: what it drew before is all there.
+  DWORD_PTR res;
+  if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &res)) painted = false;
+  return WriteSurface(top, hostPath, crop, painted);
+}
+
+BOOL SnapshotAsIs(HWND top, const char* hostPath, const RECT* crop) {
+  if (!CheckTarget(top, hostPath)) return FALSE;
+  return WriteSurface(top, hostPath, crop, false);
+}
+
+HWND SnapshotHelperOf(HWND top) {
+  DWORD pid = 0;
+  if (!GetWindowThreadProcessId(top, &pid)) return nullptr;
+  for (HWND h = nullptr; (h = FindWindowExA(HWND_MESSAGE, h, kHelperClass, nullptr)) != nullptr;) {
+    DWORD of = 0;
+    if (GetWindowThreadProcessId(h, &of) && of == pid) return h;
+  }
+  return nullptr;
 }
 
 }  // namespace tl::ui::script

@@ -90,6 +90,19 @@ std::vector<HWND> TopLevelLocked() {
   return out;
 }
 
+std::vector<HWND> MessageOnlyLocked() {
+  SharedTable* t = Shared();
+  std::vector<HWND> out;
+  if (!t) return out;
+  for (uint32_t i = 1; i < kWndSlots; ++i) {
+    SharedWnd& e = t->wnds[i];
+    if (!e.used || e.parent != kMessageParent) continue;
+    HWND h = MakeHwnd(i, e.serial);
+    if (LiveEntryLocked(h)) out.push_back(h);
+  }
+  return out;
+}
+
 void WakeThreadSlot(uint32_t slot) {
   SharedTable* t = Shared();
   if (!t || slot >= kThreadSlots) return;

@@ -151,6 +151,7 @@ HWND Create(const CreateArgs& a) {
   }
   auto w = std::make_shared<Wnd>();
   HWND parent = a.parent;
+  bool messageOnly = parent == HWND_MESSAGE && !(a.style & WS_CHILD);
   if (parent == HWND_MESSAGE || parent == DesktopHwnd()) parent = nullptr;
   {
     std::lock_guard<std::mutex> g(ProcLock());
@@ -187,6 +188,7 @@ HWND Create(const CreateArgs& a) {
     w->proc = c->proc;
     w->unicode = c->unicode;
     w->tid = GetCurrentThreadId();
+    w->messageOnly = messageOnly;
     w->style = a.style & ~WS_VISIBLE;
     if (!(a.style & (WS_CHILD | WS_POPUP))) w->style |= WS_CLIPSIBLINGS | WS_CAPTION;  // overlapped
     w->exStyle = a.ex;
@@ -288,7 +290,11 @@ HWND Create(const CreateArgs& a) {
     SendMessageW(a.parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(w->id)),
                  reinterpret_cast<LPARAM>(h));
   if (!IsWindow(h)) return nullptr;
-  if (!(a.style & WS_CHILD)) JournalWindow("window-made", h);
+  if (messageOnly) return h;  // no part of the screen: neither journalled nor shown
+  if (!(a.style & WS_CHILD)) {
+    JournalWindow("window-made", h);
+    script::StartSnapshotHelper();  // with the process's first top-level window
+  }
   if (a.style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
   return IsWindow(h) ? h : nullptr;
 }
@@ -391,7 +397,7 @@ void PublishLocked(const Wnd& w) {
   e.exStyle = w.exStyle;
   e.id = w.id;
   e.userData = w.userData;
-  e.parent = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.parent));
+  e.parent = w.messageOnly ? kMessageParent : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.parent));
   e.owner = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.owner));
   RECT r = w.rect;
   if (w.parent) {
@@ -650,7 +656,7 @@ BOOL WINAPI DestroyWindow(HWND h) {
     return FALSE;
   }
   std::vector<HWND> owned;
-  bool child;
+  bool child, messageOnly;
   {
     std::lock_guard<std::mutex> g(ProcLock());
     Wnd* w = LocalLocked(h);
@@ -670,6 +676,7 @@ BOOL WINAPI DestroyWindow(HWND h) {
     if (w->destroying) return TRUE;
     w->destroying = true;
     child = w->parent != nullptr;
+    messageOnly = w->messageOnly;
     for (auto& [slot, o] : Map())
       if (!o->dead && o->owner == h) owned.push_back(o->h);
   }
@@ -684,7 +691,7 @@ BOOL WINAPI DestroyWindow(HWND h) {
       SendMessageW(w->parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, static_cast<WORD>(w->id)),
                    reinterpret_cast<LPARAM>(h));
   }
-  if (!child) JournalWindow("window-destroyed", h);
+  if (!child && !messageOnly) JournalWindow("window-destroyed", h);
   FocusLost(h, true);
   SendDestroyTree(h);
   FreeTree(h);
@@ -1223,6 +1230,9 @@ static HWND Find(HWND parent, HWND after, const std::u16string* cls, const std::
   if (!parent || parent == DesktopHwnd()) {
     SharedLock lock;
     cands = TopLevelLocked();
+  } else if (parent == HWND_MESSAGE) {
+    SharedLock lock;
+    cands = MessageOnlyLocked();
   } else {
     std::lock_guard<std::mutex> g(ProcLock());
     Wnd* p = LocalLocked(parent);
