@@ -1,14 +1,12 @@
 // Property sheets: a "#32770" dialog the layer lays out from a template it
 // writes in memory: the tab control (0x3020) as large as the largest page,
 // and OK (1), Cancel (2), Apply (0x3021, unless PSH_NOAPPLYNOW) and Help (9,
-// with PSH_HASHELP) in a row at the bottom right, 50 x 14 dialog units, 4
-// apart. Pages are child dialogs made when first shown, each getting its
-// own copy of its page record in WM_INITDIALOG. OK asks the current page
-// (PSN_KILLACTIVE) and then every page (PSN_APPLY); Cancel asks the current
-// page (PSN_QUERYCANCEL) and tells every page PSN_RESET; each answer comes
-// back through the page's DWLP_MSGRESULT. A modal sheet answers 1 after OK,
-// 0 after Cancel and -1 when it cannot be made; a modeless one its window,
-// whose PSM_GETCURRENTPAGEHWND is NULL once it has ended.
+// with PSH_HASHELP, enabled only while the current page has PSP_HASHELP) in
+// a row at the bottom right, 50 x 14 dialog units, 4 apart. Pages are child dialogs made when first shown, each getting
+// its own copy of its page record in WM_INITDIALOG. OK asks the current page (PSN_KILLACTIVE) and then every page
+// (PSN_APPLY); Cancel asks the current page (PSN_QUERYCANCEL) and tells every page PSN_RESET; each answer comes back
+// through the page's DWLP_MSGRESULT. A modal sheet answers 1 after OK, 0 after Cancel and -1 when it cannot be made; a
+// modeless one its window, whose PSM_GETCURRENTPAGEHWND is NULL once it has ended.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -167,6 +165,8 @@ bool Activate(Sheet* s, int i) {
   }
   s->cur = i;
   SendMessageA(s->tab, TCM_SETCURSEL, static_cast<WPARAM>(i), 0);
+  if (HWND help = GetDlgItem(s->hwnd, IDHELP))
+    EnableWindow(help, (s->pages[static_cast<size_t>(i)].rec->psp()->dwFlags & PSP_HASHELP) != 0);
   Tell(s, page, PSN_SETACTIVE);
   ShowWindow(page, SW_SHOW);
   return true;

@@ -189,6 +189,7 @@ TEST_F(SheetTest, ButtonsSitAdjacentAtTheBottomRight) {
   const Case cases[] = {{PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW, {IDOK, IDCANCEL}},
                         {PSH_PROPSHEETPAGE, {IDOK, IDCANCEL, IDC_PROPSHEET_APPLYNOW}},
                         {PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_HASHELP, {IDOK, IDCANCEL, IDHELP}}};
+  page_.dwFlags = PSP_HASHELP;  // so that Help, where there is one, is enabled
   for (const Case& c : cases) {
     head_.dwFlags = c.flags;
     std::vector<RECT> rects;
@@ -297,6 +298,43 @@ TEST_F(SheetTest, TwoPagesSwitchByTabAndApplyToEveryPageMade) {
   for (const Told& t : Log())
     if (t.page == pageWnds[0]) firstPage.push_back(t.code);
   EXPECT_EQ(firstPage, (std::vector<UINT>{PSN_SETACTIVE, PSN_KILLACTIVE, PSN_APPLY}));
+}
+
+TEST_F(SheetTest, HelpIsEnabledOnlyOnPagesThatHaveHelp) {
+  PROPSHEETPAGEA pages[2] = {page_, page_};
+  pages[0].dwFlags = PSP_HASHELP;
+  pages[1].pszTemplate = MAKEINTRESOURCEA(303);
+  head_.dwFlags |= PSH_HASHELP;
+  head_.nPages = 2;
+  head_.ppsp = pages;
+  struct Step {
+    int page;  // made current before looking, -1 for the start page
+    bool enabled;
+  };
+  const Step steps[] = {{-1, true}, {1, false}, {0, true}, {1, false}};
+  std::vector<bool> seen;
+  bool helpTold = false;
+  OnShown() = [&](HWND page) {
+    HWND sheet = GetParent(page);
+    if (!seen.empty()) return;  // the second page's own note
+    HWND help = GetDlgItem(sheet, IDHELP);
+    ASSERT_NE(help, nullptr);
+    for (const Step& st : steps) {
+      if (st.page >= 0) {
+        EXPECT_TRUE(SendMessageA(sheet, PSM_SETCURSEL, static_cast<WPARAM>(st.page), 0));
+      }
+      seen.push_back(IsWindowEnabled(help) != FALSE);
+    }
+    // On a page without help, the disabled button tells nobody.
+    Log().clear();
+    SendMessageA(help, BM_CLICK, 0, 0);
+    for (const Told& t : Log()) helpTold |= t.code == PSN_HELP;
+    PostMessageA(sheet, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  };
+  EXPECT_EQ(PropertySheetA(&head_), 0);
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], steps[i].enabled) << "step " << i;
+  EXPECT_FALSE(helpTold);
 }
 
 TEST_F(SheetTest, BadHeadersFail) {
