@@ -120,6 +120,41 @@ TEST_F(ListTest, ExtendedSelectionWithShiftAndCtrlClicks) {
   for (WPARAM n : Notes()) EXPECT_NE(LOWORD(n), 31) << "no LBS_NOTIFY, no notifications";
 }
 
+TEST_F(ListTest, HeightHoldsWholeRowsUnlessAskedNotTo) {
+  // The dialog's list, 60 dialog units tall, holds whole rows of its font.
+  HWND fromTemplate = GetDlgItem(dlg_, 30);
+  RECT c;
+  GetClientRect(fromTemplate, &c);
+  EXPECT_EQ(c.bottom % SendMessageA(fromTemplate, LB_GETITEMHEIGHT, 0, 0), 0) << c.bottom;
+
+  struct Case {
+    DWORD style;
+    int made;     // height made with
+    int resized;  // then resized to, or 0
+    bool whole;   // rounded down to whole rows plus the frame
+  };
+  const Case cases[] = {{0, 100, 0, true},
+                        {LBS_NOINTEGRALHEIGHT, 100, 0, false},
+                        {0, 100, 77, true},
+                        {LBS_NOINTEGRALHEIGHT, 100, 77, false},
+                        {0, 8, 0, false}};  // lower than a row: kept
+  for (const Case& k : cases) {
+    HWND lb = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_BORDER | k.style, 0, 0, 80, k.made, dlg_, nullptr,
+                              nullptr, nullptr);
+    ASSERT_NE(lb, nullptr);
+    if (k.resized) SetWindowPos(lb, nullptr, 0, 0, 80, k.resized, SWP_NOMOVE | SWP_NOZORDER);
+    int asked = k.resized ? k.resized : k.made;
+    int row = static_cast<int>(SendMessageA(lb, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(row, 0);
+    ASSERT_NE((asked - 2) % row, 0) << "a case that needs no rounding proves nothing";
+    RECT w;
+    GetWindowRect(lb, &w);
+    int want = k.whole ? (asked - 2) / row * row + 2 : asked;
+    EXPECT_EQ(w.bottom - w.top, want) << "style " << k.style << " made " << k.made << " resized " << k.resized;
+    DestroyWindow(lb);
+  }
+}
+
 TEST_F(ListTest, SelChangeAndDoubleClickReportUsersOnly) {
   HWND lb = GetDlgItem(dlg_, 30);
   for (const char* s : {"a", "b", "c"}) SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));

@@ -127,7 +127,7 @@ const Case kCases[] = {
      nullptr,
      "steps-list.png",
      100,
-     60},
+     54},  // made 60 tall, the list holds four whole rows of 13 and its frame
     {"no minimize box", "window caption=\"Help me\"\nminimize\n", {}, "the window has no minimize box", nullptr, 0, 0},
     {"no close box", "window caption=\"Bare\"\nclose\n", {}, "the window has no close box", nullptr, 0, 0},
     {"no context-help button",

@@ -67,6 +67,22 @@ void UpdateItemHeight(HWND h, ListData* d) {
   ReleaseDC(h, dc);
 }
 
+// Without LBS_NOINTEGRALHEIGHT a list box (not a combo box's list) holds
+// whole rows only: its height shrinks to the rows that fit, plus its frame.
+// One that is lower than a row keeps its height.
+void FitRows(HWND h, const ListData* d) {
+  if (d->combo || (Style(h) & LBS_NOINTEGRALHEIGHT) || IsIconic(h)) return;
+  RECT c, w;
+  GetClientRect(h, &c);
+  GetWindowRect(h, &w);
+  int rowH = std::max(1, d->itemHeight);
+  int client = static_cast<int>(c.bottom - c.top);
+  int extra = client % rowH;
+  if (client < rowH || extra == 0) return;
+  SetWindowPos(h, nullptr, 0, 0, static_cast<int>(w.right - w.left), static_cast<int>(w.bottom - w.top) - extra,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int Insert(HWND h, ListData* d, int at, const char* text) {
   Item it;
   it.text = text ? text : "";
@@ -270,7 +286,11 @@ LRESULT ListBoxCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
     case WM_CREATE:
       UpdateItemHeight(h, d);
+      FitRows(h, d);
       return 0;
+    case WM_SIZE:
+      FitRows(h, d);
+      return DefWindowProcA(h, msg, w, l);
     case WM_NCDESTROY:
       delete d;
       SetWindowLongPtrA(h, 0, 0);
@@ -280,6 +300,7 @@ LRESULT ListBoxCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_SETFONT:
       d->font = reinterpret_cast<HFONT>(w);
       UpdateItemHeight(h, d);
+      FitRows(h, d);
       if (LOWORD(l)) InvalidateRect(h, nullptr, TRUE);
       return 0;
     case WM_GETFONT:
@@ -498,6 +519,7 @@ LRESULT ListBoxCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case LB_SETITEMHEIGHT:
       if (LOWORD(l) == 0 || LOWORD(l) > 255) return LB_ERR;
       d->itemHeight = LOWORD(l);
+      FitRows(h, d);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     case LB_GETITEMRECT: {
