@@ -13,6 +13,10 @@ bool HasNonClient(HWND h);
 LRESULT NonClientHitTest(HWND h, POINT pt);
 // Draws the frame and caption, active or not.
 void NonClientPaint(HWND h, bool active);
+// Before a minimised window is painted, its icon area (the whole window,
+// drawn as its caption) is erased: WM_ICONERASEBKGND with a window DC.
+// Nothing for a window that is not minimised.
+void EraseIconArea(HWND h);
 // A click on the caption's buttons as the window menu's commands; false
 // for a message it leaves alone.
 bool NonClientButton(HWND h, UINT msg, WPARAM hit, LPARAM pt);

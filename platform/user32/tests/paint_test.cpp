@@ -75,6 +75,35 @@ TEST_F(Paint, WindowDcsShareTheTopLevelSurface) {
   }
 }
 
+TEST_F(Paint, AMinimisedWindowsIconAreaIsErasedBeforeItIsDrawn) {
+  HWND h = Make("icon", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  WPARAM dcSeen = 0;
+  LRESULT answered = 0;
+  COLORREF erased = CLR_INVALID;
+  Recorder::Get().hook = [&](HWND w, UINT m, WPARAM wp, LPARAM lp, LRESULT* r) {
+    if (w != h || m != WM_ICONERASEBKGND) return false;
+    dcSeen = wp;
+    *r = answered = DefWindowProcA(w, m, wp, lp);
+    erased = GetPixel(reinterpret_cast<HDC>(wp), 2, 2);  // under the frame that comes next
+    return true;
+  };
+  struct Step {
+    int show;
+    std::vector<UINT> seen;
+  };
+  const Step steps[] = {{SW_MINIMIZE, {WM_ICONERASEBKGND, WM_NCPAINT}},
+                        {SW_RESTORE, {WM_NCPAINT}}};  // not minimised: its client area is erased instead
+  for (const Step& st : steps) {
+    Recorder::Get().Clear();
+    ShowWindow(h, st.show);
+    UpdateWindow(h);
+    EXPECT_EQ(Recorder::Get().Of(h, {WM_ICONERASEBKGND, WM_NCPAINT}), st.seen) << "show " << st.show;
+  }
+  EXPECT_NE(dcSeen, 0u) << "the message carries the DC to erase";
+  EXPECT_EQ(answered, 1) << "DefWindowProc erased it";
+  EXPECT_EQ(erased, GetSysColor(COLOR_WINDOW)) << "with the class brush COLOR_WINDOW + 1";
+}
+
 TEST_F(Paint, DrawingCalls) {
   HWND h = Make("d", WS_POPUP | WS_VISIBLE, nullptr, 0, RECT{0, 0, 60, 60});
   HDC dc = GetDC(h);

@@ -391,7 +391,8 @@ LRESULT DefProc(HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode) {
       if (BeginPaint(h, &ps)) EndPaint(h, &ps);
       return 0;
     }
-    case WM_ERASEBKGND: {
+    case WM_ERASEBKGND:
+    case WM_ICONERASEBKGND: {
       HBRUSH b;
       {
         std::lock_guard<std::mutex> g(ProcLock());

@@ -151,6 +151,14 @@ LRESULT NonClientHitTest(HWND h, POINT pt) {
   return HTBORDER;
 }
 
+void EraseIconArea(HWND h) {
+  if (!IsIconic(h) || !IsWindowVisible(h)) return;
+  HDC dc = GetWindowDC(h);
+  if (!dc) return;
+  SendMessageW(h, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ReleaseDC(h, dc);
+}
+
 void NonClientPaint(HWND h, bool active) {
   if (!HasNonClient(h) || !IsWindowVisible(h)) return;
   Parts p;

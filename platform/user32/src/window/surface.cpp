@@ -180,8 +180,10 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   // Scroll bars are drawn when the non-client area is invalid (shown, sized,
   // a bar shown or hidden, RDW_FRAME); a change of their state draws them
   // itself. Frames and captions of top-level windows are drawn at once.
-  if (frame && ((GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) || HasNonClient(h)))
+  if (frame && ((GetWindowLongA(h, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) || HasNonClient(h))) {
+    EraseIconArea(h);
     SendMessageW(h, WM_NCPAINT, 1, 0);
+  }
   HDC dc = GetDC(h);
   if (!dc) return nullptr;
   if (!IsRectEmpty(&update))

@@ -550,6 +550,7 @@ bool SetWindowPosCore(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
       std::lock_guard<std::mutex> g(ProcLock());
       if (Wnd* w = LocalLocked(h)) w->frameDirty = false;
     }
+    EraseIconArea(h);
     SendMessageW(h, WM_NCPAINT, 1, 0);
   }
   if (!isChild) {
