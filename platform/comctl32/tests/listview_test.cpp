@@ -704,4 +704,50 @@ TEST_F(ListViewTest, ColumnsWiderThanTheControlScrollSidewaysWithTheHeader) {
   DestroyWindow(lv);
 }
 
+// A drop target is lit as a selected row is, even where a selection is not
+// shown (no focus, no LVS_SHOWSELALWAYS), and keeps its state until cleared.
+TEST_F(ListViewTest, DropTargetRowsAreLitAsSelectedRowsAre) {
+  struct Case {
+    DWORD style;
+    UINT state;
+    bool lit;
+  } cases[] = {
+      {0, 0, false},
+      {0, LVIS_SELECTED, false},
+      {0, LVIS_DROPHILITED, true},
+      {LVS_SHOWSELALWAYS, LVIS_SELECTED, true},
+      {LVS_SHOWSELALWAYS, LVIS_DROPHILITED, true},
+      {LVS_SHOWSELALWAYS, LVIS_DROPHILITED | LVIS_SELECTED, true},
+  };
+  for (const Case& c : cases) {
+    std::string why = std::to_string(c.style) + "/" + std::to_string(c.state);
+    HWND lv = Make(c.style);
+    LVITEMA it{};
+    it.stateMask = LVIS_SELECTED | LVIS_DROPHILITED;
+    it.state = c.state;
+    ASSERT_TRUE(SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&it))) << why;
+    EXPECT_EQ(SendMessageA(lv, LVM_GETITEMSTATE, 1, LVIS_SELECTED | LVIS_DROPHILITED), static_cast<LRESULT>(c.state))
+        << why;
+    RECT r0{LVIR_BOUNDS}, r1{LVIR_BOUNDS};
+    SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r0));
+    SendMessageA(lv, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r1));
+    UpdateWindow(lv);
+    HDC dc = GetDC(lv);
+    // Past the text of the first column and in the second, beyond its text.
+    for (int x : {90, 170}) {
+      EXPECT_EQ(GetPixel(dc, x, (r1.top + r1.bottom) / 2), GetSysColor(c.lit ? COLOR_HIGHLIGHT : COLOR_WINDOW))
+          << why << " at " << x;
+      EXPECT_EQ(GetPixel(dc, x, (r0.top + r0.bottom) / 2), GetSysColor(COLOR_WINDOW)) << why << ": the row above";
+    }
+    ReleaseDC(lv, dc);
+    it.state = 0;
+    SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&it));
+    UpdateWindow(lv);
+    dc = GetDC(lv);
+    EXPECT_EQ(GetPixel(dc, 90, (r1.top + r1.bottom) / 2), GetSysColor(COLOR_WINDOW)) << why << ": cleared";
+    ReleaseDC(lv, dc);
+    DestroyWindow(lv);
+  }
+}
+
 }  // namespace
