@@ -390,6 +390,43 @@ TEST(ImageList, StripsMasksAndBackgrounds) {
   EXPECT_EQ(ImageList_Create(0, 16, ILC_COLOR24, 1, 1), nullptr);
 }
 
+// Each depth keeps the colours it can hold: 4 bits the nearest of the 16
+// standard colours, 8 bits the nearest of those and a 6 x 6 x 6 cube, 16
+// bits five bits a channel, 24 and 32 bits every colour.
+TEST(ImageList, ImagesKeepTheColoursOfTheListsDepth) {
+  const COLORREF odd = RGB(200, 100, 60), blue = RGB(0, 0, 255);
+  struct Case {
+    UINT flags;
+    COLORREF kept;  // what becomes of `odd`
+  } cases[] = {
+      {ILC_COLOR4, RGB(128, 128, 0)},
+      {ILC_COLOR8, RGB(204, 102, 51)},
+      {ILC_COLOR8 | ILC_MASK, RGB(204, 102, 51)},
+      {ILC_COLOR16, RGB(206, 99, 57)},
+      {ILC_COLOR24, odd},
+      {ILC_COLOR32, odd},
+  };
+  HBITMAP strip = Strip(2, 1, odd, blue, 2);  // blue, then the odd colour
+  HDC screen = GetDC(nullptr);
+  HBITMAP target = CreateCompatibleBitmap(screen, 2, 1);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(dc, target);
+  for (const Case& c : cases) {
+    HIMAGELIST il = ImageList_Create(2, 1, c.flags, 1, 1);
+    ASSERT_NE(il, nullptr) << c.flags;
+    EXPECT_EQ(ImageList_Add(il, strip, nullptr), 0) << c.flags;
+    EXPECT_TRUE(ImageList_Draw(il, 0, dc, 0, 0, ILD_NORMAL)) << c.flags;
+    EXPECT_EQ(GetPixel(dc, 0, 0), blue) << c.flags << ": a colour every depth holds";
+    EXPECT_EQ(GetPixel(dc, 1, 0), c.kept) << c.flags;
+    EXPECT_TRUE(ImageList_Destroy(il));
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(target);
+  DeleteObject(strip);
+  ReleaseDC(nullptr, screen);
+}
+
 TEST(ImageList, IconsAddedAndReplacedKeepTheirMasks) {
   HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 2, 2);
   ASSERT_NE(il, nullptr);
