@@ -1,5 +1,6 @@
 // Image lists: images of one size kept as 32-bit pixels with a mask of
-// their transparent pixels. A bitmap added is cut into images of the list's
+// their transparent pixels; the colours are those the list's depth
+// (ILC_COLOR4 to ILC_COLOR32) can hold. A bitmap added is cut into images of the list's
 // width; the mask comes from a monochrome bitmap (white is transparent) or
 // from a mask colour. Drawing puts the transparent pixels in the list's
 // background colour (ILD_NORMAL with one set) or leaves them
@@ -72,6 +73,63 @@ uint32_t Blend(uint32_t a, uint32_t b, int bWeight /* of 4 */) {
   return ch(16) | ch(8) | ch(0);
 }
 
+// The colours a list of 4 or 8 bits a pixel can hold: the 16 standard
+// colours; for 8 bits also a 6 x 6 x 6 cube and a ramp of 24 greys.
+const std::vector<uint32_t>& Palette(int bits) {
+  static const std::vector<uint32_t> vga = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                            0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                            0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  static const std::vector<uint32_t> eight = [] {
+    std::vector<uint32_t> p = vga;
+    for (uint32_t r = 0; r < 6; ++r)
+      for (uint32_t g = 0; g < 6; ++g)
+        for (uint32_t b = 0; b < 6; ++b) p.push_back((r * 0x33) << 16 | (g * 0x33) << 8 | b * 0x33);
+    for (uint32_t k = 1; k <= 24; ++k) {
+      uint32_t v = k * 255 / 25;
+      p.push_back(v << 16 | v << 8 | v);
+    }
+    return p;
+  }();
+  return bits == 4 ? vga : eight;
+}
+
+uint32_t Nearest(const std::vector<uint32_t>& pal, uint32_t c) {
+  uint32_t best = pal.front();
+  long bestD = -1;
+  for (uint32_t p : pal) {
+    long d = 0;
+    for (int s : {16, 8, 0}) {
+      long x = static_cast<long>((c >> s) & 0xFF) - static_cast<long>((p >> s) & 0xFF);
+      d += x * x;
+    }
+    if (bestD < 0 || d < bestD) {
+      best = p;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+// An image's colours as the list's depth keeps them: 4 and 8 bits the
+// nearest colour they hold, 16 bits five bits a channel, 24 and 32 bits
+// (and the device's depth) every colour.
+void KeepDepth(const _IMAGELIST* il, std::vector<uint32_t>* img) {
+  UINT depth = il->flags & 0xFE;
+  if (depth == ILC_COLOR4 || depth == ILC_COLOR8) {
+    const std::vector<uint32_t>& pal = Palette(depth == ILC_COLOR4 ? 4 : 8);
+    for (uint32_t& p : *img) p = Nearest(pal, p);
+  } else if (depth == ILC_COLOR16) {
+    for (uint32_t& p : *img) {
+      uint32_t out = 0;
+      for (int s : {16, 8, 0}) {
+        uint32_t v = (p >> s) & 0xF8;
+        out |= (v | v >> 5) << s;
+      }
+      p = out;
+    }
+  }
+}
+
 // Adds the images of a strip; mask: a bitmap, a colour, or none.
 int AddStrip(HIMAGELIST il, HBITMAP image, HBITMAP maskBm, bool useColour, COLORREF colour) {
   if (!il) return -1;
@@ -100,6 +158,7 @@ int AddStrip(HIMAGELIST il, HBITMAP image, HBITMAP maskBm, bool useColour, COLOR
         }
       }
     }
+    KeepDepth(il, &img);
     il->pixels.push_back(std::move(img));
     il->masks.push_back(std::move(mask));
   }
@@ -183,6 +242,7 @@ int WINAPI ImageList_ReplaceIcon(HIMAGELIST il, int i, HICON icon) {
     mask[k] = (mask32[k] & 0x00FFFFFF) != 0;  // white: transparent
     if (mask[k]) img[k] = 0;
   }
+  KeepDepth(il, &img);
   if (i == -1) {
     il->pixels.push_back(std::move(img));
     il->masks.push_back(std::move(mask));

@@ -4,7 +4,8 @@
 // and told (LVN_ITEMCHANGED with the old and new state), whether a click, a
 // key or LVM_SETITEMSTATE made it. Selection follows the platform's
 // clicks: plain, Ctrl (toggle), Shift (range from the anchor); one item
-// has the focus. Deleting an item, all items or the control tells the
+// has the focus. A drop target (LVIS_DROPHILITED) is drawn lit as a
+// selected item is. Deleting an item, all items or the control tells the
 // parent each item's lParam (LVN_DELETEITEM). Owner-drawn rows
 // (LVS_OWNERDRAWFIXED) are measured once and drawn by the parent
 // (WM_DRAWITEM per visible row). Rows are as tall as the font or the small
@@ -297,7 +298,8 @@ void Paint(HWND h, ListView* v) {
       if (HWND parent = GetParent(h)) SendMessageA(parent, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
       continue;
     }
-    bool sel = (row.state & LVIS_SELECTED) && showSel;
+    // A drop target is lit as a selected row is, with or without the focus.
+    bool sel = ((row.state & LVIS_SELECTED) && showSel) || (row.state & LVIS_DROPHILITED);
     int x = -v->scrollX;
     for (size_t col = 0; col < std::max<size_t>(v->cols.size(), 1); ++col) {
       int w = v->cols.empty() ? static_cast<int>(c.right) : v->cols[col].width;

@@ -5,7 +5,8 @@
 // (TVN_SELCHANGED with the old and new item and how: mouse, keyboard or
 // program); expanding is asked and told too, and TVM_ENSUREVISIBLE expands
 // every parent of the item. Deleting tells each item's lParam, children
-// first. Notifications come in the A or W form the parent asks for.
+// first. Notifications come in the A or W form the parent asks for. With
+// TVS_HASLINES dotted lines join the items.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -163,6 +164,44 @@ void CopyText(const std::string& s, LPSTR out, int max) {
   out[n] = 0;
 }
 
+// A dotted line, one pixel in two, on a pattern fixed to the client area so
+// that lines meeting at a corner keep one rhythm.
+void Dots(HDC dc, int x0, int y0, int x1, int y1, COLORREF c) {
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (((x + y) & 1) == 0) SetPixel(dc, x, y, c);
+}
+
+bool HasNext(Tree* t, const Node& n) {
+  const std::vector<uintptr_t>& sib = Siblings(t, n.parent);
+  return !sib.empty() && sib.back() != n.id;
+}
+
+// The lines of one row: a short horizontal line to the item from its
+// level's column, the column down from the row above (from the middle for
+// the very first item) and on to the row below while a sibling follows,
+// and each ancestor's column through the row while that ancestor has a
+// sibling still to come. Levels with no room left of them (the root,
+// without TVS_LINESATROOT) have no lines.
+void Lines(HDC dc, Tree* t, const Node& n, int depth, int base, int y, int rh) {
+  COLORREF c = GetSysColor(COLOR_GRAYTEXT);
+  int mid = y + rh / 2;
+  int col = (depth + base) * t->indent - t->indent / 2;
+  if (depth + base >= 1) {
+    Dots(dc, col, mid, (depth + base) * t->indent - 1, mid, c);
+    bool first = !n.parent && !t->roots.empty() && t->roots.front() == n.id;
+    Dots(dc, col, first ? mid : y, col, HasNext(t, n) ? y + rh - 1 : mid, c);
+  }
+  int d = depth - 1;
+  for (uintptr_t p = n.parent; p; p = t->nodes[p].parent, --d) {
+    const Node& a = t->nodes[p];
+    if (d + base >= 1 && HasNext(t, a)) {
+      int x = (d + base) * t->indent - t->indent / 2;
+      Dots(dc, x, y, x, y + rh - 1, c);
+    }
+  }
+}
+
 void Paint(HWND h, Tree* t) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(h, &ps);
@@ -185,8 +224,10 @@ void Paint(HWND h, Tree* t) {
     if (y > c.bottom) break;
     const Node& n = t->nodes[rows[i].first];
     int x = (rows[i].second + base) * t->indent;
+    if (style & TVS_HASLINES) Lines(dc, t, n, rows[i].second, base, y, rh);
     if ((style & TVS_HASBUTTONS) && (!n.children.empty() || n.cChildren) && (rows[i].second || base)) {
       RECT b{x - t->indent / 2 - 4, y + rh / 2 - 4, x - t->indent / 2 + 5, y + rh / 2 + 5};
+      FillRect(dc, &b, GetSysColorBrush(COLOR_WINDOW));  // the lines stop at the button
       FrameRect(dc, &b, GetSysColorBrush(COLOR_GRAYTEXT));
       RECT minus{b.left + 2, y + rh / 2, b.right - 2, y + rh / 2 + 1};
       FillRect(dc, &minus, GetSysColorBrush(COLOR_WINDOWTEXT));

@@ -390,6 +390,43 @@ TEST(ImageList, StripsMasksAndBackgrounds) {
   EXPECT_EQ(ImageList_Create(0, 16, ILC_COLOR24, 1, 1), nullptr);
 }
 
+// Each depth keeps the colours it can hold: 4 bits the nearest of the 16
+// standard colours, 8 bits the nearest of those and a 6 x 6 x 6 cube, 16
+// bits five bits a channel, 24 and 32 bits every colour.
+TEST(ImageList, ImagesKeepTheColoursOfTheListsDepth) {
+  const COLORREF odd = RGB(200, 100, 60), blue = RGB(0, 0, 255);
+  struct Case {
+    UINT flags;
+    COLORREF kept;  // what becomes of `odd`
+  } cases[] = {
+      {ILC_COLOR4, RGB(128, 128, 0)},
+      {ILC_COLOR8, RGB(204, 102, 51)},
+      {ILC_COLOR8 | ILC_MASK, RGB(204, 102, 51)},
+      {ILC_COLOR16, RGB(206, 99, 57)},
+      {ILC_COLOR24, odd},
+      {ILC_COLOR32, odd},
+  };
+  HBITMAP strip = Strip(2, 1, odd, blue, 2);  // blue, then the odd colour
+  HDC screen = GetDC(nullptr);
+  HBITMAP target = CreateCompatibleBitmap(screen, 2, 1);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(dc, target);
+  for (const Case& c : cases) {
+    HIMAGELIST il = ImageList_Create(2, 1, c.flags, 1, 1);
+    ASSERT_NE(il, nullptr) << c.flags;
+    EXPECT_EQ(ImageList_Add(il, strip, nullptr), 0) << c.flags;
+    EXPECT_TRUE(ImageList_Draw(il, 0, dc, 0, 0, ILD_NORMAL)) << c.flags;
+    EXPECT_EQ(GetPixel(dc, 0, 0), blue) << c.flags << ": a colour every depth holds";
+    EXPECT_EQ(GetPixel(dc, 1, 0), c.kept) << c.flags;
+    EXPECT_TRUE(ImageList_Destroy(il));
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(target);
+  DeleteObject(strip);
+  ReleaseDC(nullptr, screen);
+}
+
 TEST(ImageList, IconsAddedAndReplacedKeepTheirMasks) {
   HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 2, 2);
   ASSERT_NE(il, nullptr);
@@ -702,6 +739,52 @@ TEST_F(ListViewTest, ColumnsWiderThanTheControlScrollSidewaysWithTheHeader) {
   SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
   EXPECT_EQ(r.left, 0) << "and the rows come back";
   DestroyWindow(lv);
+}
+
+// A drop target is lit as a selected row is, even where a selection is not
+// shown (no focus, no LVS_SHOWSELALWAYS), and keeps its state until cleared.
+TEST_F(ListViewTest, DropTargetRowsAreLitAsSelectedRowsAre) {
+  struct Case {
+    DWORD style;
+    UINT state;
+    bool lit;
+  } cases[] = {
+      {0, 0, false},
+      {0, LVIS_SELECTED, false},
+      {0, LVIS_DROPHILITED, true},
+      {LVS_SHOWSELALWAYS, LVIS_SELECTED, true},
+      {LVS_SHOWSELALWAYS, LVIS_DROPHILITED, true},
+      {LVS_SHOWSELALWAYS, LVIS_DROPHILITED | LVIS_SELECTED, true},
+  };
+  for (const Case& c : cases) {
+    std::string why = std::to_string(c.style) + "/" + std::to_string(c.state);
+    HWND lv = Make(c.style);
+    LVITEMA it{};
+    it.stateMask = LVIS_SELECTED | LVIS_DROPHILITED;
+    it.state = c.state;
+    ASSERT_TRUE(SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&it))) << why;
+    EXPECT_EQ(SendMessageA(lv, LVM_GETITEMSTATE, 1, LVIS_SELECTED | LVIS_DROPHILITED), static_cast<LRESULT>(c.state))
+        << why;
+    RECT r0{LVIR_BOUNDS}, r1{LVIR_BOUNDS};
+    SendMessageA(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r0));
+    SendMessageA(lv, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r1));
+    UpdateWindow(lv);
+    HDC dc = GetDC(lv);
+    // Past the text of the first column and in the second, beyond its text.
+    for (int x : {90, 170}) {
+      EXPECT_EQ(GetPixel(dc, x, (r1.top + r1.bottom) / 2), GetSysColor(c.lit ? COLOR_HIGHLIGHT : COLOR_WINDOW))
+          << why << " at " << x;
+      EXPECT_EQ(GetPixel(dc, x, (r0.top + r0.bottom) / 2), GetSysColor(COLOR_WINDOW)) << why << ": the row above";
+    }
+    ReleaseDC(lv, dc);
+    it.state = 0;
+    SendMessageA(lv, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&it));
+    UpdateWindow(lv);
+    dc = GetDC(lv);
+    EXPECT_EQ(GetPixel(dc, 90, (r1.top + r1.bottom) / 2), GetSysColor(COLOR_WINDOW)) << why << ": cleared";
+    ReleaseDC(lv, dc);
+    DestroyWindow(lv);
+  }
 }
 
 }  // namespace

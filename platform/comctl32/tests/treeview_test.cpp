@@ -5,6 +5,7 @@
 // parent asks for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,73 @@ TEST_F(TreeTest, TheVerticalBarFollowsTheRowsShown) {
   EXPECT_EQ(GetScrollPos(tree_, SB_VERT), std::max(0, 7 - page - 3));
   SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
   EXPECT_EQ(GetWindowLongA(tree_, GWL_STYLE) & WS_VSCROLL, 0) << "no rows: the bar goes";
+}
+
+// Dotted lines join the items: each level's column runs down while a
+// sibling follows, a short stroke goes across to each item, and the root
+// level has its column only with TVS_LINESATROOT. Without TVS_HASLINES
+// nothing is drawn left of the items but the buttons.
+TEST_F(TreeTest, LinesJoinSiblingsAndLeadToEachItem) {
+  SetWindowPos(tree_, nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER);
+  HTREEITEM a = Add(TVI_ROOT, "a", 1);
+  HTREEITEM c1 = Add(a, "c1", 2);
+  HTREEITEM c2 = Add(a, "c2", 3);
+  HTREEITEM b = Add(TVI_ROOT, "b", 4);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(a));
+  auto row = [&](HTREEITEM item) {
+    RECT r{};
+    memcpy(&r, &item, sizeof item);
+    EXPECT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+    return r;
+  };
+  RECT ra = row(a), r1 = row(c1), r2 = row(c2), rb = row(b);
+  ASSERT_GE(ra.bottom - ra.top, 14) << "room above and below the button";
+  auto mid = [](const RECT& r) { return static_cast<int>((r.top + r.bottom) / 2); };
+  const COLORREF gray = GetSysColor(COLOR_GRAYTEXT);
+  // A dotted line passes a point when it or the next pixel along is drawn.
+  auto lineAt = [&](HDC dc, int x, int y, bool vertical) {
+    return GetPixel(dc, x, y) == gray || GetPixel(dc, vertical ? x : x + 1, vertical ? y + 1 : y) == gray;
+  };
+  // Indent 19: the root level's column at x 10, the children's at 29.
+  struct Spot {
+    const char* what;
+    int x, y;
+    bool vertical, line;
+  } spots[] = {
+      {"the first root's column starts at its middle", 10, static_cast<int>(ra.top), true, false},
+      {"the first root's column runs on to its sibling", 10, static_cast<int>(ra.bottom) - 2, true, true},
+      {"the stroke across to the first root", 16, mid(ra), false, true},
+      {"the parent's column passes its children", 10, static_cast<int>(r1.top) + 1, true, true},
+      {"the parent's column passes the last child", 10, static_cast<int>(r2.top) + 1, true, true},
+      {"the first child's column from above", 29, static_cast<int>(r1.top), true, true},
+      {"the first child's column on to its sibling", 29, static_cast<int>(r1.bottom) - 2, true, true},
+      {"the stroke across to a child", 33, mid(r1), false, true},
+      {"the last child's column ends at its middle", 29, static_cast<int>(r2.bottom) - 2, true, false},
+      {"the last root's column from above", 10, static_cast<int>(rb.top), true, true},
+      {"the last root's column ends at its middle", 10, static_cast<int>(rb.bottom) - 2, true, false},
+      {"nothing left of the columns", 3, mid(r1), false, false},
+  };
+  for (bool lines : {true, false}) {
+    LONG style = GetWindowLongA(tree_, GWL_STYLE);
+    SetWindowLongA(tree_, GWL_STYLE, lines ? (style | TVS_HASLINES) : (style & ~TVS_HASLINES));
+    InvalidateRect(tree_, nullptr, TRUE);
+    UpdateWindow(tree_);
+    HDC dc = GetDC(tree_);
+    for (const Spot& s : spots) EXPECT_EQ(lineAt(dc, s.x, s.y, s.vertical), s.line && lines) << s.what << " " << lines;
+    ReleaseDC(tree_, dc);
+  }
+  // Without TVS_LINESATROOT the roots have no column; the children's
+  // column moves to the root level's place.
+  SetWindowLongA(tree_, GWL_STYLE, (GetWindowLongA(tree_, GWL_STYLE) | TVS_HASLINES) & ~TVS_LINESATROOT);
+  InvalidateRect(tree_, nullptr, TRUE);
+  UpdateWindow(tree_);
+  HDC dc = GetDC(tree_);
+  for (int y = static_cast<int>(ra.top); y < ra.bottom; ++y)
+    for (int x = 0; x < 19; ++x) ASSERT_NE(GetPixel(dc, x, y), gray) << "a root's row at " << x << "," << y;
+  EXPECT_TRUE(lineAt(dc, 10, static_cast<int>(r1.top), true)) << "the children's column";
+  EXPECT_TRUE(lineAt(dc, 14, mid(r1), false)) << "the stroke across to a child";
+  EXPECT_FALSE(lineAt(dc, 10, static_cast<int>(r2.bottom) - 2, true)) << "the last child's column ends";
+  ReleaseDC(tree_, dc);
 }
 
 }  // namespace

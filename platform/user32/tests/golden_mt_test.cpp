@@ -303,6 +303,37 @@ TEST_F(Golden, AReportListViewScrolledSidewaysWithBothBars) {
   DestroyWindow(dlg);
 }
 
+// Dotted lines joining a tree's items: at the root level too on the left
+// (TVS_LINESATROOT), from the children's level only on the right.
+TEST_F(Golden, TreeViewsJoinTheirItemsWithDottedLines) {
+  InitCommonControls();
+  HWND dlg = Show(436);
+  ASSERT_NE(dlg, nullptr);
+  for (int id : {1, 2}) {
+    HWND tree = GetDlgItem(dlg, id);
+    auto add = [&](HTREEITEM parent, const char* text) {
+      TVINSERTSTRUCTA ins{};
+      ins.hParent = parent;
+      ins.hInsertAfter = TVI_LAST;
+      ins.item.mask = TVIF_TEXT;
+      ins.item.pszText = const_cast<char*>(text);
+      return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    };
+    HTREEITEM a = add(TVI_ROOT, "A");
+    HTREEITEM b = add(a, "B");
+    add(b, "C");
+    add(a, "D");
+    add(TVI_ROOT, "E");
+    SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(a));
+    SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(b));
+  }
+  Pump();
+  std::string shot = tltest::Root() + "/tree.png";
+  ASSERT_TRUE(TlUiSnapshot(dlg, shot.c_str())) << GetLastError();
+  ExpectGolden(shot, "tree.png");
+  DestroyWindow(dlg);
+}
+
 // Draws each row: a 16 x 16 picture combined by SRCAND, then the text cut
 // with an ellipsis to the row.
 HBITMAP g_picture = nullptr;
