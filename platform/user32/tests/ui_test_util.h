@@ -112,9 +112,10 @@ class UiTest : public ::testing::Test {
     ASSERT_NE(RegisterClassW(&w), 0) << GetLastError();
   }
   void TearDown() override {
+    // A hook may capture the test body's locals, which are gone by now.
+    Recorder::Get().hook = nullptr;
     for (HWND h : made_)
       if (IsWindow(h)) DestroyWindow(h);
-    Recorder::Get().hook = nullptr;
     EXPECT_TRUE(UnregisterClassA(kClassA, nullptr)) << GetLastError();
     EXPECT_TRUE(UnregisterClassW(reinterpret_cast<LPCWSTR>(kClassW), nullptr)) << GetLastError();
     MSG m;
