@@ -25,13 +25,17 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[2]) == "stuck") {
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
     if (!go || WaitForSingleObject(go, 600000) != WAIT_OBJECT_0) return 6;
+    stepsapp::Destroy(win);
     return 0;
   }
   DWORD start = GetTickCount();
   MSG m;
   while (GetTickCount() - start < 600000) {
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) return 0;
+      if (m.message == WM_QUIT) {
+        stepsapp::Destroy(win);  // the other windows, with what their controls hold
+        return 0;
+      }
       TranslateMessage(&m);
       DispatchMessageA(&m);
     }

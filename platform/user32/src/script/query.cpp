@@ -185,7 +185,9 @@ LRESULT AnswerQuery(HWND h, WPARAM kind, Query* q) {
     case kQuerySettled: {
       std::lock_guard<std::mutex> g(ProcLock());
       Queue* mine = QueueOfLocked(GetCurrentThreadId());
-      return !mine || (mine->input.empty() && mine->posted.empty()) ? 1 : 0;
+      // Posts still in the thread's ring and the layer's own messages set
+      // aside (a click from another process) count as unread too.
+      return !mine || (mine->input.empty() && NoPostedLocked(mine)) ? 1 : 0;
     }
     case kQueryRowText:
       return RowText(h, static_cast<int>(Number(q->in)), &q->out) ? 1 : 0;
