@@ -345,11 +345,13 @@ TEST_F(Steps, ASnapshotOfAWindowWhoseThreadDoesNotAnswerTakesItsSurfaceAsItIs) {
   remove((tltest::Root() + "/ui/stuck.png").c_str());
   size_t from = JournalSize();
   DWORD start = GetTickCount();
-  ASSERT_TRUE(TlUiRunScript("timeout 10000\nwindow caption=\"Steps\"\nsnapshot \"stuck.png\"\n"));
-  EXPECT_EQ(TlUiWaitScript(600000), 0u);
+  // The time-out is long enough for the process's helper to answer under
+  // ThreadSanitizer once the window's thread has not.
+  ASSERT_TRUE(TlUiRunScript("timeout 50000\nwindow caption=\"Steps\"\nsnapshot \"stuck.png\"\n"));
+  EXPECT_EQ(TlUiWaitScript(2000000), 0u);
   DWORD took = GetTickCount() - start;
-  EXPECT_GE(took, 10000u);
-  EXPECT_LT(took, 100000u);
+  EXPECT_GE(took, 50000u);
+  EXPECT_LT(took, 500000u);
   unsigned w = 0, h = 0;
   EXPECT_TRUE(PngSize(tltest::ReadRootFile("ui/stuck.png"), &w, &h));
   EXPECT_EQ(w, static_cast<unsigned>(r.right - r.left));
