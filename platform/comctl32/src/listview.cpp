@@ -507,72 +507,51 @@ int LineWidth(HWND h) {
   return std::max<int>(1, tm.tmAveCharWidth);
 }
 
-void ScrollSideways(HWND h, ListView* v, WPARAM w) {
-  RECT c;
-  GetClientRect(h, &c);
-  int x = v->scrollX, page = std::max<int>(1, c.right);
+// Where a scroll bar's request moves a position: by a line or a page, to the
+// thumb or to an end. False for a request that moves nothing.
+bool ScrollRequest(HWND h, int bar, WPARAM w, int line, int page, int end, int* pos) {
   switch (LOWORD(w)) {
-    case SB_LINELEFT:
-      x -= LineWidth(h);
-      break;
-    case SB_LINERIGHT:
-      x += LineWidth(h);
-      break;
-    case SB_PAGELEFT:
-      x -= page;
-      break;
-    case SB_PAGERIGHT:
-      x += page;
-      break;
+    case SB_LINEUP:  // SB_LINELEFT
+      *pos -= line;
+      return true;
+    case SB_LINEDOWN:  // SB_LINERIGHT
+      *pos += line;
+      return true;
+    case SB_PAGEUP:
+      *pos -= page;
+      return true;
+    case SB_PAGEDOWN:
+      *pos += page;
+      return true;
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: {
       SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-      x = GetScrollInfo(h, SB_HORZ, &si) ? si.nTrackPos : HIWORD(w);
-      break;
+      *pos = GetScrollInfo(h, bar, &si) ? si.nTrackPos : HIWORD(w);
+      return true;
     }
-    case SB_LEFT:
-      x = 0;
-      break;
-    case SB_RIGHT:
-      x = ColumnsWidth(v);
-      break;
+    case SB_TOP:  // SB_LEFT
+      *pos = 0;
+      return true;
+    case SB_BOTTOM:  // SB_RIGHT
+      *pos = end;
+      return true;
     default:
-      return;
+      return false;
   }
+}
+
+void ScrollSideways(HWND h, ListView* v, WPARAM w) {
+  RECT c;
+  GetClientRect(h, &c);
+  int x = v->scrollX;
+  if (!ScrollRequest(h, SB_HORZ, w, LineWidth(h), std::max<int>(1, c.right), ColumnsWidth(v), &x)) return;
   ScrollTo(h, v, x);
 }
 
 void Scroll(HWND h, ListView* v, WPARAM w) {
   int n = PerPage(h, v), count = static_cast<int>(v->rows.size());
   int top = v->top;
-  switch (LOWORD(w)) {
-    case SB_LINEUP:
-      --top;
-      break;
-    case SB_LINEDOWN:
-      ++top;
-      break;
-    case SB_PAGEUP:
-      top -= n;
-      break;
-    case SB_PAGEDOWN:
-      top += n;
-      break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-      top = GetScrollInfo(h, SB_VERT, &si) ? si.nTrackPos : HIWORD(w);
-      break;
-    }
-    case SB_TOP:
-      top = 0;
-      break;
-    case SB_BOTTOM:
-      top = count;
-      break;
-    default:
-      return;
-  }
+  if (!ScrollRequest(h, SB_VERT, w, 1, n, count, &top)) return;
   top = std::clamp(top, 0, std::max(0, count - n));
   if (top == v->top) return;
   v->top = top;
