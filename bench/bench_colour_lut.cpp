@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_root.h"
 #include "tblbuild.h"
 #include "test_images.h"
 #include "wcc.h"
@@ -187,15 +188,9 @@ BENCHMARK(MatchOurs)->Name("BM_MatchOurs/photo")->Unit(benchmark::kMillisecond);
 BENCHMARK(MatchLcms)->Name("BM_MatchLcms/photo")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  // A machine root of the benchmark's own.
-  char tmpl[] = "/tmp/bench_colour_lut.XXXXXX";
-  if (!getenv("TESSALINE_ROOT")) {
-    if (!mkdtemp(tmpl)) return 1;
-    setenv("TESSALINE_ROOT", tmpl, 1);
-  }
+  if (!MakeBenchRoot(nullptr)) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (getenv("TESSALINE_ROOT") == std::string(tmpl)) std::filesystem::remove_all(tmpl);
   return 0;
 }

@@ -31,6 +31,7 @@
 #include <gutenprint/dither.h>
 
 #include "halftone.h"
+#include "bench_root.h"
 #include "tblbuild.h"
 #include "test_images.h"
 #include "windows.h"
@@ -89,7 +90,7 @@ struct OurStage {
     f.blocks = {{8, 1000, tblbuild::KwdbBlock(0, 0, {e}, 0)}};
     f.blocks.insert(f.blocks.end(), blocks.begin(), blocks.end());
     const std::string name = "ht" + std::to_string(mode) + ".tbl";
-    std::string dir = std::string(getenv("TESSALINE_ROOT") ? getenv("TESSALINE_ROOT") : "/tmp") + "/c/tables";
+    std::string dir = std::string(getenv("TESSALINE_ROOT")) + "/c/tables";
     std::filesystem::create_directories(dir);
     tblbuild::WriteHostFile(dir + "/" + name, tblbuild::Write(f));
     PrintModeRecord rec{};
@@ -291,4 +292,10 @@ BENCHMARK_CAPTURE(BM_HtMagick, FloydSteinberg, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_HtNetpbm, dither8, "-dither8")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HtNetpbm, fs, "-fs")->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!MakeBenchRoot(nullptr)) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_root.h"
 #include "zysrvc.h"
 
 namespace {
@@ -84,4 +85,10 @@ BENCHMARK(BM_Memcpy)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!MakeBenchRoot(nullptr)) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,7 @@
-// A machine root of its own for a benchmark that loads modules by name and
-// reads the registry: a temporary folder laid out by the build's mkroot,
+// A machine root of its own for a benchmark: a fresh temporary folder, named
+// in TESSALINE_ROOT before anything of the layer runs (so a benchmark runs the
+// same whether or not the caller set one), laid out by the build's mkroot
+// when the benchmark loads modules by name or reads the registry, and
 // removed again at exit.
 #pragma once
 
@@ -9,14 +11,17 @@
 #include <filesystem>
 #include <string>
 
+// binDir: the build's bin folder, whose mkroot lays the root out; nullptr
+// for an empty root (a benchmark that only writes its own files there).
 inline bool MakeBenchRoot(const char* binDir) {
   static std::string root;
-  char dir[] = "/tmp/tl_bench_root_XXXXXX";
-  if (!mkdtemp(dir)) return false;
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tl_bench_root_XXXXXX";
+  if (!mkdtemp(dir.data())) return false;
   root = dir;
   setenv("TESSALINE_ROOT", root.c_str(), 1);
-  std::string cmd = std::string("'") + binDir + "/mkroot' '" + root + "' > /dev/null";
-  if (system(cmd.c_str()) != 0) return false;
   atexit([] { std::filesystem::remove_all(root); });
-  return true;
+  if (!binDir) return true;
+  std::string cmd = std::string("'") + binDir + "/mkroot' '" + root + "' > /dev/null";
+  return system(cmd.c_str()) == 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "imgenhance.h"
 
 extern "C" {
@@ -103,6 +104,7 @@ void BM_ScaleSwscale(benchmark::State& state, int bits) {
 
 // Named by depth: BM_ScaleOurs/grey8, BM_ScaleOurs/rgb24, and so on.
 int main(int argc, char** argv) {
+  if (!MakeBenchRoot(nullptr)) return 1;
   const struct {
     const char* name;
     void (*run)(benchmark::State&, int);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_root.h"
 #include "t4coder.h"
 
 namespace {
@@ -165,4 +166,10 @@ BENCHMARK_CAPTURE(BM_T4Libtiff, dense, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!MakeBenchRoot(nullptr)) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -53,8 +53,14 @@ endif()
 # test main gives every test a fresh machine root however the program is run
 # (see platform/testing). LABELS go to every test case; LABELS tsan is the
 # same as TSAN "*".
+# Without GoogleTest the program is declared but never built, so that the
+# settings that follow a tl_test still apply.
 function(tl_test name)
   cmake_parse_arguments(T "" "TSAN" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT TL_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
@@ -77,6 +83,31 @@ function(tl_test name)
   endif()
 endfunction()
 
+# tl_test_library(<var> <library> <what needs it>): finds a library that only
+# tests link. Without it <var> is false and the caller leaves those tests out;
+# with TL_REQUIRE_TEST_DEPS the configure fails.
+function(tl_test_library var library what)
+  find_library(${var} ${library})
+  if(NOT ${var} AND TL_TESTS)
+    if(TL_REQUIRE_TEST_DEPS)
+      message(FATAL_ERROR "${what} needs the library ${library} (scripts/packages.txt, tag test)")
+    endif()
+    message(STATUS "${library} not found: ${what} left out")
+  endif()
+endfunction()
+
+# tl_bench_left_out(<name> <what is missing>): a benchmark whose peer is not
+# installed; with TL_REQUIRE_BENCH_DEPS the configure fails.
+function(tl_bench_left_out name what)
+  if(NOT TL_BENCH OR NOT benchmark_FOUND)
+    return()
+  endif()
+  if(TL_REQUIRE_BENCH_DEPS)
+    message(FATAL_ERROR "${name} needs ${what} (scripts/packages.txt, tag bench)")
+  endif()
+  message(STATUS "${what} not found: ${name} left out")
+endfunction()
+
 # tl_bench(<name> SOURCES ... [LIBS ...]): lands in build/bench/.
 function(tl_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
@@ -91,7 +122,8 @@ endfunction()
 
 # tl_fuzz(<name> SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n])
 # A libFuzzer program, built only with -DTL_FUZZ=ON (clang). Registered as a
-# test labelled "fuzz" that runs the fuzzer for a short time over its corpus.
+# test labelled "fuzz" that runs the fuzzer for a short time over its corpus;
+# an input that takes more than 10 s or 2 GB fails it.
 if(TL_FUZZ AND NOT TARGET fuzzers)
   add_custom_target(fuzzers)
 endif()
@@ -119,7 +151,7 @@ function(tl_fuzz name)
   endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -E env TESSALINE_ROOT=${CMAKE_CURRENT_BINARY_DIR}/${name}_root
-                   sh -c "mkdir -p '${corpus_copy}' && ${seed_copy}exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=1024 '${corpus_copy}'")
+                   sh -c "mkdir -p '${corpus_copy}' && ${seed_copy}exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 '${corpus_copy}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

@@ -2,7 +2,8 @@
 # Builds and runs every test: a normal build in build/, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build in build/asan/, the tests labelled "tsan"
 # under ThreadSanitizer in build/tsan/, and the fuzz targets in build/fuzz/.
-# Installs the packages it lacks first. JOBS sets the parallel jobs (default:
+# Installs the packages it lacks first; a missing test dependency fails the
+# configure rather than leaving tests out. JOBS sets the parallel jobs (default:
 # the number of processors). Exit code 0 when everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,14 +17,14 @@ scripts/deps.sh build test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
 
 step="building and testing the normal build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
 
 # Sanitized tests run at half the jobs: each is several times slower, and
 # timing bounds hold only with cores to spare.
 step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan/)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_BENCH=OFF
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$(((jobs + 1) / 2))" --output-on-failure --timeout 600
@@ -31,14 +32,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
 # only the programs that hold such tests are built.
 step="testing the threaded tests under ThreadSanitizer (build/tsan/)"
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DTL_REQUIRE_TEST_DEPS=ON >/dev/null
 cmake --build --preset tsan-labelled -j "$jobs"
 ctest --preset tsan-labelled -j "$jobs"
 
 # Fuzz targets, built with clang's libFuzzer and run briefly.
 step="building and running the fuzz targets (build/fuzz/)"
 if command -v clang++ >/dev/null; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON -DTL_BENCH=OFF
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
   if cmake --build build/fuzz --target help | grep -q '^fuzzers:'; then
     cmake --build build/fuzz -j "$jobs" --target fuzzers
     ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
