@@ -1,5 +1,5 @@
-// Damaged blocks that once got through validation, shared by the block tests
-// and the fuzzer's seeds.
+// Damaged blocks that validation once let through, or spent hours on, shared
+// by the block tests and the fuzzer's seeds.
 #pragma once
 
 #include <cstdint>

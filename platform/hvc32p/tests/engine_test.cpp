@@ -1,7 +1,8 @@
 // The colour engine on a root laid out by mkroot: searches by class, maker
 // and model over a folder that also holds a file that is no profile and a
-// truncated profile; descriptions cut to the caller's buffer; handles,
-// records and pixel maps that are not the engine's own.
+// truncated profile; files larger than the engine reads of a profile;
+// descriptions cut to the caller's buffer; handles, records and pixel maps
+// that are not the engine's own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
