@@ -1,12 +1,14 @@
 // Writes the block fuzzer's seeds into a folder: the blocks each method
 // reads, ready-made, scrambled and raw, and the halftoning blocks of the
 // table files named after the folder, each behind the two bytes that
-// choose the method, plane and depth.
+// choose the method, plane and depth; and damaged blocks that once got
+// through validation.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "htblock.h"
+#include "htblock_damaged.h"
 #include "tblbuild.h"
 
 namespace {
@@ -65,7 +67,9 @@ int main(int argc, char** argv) {
             Write(dir, "threshold_ed_doubled", uint8_t(0x80 | Mode(4, 1)), 0x05, edTable) &&
             Write(dir, "coef_ed", Mode(5, 2), 0, coefTable) &&
             Write(dir, "coef_ed_scrambled", Mode(5, 3), 0x06, scrambled) &&
-            Write(dir, "vector_ed", Mode(6, 4), 0, sep0) && Write(dir, "vector_ed_form1", Mode(6, 5), 0x05, sep1);
+            Write(dir, "vector_ed", Mode(6, 4), 0, sep0) && Write(dir, "vector_ed_form1", Mode(6, 5), 0x05, sep1) &&
+            Write(dir, "threshold_ed_overlapping_scrambled", Mode(4, 0), 0, htdamaged::OverlappingScrambled()) &&
+            Write(dir, "dither_fan_out", Mode(0, 0), 0, htdamaged::FanOut(60));
   // The table files' blocks, each for the method that reads it.
   for (int a = 2; a < argc && ok; ++a) {
     tblbuild::Bytes bytes;

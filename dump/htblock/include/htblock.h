@@ -48,7 +48,10 @@ constexpr bool HtArraySigned(uint32_t d) { return (d & 0x40000000u) != 0; }
 // the total size within `available`, the item table, every name field,
 // array and nested block inside the block that holds it, nesting at most
 // kHtMaxDepth levels. Scrambled blocks (and nested ones) are unscrambled and
-// their flag cleared. 0 or -128.
+// their flag cleared first; the checks then hold for the bytes as they stay,
+// so a scrambled block that changes bytes already checked is refused. At
+// most size / 8 items in all, a nested block counted each time an item names
+// it. 0 or -128.
 int16_t HtValidate(void* block, uint64_t available);
 
 // The table tool's scrambling of the bytes behind the header (the size less

@@ -1,9 +1,10 @@
 // Halftoning table blocks. A block comes from a table file, so nothing in it
 // is trusted until HtValidate has bounded every offset against the block
-// that holds it; the readers below then read without checks. Scrambling
-// keeps casual readers of a table file from the tables: each word is XORed
-// with a key that runs over the plain words before it, and the last word
-// carries a checksum of the plain data so that unscrambling restores it.
+// that holds it, in a last pass that changes nothing; the readers below then
+// read without checks. Scrambling keeps casual readers of a table file from
+// the tables: each word is XORed with a key that runs over the plain words
+// before it, and the last word carries a checksum of the plain data so that
+// unscrambling restores it.
 #include "htblock.h"
 
 #include <cstring>
@@ -51,7 +52,22 @@ bool Transform(uint8_t* block, bool scramble) {
   return true;
 }
 
-int16_t ValidateAt(uint8_t* block, uint64_t available, int depth) {
+// What one validation may still do. A nested block named by several items is
+// walked once per item, so without a bound a block of a few KB whose levels
+// each name the next level N times takes N^7 steps. A tree whose blocks do
+// not overlap has at most size / 8 items in all and covers each byte with at
+// most kHtMaxDepth scrambled blocks; more is damage and answers -128.
+struct Budget {
+  uint64_t items;
+  uint64_t scrambledBytes;
+};
+
+// One pass over the tree. The first pass unscrambles the scrambled blocks it
+// meets; the second changes nothing and refuses a block still scrambled.
+// A scrambled block can cover bytes already checked (its parent's item
+// table, a sibling), so only the second pass, over the bytes as they stay,
+// vouches for what the readers read.
+int16_t ValidateAt(uint8_t* block, uint64_t available, int depth, bool unscramble, Budget* budget) {
   if (depth > kHtMaxDepth) return kBad;
   if (available < kHtHeaderBytes) return kBad;
   if (Rd32(block) != kHtMagic) return kBad;
@@ -59,10 +75,13 @@ int16_t ValidateAt(uint8_t* block, uint64_t available, int depth) {
   if (size < kHtHeaderBytes || size > available) return kBad;
   uint32_t flags = Rd32(block + 12);
   if (flags & kHtScrambled) {
+    if (!unscramble || size > budget->scrambledBytes) return kBad;
+    budget->scrambledBytes -= size;
     if (!HtUnscramble(block)) return kBad;
   }
   uint64_t count = Rd32(block + 8);
-  if (kHtHeaderBytes + 8 * count > size) return kBad;
+  if (kHtHeaderBytes + 8 * count > size || count > budget->items) return kBad;
+  budget->items -= count;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* it = block + kHtHeaderBytes + 8 * i;
     uint32_t d = Rd32(it);
@@ -73,7 +92,7 @@ int16_t ValidateAt(uint8_t* block, uint64_t available, int depth) {
     } else if (top == kHtClassInteger) {
     } else if (top == kHtClassNested) {
       if (v + kHtHeaderBytes > size) return kBad;
-      int16_t s = ValidateAt(block + v, size - v, depth + 1);
+      int16_t s = ValidateAt(block + v, size - v, depth + 1, unscramble, budget);
       if (s) return s;
     } else if (HtIsArray(d)) {
       uint64_t bytes = uint64_t(HtArrayCount(d)) * HtArrayElementBytes(d);
@@ -108,8 +127,14 @@ bool HtUnscramble(void* block) {
 }
 
 int16_t HtValidate(void* block, uint64_t available) {
-  if (!block) return kBad;
-  return ValidateAt(static_cast<uint8_t*>(block), available, 1);
+  if (!block || available < kHtHeaderBytes) return kBad;
+  auto b = static_cast<uint8_t*>(block);
+  const uint64_t span = Rd32(b + 4) < available ? Rd32(b + 4) : available;
+  for (bool unscramble : {true, false}) {
+    Budget budget{span / 8, span * kHtMaxDepth};
+    if (int16_t s = ValidateAt(b, available, 1, unscramble, &budget)) return s;
+  }
+  return kOk;
 }
 
 uint32_t HtItemCount(const void* block) { return block ? Rd32(static_cast<const uint8_t*>(block) + 8) : 0; }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "htblock_damaged.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -93,6 +95,59 @@ TEST(HtBlockValidate, NestingDepthIsBounded) {
     Bytes b = Chain(c.levels);
     EXPECT_EQ(HtValidate(b.data(), b.size()), c.want) << c.levels;
   }
+}
+
+// Builds a chain of `levels` blocks, each level scrambled.
+Bytes ScrambledChain(int levels) {
+  Bytes b = HtBuilder("LEAF").Integer(1).Integer(2).Build();
+  HtScramble(b.data());
+  for (int i = 1; i < levels; ++i) {
+    b = HtBuilder("LINK").Integer(i).Nested(b).Build();
+    HtScramble(b.data());
+  }
+  return b;
+}
+
+TEST(HtBlockValidate, AScrambledBlockCannotChangeWhatWasChecked) {
+  Bytes b = htdamaged::OverlappingScrambled();
+  const uint32_t noiseAt = Get32(b, 16 + 8 + 4);
+  // The fixture: scrambled, the noise item's place holds an empty block.
+  EXPECT_EQ(Get32(b, noiseAt), kHtMagic);
+  EXPECT_EQ(Get32(b, noiseAt + 4), kHtHeaderBytes);
+  EXPECT_EQ(Get32(b, noiseAt + 8), 0u);
+  EXPECT_EQ(HtValidate(b.data(), b.size()), -128) << "the noise block is not a block once unscrambled";
+
+  // Scrambled at every level, the deepest bytes are unscrambled once per
+  // level: still a sound block.
+  Bytes chain = ScrambledChain(kHtMaxDepth);
+  ASSERT_EQ(HtValidate(chain.data(), chain.size()), 0);
+  const void* leaf = chain.data();
+  for (int i = 1; i < kHtMaxDepth; ++i) leaf = HtGetNested(leaf, 2);
+  int32_t v = 0;
+  EXPECT_TRUE(HtHasName(leaf, "LEAF"));
+  EXPECT_TRUE(HtGetInteger(leaf, 2, &v));
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(HtValidate(chain.data(), chain.size()), 0) << "validating again changes nothing";
+}
+
+TEST(HtBlockValidate, WorkIsBoundedByTheBlockSize) {
+  const struct {
+    uint32_t n;
+    int16_t want;
+    const char* why;
+  } cases[] = {
+      {1, 0, "a chain of eight levels"},
+      {10, -128, "block 7 reached 10^7 times"},
+      {60, -128, "block 7 reached 60^7 times"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = htdamaged::FanOut(c.n);
+    ASSERT_EQ(HtValidate(b.data(), b.size()), c.want) << c.why;
+  }
+  // Two items naming one nested block stay within the bound.
+  Bytes shared = HtBuilder("PAIR").Nested(Curve(0)).Nested(Curve(1)).Build();
+  Put32(shared, 16 + 2 * 8 + 4, Get32(shared, 16 + 8 + 4));
+  EXPECT_EQ(HtValidate(shared.data(), shared.size()), 0);
 }
 
 TEST(HtBlockScramble, RoundTripsThroughValidation) {

@@ -118,7 +118,9 @@ cmsHPROFILE OpenProfileFile(const char* path) {
   uint64_t fileSize = 0;
   if (!ReadFileBytes(path, kMaxProfileBytes, &bytes, &fileSize)) return nullptr;
   ProfileHeader h;
-  if (!ParseHeader(bytes.data(), bytes.size(), fileSize, &h)) return nullptr;
+  // A file larger than the limit was read only in part: a header that claims
+  // more than was read is refused rather than handed on.
+  if (!ParseHeader(bytes.data(), bytes.size(), fileSize, &h) || h.size > bytes.size()) return nullptr;
   return cmsOpenProfileFromMem(bytes.data(), h.size);
 }
 

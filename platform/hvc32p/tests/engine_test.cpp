@@ -1,7 +1,8 @@
 // The colour engine on a root laid out by mkroot: searches by class, maker
 // and model over a folder that also holds a file that is no profile and a
-// truncated profile; descriptions cut to the caller's buffer; handles,
-// records and pixel maps that are not the engine's own.
+// truncated profile; files larger than the engine reads of a profile;
+// descriptions cut to the caller's buffer; handles, records and pixel maps
+// that are not the engine's own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -79,6 +80,15 @@ TEST_F(EngineTest, SearchesByClassMakerAndModelInNameOrder) {
 
 TEST_F(EngineTest, OpensOnlyValidProfilesAndCutsDescriptions) {
   const std::string truncated = Copy("hvcz005.icm", "cut.icm", 300);
+  // Files of 20 MB, above what the engine reads of a profile: one whose header
+  // claims all of it, one whose profile ends where the original's does.
+  const uint32_t big = 20u << 20;
+  const std::string huge = Copy("hvcz005.icm", "huge.icm", big), padded = Copy("hvcz005.icm", "padded.icm", big);
+  HANDLE f = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const uint8_t claim[4] = {uint8_t(big >> 24), uint8_t(big >> 16), uint8_t(big >> 8), uint8_t(big)};
+  DWORD wrote = 0;
+  EXPECT_TRUE(WriteFile(f, claim, 4, &wrote, nullptr));
+  CloseHandle(f);
   tltest::WriteRootFile("c/WINDOWS/system32/HVC/Profiles/junk.icm", std::string(500, 'j'));
   HVCPROFILEREC r = {};
   r.kind = HVC_PROFILE_FILE;
@@ -89,11 +99,13 @@ TEST_F(EngineTest, OpensOnlyValidProfilesAndCutsDescriptions) {
     bool opens;
   } files[] = {{std::string(folder_) + "\\hvcz005.icm", true},
                {truncated, false},
+               {huge, false},
+               {padded, true},
                {std::string(folder_) + "\\junk.icm", false},
                {std::string(folder_) + "\\missing.icm", false}};
   for (const auto& f : files) {
     strcpy(r.path, f.path.c_str());
-    EXPECT_EQ(HVCOpenProfile(&r, &p, 1) == 0, f.opens) << f.path;
+    EXPECT_EQ(HVCOpenProfile(&r, &p, 1), f.opens ? 0 : HVC_ERR_PROFILE) << f.path;
     if (f.opens) {
       char text[512];
       uint32_t length = sizeof text;

@@ -2,10 +2,12 @@
 // recursively: lists and switches try children in order, compares compute a
 // value and take the first matching case, leaves answer only the id in their
 // tag. Every node index, pool read and part index is checked against the data
-// set, and the walk is bounded to kRpxMaxDepth levels, so damaged data (a
-// child past the end, a list holding itself, root id 8 reached again through
-// a printer-data compare in its own tree) answers -1 instead of reading
-// outside the data or exhausting the stack.
+// set, and the walk is bounded to kRpxMaxDepth levels and to kRpxStepsPerNode
+// steps per node of the data set, so damaged data (a child past the end, a
+// list holding itself, root id 8 reached again through a printer-data compare
+// in its own tree, two lists per level that both name the next level's pair,
+// which take 2^levels steps) answers -1 instead of reading outside the data, exhausting
+// the stack or running for hours.
 #include <cstring>
 #include <vector>
 
@@ -23,6 +25,20 @@ struct Node {
 struct Engine {
   const RpxDataSet& d;
   const RpxHost& host;
+  mutable uint64_t steps = 0;  // what the current walk may still do
+
+  // A walk of the tree from `root`: each node evaluated and each case or
+  // child looked at is a step.
+  void StartWalk() const { steps = kRpxStepsPerNode * (uint64_t{d.nodeCount} + 1); }
+  int32_t Walk(uint16_t id, const RpxQueryContext& c, uint32_t root, uint32_t* leaf) const {
+    StartWalk();
+    return Eval(id, c, root, 0, leaf);
+  }
+  bool Step() const {
+    if (steps == 0) return false;
+    --steps;
+    return true;
+  }
 
   bool GetNode(uint32_t index, Node* n) const {
     if (!d.nodes || index >= d.nodeCount) return false;
@@ -48,7 +64,7 @@ struct Engine {
 
   // Evaluates node `index` for `id`; on 0, *leaf is the answering leaf.
   int32_t Eval(uint16_t id, const RpxQueryContext& c, uint32_t index, int depth, uint32_t* leaf) const {
-    if (depth > kRpxMaxDepth) return kRpxDamaged;
+    if (depth > kRpxMaxDepth || !Step()) return kRpxDamaged;
     Node n;
     if (!GetNode(index, &n)) return kRpxDamaged;
     switch (n.type) {
@@ -103,6 +119,7 @@ struct Engine {
                    bool switchCases, uint32_t value) const {
     for (uint32_t i = 0; i < count; ++i) {
       if (switchCases) {
+        if (!Step()) return kRpxDamaged;
         Node child;
         if (!GetNode(first + i, &child)) return kRpxDamaged;
         if (child.type == kRpxSwitchCase && child.tag != value) continue;
@@ -117,7 +134,7 @@ struct Engine {
                 uint32_t* leaf) const {
     for (uint32_t i = 0; i < count; ++i) {
       Node k;
-      if (!GetNode(first + i, &k)) return kRpxDamaged;
+      if (!Step() || !GetNode(first + i, &k)) return kRpxDamaged;
       bool taken;
       if (k.type == kRpxEqualityCase) {
         taken = k.word1 == value;
@@ -168,7 +185,7 @@ struct Engine {
     const size_t length = strlen(text);
     for (uint32_t i = 0; i < n.count; ++i) {
       Node k;
-      if (!GetNode(n.operand + i, &k)) return kRpxDamaged;
+      if (!Step() || !GetNode(n.operand + i, &k)) return kRpxDamaged;
       bool taken;
       if (k.type == kRpxTextCase) {
         Node t;
@@ -289,7 +306,7 @@ struct Engine {
     uint32_t root, leaf;
     int32_t r = RootOf(id, &root);
     if (r != kRpxOk) return r;
-    r = Eval(id, c, root, 0, &leaf);
+    r = Walk(id, c, root, &leaf);
     if (r != kRpxOk) return r;
     return LeafBytes(leaf, c, out);
   }
@@ -343,7 +360,7 @@ struct Engine {
     uint32_t root, leaf;
     int32_t r = RootOf(id, &root);
     if (r != kRpxOk) return r;
-    r = Eval(id, c, root, 0, &leaf);
+    r = Walk(id, c, root, &leaf);
     if (r != kRpxOk) return r;
     Node t;
     if (!GetNode(leaf, &t) || t.type < kRpxInt32Leaf || t.type > kRpxUint16Leaf) return kRpxDamaged;
@@ -485,7 +502,7 @@ struct Engine {
     std::vector<uint8_t> bytes;
     for (uint32_t i = 0; i < g->count; ++i) {
       uint32_t leaf;
-      int32_t r = Eval(kGroupMemberId, c, g->members[i], 0, &leaf);
+      int32_t r = Walk(kGroupMemberId, c, g->members[i], &leaf);
       if (r == kRpxNoAnswer) continue;
       if (r != kRpxOk) return r;
       if ((r = LeafBytes(leaf, c, &bytes)) != kRpxOk) return r;
@@ -529,6 +546,7 @@ RpxResult RpxValueName(const RpxDataSet& data, const RpxHost& host, const RpxQue
   uint32_t root;
   if (e.RootOf(kRootValueNames, &root) != kRpxOk) return kRpxUnknownId;
   try {
+    e.StartWalk();
     return e.ValueName(context, selector, root, 0, name);
   } catch (...) {
     return kRpxDamaged;

@@ -111,6 +111,10 @@ struct RpxHost {
 const RpxHost& RpxPlatformHost();
 
 constexpr int kRpxMaxDepth = 64;
+// A walk of the tree looks at most this many nodes per node of the data set
+// (a sound tree looks at each node about once; a printer-data compare walks
+// root id 8's tree besides).
+constexpr uint64_t kRpxStepsPerNode = 16;
 
 // The id-table answer of an id (leaf copy included); the special drv ids are
 // not looked at.

@@ -316,6 +316,39 @@ TEST(RpxTree, DamagedDataAnswersMinusOne) {
   EXPECT_EQ(r, 0);
 }
 
+// Levels of two lists that both name the next level's pair, over two leaves
+// tagged `leafId`: a walk that finds no answer evaluates 2^levels nodes.
+Set Doubling(int levels, uint16_t leafId) {
+  Set s;
+  uint32_t pair = s.Place({s.Text(leafId, "a"), s.Text(leafId, "b")});
+  for (int i = 0; i < levels; ++i) pair = s.Place({Set::List(pair, 2), Set::List(pair, 2)});
+  s.Id(0x1001, pair);
+  return s;
+}
+
+TEST(RpxTree, WorkIsBoundedByTheNodeCount) {
+  const struct {
+    int levels;
+    uint16_t leafId;
+    std::vector<uint8_t> want;
+    int32_t result;
+  } cases[] = {
+      {3, 0x7777, {}, kRpxNoAnswer},  // 15 evaluations of 8 nodes
+      {20, 0x7777, {}, kRpxDamaged},  // 2^21 - 1 of 42
+      {40, 0x7777, {}, kRpxDamaged},
+      {40, 0x1001, Wide("a"), kRpxOk},  // the first path answers
+  };
+  for (const auto& c : cases) {
+    Set s = Doubling(c.levels, c.leafId);
+    RpxDataSet d = s.View();
+    FakeHost h;
+    Ctx ctx;
+    int32_t r;
+    EXPECT_EQ(Ask(d, h, 0x1001, ctx.c, &r), c.want) << c.levels;
+    ASSERT_EQ(r, c.result) << c.levels;
+  }
+}
+
 TEST(RpxTree, PrinterDataCompares) {
   // Root id 8 names values by selector; id 0x1020 compares the value of
   // selector 154 (with a default last), 0x1021 that of 155 (no default).
