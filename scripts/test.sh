@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
+# Most tests spend their time waiting on the scaled clock or on another
+# process, so the normal build runs twice as many at once as there are
+# processors; every test holds on a machine loaded to twice its processors.
+tests=$((2 * jobs))
 step=""
 trap 'rc=$?; if [ $rc -ne 0 ]; then echo; echo "test.sh: FAILED while ${step:-starting} (exit code $rc)"; fi' EXIT
 
@@ -19,15 +23,15 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mti
 step="building and testing the normal build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir build -j "$tests" --output-on-failure --timeout 300
 
-# Sanitized tests run at half the jobs: each is several times slower, and
-# timing bounds hold only with cores to spare.
+# Sanitized tests use several times the processor time: one at a time per
+# processor.
 step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan/)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$(((jobs + 1) / 2))" --output-on-failure --timeout 600
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
 
 # Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
 # only the programs that hold such tests are built.
