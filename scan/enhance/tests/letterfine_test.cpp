@@ -266,28 +266,35 @@ void UseRange128(const char* device) {
   SetValue(HKEY_LOCAL_MACHINE, DeviceKey(device), "Letterfine", REG_BINARY, stored.data(), 80);
 }
 
+// On the flat page a plain fixed threshold agrees too; on the shaded page's
+// falling ground a fixed one does not. (Ink and ground lie far apart on both,
+// so a local-mean threshold would agree as well: Lflib32.TheThresholdIsSauvolas
+// checks the formula on pixels whose threshold is worked out.)
 TEST_F(LetterfineTest, AgreesWithLeptonicaSauvola) {
   UseRange128("QD250");
-  ASSERT_EQ(Start("QD250", "QD250"), 0);
-  const TextPage page = MakeTextPage(640, 480, false);
-  const std::vector<uint8_t> ours = Binarised(object_, page);
+  for (bool shaded : {false, true}) {
+    SCOPED_TRACE(shaded ? "shaded page" : "flat page");
+    ASSERT_EQ(Start("QD250", "QD250"), 0);  // a job of its own: a job keeps lines for the next band
+    const TextPage page = MakeTextPage(640, 480, shaded);
+    const std::vector<uint8_t> ours = Binarised(object_, page);
 
-  PIX* pix = pixCreate(page.width, page.height, 8);
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; ++x) pixSetPixel(pix, x, y, page.grey[size_t(y) * page.width + x]);
-  PIX* result = nullptr;
-  ASSERT_EQ(pixSauvolaBinarize(pix, kDefault.more[1], kDefault.floats[0], 1, nullptr, nullptr, nullptr, &result), 0);
-  size_t alike = 0;
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; ++x) {
-      l_uint32 v = 0;
-      pixGetPixel(result, x, y, &v);
-      alike += (v != 0) == (ours[size_t(y) * page.width + x] != 0);
-    }
-  pixDestroy(&result);
-  pixDestroy(&pix);
-  EXPECT_GE(double(alike) / ours.size(), 0.99);
-  EXPECT_EQ(object_->EndLetterfine(), 0);
+    PIX* pix = pixCreate(page.width, page.height, 8);
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) pixSetPixel(pix, x, y, page.grey[size_t(y) * page.width + x]);
+    PIX* result = nullptr;
+    ASSERT_EQ(pixSauvolaBinarize(pix, kDefault.more[1], kDefault.floats[0], 1, nullptr, nullptr, nullptr, &result), 0);
+    size_t alike = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(result, x, y, &v);
+        alike += (v != 0) == (ours[size_t(y) * page.width + x] != 0);
+      }
+    pixDestroy(&result);
+    pixDestroy(&pix);
+    EXPECT_GE(double(alike) / ours.size(), 0.999) << alike << " of " << ours.size();
+    EXPECT_EQ(object_->EndLetterfine(), 0);
+  }
 }
 
 TEST_F(LetterfineTest, BeatsAFixedThresholdOnAShadedGround) {
