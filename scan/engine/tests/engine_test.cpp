@@ -1012,7 +1012,8 @@ TEST_F(EngineTest, TheEventWindowsClassGoesWithTheLastWindow) {
           break;  // the thread has ended
       }
     });
-  while (posted < 2000) Sleep(0);
+  for (DWORD since = GetTickCount(); posted < 2000 && GetTickCount() - since < 100000;) Sleep(0);
+  EXPECT_GE(posted.load(), 2000) << "the window thread waits for the session";
   d.SetReadDelay(0);
   reader.join();
   // The release shuts scanif down before it lets go of the session: the next
