@@ -1024,6 +1024,11 @@ TEST_F(EngineTest, TheEventWindowsClassGoesWithTheLastWindow) {
   EXPECT_EQ(e.InitialButton(&info), 1);
   stop = true;
   for (auto& t : posters) t.join();
+  // The old thread ends once it has taken what was queued (it runs this
+  // module's code, so the module must not go before it).
+  for (DWORD since = GetTickCount(); PostThreadMessageA(thread, WM_NULL, 0, 0) && GetTickCount() - since < 1000000;)
+    Sleep(10);
+  EXPECT_FALSE(PostThreadMessageA(thread, WM_NULL, 0, 0)) << "the old window thread has ended";
   EXPECT_TRUE(GetClassInfoA(nullptr, className.c_str(), &wc)) << "the new window's class";
   // SelfCheck binds scanif again and keeps the new window.
   EXPECT_EQ(e.SelfCheck(), 1);
