@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -125,6 +126,55 @@ TEST(Lflib32, KeptLinesCarryTheWindowAcrossBands) {
   for (int y = 0; y < lines; ++y) {
     if (y % band + h >= band) continue;
     EXPECT_EQ(memcmp(whole.data() + y * out, banded.data() + y * out, out), 0) << "line " << y;
+  }
+}
+
+// The threshold is Sauvola's, T = m (1 + k (s / R - 1)) with the window's mean
+// m and deviation s: on a checkerboard of two greys whose centre pixel's
+// window is the whole image, the centre is black exactly when its value is
+// below the T worked out from the image, for every value it can have.
+TEST(Lflib32, TheThresholdIsSauvolas) {
+  const int size = 64;  // with a half window of 32 the pixel at (32, 32) sees every pixel
+  const struct {
+    uint8_t a, b;
+    float k;
+    int32_t range;
+  } cases[] = {{50, 150, 0.1f, 120}, {60, 100, 0.1f, 120}, {40, 240, 0.2f, 128}, {80, 200, 0.5f, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.a) << "/" << int(c.b) << " k " << c.k << " R " << c.range);
+    LTFNPARAM32 p = Defaults();
+    p.halfWindow = 32;
+    p.k = c.k;
+    p.range = c.range;
+    p.setBitWhite = 1;
+    int transitions = 0;
+    for (int v = 0; v < 256; ++v) {
+      std::vector<uint8_t> grey(size * size);
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) grey[y * size + x] = ((x + y) & 1) ? c.b : c.a;
+      grey[32 * size + 32] = uint8_t(v);
+      double sum = 0, sumSq = 0;
+      for (uint8_t g : grey) {
+        sum += g;
+        sumSq += double(g) * g;
+      }
+      const double n = double(size) * size, m = sum / n, sd = std::sqrt(sumSq / n - m * m);
+      const double t = m * (1.0 + c.k * (sd / c.range - 1.0));
+      ASSERT_GT(t, 18.0 * 255 / 100) << "the case stays above the dark limit";
+      if (std::fabs(v - t) < 1e-6) continue;
+      const bool black = v < t;
+      transitions += black && v + 1 > t;
+
+      HLTFNJOB job = StartLTFNJOB32();
+      ASSERT_NE(SetLTFNParameter32(job, &p), 0);
+      std::vector<uint8_t> bits(OutBytes(size) * size, 0);
+      LTFNBINARIZE32 w = {grey.data(), bits.data(), size, size};
+      ASSERT_NE(LTFNBinarize32(job, &w), 0);
+      EndLTFNJOB32(job);
+      const bool white = bits[32 * OutBytes(size) + 32 / 8] & (0x80 >> (32 % 8));
+      ASSERT_EQ(!white, black) << "value " << v << ", threshold " << t;
+    }
+    EXPECT_EQ(transitions, 1);
   }
 }
 

@@ -14,6 +14,8 @@
 namespace tl::wia {
 namespace {
 
+// Read and changed only under StoreLock: items of one device are built and
+// freed while a minidriver of another calls wias* from a thread of its own.
 std::set<AppItem*>& LiveItems() {
   static auto* s = new std::set<AppItem*>;
   return *s;
@@ -39,6 +41,7 @@ bool EqualNoCase(const std::u16string& a, const char16_t* b) {
 }
 
 void Build(AppItem* item, IWiaDrvItem* drv) {
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
   item->drv = drv;
   drv->AddRef();
   LiveItems().insert(item);
@@ -57,6 +60,7 @@ void Build(AppItem* item, IWiaDrvItem* drv) {
 }
 
 void Destroy(AppItem* item) {
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
   for (auto& c : item->children) Destroy(c.get());
   item->children.clear();
   for (auto& [id, v] : item->before) PropVariantClear(&v);
@@ -95,6 +99,7 @@ ValueClass ClassOf(VARTYPE vt) {
 AppItem* ItemOf(BYTE* context) {
   if (!context) return nullptr;
   auto* item = reinterpret_cast<AppItem*>(context);
+  std::lock_guard<std::recursive_mutex> g(StoreLock());
   return LiveItems().count(item) ? item : nullptr;  // only then is it safe to look inside
 }
 

@@ -209,6 +209,7 @@ class Device final : public WiaDevice {
     {
       std::lock_guard<std::recursive_mutex> g(StoreLock());
       AppItem* a = ItemOf(item);
+      if (!a) return E_INVALIDARG;  // freed since the first look
       for (ULONG i = 0; i < count; ++i) {
         Property* p = Find(a, specs[i]);
         if (!p) return E_INVALIDARG;
@@ -223,7 +224,8 @@ class Device final : public WiaDevice {
       {
         std::lock_guard<std::recursive_mutex> g(StoreLock());
         AppItem* a = ItemOf(item);
-        hr = StoreValue(a, Find(a, specs[i]), values[i]);
+        Property* prop = a ? Find(a, specs[i]) : nullptr;
+        hr = prop ? StoreValue(a, prop, values[i]) : E_INVALIDARG;
       }
       if (FAILED(hr)) {
         scope.Restore();

@@ -271,14 +271,25 @@ LRESULT CALLBACK EventWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 
 DWORD WINAPI EventWindowThread(LPVOID) {
   g_s.windowThreadId.store(GetCurrentThreadId());
+  // The starter holds the session lock until the window is there, so the
+  // names are read before another start can change them.
+  char className[sizeof g_s.className];
+  memcpy(className, g_s.className, sizeof className);
   WNDCLASSA wc = {};
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = EventWindowProc;
   wc.hInstance = g_instance;
-  wc.lpszClassName = g_s.className;
-  ATOM atom = RegisterClassA(&wc);
-  HWND w = CreateWindowExA(0, g_s.className, g_s.title, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                           CW_USEDEFAULT, nullptr, nullptr, g_instance, nullptr);
+  wc.lpszClassName = className;
+  // The registration fails while the class of a thread still on its way out
+  // is there; the window is then made from that class, which names the same
+  // procedure. That thread may unregister it in between: then once more.
+  HWND w = nullptr;
+  for (int attempt = 0; attempt < 3 && !w; ++attempt) {
+    bool registered = RegisterClassA(&wc) != 0;
+    w = CreateWindowExA(0, className, g_s.title, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                        nullptr, nullptr, g_instance, nullptr);
+    if (registered) break;  // a window this class cannot make will not come
+  }
   if (!w) {
     MessageBeep(static_cast<UINT>(-1));
   } else {
@@ -290,14 +301,27 @@ DWORD WINAPI EventWindowThread(LPVOID) {
     // A posted WM_DESTROY ends the loop but leaves the window itself.
     if (IsWindow(w)) DestroyWindow(w);
   }
-  // The class names this module's procedure: it must not outlive the thread.
-  if (atom) UnregisterClassA(g_s.className, g_instance);
+  // The class names this module's procedure: it must not outlive the module.
+  // Each thread tries once its window is gone, whoever registered the class;
+  // it fails only while another thread's window is left, and that thread,
+  // destroying the last window, unregisters the class.
+  UnregisterClassA(className, g_instance);
   g_s.windowThreadId.store(0);
   return 0;
 }
 
+// Waits, within its limit, for a window thread on its way out, so that a new
+// window is not made (or an old one found) while the old one still runs.
+void AwaitRetiredThread() {
+  if (!g_s.endingThread) return;
+  if (WaitForSingleObject(g_s.endingThread, kWindowThreadWaitMs) != WAIT_OBJECT_0) return;
+  CloseHandle(g_s.endingThread);
+  g_s.endingThread = nullptr;
+}
+
 int InitialButtonBody(ButtonInfo* info) {
   if (TestMode()) return 1;
+  AwaitRetiredThread();
   snprintf(g_s.className, sizeof g_s.className, "%s%sClassName", g_s.port, SCANLOW_ENGINE);
   snprintf(g_s.title, sizeof g_s.title, "%s%sWindowName", g_s.port, SCANLOW_ENGINE);
   if (!FindWindowA(g_s.className, g_s.title)) {

@@ -330,6 +330,7 @@ TEST_F(EngineTest, ARecordWithoutPixelsOrBeyondSixteenBitsIsRefusedAndChangesNot
   ASSERT_EQ(e.SetScanParameter(&good), 1);
   const ScanParameter bad[] = {
       Param(2400, 1200, 40000, 2),  // 80,000 lines
+      Param(2400, 1200, 32768, 2),  // 65,536 lines: one past the 16-bit field
       Param(300, 0, 1200, 2),       // width 0
       Param(300, 3, 1200, 4),       // 0.75 pixels
       Param(0, 1200, 1200, 2),      // no resolution
@@ -349,6 +350,13 @@ TEST_F(EngineTest, ARecordWithoutPixelsOrBeyondSixteenBitsIsRefusedAndChangesNot
   d.LastJob(&j);
   EXPECT_EQ(j.PixelWidth, 100u);
   EXPECT_EQ(j.PixelHeight, 100u);
+  e.StopScan();
+  // The largest page the field holds is taken.
+  ScanParameter largest = Param(2400, 1200, 32767, 2);  // 65,534 lines
+  EXPECT_EQ(e.SetScanParameter(&largest), 1);
+  ScanParameter got = {};
+  e.GetScanParameter(&got);
+  EXPECT_EQ(got.Lines, 65534);
 }
 
 TEST_F(EngineTest, GetDataStatusCountsThePlanesOfEveryColourMode) {
@@ -720,6 +728,7 @@ TEST_F(EngineTest, AFeederPageLongerThanTheWindowIsDrained) {
     BYTE status;
     size_t drains;
     const char* why;
+    BYTE mode = 2;
   };
   const Case cases[] = {
       {MJOB_END_PAGE, 0, 0, 1000, 0, 5, "another sheet follows"},
@@ -728,13 +737,15 @@ TEST_F(EngineTest, AFeederPageLongerThanTheWindowIsDrained) {
       {MJOB_END_DATA, 32, 0, 1000, 0x21, 5, "a jam in the rest of the sheet"},
       {MJOB_END_PAGE, 0, 40, 1000, 0, 5, "a device that counts more than it wrote"},
       {MJOB_END_PAGE, 0, 0, 1500, 0, 5, "a read longer than the page's remaining bytes ends them at 0"},
+      {MJOB_END_PAGE, 0, 0, 1000, 0, 5, "black and white: eight pixels a byte", 0},
   };
   for (const Case& c : cases) {
-    // A window of 1000 grey bytes on a sheet of 100,000.
+    // A window of 1000 bytes on a sheet of 100,000: 100 grey pixels or 800
+    // black-and-white ones by 10 lines.
     Bytes page(100000, 0x44);
     d.Page(page, {}, c.endState, false, ~0u, 0, c.over);
     d.SetJobStatus(c.error ? 3 : 2, c.error);
-    ScanParameter p = Param(1200, 100, 10, 2, 1);
+    ScanParameter p = Param(1200, c.mode == 2 ? 100 : 800, 10, c.mode, 1);
     ASSERT_EQ(e.SetScanParameter(&p), 1);
     e.StartScan();
     size_t mark = d.Journal().size();
@@ -742,7 +753,9 @@ TEST_F(EngineTest, AFeederPageLongerThanTheWindowIsDrained) {
     BYTE status = 9;
     ASSERT_EQ(e.ReadScan(&status, out.data(), c.length), 1);
     EXPECT_EQ(status, c.status) << c.why;
-    EXPECT_EQ(out, Bytes(c.length, 0x44)) << c.why;
+    if (c.mode == 2) {
+      EXPECT_EQ(out, Bytes(c.length, 0x44)) << c.why;
+    }
     std::string j = JournalSince(mark);
     // One read for the window, then the rest in pieces of 32768 to the end.
     size_t drains = 0, pos = 0;
@@ -761,9 +774,12 @@ TEST_F(EngineTest, GetADFModeOverModelDeviceTypeAndFeederState) {
   };
   const ADFMode none = {0, 0, 0, 2};
   const Case cases[] = {
-      {1359, 0, 0, 2, none, {1, 2, 1, 1}}, {0, 0, 0, 2, none, none},          {0, 28, 0, 2, none, {1, 2, 1, 1}},
-      {0, 28, 1359, 2, none, none},        {0, 28, 0, 0, none, {1, 0, 0, 1}}, {0, 28, 0, 1, none, {1, 1, 0, 1}},
-      {0, 28, 0, 6, none, {1, 6, 0, 1}},   {0, 28, 0, 7, none, {1, 7, 0, 1}}, {0, 28, 0, 9, none, {1, 7, 0, 1}},
+      {1359, 0, 0, 2, none, {1, 2, 1, 1}},        {0, 0, 0, 2, none, none},
+      {0, 28, 0, 2, none, {1, 2, 1, 1}},          {0, 28, 1359, 2, none, none},
+      {0, 28, 0, 0, none, {1, 0, 0, 1}},          {0, 28, 0, 1, none, {1, 1, 0, 1}},
+      {0, 28, 0, 6, none, {1, 6, 0, 1}},          {0, 28, 0, 7, none, {1, 7, 0, 1}},
+      {0, 28, 0, 8, none, {1, 7, 0, 1}},          {0, 28, 0, 9, none, {1, 7, 0, 1}},
+      {0, 28, 0, 0xFFFFFFFF, none, {1, 7, 0, 1}},
   };
   for (const char* module : {"scanlowa.DLL", "scanlowb.DLL"}) {
     Engine m;
@@ -847,25 +863,28 @@ TEST_F(EngineTest, TheButtonIsReportedOnceWhateverThePressesBeforeIt) {
   EXPECT_EQ(
       FindWindowA((std::string(kPort) + "NS-RK5ClassName").c_str(), (std::string(kPort) + "NS-RK5WindowName").c_str()),
       w);
-  for (int presses : {0, 1, 2}) {
-    for (int i = 0; i < presses; ++i) ASSERT_TRUE(PostMessageA(w, SCAN_EVENT_MESSAGE, SCAN_EVENT_BUTTON, 0));
-    PostMessageA(w, SCAN_EVENT_MESSAGE, 5, 0);  // another event type changes nothing
-    // Let the window thread take the messages.
-    DWORD start = GetTickCount();
+  // Each press is sent, so the window thread has handled every one of them
+  // (and the other event after them) before the first read.
+  auto send = [&](WPARAM event) {
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutA(w, SCAN_EVENT_MESSAGE, event, 0, SMTO_NORMAL, 100000, &answer) != 0;
+  };
+  for (int presses : {0, 1, 2, 3}) {
+    for (int i = 0; i < presses; ++i) ASSERT_TRUE(send(SCAN_EVENT_BUTTON));
+    ASSERT_TRUE(send(5));  // another event type changes nothing
     PushButtonStatus s = {9, 9};
-    if (presses)
-      while (GetTickCount() - start < 5000) {
-        Sleep(10);
-        if (e.ReadPushButton(&s) == 1 && s.Pending) break;
-      }
-    else
-      Sleep(200), e.ReadPushButton(&s);
+    EXPECT_EQ(e.ReadPushButton(&s), 1);
     EXPECT_EQ(s.Pending, presses ? 0x80 : 0) << presses;
     EXPECT_EQ(s.Buttons, presses ? 1 : 0) << presses;
-    Sleep(100);
     EXPECT_EQ(e.ReadPushButton(&s), 1);
     EXPECT_EQ(s.Pending, 0) << presses << ": reported once";
   }
+  // A press posted, as the event client does, is reported when the window
+  // thread takes it.
+  ASSERT_TRUE(PostMessageA(w, SCAN_EVENT_MESSAGE, SCAN_EVENT_BUTTON, 0));
+  PushButtonStatus s = {0, 0};
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 100000 && !s.Pending; Sleep(10)) e.ReadPushButton(&s);
+  EXPECT_EQ(s.Pending, 0x80);
   // A second InitialButton finds the window and opens nothing more.
   size_t mark = d.Journal().size();
   info = {};
@@ -947,6 +966,77 @@ TEST_F(EngineTest, AReleaseEventUnloadsScanifAndSelfCheckStartsOver) {
   EXPECT_EQ(j.find("ZysifInitialize\nZysifOpenDevice 3"), 0u) << j;
   EXPECT_NE(j.find("ZysifOpenDevice 10"), std::string::npos) << j;
   EXPECT_NE(j.find("ZysifRegisterEventMsg 231 1280"), std::string::npos) << j;
+}
+
+// A release ends the window thread on its own time: a SelfCheck at once after
+// it starts a new window thread while the old one still takes its queued
+// messages. The window class, naming this module's procedure, is gone once
+// the last window is: a later load of the engine registers it afresh.
+TEST_F(EngineTest, TheEventWindowsClassGoesWithTheLastWindow) {
+  Open();
+  ButtonInfo info;
+  ASSERT_EQ(e.InitialButton(&info), 1);
+  HWND w = d.EventWindow();
+  ASSERT_NE(w, nullptr);
+  const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+  const std::string className = std::string(kPort) + "NS-RK5ClassName";
+  WNDCLASSA wc = {};
+  ASSERT_TRUE(GetClassInfoA(nullptr, className.c_str(), &wc));
+  // A read holds the session while the release arrives; from then on a
+  // poster keeps the window thread's queue full, so the thread, once it has
+  // destroyed its window, goes on taking messages until the poster stops.
+  d.Page(Bytes(40000, 3), {100});
+  d.SetReadDelay(20);
+  ScanParameter p = Param(1200, 100, 400, 2);
+  ASSERT_EQ(e.SetScanParameter(&p), 1);
+  e.StartScan();
+  std::atomic<bool> inRead{false};
+  std::thread reader([&] {
+    inRead = true;
+    BYTE status = 0;
+    Bytes out(40000);
+    e.ReadScan(&status, out.data(), 40000);
+  });
+  while (!inRead || d.ReadsInside() == 0) Sleep(1);
+  size_t mark = d.Journal().size();
+  ASSERT_TRUE(PostMessageA(w, SCAN_EVENT_MESSAGE, SCAN_EVENT_RELEASE, 0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 4; ++i)
+    posters.emplace_back([&] {
+      while (!stop) {
+        if (PostThreadMessageA(thread, WM_USER, 0, 0))
+          ++posted;
+        else if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA)
+          break;  // the thread has ended
+      }
+    });
+  for (DWORD since = GetTickCount(); posted < 2000 && GetTickCount() - since < 100000;) Sleep(0);
+  EXPECT_GE(posted.load(), 2000) << "the window thread waits for the session";
+  d.SetReadDelay(0);
+  reader.join();
+  // The release shuts scanif down before it lets go of the session: the next
+  // call waits for it and starts a window thread while the old one runs.
+  DWORD start = GetTickCount();
+  while (JournalSince(mark).find("ZysifShutdown") == std::string::npos && GetTickCount() - start < 100000) Sleep(0);
+  ASSERT_NE(JournalSince(mark).find("ZysifShutdown"), std::string::npos);
+  EXPECT_EQ(e.InitialButton(&info), 1);
+  stop = true;
+  for (auto& t : posters) t.join();
+  // The old thread ends once it has taken what was queued (it runs this
+  // module's code, so the module must not go before it).
+  for (DWORD since = GetTickCount(); PostThreadMessageA(thread, WM_NULL, 0, 0) && GetTickCount() - since < 1000000;)
+    Sleep(10);
+  EXPECT_FALSE(PostThreadMessageA(thread, WM_NULL, 0, 0)) << "the old window thread has ended";
+  EXPECT_TRUE(GetClassInfoA(nullptr, className.c_str(), &wc)) << "the new window's class";
+  // SelfCheck binds scanif again and keeps the new window.
+  EXPECT_EQ(e.SelfCheck(), 1);
+  EXPECT_NE(d.EventWindow(), nullptr);
+  EXPECT_EQ(e.TerminateDriver(), 1);
+  start = GetTickCount();
+  while (GetClassInfoA(nullptr, className.c_str(), &wc) && GetTickCount() - start < 100000) Sleep(10);
+  EXPECT_FALSE(GetClassInfoA(nullptr, className.c_str(), &wc)) << "the class outlived its windows";
 }
 
 TEST_F(EngineTest, SelfCheckWithoutAWindowShutsScanifDownBeforeItUnloads) {

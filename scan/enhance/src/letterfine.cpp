@@ -3,8 +3,11 @@
 // else the table row of its product id, else the default row) and runs a
 // binarisation job. The process shares one machine-wide store and
 // sParameters, so starts and the enable test run under one process lock.
+// Objects of other devices share the store too: every start loads it for its
+// own device key, and the store is saved only under the key it was loaded for.
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "devvalue.h"
 #include "imgenhance.h"
@@ -47,9 +50,24 @@ std::mutex& ProcessLock() {
 }
 
 // The process-wide machine store, made when the library loads and destroyed
-// when it unloads.
+// when it unloads, and the device key it holds the values of (empty after a
+// load that failed).
 struct SharedStore {
   DeviceValueStore store;
+  std::string key;
+  bool loaded = false;
+
+  // Loads the values of `deviceKey`; false when they cannot be read.
+  bool Load(const char* deviceKey) {
+    loaded = store.LoadMachineValues(deviceKey) == 0;
+    key = loaded ? deviceKey : "";
+    return loaded;
+  }
+  // Saves the values under `deviceKey` when they are that key's: values loaded
+  // for another device never replace this one's.
+  void Save(const char* deviceKey) {
+    if (loaded && key == deviceKey) store.SaveMachineValues(deviceKey);
+  }
 } gShared;
 
 StoredLetterfine Stored(const LetterfineRow& row) {
@@ -121,20 +139,26 @@ void KS_Letterfine::Unload() {
 }
 
 int32_t KS_Letterfine::LoadLetterfine(const char* deviceKey) {
-  if (library_) return 0;
-  library_ = LoadLibraryA("LFLIB32.DLL");
-  if (!library_) {
-    Trace("KS_Letterfine::LoadLetterfine - failed to load LFLIB32.DLL.");
-    return 1;
+  // With the library loaded already (a second start of this object) only the
+  // settings are loaded again: another object may have loaded the shared store
+  // for its own device since.
+  const bool loadedHere = !library_;
+  bool all = true;
+  if (loadedHere) {
+    library_ = LoadLibraryA("LFLIB32.DLL");
+    if (!library_) {
+      Trace("KS_Letterfine::LoadLetterfine - failed to load LFLIB32.DLL.");
+      return 1;
+    }
+    all = (start_ = reinterpret_cast<StartFn>(GetProcAddress(library_, "StartLTFNJOB32"))) &&
+          (end_ = reinterpret_cast<EndFn>(GetProcAddress(library_, "EndLTFNJOB32"))) &&
+          (setParameter_ = reinterpret_cast<SetFn>(GetProcAddress(library_, "SetLTFNParameter32"))) &&
+          (binarize_ = reinterpret_cast<BinarizeFn>(GetProcAddress(library_, "LTFNBinarize32")));
   }
-  bool all = (start_ = reinterpret_cast<StartFn>(GetProcAddress(library_, "StartLTFNJOB32"))) &&
-             (end_ = reinterpret_cast<EndFn>(GetProcAddress(library_, "EndLTFNJOB32"))) &&
-             (setParameter_ = reinterpret_cast<SetFn>(GetProcAddress(library_, "SetLTFNParameter32"))) &&
-             (binarize_ = reinterpret_cast<BinarizeFn>(GetProcAddress(library_, "LTFNBinarize32")));
   DeviceValueStore& store = gShared.store;
-  if (store.LoadMachineValues(deviceKey) != 0) {
+  if (!gShared.Load(deviceKey)) {
     Trace("KS_Letterfine::LoadLetterfine - failed to read registry <%s>.", deviceKey);
-    Unload();
+    if (loadedHere) Unload();
     return 1;
   }
   if (!store.Find("Letterfine")) {
@@ -147,7 +171,7 @@ int32_t KS_Letterfine::LoadLetterfine(const char* deviceKey) {
         store.SetBytes("Letterfine", &s, sizeof s, DeviceValue::kBytes);
         chosen = true;
       }
-    if (chosen) store.SaveMachineValues(deviceKey);
+    if (chosen) gShared.Save(deviceKey);
   }
   if (!all) {
     Trace("KS_Letterfine::LoadLetterfine - missing function in LFLIB32.DLL.");
@@ -172,7 +196,7 @@ void KS_Letterfine::GetLetterfineParameters(const char* productId, const char* d
         chosen = rows[i].parameters;
         StoredLetterfine s = Stored(rows[i]);
         store.SetBytes("Letterfine", &s, sizeof s, DeviceValue::kBytes);
-        store.SaveMachineValues(deviceKey);
+        gShared.Save(deviceKey);
         break;
       }
   }
@@ -233,7 +257,7 @@ int32_t KS_Letterfine::Process(unsigned char* grey, unsigned char* bits, int32_t
 int KS_Letterfine::IsLetterfineEnabled() {
   std::lock_guard<std::mutex> lock(ProcessLock());
   DeviceValueStore& store = gShared.store;
-  if (store.LoadMachineValues(key_) != 0) {
+  if (!gShared.Load(key_)) {
     Trace("VorelLetterfine::IsLetterfineEnabled - unable to read from HKLM");
     return 0;
   }

@@ -134,6 +134,56 @@ TEST_F(LetterfineTest, LaterStartsTakeTheStoredRecord) {
   EXPECT_EQ(object_->EndLetterfine(), 0);
 }
 
+// Objects of two devices share the process's store: each start reads its own
+// device's settings, and one device's values are never saved under the other's
+// key.
+TEST_F(LetterfineTest, EachDeviceKeepsItsOwnSettings) {
+  const std::string keyA = DeviceKey("DevA"), keyC = DeviceKey("DevC");
+  S_CLetterfineParam32 custom = kDefault;
+  custom.more[1] = 9;
+  const std::string storedA = Bytes(&custom, sizeof custom) + std::string(28, '\0');
+  SetValue(HKEY_LOCAL_MACHINE, keyA, "ProductId", REG_SZ, "Default         ", 17);
+  SetValue(HKEY_LOCAL_MACHINE, keyA, "Letterfine", REG_BINARY, storedA.data(), 80);
+  SetValue(HKEY_LOCAL_MACHINE, keyA, "OnlyA", REG_SZ, "a", 2);
+  SetValue(HKEY_LOCAL_MACHINE, keyC, "ProductId", REG_SZ, "QD250", 6);
+  SetValue(HKEY_LOCAL_MACHINE, keyC, "OnlyC", REG_SZ, "c", 2);
+  auto create = reinterpret_cast<int32_t (*)(KSLetterfine**)>(GetProcAddress(module_, "CreateLtrFnObj"));
+  KSLetterfine* other = nullptr;
+  ASSERT_EQ(create(&other), 1);
+  std::string pa = "Default", da = "DevA", dc = "DevC";
+
+  struct Step {
+    const char* why;
+    KSLetterfine* object;
+    char* product;
+    char* device;
+    bool enableTest;  // IsLetterfineEnabled after the start loads the store too
+  } steps[] = {{"A starts", object_, pa.data(), da.data(), false},
+               {"C starts on another object", other, nullptr, dc.data(), true},
+               {"A starts again", object_, pa.data(), da.data(), false}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.why);
+    ASSERT_EQ(st.object->StartLetterfine(st.product, st.device), 0);
+    if (st.enableTest) {
+      EXPECT_EQ(st.object->IsLetterfineEnabled(), 0);
+    }
+    if (st.object == object_) {
+      EXPECT_EQ(params_->more[1], 9) << "A's stored record";
+    }
+    EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyA, "OnlyA"), std::string("a", 2));
+    EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyA, "OnlyC"), "<none>");
+    EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyA, "ProductId"), std::string("Default         ", 17));
+    EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyA, "Letterfine"), storedA);
+    EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyC, "OnlyA"), "<none>");
+  }
+  // C, started without a product id, took the default row and stored nothing.
+  EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyC, "OnlyC"), std::string("c", 2));
+  EXPECT_EQ(GetValue(HKEY_LOCAL_MACHINE, keyC, "Letterfine"), "<none>");
+  EXPECT_EQ(other->EndLetterfine(), 0);
+  EXPECT_EQ(del_(other), 1);
+  EXPECT_EQ(object_->EndLetterfine(), 0);
+}
+
 TEST_F(LetterfineTest, TextEnhanceUnderMachineAndUser) {
   const uint8_t one[4] = {1, 0, 0, 0}, zero[4] = {0, 0, 0, 0};
   const struct {
@@ -216,28 +266,35 @@ void UseRange128(const char* device) {
   SetValue(HKEY_LOCAL_MACHINE, DeviceKey(device), "Letterfine", REG_BINARY, stored.data(), 80);
 }
 
+// On the flat page a plain fixed threshold agrees too; on the shaded page's
+// falling ground a fixed one does not. (Ink and ground lie far apart on both,
+// so a local-mean threshold would agree as well: Lflib32.TheThresholdIsSauvolas
+// checks the formula on pixels whose threshold is worked out.)
 TEST_F(LetterfineTest, AgreesWithLeptonicaSauvola) {
   UseRange128("QD250");
-  ASSERT_EQ(Start("QD250", "QD250"), 0);
-  const TextPage page = MakeTextPage(640, 480, false);
-  const std::vector<uint8_t> ours = Binarised(object_, page);
+  for (bool shaded : {false, true}) {
+    SCOPED_TRACE(shaded ? "shaded page" : "flat page");
+    ASSERT_EQ(Start("QD250", "QD250"), 0);  // a job of its own: a job keeps lines for the next band
+    const TextPage page = MakeTextPage(640, 480, shaded);
+    const std::vector<uint8_t> ours = Binarised(object_, page);
 
-  PIX* pix = pixCreate(page.width, page.height, 8);
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; ++x) pixSetPixel(pix, x, y, page.grey[size_t(y) * page.width + x]);
-  PIX* result = nullptr;
-  ASSERT_EQ(pixSauvolaBinarize(pix, kDefault.more[1], kDefault.floats[0], 1, nullptr, nullptr, nullptr, &result), 0);
-  size_t alike = 0;
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; ++x) {
-      l_uint32 v = 0;
-      pixGetPixel(result, x, y, &v);
-      alike += (v != 0) == (ours[size_t(y) * page.width + x] != 0);
-    }
-  pixDestroy(&result);
-  pixDestroy(&pix);
-  EXPECT_GE(double(alike) / ours.size(), 0.99);
-  EXPECT_EQ(object_->EndLetterfine(), 0);
+    PIX* pix = pixCreate(page.width, page.height, 8);
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) pixSetPixel(pix, x, y, page.grey[size_t(y) * page.width + x]);
+    PIX* result = nullptr;
+    ASSERT_EQ(pixSauvolaBinarize(pix, kDefault.more[1], kDefault.floats[0], 1, nullptr, nullptr, nullptr, &result), 0);
+    size_t alike = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(result, x, y, &v);
+        alike += (v != 0) == (ours[size_t(y) * page.width + x] != 0);
+      }
+    pixDestroy(&result);
+    pixDestroy(&pix);
+    EXPECT_GE(double(alike) / ours.size(), 0.999) << alike << " of " << ours.size();
+    EXPECT_EQ(object_->EndLetterfine(), 0);
+  }
 }
 
 TEST_F(LetterfineTest, BeatsAFixedThresholdOnAShadedGround) {

@@ -229,6 +229,37 @@ TEST_F(ScaleTest, OneBitReductionIsTheGreyReductionBinarised) {
   EXPECT_GT(dark, 500) << "the page has text";
 }
 
+// The 1-bit result sets a pixel whose grey value is exactly 128 and clears one
+// of 127: a line of 255 pixels, k of them set, reduced to one pixel is k.
+TEST_F(ScaleTest, OneBitThresholdIsAtOrAbove128) {
+  struct Case {
+    uint32_t set;
+    bool white;
+  } cases[] = {{128, true}, {127, false}, {255, true}, {0, false}};
+  const uint32_t width = 255;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    std::vector<uint32_t> greySamples(width, 0);
+    for (uint32_t x = 0; x < c.set; ++x) greySamples[x] = 255;
+    KS_ImageData grey;
+    Fill(&grey, width, 1, 8, greySamples);
+    ASSERT_EQ(object_->Scale(&grey, 1, 1), 0);
+    ASSERT_EQ(grey.data[0], c.set) << "the grey reduction of the same line";
+
+    KS_ImageData bits;
+    bits.width = width;
+    bits.lines = 1;
+    bits.bitsPerPixel = 1;
+    bits.samplesPerPixel = 1;
+    bits.bytesPerLine = LineBytes(width, 1);
+    std::vector<uint8_t> packed(bits.bytesPerLine, 0);
+    for (uint32_t x = 0; x < c.set; ++x) packed[x / 8] |= 0x80 >> (x % 8);
+    ASSERT_EQ(bits.SetData(packed.data(), static_cast<uint32_t>(packed.size()), 1), 0);
+    ASSERT_EQ(object_->Scale(&bits, 1, 1), 0);
+    EXPECT_EQ((bits.data[0] & 0x80) != 0, c.white);
+  }
+}
+
 // Reductions of random images agree with an exact area average (pixel mixing
 // on the raw samples) within 1 per sample.
 TEST_F(ScaleTest, ReductionsMatchTheAreaAverage) {

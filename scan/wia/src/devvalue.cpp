@@ -1,7 +1,8 @@
 // Device value store. A load walks "Software" and the key names one level at a
 // time, so a missing level is reported by its own step code, then copies every
 // value of the last key; a save deletes the key's values and writes the
-// store's in list order. Value names are as long as the registry holds them:
+// store's in list order, each with the registry type it was read with (types
+// the store has no kind for are kept as bytes). Value names are as long as the registry holds them:
 // the name buffer is sized from the key and grown when a value outgrows it, so
 // no long name ends a load early (a save after it would drop what followed).
 #include "devvalue.h"
@@ -25,6 +26,36 @@ char* CopyText(const char* s) {
 }
 
 int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// The registry type a value of this kind is written with when it was not read
+// with one of its own.
+DWORD KindRegistryType(int32_t type) {
+  switch (type) {
+    case DeviceValue::kNone:
+      return REG_NONE;
+    case DeviceValue::kNumber:
+      return REG_DWORD;
+    case DeviceValue::kText:
+      return REG_SZ;
+    default:
+      return REG_BINARY;
+  }
+}
+
+// The kind callers see for a registry type: unknown types are bytes.
+int32_t KindOf(DWORD regType) {
+  switch (regType) {
+    case REG_NONE:
+      return DeviceValue::kNone;
+    case REG_SZ:
+      return DeviceValue::kText;
+    case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN:
+      return DeviceValue::kNumber;
+    default:
+      return DeviceValue::kBytes;
+  }
+}
 
 // Keys opened along a path, closed in reverse order when it goes.
 class KeyPath {
@@ -99,8 +130,13 @@ const uint8_t* DeviceValue::Data() const { return data_; }
 
 int32_t DeviceValue::Length() const { return length_; }
 
-int32_t DeviceValue::SetBytes(const void* data, int32_t length, int32_t type) {
+void DeviceValue::SetKind(int32_t type) {
+  if (type != type_ || KindOf(regType_) != type) regType_ = KindRegistryType(type);
   type_ = type;
+}
+
+int32_t DeviceValue::SetBytes(const void* data, int32_t length, int32_t type) {
+  SetKind(type);
   delete[] data_;
   data_ = nullptr;
   length_ = 0;
@@ -115,7 +151,7 @@ int32_t DeviceValue::SetBytes(const void* data, int32_t length, int32_t type) {
 }
 
 int32_t DeviceValue::SetText(const char* text, int32_t type) {
-  type_ = type;
+  SetKind(type);
   delete[] data_;
   data_ = nullptr;
   // No text: no data and no length, so a later read copies nothing.
@@ -243,7 +279,11 @@ DeviceValue* DeviceValueStore::At(int32_t index) const {
 int32_t DeviceValueStore::Read(int32_t index, char* name, void* data, int32_t* length, int32_t* type) const {
   const DeviceValue* v = At(index);
   if (!v) return -1;
-  if (name) strcpy(name, v->Name());
+  if (name) {
+    size_t n = strnlen(v->Name(), kNameBytes - 1);
+    memcpy(name, v->Name(), n);
+    name[n] = 0;
+  }
   if (data && v->Data()) memcpy(data, v->Data(), static_cast<size_t>(v->Length()));
   if (length) *length = v->Length();
   if (type) *type = v->Type();
@@ -326,17 +366,6 @@ int32_t DeviceValueStore::LoadPath(const char* const* names, int n, const int32_
     DWORD regType = 0, size = 0;
     rc = EnumName(key, index, &name, &regType, &size);
     if (rc != ERROR_SUCCESS) break;
-    int32_t type;
-    if (regType == REG_NONE)
-      type = DeviceValue::kNone;
-    else if (regType == REG_SZ)
-      type = DeviceValue::kText;
-    else if (regType == REG_DWORD || regType == REG_DWORD_BIG_ENDIAN)
-      type = DeviceValue::kNumber;
-    else if (regType <= REG_RESOURCE_LIST)
-      type = DeviceValue::kBytes;
-    else
-      continue;
     if (size > INT32_MAX) continue;
     std::vector<uint8_t> data;
     try {
@@ -346,8 +375,11 @@ int32_t DeviceValueStore::LoadPath(const char* const* names, int n, const int32_
     }
     DWORD cch = static_cast<DWORD>(name.size());
     DWORD got = size;
-    if (RegEnumValueA(key, index, name.data(), &cch, nullptr, nullptr, data.data(), &got) != ERROR_SUCCESS) continue;
-    SetBytes(name.data(), data.data(), static_cast<int32_t>(got), type);
+    if (RegEnumValueA(key, index, name.data(), &cch, nullptr, &regType, data.data(), &got) != ERROR_SUCCESS) continue;
+    // Types the store has no kind for are kept as bytes with their own type,
+    // so a save writes back what the key held.
+    if (SetBytes(name.data(), data.data(), static_cast<int32_t>(got), KindOf(regType)) != 0) continue;
+    if (DeviceValue* v = Find(name.data())) v->SetRegistryType(regType);
   }
   lastResult_ = rc;
   return 0;
@@ -407,18 +439,7 @@ int32_t DeviceValueStore::SavePath(const char* const* names, int n, const int32_
 
   for (int32_t i = 0; i < count_; ++i) {
     const DeviceValue* v = list_[i];
-    DWORD regType = REG_BINARY;
-    switch (v->Type()) {
-      case DeviceValue::kNone:
-        regType = REG_NONE;
-        break;
-      case DeviceValue::kNumber:
-        regType = REG_DWORD;
-        break;
-      case DeviceValue::kText:
-        regType = REG_SZ;
-        break;
-    }
+    const DWORD regType = v->RegistryType();
     const uint8_t* data = v->Data();
     DWORD size = data ? static_cast<DWORD>(v->Length()) : 0;
     rc = RegSetValueExA(key, v->Name(), 0, regType, data, size);

@@ -47,13 +47,21 @@ class DeviceValue {
   // bytes is zero-extended from the bytes present.
   uint32_t Number() const;
 
+  // The registry type the value is written with. A load sets the type it read
+  // (REG_EXPAND_SZ, REG_QWORD, ... keep theirs); a change of the value's kind
+  // replaces it with that kind's own type.
+  DWORD RegistryType() const { return regType_; }
+  void SetRegistryType(DWORD regType) { regType_ = regType; }
+
  private:
   uint16_t Word() const;
+  void SetKind(int32_t type);
 
   char* name_ = nullptr;
   uint8_t* data_ = nullptr;
   int32_t length_ = 0;
   int32_t type_ = kNone;
+  DWORD regType_ = REG_NONE;
 };
 
 // The in-memory copy of one device key. It owns its values.
@@ -61,6 +69,8 @@ class DeviceValueStore {
  public:
   // Step codes of a save whose delete or write failed.
   static constexpr int32_t kWriteFailed = -8;
+  // The size of the name buffer a caller hands Read.
+  static constexpr size_t kNameBytes = MAX_PATH;
 
   DeviceValueStore();
   virtual ~DeviceValueStore();
@@ -72,7 +82,8 @@ class DeviceValueStore {
   virtual DeviceValue* Get(const char* name);
   // The value at that position, or null outside the count.
   virtual DeviceValue* At(int32_t index) const;
-  // Copies out the value at a position: the name as text, the data as
+  // Copies out the value at a position: the name as text of at most
+  // kNameBytes bytes with its terminator (a longer name is cut), the data as
   // `length` bytes. Each out pointer may be null. 0, or -1 outside the count.
   virtual int32_t Read(int32_t index, char* name, void* data, int32_t* length, int32_t* type) const;
   virtual int32_t SetBytes(const char* name, const void* data, int32_t length, int32_t type);

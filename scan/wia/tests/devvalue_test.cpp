@@ -264,7 +264,7 @@ TEST(DeviceValueStore, LoadMapsRegistryTypes) {
   SetRaw(k, "Big", REG_DWORD_BIG_ENDIAN, &two, 4);
   SetRaw(k, "Expand", REG_EXPAND_SZ, "%x%", 4);
   SetRaw(k, "Multi", REG_MULTI_SZ, "a\0b\0", 5);
-  SetRaw(k, "Quad", REG_QWORD, &qword, 8);  // above REG_RESOURCE_LIST: skipped
+  SetRaw(k, "Quad", REG_QWORD, &qword, 8);  // above REG_RESOURCE_LIST: kept as bytes
   RegCloseKey(k);
 
   DeviceValueStore s;
@@ -273,9 +273,9 @@ TEST(DeviceValueStore, LoadMapsRegistryTypes) {
     const char* name;
     int32_t type;
     int32_t length;
-  } cases[] = {{"ButtonNum", 1, 4}, {"PushButtonName1", 2, 5}, {"Short", 1, 2},
-               {"Big", 1, 4},       {"Expand", 3, 4},          {"Multi", 3, 5}};
-  EXPECT_EQ(s.Count(), 6);
+  } cases[] = {{"ButtonNum", 1, 4}, {"PushButtonName1", 2, 5}, {"Short", 1, 2}, {"Big", 1, 4},
+               {"Expand", 3, 4},    {"Multi", 3, 5},           {"Quad", 3, 8}};
+  EXPECT_EQ(s.Count(), 7);
   for (const Case& c : cases) {
     const DeviceValue* v = s.Find(c.name);
     ASSERT_NE(v, nullptr) << c.name;
@@ -284,7 +284,110 @@ TEST(DeviceValueStore, LoadMapsRegistryTypes) {
     EXPECT_EQ(v->Data()[v->Length()], 0) << c.name;
   }
   EXPECT_EQ(s.Find("Short")->Number(), 0x0102u) << "a 2-byte number is zero-extended";
-  EXPECT_EQ(s.Find("Quad"), nullptr);
+}
+
+// A load and save keeps what the key held: every value goes back with the
+// registry type and bytes it was read with, whatever kind callers see.
+TEST(DeviceValueStore, SaveWritesEachValueBackWithTheTypeItWasRead) {
+  const uint32_t two = 2;
+  const uint64_t qword = 0x1122334455667788ull;
+  const uint8_t blob[] = {9, 0, 8};
+  struct Raw {
+    const char* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  } raws[] = {{"None", REG_NONE, "", 0},
+              {"Text", REG_SZ, "Copy", 5},
+              {"Number", REG_DWORD, &two, 4},
+              {"Big", REG_DWORD_BIG_ENDIAN, &two, 4},
+              {"Path", REG_EXPAND_SZ, "%SystemRoot%\\x", 15},
+              {"Multi", REG_MULTI_SZ, "a\0b\0", 5},
+              {"Blob", REG_BINARY, blob, 3},
+              {"Link", REG_LINK, blob, 3},
+              {"List", REG_RESOURCE_LIST, blob, 3},
+              {"Quad", REG_QWORD, &qword, 8},
+              {"Odd", 0x1234, blob, 3}};
+  HKEY k = MakeKey(HKEY_LOCAL_MACHINE, DeviceKey("QD230"));
+  for (const Raw& r : raws) SetRaw(k, r.name, r.type, r.data, r.size);
+  RegCloseKey(k);
+
+  DeviceValueStore s;
+  ASSERT_EQ(s.LoadMachineValues("QD230"), 0);
+  ASSERT_EQ(s.Count(), static_cast<int32_t>(std::size(raws)));
+  for (int32_t i = 0; i < s.Count(); ++i)
+    EXPECT_LE(static_cast<uint32_t>(s.At(i)->Type()), 3u) << s.At(i)->Name() << ": callers see the types 0 to 3";
+  ASSERT_EQ(s.SaveMachineValues("QD230"), 0);
+
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceKey("QD230").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  for (const Raw& r : raws) {
+    SCOPED_TRACE(r.name);
+    DWORD type = 0, size = 64;
+    uint8_t got[64] = {};
+    ASSERT_EQ(RegQueryValueExA(k, r.name, nullptr, &type, got, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, r.type);
+    ASSERT_EQ(size, r.size);
+    EXPECT_EQ(memcmp(got, r.data, size), 0);
+  }
+  RegCloseKey(k);
+
+  // A change of data keeps the value's registry type; a change of its kind
+  // writes the new kind's type.
+  const char path[] = "%TEMP%";
+  ASSERT_EQ(s.SetBytes("Path", path, sizeof(path), DeviceValue::kBytes), 0);
+  ASSERT_EQ(s.SetText("Multi", "one", DeviceValue::kText), 0);
+  ASSERT_EQ(s.SetBytes("Big", &two, 4, DeviceValue::kBytes), 0);
+  ASSERT_EQ(s.SaveMachineValues("QD230"), 0);
+  DeviceValueStore back;
+  ASSERT_EQ(back.LoadMachineValues("QD230"), 0);
+  struct Changed {
+    const char* name;
+    DWORD type;
+  } changed[] = {{"Path", REG_EXPAND_SZ}, {"Multi", REG_SZ}, {"Big", REG_BINARY}, {"Quad", REG_QWORD}};
+  for (const Changed& c : changed) {
+    ASSERT_NE(back.Find(c.name), nullptr) << c.name;
+    EXPECT_EQ(back.Find(c.name)->RegistryType(), c.type) << c.name;
+  }
+  EXPECT_STREQ(reinterpret_cast<const char*>(back.Data("Path")), path);
+}
+
+// Positions at or past the count give no value, also where the list still
+// holds a pointer of a value that moved up or was destroyed.
+TEST(DeviceValueStore, PositionsOutsideTheCountGiveNoValue) {
+  DeviceValueStore s;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.SetBytes(("v" + std::to_string(i)).c_str(), &i, 4, 1), 0);
+  ASSERT_EQ(s.RemoveAt(0), 0);
+  ASSERT_EQ(s.Count(), 2);
+  EXPECT_EQ(s.At(s.Count()), nullptr) << "after a removal";
+  EXPECT_EQ(s.At(-1), nullptr);
+  EXPECT_EQ(s.Read(s.Count(), nullptr, nullptr, nullptr, nullptr), -1);
+  s.Clear();
+  EXPECT_EQ(s.At(0), nullptr) << "after a clear";
+  EXPECT_EQ(s.At(1), nullptr) << "after a clear";
+}
+
+// Read copies at most kNameBytes bytes of a name, terminated, into the caller's
+// buffer.
+TEST(DeviceValueStore, ReadCutsANameToTheNameBuffer) {
+  struct Case {
+    size_t length;
+    size_t copied;
+  } cases[] = {{5, 5},
+               {DeviceValueStore::kNameBytes - 1, DeviceValueStore::kNameBytes - 1},
+               {DeviceValueStore::kNameBytes, DeviceValueStore::kNameBytes - 1},
+               {300, DeviceValueStore::kNameBytes - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    DeviceValueStore s;
+    const std::string name(c.length, 'N');
+    ASSERT_EQ(s.SetText(name.c_str(), "x", DeviceValue::kText), 0);
+    std::vector<char> buffer(400, '#');
+    ASSERT_EQ(s.Read(0, buffer.data(), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(buffer.data()), name.substr(0, c.copied));
+    EXPECT_EQ(std::count(buffer.begin() + DeviceValueStore::kNameBytes, buffer.end(), '#'),
+              static_cast<long>(buffer.size() - DeviceValueStore::kNameBytes))
+        << "nothing past the name buffer is written";
+  }
 }
 
 // Each key level that is missing has its own step code; the registry's code

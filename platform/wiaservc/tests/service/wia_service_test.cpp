@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../../testmods/testmini.h"
 #include "devsim/devsim.h"
 #include "sti_test_util.h"
+#include "wiaservc/items.h"
 #include "wiaservc/service.h"
+#include "windows.h"
 
 namespace {
 
@@ -140,6 +144,37 @@ TEST_F(WiaServiceTest, ApplicationWritesGoThroughTheDriversValidation) {
   // An extent past the bed is folded into it by the driver's scan rectangle.
   EXPECT_EQ(d->WriteLongs(top, {{WIA_IPS_XEXTENT, 5101}}), S_OK);
   EXPECT_EQ(value(WIA_IPS_XEXTENT), 5100);
+}
+
+// Application writes on one device while another device's items are made and
+// freed on a thread of their own: the table of live items is shared by both
+// (ThreadSanitizer reports a race on it if either side looks without the lock).
+TEST_F(WiaServiceTest, WritesWhileAnotherDevicesItemsComeAndGo) {
+  AddDevice();
+  tl::wia::WiaService service(Opts());
+  tl::wia::WiaDevice* d = service.Find(0);
+  ASSERT_NE(d, nullptr);
+  BYTE* top = d->Top();
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread other([&] {
+    // Many roots, replaced one at a time, so that the table is rebalanced
+    // along every search path.
+    std::vector<BYTE*> roots(64, nullptr);
+    for (size_t i = 0; !stop; i = (i * 7 + 3) % roots.size()) {
+      tl::wia::DestroyAppTree(roots[i]);
+      roots[i] = tl::wia::CreateAppRoot();
+      if (roots[i]) ++made;
+    }
+    for (BYTE* r : roots) tl::wia::DestroyAppTree(r);
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(d->WriteLongs(top, {{TLMINI_STEPPED, i % 2 ? 52 : 54}}), S_OK) << i;
+  while (made.load() < 1000) Sleep(1);
+  stop = true;
+  other.join();
+  BYTE* gone = tl::wia::CreateAppRoot();
+  tl::wia::DestroyAppTree(gone);
+  EXPECT_EQ(d->WriteLongs(gone, {{TLMINI_STEPPED, 52}}), E_INVALIDARG) << "a freed item is refused";
 }
 
 TEST_F(WiaServiceTest, AcquisitionsToAFileAndByCallbackGiveTheSameImage) {
