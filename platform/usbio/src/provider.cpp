@@ -133,9 +133,16 @@ class Link {
   }
 
   // True when nothing is pending, nothing was given up on, and the device
-  // has not ended the link. A request given up on may still be held by the
-  // device; its link is not handed to another open. Nobody reads an idle
-  // link, so the end of the link is looked for here.
+  // has not ended the link (as far as the link has seen). A request given
+  // up on may still be held by the device; its link is not handed to
+  // another open.
+  bool Quiet() {
+    std::lock_guard<std::mutex> g(mu_);
+    return !gone_ && !cancelled_ && pending_.empty() && !reading_;
+  }
+
+  // Quiet, and the device has not ended the link since: nobody reads an
+  // idle link, so its end is looked for here.
   bool Idle() {
     std::lock_guard<std::mutex> g(mu_);
     if (gone_ || cancelled_ || !pending_.empty() || reading_) return false;
@@ -404,7 +411,8 @@ class UsbDeviceFile : public tl::DeviceFile {
   UsbDeviceFile(std::unique_ptr<Link> link, std::string key) : link_(std::move(link)), key_(std::move(key)) {}
 
   ~UsbDeviceFile() override {
-    if (link_->Idle()) LinkPool::Get().Put(key_, std::move(link_));
+    // The pool looks for the link's end when it hands the link out.
+    if (link_->Quiet()) LinkPool::Get().Put(key_, std::move(link_));
   }
 
   void Read(const tl::IoRequestPtr& req) override { link_->Read(req); }
