@@ -47,8 +47,8 @@ void BM_EngineConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineConvert)->Name("BM_EngineConvert/colour")->Unit(benchmark::kMillisecond);
 
-// The same through the narrower kernels, which processors without AVX-512
-// VBMI run.
+// The same through each kernel, as processors without AVX-512 VBMI (or
+// without AVX-512) run it.
 void BM_EngineConvertKernel(benchmark::State& state, scanlow::ColourKernel kernel) {
   if (!scanlow::HasColourKernel(kernel)) {
     state.SkipWithError("this processor lacks the kernel");
@@ -68,6 +68,9 @@ BENCHMARK_CAPTURE(BM_EngineConvertKernel, portable, scanlow::ColourKernel::Porta
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EngineConvertKernel, avx2, scanlow::ColourKernel::Avx2)
     ->Name("BM_EngineConvert/colour-avx2")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineConvertKernel, avx512bw, scanlow::ColourKernel::Avx512Bw)
+    ->Name("BM_EngineConvert/colour-avx512bw")
     ->Unit(benchmark::kMillisecond);
 
 // The same with the linear ramp, where the engine skips the lookup.

@@ -19,7 +19,8 @@ struct Build {
   WORD(WINAPI* PRBRequest)(ZYTRANS_HANDLE port, PRB* prb, DWORD reserved) = nullptr;
   WORD(WINAPI* DeviceReset)(ZYTRANS_HANDLE port) = nullptr;
   // One formatted trace line (mask 0x02 command set, 0x04 device objects);
-  // null sends it to the services' trace.
+  // null: no trace is kept (the services' trace keeps none), and no line is
+  // formatted.
   void (*Trace)(DWORD mask, const char* text) = nullptr;
 };
 
@@ -28,6 +29,8 @@ const Build& CurrentBuild();
 bool FaxBuild();
 
 void Trace(DWORD mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether a trace line is kept, so that a caller formats none for nothing.
+bool Tracing();
 
 // What a command needs of its handle.
 struct Session {

@@ -43,16 +43,16 @@ void SetBuild(const Build* build) { g_build = build; }
 const Build& CurrentBuild() { return g_build ? *g_build : kDefaultBuild; }
 bool FaxBuild() { return CurrentBuild().fax; }
 
+bool Tracing() { return CurrentBuild().Trace != nullptr; }
+
 void Trace(DWORD mask, const char* format, ...) {
+  if (!Tracing()) return;
   char text[1200];
   va_list ap;
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  if (CurrentBuild().Trace)
-    CurrentBuild().Trace(mask, text);
-  else
-    ZySrvcDebugTrace(mask, 1, "%s", text);
+  CurrentBuild().Trace(mask, text);
 }
 
 bool ResolveHandle(ORBEX_HANDLE handle, Session* out) {

@@ -140,11 +140,12 @@ BYTE CmdExecute(ZYTRANS_HANDLE port, ARB_EXECUTE* x) {
       PRB_ENTRY* e0 = PrbEntry(prb, 0);
       unsigned long long total = 0;
       for (DWORD i = 0; i < cmdEntries; ++i) total += PrbEntry(prb, i)->Length;
-      Trace(0x02, "%s", HexLine(">> ", e0->Data, e0->Length, cmdEntries == 1 && total > e0->Length).c_str());
+      if (Tracing())
+        Trace(0x02, "%s", HexLine(">> ", e0->Data, e0->Length, cmdEntries == 1 && total > e0->Length).c_str());
       if (cmdEntries > 1) {
         PRB_ENTRY* e1 = PrbEntry(prb, 1);
         bool more = total > static_cast<unsigned long long>(e0->Length) + e1->Length;
-        Trace(0x02, "%s", HexLine(">> ", e1->Data, e1->Length, more).c_str());
+        if (Tracing()) Trace(0x02, "%s", HexLine(">> ", e1->Data, e1->Length, more).c_str());
       }
     }
     // Data written after the command.
@@ -223,7 +224,7 @@ BYTE CmdExecute(ZYTRANS_HANDLE port, ARB_EXECUTE* x) {
       break;
     }
     x->Response = static_cast<WORD>(reply[0] | reply[1] << 8);
-    Trace(0x02, "%s", HexLine("<< ", reply, n, false).c_str());
+    if (Tracing()) Trace(0x02, "%s", HexLine("<< ", reply, n, false).c_str());
     if (flags & RUVO_EXEC_READ) {
       DWORD left = n - 2;
       const BYTE* from = reply + 2;

@@ -17,9 +17,8 @@ constexpr bool kFax = true;
 constexpr bool kFax = false;
 #endif
 
-void TraceToServices(DWORD mask, const char* text) { ZySrvcDebugTrace(mask, 1, "%s", text); }
-
-const oc::Build kBuild = {kFax, &ZyTransPRBRequest, &ZyTransDeviceReset, &TraceToServices};
+// The services' trace keeps nothing: the command set's lines are not formatted.
+const oc::Build kBuild = {kFax, &ZyTransPRBRequest, &ZyTransDeviceReset, nullptr};
 const int kInstalled = (oc::SetBuild(&kBuild), 0);
 
 unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }

@@ -106,9 +106,12 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   bool stalled = false;  // guarded by mu
   int listenFd = -1;
   std::thread acceptThread;
-  // The fax line ticks while an activity runs; a dial wakes it.
+  // The fax line ticks while an activity runs; a dial wakes it. It sleeps
+  // on a condition of its own, so that the exchanges, which wake the
+  // waiters for the stats on every frame, do not wake it too.
   std::thread lineThread;
   bool lineKick = false;  // guarded by mu
+  std::condition_variable lineWake;
 
   std::vector<int> Interfaces() const {
     if (opt.model == Model::QD250) return {kPrinter, kScanner, kStorage, kFax};
@@ -441,7 +444,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     std::vector<std::pair<std::shared_ptr<Conn>, std::pair<uint32_t, uint32_t>>> answer;
     {
       std::lock_guard<std::mutex> g(mu);
-      if (iface == kFax) lineKick = true;  // an activity's state changed
+      if (iface == kFax) {
+        lineKick = true;  // an activity's state changed
+        lineWake.notify_all();
+      }
       for (auto& c : conns) {
         if (iface >= 0 && c->iface != iface) continue;
         if (c->pendingWait) {
@@ -475,9 +481,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       bool running = face->Tick();
       g.lock();
       if (running)
-        changed.wait_for(g, period, [&] { return !plugged; });
+        lineWake.wait_for(g, period, [&] { return !plugged; });
       else
-        changed.wait(g, [&] { return !plugged || lineKick; });
+        lineWake.wait(g, [&] { return !plugged || lineKick; });
     }
   }
 
@@ -543,6 +549,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       dying.swap(conns);
       gathered.clear();
       changed.notify_all();  // stalled links end too
+      lineWake.notify_all();
     }
     shutdown(listenFd, SHUT_RDWR);
     acceptThread.join();

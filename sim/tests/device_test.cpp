@@ -255,6 +255,39 @@ TEST_F(DeviceTest, ExchangeCarriesTheWritesSinceTheLastReadToTheHandler) {
   EXPECT_TRUE(seen[1].request.empty());
 }
 
+// A request the device answers at once is read by its caller before the
+// call returns, with no hand-off to the link's reader thread: the request
+// is complete when Write or Read comes back. The caller waits on the link
+// only briefly, so under load an answer may come too late and be left to
+// the reader; most of the exchanges still complete at once. An event wait
+// is never waited for there: it stays pending.
+TEST_F(DeviceTest, ARequestAnsweredAtOnceIsCompleteWhenItsCallReturns) {
+  dev.SetHandler([](const devsim::Exchange& ex) { return devsim::Reply{ex.request}; });
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  ASSERT_NE(f, nullptr);
+  constexpr int kExchanges = 100;
+  int atOnce = 0;
+  for (int i = 0; i < kExchanges; ++i) {
+    const BYTE b = static_cast<BYTE>(i);
+    auto w = Submit(f, IoRequest::Op::Write, 0, {b, 7}, 0);
+    atOnce += w->Done();
+    w->Wait();
+    ASSERT_EQ(w->bytes, 2u);
+    auto r = Submit(f, IoRequest::Op::Read, 0, {}, 4);
+    atOnce += r->Done();
+    r->Wait();
+    ASSERT_EQ(r->bytes, 2u);
+    EXPECT_EQ(r->out[0], b);
+  }
+  EXPECT_GT(atOnce, kExchanges / 4) << "of " << 2 * kExchanges << " requests";
+  auto e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);
+  EXPECT_FALSE(e->Done());
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.pendingEventWaits == 1; }));
+  dev.InjectScanButton();
+  e->Wait();
+  EXPECT_EQ(e->out[7], 0x10);
+}
+
 // Replies of every size reach the reader whole and in order over one link,
 // whether the handler builds them or answers a prepared one: large ones go
 // out in several pieces of the socket, and the link's reader keeps its

@@ -55,9 +55,27 @@ inline void Coordinates(const WccContext* ctx, const uint8_t* c, uint8_t* rgb) {
   rgb[2] = kBack.v[ctx->curves[2][z - m] + k];
 }
 
-template <class Input, class Cache, int Planes>
-void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uint8_t* line, int32_t stride,
-                 uint8_t* const* planes, uint32_t first, uint32_t count) {
+// The interpolation of the portable build and, where the processor has
+// AVX2, WccInterpolateWide; both give the same bytes.
+struct PortableSums {
+  template <int A>
+  static WccOutputWord<A> Interpolate(const WccRunTable& t, uint32_t r, uint32_t g, uint32_t b) {
+    return WccInterpolateFixed<A>(t, r, g, b);
+  }
+};
+
+#ifdef WCC_WIDE
+struct WideSums {
+  template <int A>
+  WCC_AVX2 static WccOutputWord<A> Interpolate(const WccRunTable& t, uint32_t r, uint32_t g, uint32_t b) {
+    return WccInterpolateWide<A>(t, r, g, b);
+  }
+};
+#endif
+
+template <class Input, class Cache, int Planes, class Sums>
+inline void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uint8_t* line, int32_t stride,
+                        uint8_t* const* planes, uint32_t first, uint32_t count) {
   constexpr int kOut = sizeof(Cache::entries[0].out);
   const Offsets f(row);
   const WccSlot& slot = ctx->slots[0];
@@ -84,7 +102,7 @@ void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uint8_t* l
       } else {
         uint8_t rgb[3];
         Coordinates(ctx, c, rgb);
-        v = WccInterpolateFixed<Planes>(t, rgb[0], rgb[1], rgb[2]);
+        v = Sums::template Interpolate<Planes>(t, rgb[0], rgb[1], rgb[2]);
         e.key = key;
         memcpy(e.out, &v, kOut);
       }
@@ -94,20 +112,39 @@ void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uint8_t* l
   }
 }
 
+template <class Input, class Sums>
+inline void SeparateModeWith(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* line, int32_t stride,
+                             uint8_t* const* planes, uint32_t first, uint32_t count) {
+  switch (ctx->outputMode) {
+    case 4:
+      SeparateRun<Input, WccCache8, 4, Sums>(ctx, f, line, stride, planes, first, count);
+      break;
+    case 6:
+      SeparateRun<Input, WccCache12, 6, Sums>(ctx, f, line, stride, planes, first, count);
+      break;
+    case 7:
+      SeparateRun<Input, WccCache12, 7, Sums>(ctx, f, line, stride, planes, first, count);
+      break;
+  }
+}
+
+#ifdef WCC_WIDE
+// The whole run compiled for AVX2, the sums inlined into it.
+template <class Input>
+WCC_AVX2 __attribute__((flatten)) void SeparateModeWide(WccContext* ctx, const WccPixelFormatRow& f,
+                                                        const uint8_t* line, int32_t stride, uint8_t* const* planes,
+                                                        uint32_t first, uint32_t count) {
+  SeparateModeWith<Input, WideSums>(ctx, f, line, stride, planes, first, count);
+}
+#endif
+
 template <class Input>
 void SeparateMode(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* line, int32_t stride,
                   uint8_t* const* planes, uint32_t first, uint32_t count) {
-  switch (ctx->outputMode) {
-    case 4:
-      SeparateRun<Input, WccCache8, 4>(ctx, f, line, stride, planes, first, count);
-      break;
-    case 6:
-      SeparateRun<Input, WccCache12, 6>(ctx, f, line, stride, planes, first, count);
-      break;
-    case 7:
-      SeparateRun<Input, WccCache12, 7>(ctx, f, line, stride, planes, first, count);
-      break;
-  }
+#ifdef WCC_WIDE
+  if (WccHasAvx2()) return SeparateModeWide<Input>(ctx, f, line, stride, planes, first, count);
+#endif
+  SeparateModeWith<Input, PortableSums>(ctx, f, line, stride, planes, first, count);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 // Colour-matches count pixels from index first of an RGB line (formats 0 to
 // 5) through slot 1, which must be loaded.
@@ -125,3 +128,66 @@ inline WccOutputWord<A> WccInterpolateFixed(const WccRunTable& t, uint32_t red, 
   return v;
 #endif
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WCC_WIDE 1
+#define WCC_AVX2 __attribute__((target("avx2")))
+
+// Four or eight bytes at p, each in a 32-bit lane.
+WCC_AVX2 inline __m128i WccWiden4(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+WCC_AVX2 inline __m256i WccWiden8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// WccInterpolateFixed's sums in 32-bit lanes, for processors with AVX2: one
+// multiply a vertex in place of the 16-bit halves; the same bytes.
+template <int A>
+WCC_AVX2 inline WccOutputWord<A> WccInterpolateWide(const WccRunTable& t, uint32_t red, uint32_t green, uint32_t blue) {
+  const WccAxisEntry& er = t.axis[red];
+  const WccAxisEntry& eg = t.axis[green];
+  const WccAxisEntry& eb = t.axis[blue];
+  const uint8_t* base = t.data + er.offset1 + eg.offset2 + eb.offset3;
+  const uint32_t fr = er.fraction, fg = eg.fraction, fb = eb.fraction;
+  const uint32_t code = (fg > fb) << 2 | (fr > fb) << 1 | (fr > fg);
+  const uint32_t hi2 = fr > fg ? fr : fg, lo2 = fr > fg ? fg : fr;
+  const uint32_t big = hi2 > fb ? hi2 : fb, small = lo2 < fb ? lo2 : fb, mid = fr + fg + fb - big - small;
+  const uint8_t* v1 = base + t.first[code];
+  const uint8_t* v2 = base + t.second[code];
+  const uint8_t* v3 = base + t.far;
+  // base x (65536 - big) + v1 x (big - mid) + v2 x (mid - small) + v3 x
+  // small, rounded, in wrap-around 32-bit lanes (the sum lies below 2^24).
+  if constexpr (A <= 4) {
+    const __m128i b0 = WccWiden4(base);
+    __m128i s = _mm_sub_epi32(_mm_slli_epi32(b0, 16), _mm_mullo_epi32(b0, _mm_set1_epi32(static_cast<int>(big))));
+    s = _mm_add_epi32(s, _mm_mullo_epi32(WccWiden4(v1), _mm_set1_epi32(static_cast<int>(big - mid))));
+    s = _mm_add_epi32(s, _mm_mullo_epi32(WccWiden4(v2), _mm_set1_epi32(static_cast<int>(mid - small))));
+    s = _mm_add_epi32(s, _mm_mullo_epi32(WccWiden4(v3), _mm_set1_epi32(static_cast<int>(small))));
+    s = _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(0x8000)), 16);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(s, s), _mm_setzero_si128());
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    return A == 4 ? v : (v & 0x00FFFFFF) | 0xFF000000;
+  } else {
+    const __m256i b0 = WccWiden8(base);
+    __m256i s =
+        _mm256_sub_epi32(_mm256_slli_epi32(b0, 16), _mm256_mullo_epi32(b0, _mm256_set1_epi32(static_cast<int>(big))));
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(WccWiden8(v1), _mm256_set1_epi32(static_cast<int>(big - mid))));
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(WccWiden8(v2), _mm256_set1_epi32(static_cast<int>(mid - small))));
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(WccWiden8(v3), _mm256_set1_epi32(static_cast<int>(small))));
+    s = _mm256_srli_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(0x8000)), 16);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    uint64_t v;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), _mm_packus_epi16(words, _mm_setzero_si128()));
+    if constexpr (A < 8) v &= (uint64_t{1} << (8 * A)) - 1;
+    return v;
+  }
+}
+
+inline bool WccHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif

@@ -183,6 +183,15 @@ void ExpectFixedMatchesGeneric(const std::vector<uint8_t>& grid, uint32_t seed) 
       memcpy(got, &word, sizeof word);
       ASSERT_EQ(memcmp(got, want, sizeof word), 0)
           << A << " outputs, " << n << " points, colour " << int{c[0]} << "," << int{c[1]} << "," << int{c[2]};
+#ifdef WCC_WIDE
+      // The AVX2 sums, where this processor has them, give the same bytes.
+      if (WccHasAvx2()) {
+        const auto wide = WccInterpolateWide<A>(run, c[0], c[1], c[2]);
+        memcpy(got, &wide, sizeof wide);
+        ASSERT_EQ(memcmp(got, want, sizeof wide), 0)
+            << A << " outputs (AVX2), " << n << " points, colour " << int{c[0]} << "," << int{c[1]} << "," << int{c[2]};
+      }
+#endif
     }
     MemFree(&h);
   }

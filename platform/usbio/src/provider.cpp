@@ -14,6 +14,7 @@
 // open still finds the path among the published records first, so a device
 // that went away still fails to open.
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ constexpr DWORD kLinkTimeoutMs = 3000;
 constexpr DWORD kCancelWaitMs = 1000;
 // How long (real time) a pooled link waits for its next open.
 constexpr int kPoolIdleMs = 250;
+// How long (real time) a request's caller waits on the link itself for the
+// answer before the link's reader takes the request over: a device answers
+// a command in microseconds.
+constexpr uint64_t kAnswerHereNs = 2000000;
+// The still-image class's wait for a device event.
+constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;
 // The largest answer buffer a link keeps between answers: the command set's
 // largest replies (a 64 KiB data block, a list of 416-byte records) fit.
 constexpr size_t kKeptPayload = 512 * 1024;
@@ -60,8 +67,45 @@ bool LimitSocket(int fd, int option, uint64_t ns) {
   return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-// One link to a device interface: its socket and the thread that reads the
-// device's answers.
+// Reads one whole frame whose first byte is already waiting, each further
+// piece within the link's time-out: a device that stops in the middle of a
+// frame holds the caller no longer. False when the link ended or the time
+// ran out (the link is then unreadable).
+bool RecvFrameWithin(int fd, FrameHeader* h, FrameBuffer* payload) {
+  const uint64_t deadline = tl::RealDeadlineNs(kLinkTimeoutMs);
+  auto readAll = [&](void* to, size_t n) {
+    char* c = static_cast<char*>(to);
+    while (n) {
+      ssize_t r = recv(fd, c, n, MSG_DONTWAIT);
+      if (r > 0) {
+        c += r;
+        n -= static_cast<size_t>(r);
+        continue;
+      }
+      if (r == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      const uint64_t left = tl::RealRemainingNs(deadline);
+      if (!left) return false;
+      pollfd p{fd, POLLIN, 0};
+      timespec ts{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+      if (ppoll(&p, 1, &ts, nullptr) < 0 && errno != EINTR) return false;
+    }
+    return true;
+  };
+  if (!readAll(h, sizeof *h)) return false;
+  if (h->length > kMaxPayload || !payload->Resize(h->length)) return false;
+  return h->length == 0 || readAll(payload->data(), h->length);
+}
+
+// One link to a device interface: its socket, read by one thread at a time.
+// A request's caller first waits for the answer on the socket itself (for
+// at most kAnswerHereNs), so a request the device answers at once costs no
+// switch to another thread: the caller's frame wakes the device, the
+// device's answer wakes the caller. A request still pending after that, or
+// one made while another thread reads, is left to the link's reader
+// thread, which reads only while requests are pending; it ends the link
+// when the device does.
 class Link {
  public:
   explicit Link(int fd) : fd_(fd) {
@@ -69,22 +113,43 @@ class Link {
   }
 
   ~Link() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
     shutdown(fd_, SHUT_RDWR);
     reader_.join();
     close(fd_);
     FailAll(ERROR_OPERATION_ABORTED);
   }
 
-  void Read(const tl::IoRequestPtr& req) { Submit(req, Frame::Read, req->OutSize(), 0); }
-  void Write(const tl::IoRequestPtr& req) { Submit(req, Frame::Write, 0, 0); }
-  void Ioctl(const tl::IoRequestPtr& req) { Submit(req, Frame::Ioctl, req->Code(), req->OutSize()); }
+  void Read(const tl::IoRequestPtr& req) { Submit(req, Frame::Read, req->OutSize(), 0, true); }
+  void Write(const tl::IoRequestPtr& req) { Submit(req, Frame::Write, 0, 0, true); }
+  void Ioctl(const tl::IoRequestPtr& req) {
+    // A wait for a device event is answered when the event comes, not at
+    // once: it goes to the reader straight away.
+    Submit(req, Frame::Ioctl, req->Code(), req->OutSize(), req->Code() != kIoctlWaitOnDeviceEvent);
+  }
 
   // True when nothing is pending, nothing was given up on, and the device
-  // has not ended the link. A request given up on may still be held by the
-  // device; its link is not handed to another open.
+  // has not ended the link (as far as the link has seen). A request given
+  // up on may still be held by the device; its link is not handed to
+  // another open.
+  bool Quiet() {
+    std::lock_guard<std::mutex> g(mu_);
+    return !gone_ && !cancelled_ && pending_.empty() && !reading_;
+  }
+
+  // Quiet, and the device has not ended the link since: nobody reads an
+  // idle link, so its end is looked for here.
   bool Idle() {
     std::lock_guard<std::mutex> g(mu_);
-    return !gone_ && !cancelled_ && pending_.empty();
+    if (gone_ || cancelled_ || !pending_.empty() || reading_) return false;
+    char c;
+    ssize_t r = recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone_ = true;
+    return !gone_;
   }
 
   // Asks the device to drop every pending request and waits (within a
@@ -106,6 +171,7 @@ class Link {
         }
       }
       if (!ids.empty()) cancelled_ = true;
+      wake_.notify_all();  // the answers are read by whoever reads
       auto answered = [&] {
         if (gone_) return true;
         for (uint32_t id : ids)
@@ -130,9 +196,9 @@ class Link {
     return nextId_;
   }
 
-  void Submit(const tl::IoRequestPtr& req, Frame type, uint32_t arg, uint32_t arg2) {
+  void Submit(const tl::IoRequestPtr& req, Frame type, uint32_t arg, uint32_t arg2, bool waitHere) {
     const std::vector<BYTE>& in = req->In();
-    bool sent = false;
+    bool sent = false, readHere = false;
     DWORD err = ERROR_DEVICE_NOT_CONNECTED;
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -148,38 +214,98 @@ class Link {
           if (errno == EAGAIN || errno == EWOULDBLOCK) err = ERROR_SEM_TIMEOUT;
           gone_ = true;
           shutdown(fd_, SHUT_RDWR);
+        } else if (!reading_ && waitHere) {
+          reading_ = readHere = true;
         }
       }
     }
-    if (!sent) req->Complete(err, nullptr, 0);
+    if (!sent) return (void)req->Complete(err, nullptr, 0);
+    if (readHere) return ReadHere(req);
+    // Otherwise the thread that reads now hands the request on when it
+    // stops (both look at the turn under the lock); an idle reader is woken.
+    wake_.notify_all();
+  }
+
+  // Hands one answer to its request (mu_ held); false for one nobody waits
+  // for (cancelled meanwhile).
+  bool Deliver(const FrameHeader& h) {
+    if (h.type != static_cast<uint32_t>(Frame::Done)) return false;
+    auto it = pending_.find(h.id);
+    if (it == pending_.end()) return false;
+    const tl::IoRequestPtr& req = it->second;
+    DWORD bytes = h.arg;
+    const bool write = req->Kind() == tl::IoRequest::Op::Write;
+    if (!write && bytes > payload_.size()) bytes = static_cast<DWORD>(payload_.size());
+    // Completed before the entry goes, so that a cancel waiting for the
+    // answer returns only once the request has its result.
+    req->Complete(h.status, write ? nullptr : payload_.data(), bytes);
+    pending_.erase(it);
+    return true;
+  }
+
+  // The caller's own short wait for its answer (it holds the reading turn).
+  void ReadHere(const tl::IoRequestPtr& req) {
+    const uint64_t deadline = tl::RealNowNs() + kAnswerHereNs;
+    bool ended = false;
+    while (!req->Completed()) {
+      const uint64_t now = tl::RealNowNs();
+      if (now >= deadline) break;
+      pollfd p{fd_, POLLIN, 0};
+      timespec ts{0, static_cast<long>(deadline - now)};
+      int r = ppoll(&p, 1, &ts, nullptr);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      FrameHeader h;
+      if (!RecvFrameWithin(fd_, &h, &payload_)) {
+        ended = true;
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        Deliver(h);
+      }
+      answered_.notify_all();
+      payload_.Trim(kKeptPayload);
+    }
+    bool more;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      reading_ = false;
+      if (ended) {
+        gone_ = true;
+        shutdown(fd_, SHUT_RDWR);
+      }
+      more = !pending_.empty();
+    }
+    if (ended) {
+      answered_.notify_all();
+      FailAll(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    // Whatever is still pending is the reader's; with nothing pending it
+    // sleeps on (no wake-up).
+    if (more || ended) wake_.notify_all();
   }
 
   void ReadLoop() {
-    FrameHeader h;
-    FrameBuffer payload;  // kept for the link's life: an answer costs no allocation
-    while (RecvFrame(fd_, &h, &payload)) {
-      if (h.type != static_cast<uint32_t>(Frame::Done)) continue;
-      tl::IoRequestPtr req;
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        auto it = pending_.find(h.id);
-        if (it == pending_.end()) continue;  // cancelled meanwhile
-        req = it->second;
-        DWORD bytes = h.arg;
-        if (req->Kind() != tl::IoRequest::Op::Write && bytes > payload.size())
-          bytes = static_cast<DWORD>(payload.size());
-        // Completed before the entry goes, so that a cancel waiting for the
-        // answer returns only once the request has its result.
-        req->Complete(h.status, req->Kind() == tl::IoRequest::Op::Write ? nullptr : payload.data(), bytes);
-        pending_.erase(it);
-      }
-      answered_.notify_all();
-      payload.Trim(kKeptPayload);  // an unusually large answer is not kept
+    std::unique_lock<std::mutex> g(mu_);
+    for (;;) {
+      wake_.wait(g, [this] { return stop_ || gone_ || (!reading_ && !pending_.empty()); });
+      if (stop_ || gone_) break;
+      reading_ = true;
+      g.unlock();
+      FrameHeader h;
+      const bool ok = RecvFrame(fd_, &h, &payload_);
+      g.lock();
+      reading_ = false;
+      if (!ok) break;
+      const bool delivered = Deliver(h);
+      g.unlock();
+      if (delivered) answered_.notify_all();
+      payload_.Trim(kKeptPayload);  // an unusually large answer is not kept
+      g.lock();
     }
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      gone_ = true;
-    }
+    gone_ = true;
+    g.unlock();
     answered_.notify_all();
     FailAll(ERROR_DEVICE_NOT_CONNECTED);
   }
@@ -197,9 +323,16 @@ class Link {
   std::mutex mu_;
   std::map<uint32_t, tl::IoRequestPtr> pending_;
   std::condition_variable answered_;  // an answer arrived or the link ended
+  std::condition_variable wake_;      // the reader has requests to read for
   uint32_t nextId_ = 0;
   bool gone_ = false;
   bool cancelled_ = false;
+  bool stop_ = false;
+  // One thread reads the socket at a time (a caller or the reader); the
+  // payload buffer is the reading thread's, kept for the link's life so
+  // that an answer costs no allocation.
+  bool reading_ = false;
+  FrameBuffer payload_;
   std::thread reader_;
 };
 
@@ -278,7 +411,8 @@ class UsbDeviceFile : public tl::DeviceFile {
   UsbDeviceFile(std::unique_ptr<Link> link, std::string key) : link_(std::move(link)), key_(std::move(key)) {}
 
   ~UsbDeviceFile() override {
-    if (link_->Idle()) LinkPool::Get().Put(key_, std::move(link_));
+    // The pool looks for the link's end when it hands the link out.
+    if (link_->Quiet()) LinkPool::Get().Put(key_, std::move(link_));
   }
 
   void Read(const tl::IoRequestPtr& req) override { link_->Read(req); }

@@ -9,9 +9,12 @@
 //   last partial block uses masked loads and stores, so no line has a scalar
 //   tail. About 25 instructions for 64 pixels where the portable kernel needs
 //   about 18 a pixel, which leaves the loop bound by memory.
-// - AVX2, 32 pixels at a time: a lookup is a byte shuffle of each 16-entry
-//   slice blended in where the high nibble matches (about 50 instructions
-//   for 32 lookups), the interleave nine shuffles per 16 pixels.
+// - AVX-512 BW without VBMI, 64 pixels at a time, and AVX2, 32 at a time:
+//   a lookup is sixteen in-lane byte shuffles of 16-entry slices, each gated
+//   by one saturating add and folded in by a xor (about 47 instructions a
+//   register), the interleave three shuffles per output register. Each
+//   channel is looked up in a pass of its own over a chunk of the line that
+//   stays in L1, which leaves a pass's slices in registers.
 // - elsewhere, eight pixels at a time in 64-bit words (portable kernel).
 // When all three maps are the identity the lookup is skipped and each
 // kernel is a pure interleave. bench/bench_engine measures every kernel
@@ -44,11 +47,44 @@ bool Identity(const ByteMap& m) {
   return true;
 }
 
+// A 256-byte map as two chains of eight 16-entry slices for byte-shuffle
+// lookups. A shuffle reads its slice by the index's low nibble and gives 0
+// where the index's top bit is set; a saturating add of 128 - 16h sets that
+// bit exactly for the bytes whose high nibble is h or more, so slice h of
+// the low chain is read by the bytes below 16h. The slices are differences
+// of neighbouring 16-entry rows (row h - 1 xor row h, and row 7 for the
+// last), so the slices a byte reads xor to its own row. The high chain does
+// the same for rows 15 down to 8 on the index with its high nibble
+// complemented. Three operations a slice, no compare or blend.
+// Each slice is repeated four times, for the shuffles' 128-bit lanes.
+struct NibbleMap {
+  alignas(64) uint8_t low[8][64];
+  alignas(64) uint8_t high[8][64];
+};
+
+NibbleMap MakeNibbleMap(const ByteMap& m) {
+  NibbleMap n;
+  auto row = [&](int r, int s) { return m.v[16 * r + s]; };
+  for (int h = 1; h <= 8; ++h)
+    for (int t = 0; t < 64; ++t) {
+      const int s = t % 16;
+      n.low[h - 1][t] = static_cast<uint8_t>(h < 8 ? row(h - 1, s) ^ row(h, s) : row(7, s));
+      n.high[h - 1][t] = static_cast<uint8_t>(h < 8 ? row(16 - h, s) ^ row(15 - h, s) : row(8, s));
+    }
+  return n;
+}
+
+// The three channels' maps in the forms the kernels read, made once a page.
+struct Maps {
+  ByteMap byte[3];
+  NibbleMap nibble[3];
+};
+
 // One output line of n pixels from three planes; null maps mean the identity.
-using RowKernel = void (*)(const ByteMap* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
+using RowKernel = void (*)(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
                            size_t n);
 
-void RowPortable(const ByteMap* maps, const uint8_t* __restrict p0, const uint8_t* __restrict p1,
+void RowPortable(const Maps* maps, const uint8_t* __restrict p0, const uint8_t* __restrict p1,
                  const uint8_t* __restrict p2, uint8_t* __restrict o, size_t n) {
   if (!maps) {
     for (size_t i = 0; i < n; ++i) {
@@ -60,9 +96,9 @@ void RowPortable(const ByteMap* maps, const uint8_t* __restrict p0, const uint8_
   }
   // Eight pixels at a time: one 64-bit word from each plane, 24 lookups,
   // three 64-bit stores; a fifth of the memory operations of the byte loop.
-  const uint8_t* __restrict r = maps[0].v;
-  const uint8_t* __restrict g = maps[1].v;
-  const uint8_t* __restrict b = maps[2].v;
+  const uint8_t* __restrict r = maps->byte[0].v;
+  const uint8_t* __restrict g = maps->byte[1].v;
+  const uint8_t* __restrict b = maps->byte[2].v;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t a0, a1, a2;
@@ -92,69 +128,222 @@ bool HasAvx2() {
   return has;
 }
 
-// 32 lookups: byte shuffles read a 16-entry slice by the low nibble; one
-// slice for each high nibble, blended in where the high nibble matches.
-__attribute__((target("avx2"))) inline __m256i Lookup32(const uint8_t* map, __m256i x) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i lo = _mm256_and_si256(x, nibble);
-  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-  __m256i res =
-      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map))), lo);
-  for (int h = 1; h < 16; ++h) {
-    const __m256i slice = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map + 16 * h)));
-    const __m256i match = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
-    res = _mm256_blendv_epi8(res, _mm256_shuffle_epi8(slice, lo), match);
-  }
-  return res;
+__attribute__((target("avx2"))) inline __m256i Slice32(const uint8_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Slice h's shuffle of the bytes v (h from 1 to 7; slice 8 takes v as it is).
+__attribute__((target("avx2"))) inline __m256i Gated32(const uint8_t* slice, __m256i v, int h) {
+  return _mm256_shuffle_epi8(Slice32(slice), _mm256_adds_epu8(v, _mm256_set1_epi8(static_cast<char>(128 - 16 * h))));
+}
+
+__attribute__((target("avx2"))) inline __m256i Xor3(__m256i a, __m256i b, __m256i c) {
+  return _mm256_xor_si256(a, _mm256_xor_si256(b, c));
+}
+
+// 32 lookups through the two chains, written out so that every gate is a
+// constant.
+__attribute__((target("avx2"))) inline __m256i Lookup32(const NibbleMap& m, __m256i x) {
+  const __m256i xh = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0xF0)));
+  __m256i lo = _mm256_xor_si256(_mm256_shuffle_epi8(Slice32(m.low[7]), x), Gated32(m.low[6], x, 7));
+  __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(Slice32(m.high[7]), xh), Gated32(m.high[6], xh, 7));
+  lo = Xor3(lo, Gated32(m.low[0], x, 1), Gated32(m.low[1], x, 2));
+  hi = Xor3(hi, Gated32(m.high[0], xh, 1), Gated32(m.high[1], xh, 2));
+  lo = Xor3(lo, Gated32(m.low[2], x, 3), Gated32(m.low[3], x, 4));
+  hi = Xor3(hi, Gated32(m.high[2], xh, 3), Gated32(m.high[3], xh, 4));
+  lo = Xor3(lo, Gated32(m.low[4], x, 5), Gated32(m.low[5], x, 6));
+  hi = Xor3(hi, Gated32(m.high[4], xh, 5), Gated32(m.high[5], xh, 6));
+  return _mm256_or_si256(lo, hi);
 }
 
 // Shuffle controls that put 16 pixels of one plane into their places among
-// 48 interleaved bytes: output register k, channel c; 0x80 writes zero.
+// 48 interleaved bytes: output block k, channel c; 0x80 writes zero. Each
+// control is repeated in every 128-bit lane, as the shuffles work in lanes.
 struct Spread {
-  __m128i m[3][3];
+  alignas(64) uint8_t m[3][3][64];
 };
 
 Spread MakeSpread() {
   Spread s;
   for (int k = 0; k < 3; ++k)
-    for (int c = 0; c < 3; ++c) {
-      uint8_t ctl[16];
-      for (int t = 0; t < 16; ++t) {
-        int j = 16 * k + t;
-        ctl[t] = static_cast<uint8_t>(j % 3 == c ? j / 3 : 0x80);
+    for (int c = 0; c < 3; ++c)
+      for (int t = 0; t < 64; ++t) {
+        int j = 16 * k + t % 16;
+        s.m[k][c][t] = static_cast<uint8_t>(j % 3 == c ? j / 3 : 0x80);
       }
-      memcpy(&s.m[k][c], ctl, 16);
-    }
   return s;
 }
 
-__attribute__((target("avx2"))) inline void Interleave16(const Spread& s, __m128i r, __m128i g, __m128i b, uint8_t* q) {
+const Spread& TheSpread() {
+  static const Spread s = MakeSpread();
+  return s;
+}
+
+// 32 pixels: lane l of block k is output bytes 48l + 16k to 48l + 16k + 15;
+// the three blocks then go out lane by lane.
+__attribute__((target("avx2"))) inline void Interleave32(const Spread& s, __m256i r, __m256i g, __m256i b, uint8_t* q) {
+  __m256i y[3];
   for (int k = 0; k < 3; ++k) {
-    __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, s.m[k][0]), _mm_shuffle_epi8(g, s.m[k][1])),
-                             _mm_shuffle_epi8(b, s.m[k][2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * k), v);
+    const __m256i* ctl = reinterpret_cast<const __m256i*>(s.m[k]);  // channel c at ctl[2c]
+    y[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, _mm256_load_si256(ctl)),
+                                           _mm256_shuffle_epi8(g, _mm256_load_si256(ctl + 2))),
+                           _mm256_shuffle_epi8(b, _mm256_load_si256(ctl + 4)));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(y[0], y[1], 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm256_blend_epi32(y[2], y[0], 0xF0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm256_permute2x128_si256(y[1], y[2], 0x31));
+}
+
+// A line in chunks that stay in L1: each channel's lookups in a pass of
+// their own (so that a pass holds one map's slices), then the interleave.
+constexpr size_t kChunk = 1024;
+
+__attribute__((target("avx2"))) void LookupAvx2(const NibbleMap& m, const uint8_t* p, uint8_t* t, size_t n) {
+  for (size_t i = 0; i < n; i += 32)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t + i),
+                       Lookup32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))));
+}
+
+// n a multiple of 32.
+__attribute__((target("avx2"))) void InterleaveAvx2(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
+                                                    size_t n) {
+  const Spread& s = TheSpread();
+  for (size_t i = 0; i < n; i += 32)
+    Interleave32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i)), o + 3 * i);
+}
+
+__attribute__((target("avx2"))) void RowAvx2(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                                             uint8_t* o, size_t n) {
+  const size_t whole = n & ~size_t{31};
+  if (!maps) {
+    InterleaveAvx2(p0, p1, p2, o, whole);
+  } else {
+    alignas(32) uint8_t t[3][kChunk];
+    for (size_t i = 0; i < whole; i += kChunk) {
+      const size_t len = whole - i < kChunk ? whole - i : kChunk;
+      LookupAvx2(maps->nibble[0], p0 + i, t[0], len);
+      LookupAvx2(maps->nibble[1], p1 + i, t[1], len);
+      LookupAvx2(maps->nibble[2], p2 + i, t[2], len);
+      InterleaveAvx2(t[0], t[1], t[2], o + 3 * i, len);
+    }
+  }
+  if (whole < n) RowPortable(maps, p0 + whole, p1 + whole, p2 + whole, o + 3 * whole, n - whole);
+}
+
+// AVX-512 BW without VBMI: the same chains and lane-wise interleave on 64
+// pixels, three-way xors folding two slices at a time, and the lanes put in
+// order by two-register quadword permutes; the last partial block uses
+// masked loads and stores.
+#define SCANLOW_BW_TARGET __attribute__((target("avx512f,avx512bw")))
+
+bool HasAvx512Bw() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+SCANLOW_BW_TARGET inline __m512i Slice64(const uint8_t* p) { return _mm512_load_si512(p); }
+
+// Slice h's shuffle of the bytes v (h from 1 to 8).
+SCANLOW_BW_TARGET inline __m512i Gated64(const uint8_t* slice, __m512i v, int h) {
+  return _mm512_shuffle_epi8(Slice64(slice), _mm512_adds_epu8(v, _mm512_set1_epi8(static_cast<char>(128 - 16 * h))));
+}
+
+SCANLOW_BW_TARGET inline __m512i Lookup64(const NibbleMap& m, __m512i x) {
+  const __m512i xh = _mm512_xor_si512(x, _mm512_set1_epi8(static_cast<char>(0xF0)));
+  __m512i lo = _mm512_shuffle_epi8(Slice64(m.low[7]), x);
+  __m512i hi = _mm512_shuffle_epi8(Slice64(m.high[7]), xh);
+  lo = _mm512_xor_si512(lo, Gated64(m.low[6], x, 7));
+  hi = _mm512_xor_si512(hi, Gated64(m.high[6], xh, 7));
+  lo = _mm512_ternarylogic_epi32(lo, Gated64(m.low[0], x, 1), Gated64(m.low[1], x, 2), 0x96);
+  hi = _mm512_ternarylogic_epi32(hi, Gated64(m.high[0], xh, 1), Gated64(m.high[1], xh, 2), 0x96);
+  lo = _mm512_ternarylogic_epi32(lo, Gated64(m.low[2], x, 3), Gated64(m.low[3], x, 4), 0x96);
+  hi = _mm512_ternarylogic_epi32(hi, Gated64(m.high[2], xh, 3), Gated64(m.high[3], xh, 4), 0x96);
+  lo = _mm512_ternarylogic_epi32(lo, Gated64(m.low[4], x, 5), Gated64(m.low[5], x, 6), 0x96);
+  hi = _mm512_ternarylogic_epi32(hi, Gated64(m.high[4], xh, 5), Gated64(m.high[5], xh, 6), 0x96);
+  return _mm512_or_si512(lo, hi);
+}
+
+// Output register k holds 16-byte blocks 4k to 4k + 3; block 3l + k' is lane
+// l of the lane-wise block k'. Quadword indices into the pair (first,
+// second) of lane-wise blocks, then the third block's lane put in.
+struct BwOrder {
+  __m512i pair[3], third[3];
+};
+
+SCANLOW_BW_TARGET BwOrder MakeBwOrder() {
+  BwOrder o;
+  for (int k = 0; k < 3; ++k) {
+    alignas(64) uint64_t pair[8], third[8];
+    for (int t = 0; t < 4; ++t) {
+      const int block = 4 * k + t, lane = block / 3, which = block % 3;
+      // pair: blocks from lane-wise registers 0 and 1 (index 8 + for the
+      // second); third: the result so far (0 to 7) or register 2 (8 +).
+      const int first = (which == 2 ? 0 : which * 8) + 2 * lane;
+      pair[2 * t] = static_cast<uint64_t>(first);
+      pair[2 * t + 1] = static_cast<uint64_t>(first + 1);
+      third[2 * t] = static_cast<uint64_t>(which == 2 ? 8 + 2 * lane : 2 * t);
+      third[2 * t + 1] = static_cast<uint64_t>(which == 2 ? 9 + 2 * lane : 2 * t + 1);
+    }
+    o.pair[k] = _mm512_load_si512(pair);
+    o.third[k] = _mm512_load_si512(third);
+  }
+  return o;
+}
+
+// The masks of a partial block of n < 64 bytes.
+inline __mmask64 Low(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// n bytes; t has room for n rounded up to 64.
+SCANLOW_BW_TARGET void LookupBw(const NibbleMap& m, const uint8_t* p, uint8_t* t, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) _mm512_store_si512(t + i, Lookup64(m, _mm512_loadu_si512(p + i)));
+  if (i < n) _mm512_store_si512(t + i, Lookup64(m, _mm512_maskz_loadu_epi8(Low(n - i), p + i)));
+}
+
+SCANLOW_BW_TARGET inline void Interleave64(const BwOrder& order, const Spread& s, __m512i r, __m512i g, __m512i b,
+                                           __m512i* out) {
+  __m512i y[3];
+  for (int k = 0; k < 3; ++k)
+    y[k] = _mm512_ternarylogic_epi32(_mm512_shuffle_epi8(r, _mm512_load_si512(s.m[k][0])),
+                                     _mm512_shuffle_epi8(g, _mm512_load_si512(s.m[k][1])),
+                                     _mm512_shuffle_epi8(b, _mm512_load_si512(s.m[k][2])), 0xFE);
+  for (int k = 0; k < 3; ++k)
+    out[k] = _mm512_permutex2var_epi64(_mm512_permutex2var_epi64(y[0], order.pair[k], y[1]), order.third[k], y[2]);
+}
+
+SCANLOW_BW_TARGET void InterleaveBw(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o, size_t n) {
+  static const BwOrder order = MakeBwOrder();
+  const Spread& s = TheSpread();
+  size_t i = 0;
+  __m512i out[3];
+  for (; i + 64 <= n; i += 64) {
+    Interleave64(order, s, _mm512_loadu_si512(p0 + i), _mm512_loadu_si512(p1 + i), _mm512_loadu_si512(p2 + i), out);
+    uint8_t* q = o + 3 * i;
+    for (int k = 0; k < 3; ++k) _mm512_storeu_si512(q + 64 * k, out[k]);
+  }
+  if (size_t left = n - i) {
+    const __mmask64 in = Low(left);
+    Interleave64(order, s, _mm512_maskz_loadu_epi8(in, p0 + i), _mm512_maskz_loadu_epi8(in, p1 + i),
+                 _mm512_maskz_loadu_epi8(in, p2 + i), out);
+    uint8_t* q = o + 3 * i;
+    const size_t bytes = 3 * left;
+    for (size_t k = 0; k < 3 && 64 * k < bytes; ++k) _mm512_mask_storeu_epi8(q + 64 * k, Low(bytes - 64 * k), out[k]);
   }
 }
 
-__attribute__((target("avx2"))) void RowAvx2(const ByteMap* maps, const uint8_t* p0, const uint8_t* p1,
-                                             const uint8_t* p2, uint8_t* o, size_t n) {
-  static const Spread s = MakeSpread();
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i));
-    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i));
-    if (maps) {
-      r = Lookup32(maps[0].v, r);
-      g = Lookup32(maps[1].v, g);
-      b = Lookup32(maps[2].v, b);
-    }
-    uint8_t* q = o + 3 * i;
-    Interleave16(s, _mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), q);
-    Interleave16(s, _mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1),
-                 q + 48);
+SCANLOW_BW_TARGET void RowBw(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
+                             size_t n) {
+  if (!maps) return InterleaveBw(p0, p1, p2, o, n);
+  alignas(64) uint8_t t[3][kChunk];
+  for (size_t i = 0; i < n; i += kChunk) {
+    const size_t len = n - i < kChunk ? n - i : kChunk;
+    LookupBw(maps->nibble[0], p0 + i, t[0], len);
+    LookupBw(maps->nibble[1], p1 + i, t[1], len);
+    LookupBw(maps->nibble[2], p2 + i, t[2], len);
+    InterleaveBw(t[0], t[1], t[2], o + 3 * i, len);
   }
-  if (i < n) RowPortable(maps, p0 + i, p1 + i, p2 + i, o + 3 * i, n - i);
 }
 #endif
 
@@ -215,19 +404,15 @@ SCANLOW_VBMI_TARGET inline __m512i Pack(const Interleave& s, int k, __m512i r, _
   return _mm512_mask_permutexvar_epi8(rg, s.blue[k], s.idx[k], b);
 }
 
-// The masks of a partial block of n < 64 pixels: n input bytes a plane, and
-// 3n output bytes over the three output registers.
-inline __mmask64 Low(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-
 template <bool Map>
-SCANLOW_VBMI_TARGET void RowVbmiImpl(const ByteMap* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+SCANLOW_VBMI_TARGET void RowVbmiImpl(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
                                      uint8_t* o, size_t n) {
   static const Interleave s = MakeInterleave();
   VbmiMap mr{}, mg{}, mb{};
   if constexpr (Map) {
-    mr = LoadMap(maps[0]);
-    mg = LoadMap(maps[1]);
-    mb = LoadMap(maps[2]);
+    mr = LoadMap(maps->byte[0]);
+    mg = LoadMap(maps->byte[1]);
+    mb = LoadMap(maps->byte[2]);
   }
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
@@ -258,8 +443,8 @@ SCANLOW_VBMI_TARGET void RowVbmiImpl(const ByteMap* maps, const uint8_t* p0, con
   }
 }
 
-SCANLOW_VBMI_TARGET void RowVbmi(const ByteMap* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
-                                 uint8_t* o, size_t n) {
+SCANLOW_VBMI_TARGET void RowVbmi(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
+                                 size_t n) {
   if (maps)
     RowVbmiImpl<true>(maps, p0, p1, p2, o, n);
   else
@@ -270,6 +455,7 @@ SCANLOW_VBMI_TARGET void RowVbmi(const ByteMap* maps, const uint8_t* p0, const u
 RowKernel KernelFor(ColourKernel k) {
 #ifdef SCANLOW_X86
   if (k == ColourKernel::Vbmi) return HasVbmi() ? RowVbmi : nullptr;
+  if (k == ColourKernel::Avx512Bw) return HasAvx512Bw() ? RowBw : nullptr;
   if (k == ColourKernel::Avx2) return HasAvx2() ? RowAvx2 : nullptr;
 #endif
   return k == ColourKernel::Portable ? RowPortable : nullptr;
@@ -292,11 +478,15 @@ bool ConvertColourWith(ColourKernel kernel, const ToneTables& t, const uint8_t* 
     size_t stride = length / lines;
     stride -= stride % 3;
     size_t plane = stride / 3;
-    const ByteMap maps[3] = {Fold(t.table[0]), Fold(t.table[1]), Fold(t.table[2])};
-    const bool plain = Identity(maps[0]) && Identity(maps[1]) && Identity(maps[2]);
+    Maps maps;
+    for (int c = 0; c < 3; ++c) {
+      maps.byte[c] = Fold(t.table[c]);
+      maps.nibble[c] = MakeNibbleMap(maps.byte[c]);
+    }
+    const bool plain = Identity(maps.byte[0]) && Identity(maps.byte[1]) && Identity(maps.byte[2]);
     for (size_t k = 0; k < lines; ++k) {
       const uint8_t* p0 = in + k * stride;
-      row(plain ? nullptr : maps, p0, p0 + plane, p0 + 2 * plane, out + k * 3 * plane, plane);
+      row(plain ? nullptr : &maps, p0, p0 + plane, p0 + 2 * plane, out + k * 3 * plane, plane);
     }
     done = lines * 3 * plane;
   }
@@ -305,9 +495,10 @@ bool ConvertColourWith(ColourKernel kernel, const ToneTables& t, const uint8_t* 
 }
 
 void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length, uint32_t pixels) {
-  static const ColourKernel best = HasColourKernel(ColourKernel::Vbmi)   ? ColourKernel::Vbmi
-                                   : HasColourKernel(ColourKernel::Avx2) ? ColourKernel::Avx2
-                                                                         : ColourKernel::Portable;
+  static const ColourKernel best = HasColourKernel(ColourKernel::Vbmi)       ? ColourKernel::Vbmi
+                                   : HasColourKernel(ColourKernel::Avx512Bw) ? ColourKernel::Avx512Bw
+                                   : HasColourKernel(ColourKernel::Avx2)     ? ColourKernel::Avx2
+                                                                             : ColourKernel::Portable;
   ConvertColourWith(best, t, in, out, length, pixels);
 }
 

@@ -26,7 +26,7 @@ void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t 
 
 // The row kernels ConvertColour chooses from (the widest this processor
 // runs); each gives the same bytes. For tests and benchmarks.
-enum class ColourKernel { Portable, Avx2, Vbmi };
+enum class ColourKernel { Portable, Avx2, Avx512Bw, Vbmi };
 bool HasColourKernel(ColourKernel k);
 // ConvertColour through the given kernel; false, and nothing written, when
 // this processor or build lacks it.

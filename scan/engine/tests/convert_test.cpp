@@ -32,7 +32,7 @@ Bytes Reference(const ToneTables& t, const Bytes& in, uint32_t pixels) {
   return out;
 }
 
-enum class Tables { Ramp, Gamma, RedInverted, Sampled };
+enum class Tables { Ramp, Gamma, RedInverted, Sampled, Scrambled };
 
 ToneTables Make(Tables kind) {
   ToneTables t;
@@ -53,6 +53,14 @@ ToneTables Make(Tables kind) {
           // maps differently.
           v = j % 16 ? static_cast<uint8_t>(j * 37 + 11) : static_cast<uint8_t>(ramp * (2 * c + 3) + c);
           break;
+        case Tables::Scrambled: {
+          // Every entry unrelated to its neighbours, so that each 16-entry
+          // row and each byte of it matters to the shuffle kernels.
+          uint32_t x = static_cast<uint32_t>(j * 2654435761u + 977u * c);
+          x ^= x >> 15;
+          v = static_cast<uint8_t>((x * 2246822519u) >> 24);
+          break;
+        }
       }
       t.table[c][j] = v;
     }
@@ -72,6 +80,7 @@ TEST_P(ColourKernels, MatchTheStrideRuleForEveryWidthAndLength) {
       {Tables::Gamma, "three non-linear tables"},
       {Tables::RedInverted, "one table changed, two identities through the lookup"},
       {Tables::Sampled, "entries between multiples of 16 ignored"},
+      {Tables::Scrambled, "entries unrelated to their neighbours"},
   };
   std::vector<uint32_t> widths;
   for (uint32_t w = 1; w <= 40; ++w) widths.push_back(w);
@@ -111,11 +120,13 @@ TEST_P(ColourKernels, NoPixelsPerLineIsAllWhite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ColourKernels,
-                         ::testing::Values(ColourKernel::Portable, ColourKernel::Avx2, ColourKernel::Vbmi),
+                         ::testing::Values(ColourKernel::Portable, ColourKernel::Avx2, ColourKernel::Avx512Bw,
+                                           ColourKernel::Vbmi),
                          [](const ::testing::TestParamInfo<ColourKernel>& p) {
-                           return std::string(p.param == ColourKernel::Portable ? "Portable"
-                                              : p.param == ColourKernel::Avx2   ? "Avx2"
-                                                                                : "Vbmi");
+                           return std::string(p.param == ColourKernel::Portable   ? "Portable"
+                                              : p.param == ColourKernel::Avx2     ? "Avx2"
+                                              : p.param == ColourKernel::Avx512Bw ? "Avx512Bw"
+                                                                                  : "Vbmi");
                          });
 
 TEST(ColourConversion, TheChosenKernelMatchesThePortableOne) {
