@@ -412,6 +412,21 @@ TEST_F(UsbPortTest, DeviceIdIntoAShortBuffer) {
     EXPECT_TRUE(std::all_of(buf.begin() + c.count, buf.end(), [](BYTE b) { return b == 0xEE; }))
         << "nothing past the room";
   }
+  // A device that answers fewer bytes than the room: the bytes it sent.
+  struct Short {
+    DWORD answered, room, count;
+  } shorts[] = {{20, 128, 20}, {20, 256, 20}, {20, 8, 8}, {0, 128, 0}};
+  for (const Short& c : shorts) {
+    SCOPED_TRACE("answers " + std::to_string(c.answered) + " into " + std::to_string(c.room));
+    ASSERT_TRUE(dev.RunScript("short-id " + std::to_string(c.answered)));
+    std::vector<BYTE> buf(c.room + 16, 0xEE);
+    DWORD count = 99;
+    ASSERT_EQ(fax.GetDeviceId(h, buf.data(), c.room, &count), 0);
+    EXPECT_EQ(count, c.count);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.count, whole.begin()));
+    EXPECT_TRUE(std::all_of(buf.begin() + c.count, buf.end(), [](BYTE b) { return b == 0xEE; }))
+        << "nothing past what the device sent";
+  }
   dev.ScriptFault({FaultKind::FailDeviceId});
   BYTE id[128];
   DWORD count = 0;
