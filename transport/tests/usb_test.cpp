@@ -434,6 +434,65 @@ TEST_F(UsbPortTest, DeviceIdIntoAShortBuffer) {
   fax.Shutdown();
 }
 
+// A close of a port whose call is still on the port waits for the call, and
+// the call's end wakes it: the test point holds the call between its end and
+// its caller's leaving until the close has reached its wait, so that the
+// close waits first, whatever the machine's timing.
+HANDLE g_callEnded = nullptr, g_closeWaiting = nullptr;
+std::atomic<bool> g_holdCall{false};
+void MeetAtTheClose(int where) {
+  if (where == 1 && g_holdCall.exchange(false)) {
+    SetEvent(g_callEnded);
+    WaitForSingleObject(g_closeWaiting, 60000);
+  }
+  if (where == 2) SetEvent(g_closeWaiting);
+}
+
+TEST_F(UsbPortTest, ACloseThatWaitsForACallIsWokenWhenTheCallEnds) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  auto setPoint = reinterpret_cast<void(WINAPI*)(void (*)(int))>(
+      reinterpret_cast<void*>(GetProcAddress(fax.module, "ZyTransSetTestPoint")));
+  ASSERT_NE(setPoint, nullptr);
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  g_callEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_closeWaiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  setPoint(&MeetAtTheClose);
+  g_holdCall = true;
+  WORD callResult = 99, closeResult = 99;
+  DWORD count = 0;
+  BYTE id[128];
+  std::thread call([&] { callResult = fax.GetDeviceId(h, id, sizeof id, &count); });
+  ASSERT_EQ(WaitForSingleObject(g_callEnded, 60000), WAIT_OBJECT_0);
+  // Detached: with the wake lost it would wait for good.
+  std::thread([&fax, h, closed, &closeResult] {
+    closeResult = fax.ClosePort(h);
+    SetEvent(closed);
+  }).detach();
+  EXPECT_EQ(WaitForSingleObject(g_closeWaiting, 60000), WAIT_OBJECT_0) << "the close never waited";
+  call.join();
+  const bool woke = WaitForSingleObject(closed, 60000) == WAIT_OBJECT_0;
+  setPoint(nullptr);
+  EXPECT_TRUE(woke) << "the call's end did not wake the close";
+  if (!woke) {
+    // An open's end wakes the close's wait too, so that the failed test ends.
+    ZYTRANS_HANDLE other;
+    Open(fax, "USB001", "QD250", &other);
+    ASSERT_EQ(WaitForSingleObject(closed, 60000), WAIT_OBJECT_0);
+    fax.ClosePort(other);
+  }
+  EXPECT_EQ(callResult, 0);
+  EXPECT_EQ(count, 128u);
+  EXPECT_EQ(closeResult, 0);
+  EXPECT_EQ(fax.GetDeviceId(h, id, sizeof id, &count), ZYTRANS_ERR_INVALID_PARAMETER) << "the port is gone";
+  CloseHandle(g_callEnded);
+  CloseHandle(g_closeWaiting);
+  CloseHandle(closed);
+  fax.Shutdown();
+}
+
 // Failures of the device mid-request: each answers its code with done 0 and
 // nothing read, and the same port works again once the device is back.
 TEST_F(UsbPortTest, FailedReadsAndUnplugsThenThePortWorksAgain) {
