@@ -282,8 +282,7 @@ TEST_F(FaceTest, AJobWhoseHostAsksNothingForTheLimitEnds) {
         EXPECT_GE(after - lastBefore, kLimitMs) << "the job ended before the limit";
         break;
       }
-      EXPECT_LT(before - lastAfter, kLimitMs) << "still refused after the limit";
-      ASSERT_LT(before - lastAfter, kLimitMs + 10000) << "the job never ended";
+      ASSERT_LT(before - lastAfter, kLimitMs) << "still refused after the limit";
       EXPECT_EQ(SenseOf(c.lun)[2], 5) << "refused as a device in use";
       Sleep(5);
     }
