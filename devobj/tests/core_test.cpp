@@ -670,15 +670,18 @@ class EventThread : public CoreTest {
 TEST_F(EventThread, EachEventByteIsActedOn) {
   struct Case {
     BYTE b5, b6, b7;
+    BYTE tail;  // bytes 8 to 15, which ask nothing: cleared with the rest
     int opens, statuses, clocks, records;
     const char* why;
   };
   const Case cases[] = {
-      {0x00, 0x00, 0x10, 0, 0, 0, 1, "button only: a record and no command"},
-      {0x08, 0x00, 0x00, 1, 0, 1, 0, "clock"},
-      {0x00, 0x08, 0x00, 1, 1, 0, 0, "status"},
-      {0x08, 0x08, 0x10, 1, 1, 1, 1, "all three, one session"},
-      {0x00, 0x00, 0x00, 0, 0, 0, 0, "nothing asked for"},
+      {0x00, 0x00, 0x10, 0x00, 0, 0, 0, 1, "button only: a record and no command"},
+      {0x08, 0x00, 0x00, 0x00, 1, 0, 1, 0, "clock"},
+      {0x00, 0x08, 0x00, 0x00, 1, 1, 0, 0, "status"},
+      {0x08, 0x08, 0x10, 0x00, 1, 1, 1, 1, "all three, one session"},
+      {0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, "nothing asked for"},
+      {0x00, 0x00, 0x10, 0xA5, 0, 0, 0, 1, "button, with bytes 8 to 15 set"},
+      {0x00, 0x00, 0x00, 0xFF, 0, 0, 0, 0, "only bytes 8 to 15 set"},
   };
   auto o = OnEventPath("USB001", "Vorel QD 250");
   ASSERT_NE(fake.registeredEvent, nullptr);
@@ -690,6 +693,7 @@ TEST_F(EventThread, EachEventByteIsActedOn) {
     bytes[5] = c.b5;
     bytes[6] = c.b6;
     bytes[7] = c.b7;
+    memset(bytes + 8, c.tail, 8);
     Inject(bytes);
     EXPECT_EQ(fake.Count("open") - opens, c.opens) << c.why;
     EXPECT_EQ(fake.Count("status") - statuses, c.statuses) << c.why;

@@ -31,6 +31,8 @@ struct Device {
   BYTE record[416] = {};
   WORD sendState = 2, sendValue = 0;
   DWORD freeMemory = 0x20000;
+  int inquiries = 0;                // memory inquiries so far
+  std::function<void()> onInquire;  // runs before each inquiry is answered
   BYTE country = 1;
   std::vector<std::string> calls;
   std::vector<std::pair<BYTE, Bytes>> transfers;  // flags, bytes
@@ -73,6 +75,8 @@ WORD WINAPI FakeUnregisterEvent(ORBEX_HANDLE) {
 }
 WORD WINAPI FakeInquire(ORBEX_HANDLE, BYTE, BYTE, DWORD* total, DWORD* free, BYTE*, WORD, BYTE) {
   Called("InquireMemoryCondition");
+  ++g_dev->inquiries;
+  if (g_dev->onInquire) g_dev->onInquire();
   if (total) *total = 0x20000;
   if (free) *free = g_dev->freeMemory;
   return 0;
@@ -477,6 +481,36 @@ TEST_F(FaxObjectTest, APageEndsWithDataOfItsOwn) {
   EXPECT_EQ(o.AbortJob(), 0);
   for (const std::string& call : dev.calls) EXPECT_NE(call, "Stop");
   EXPECT_FALSE(o.PageStarted());
+  EXPECT_EQ(o.CloseDev(0), 0);
+}
+
+// An extent of 32 KiB waits for 32 KiB of free send memory and no more: with
+// exactly that free, the page goes at once. (The memory frees after two
+// inquiries, so that a send that waited for more shows by its extra ones.)
+TEST_F(FaxObjectTest, ASendGoesOnWhenExactlyTheMemoryItNeedsIsFree) {
+  mfd::MfdFaxTx o;
+  ASSERT_EQ(Open(&o), 0);
+  o.SetParam(ZYARMID_DATA_FMT, nullptr, 1);
+  o.SetParam(ZYARMID_FAX_PHONE_NO, const_cast<char*>("123"), 0);
+  ASSERT_EQ(o.StartPage(), 0);
+  PZC ring = nullptr;
+  ASSERT_EQ(ZySrvcZCCreate(&ring, 0x20000, nullptr), 0);
+  Bytes data(0x8000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13);
+  ASSERT_EQ(ZySrvcZCPut(ring, data.data(), static_cast<DWORD>(data.size()), 1), 0);
+  dev.freeMemory = 0x8000;
+  dev.inquiries = 0;
+  dev.onInquire = [&] {
+    if (dev.inquiries > 2) dev.freeMemory = 0x20000;
+  };
+  EXPECT_EQ(o.TransferData(ring), 0);
+  dev.onInquire = nullptr;
+  EXPECT_EQ(dev.inquiries, 2) << "one before the page, one before its extent: no wait";
+  ASSERT_EQ(dev.transfers.size(), 1u);
+  EXPECT_EQ(dev.transfers[0].first, 8) << "the page's end with its data";
+  EXPECT_TRUE(dev.transfers[0].second == data);
+  ZySrvcZCDestroy(ring);
+  EXPECT_EQ(o.AbortJob(), 0);
   EXPECT_EQ(o.CloseDev(0), 0);
 }
 

@@ -5,6 +5,10 @@
 // Time-bound state (scan lines, the page's eject, the fax line) advances on
 // the layer's scaled clock whenever a command comes or the device's line
 // ticks (Tick), so every answer is exact to the clock whenever it is asked.
+// A scan or fax job belongs to the host process that started it; when no
+// request of that process has come for the job limit (job-timeout), the
+// device ends the job and drops its data, as a device does whose host has
+// gone away, so that the next host's job can start.
 //
 // The fax line: an activity dials for 2 s and is answered 1 s later
 // (state 2), negotiates for 2 s (state 4), then sends (state 8), draining
@@ -198,6 +202,8 @@ struct Activity {
   bool jobEnded = false;
   std::string start;  // "YYMMDDhhmm"
   uint32_t startTick = 0, endTick = 0;
+  int owner = 0;             // host process that dialled
+  uint32_t lastRequest = 0;  // when its last request came
   int pagesTaken = 0;
   uint16_t docType = 0;
   uint8_t colour = 0, docValue = 0;
@@ -223,12 +229,17 @@ struct CommandFace::State {
   std::string logPath;
   std::set<const void*> open;  // links between their write and their read
   int overlaps = 0;
+  // A job on which its host has asked nothing for this long is ended (0: never).
+  uint32_t jobTimeoutMs = 30000;
+  int requestPid = 0;  // host process of the exchange running
 
   // Scanner.
   int unit = 1;
   bool haveWindow = false;
   ScanWindow window;
   int scanState = 0;  // 0 idle, 1 scanning, 2 ejecting
+  int scanOwner = 0;  // host process of the page being scanned, and its last request
+  uint32_t scanLastRequest = 0;
   // A detailed scan takes the unit and window that follow it before any image
   // data: a start waits for them (armed), and a start made on the last page's
   // window is taken back (its feeder counters too) when they come.
@@ -556,6 +567,52 @@ struct CommandFace::State {
     return nullptr;
   }
 
+  // The page being scanned is dropped and leaves the scanner.
+  void StopScan(uint32_t now) {
+    armed = false;
+    if (scanState == 0) return;
+    scanState = 0;
+    ejecting = true;
+    ejectUntil = now + ejectMs;
+    if (Feeder() && feederSheets > 0) {
+      --feederSheets;
+      StatusEvent();
+    }
+  }
+
+  // Ends the jobs whose host has asked nothing for the job limit, then
+  // counts a request of process `pid` (none for a tick of the line) for the
+  // jobs of its host.
+  void EndAbandonedJobs(bool request, int pid, uint32_t now) {
+    // A host in the device's own process (a test's) cannot go away without
+    // the device; nor can one the link does not name.
+    auto stale = [&](int owner, uint32_t last) {
+      return jobTimeoutMs && owner != 0 && owner != getpid() && now - last >= jobTimeoutMs;
+    };
+    if (scanState != 0 && stale(scanOwner, scanLastRequest)) {
+      Report("scan job of process " + std::to_string(scanOwner));
+      StopScan(now);
+    }
+    // A job whose pages have all come runs on without its host.
+    if (Activity* a = Running(); a && !a->jobEnded && stale(a->owner, a->lastRequest)) {
+      Report("fax job " + std::to_string(a->id) + " of process " + std::to_string(a->owner));
+      Fail(*a, 995, now);
+    }
+    if (request) Asked(pid, now);
+  }
+
+  // A request of process `pid` ran at `now`: its jobs wait from then on.
+  void Asked(int pid, uint32_t now) {
+    if (scanState != 0 && pid == scanOwner) scanLastRequest = now;
+    if (Activity* a = Running(); a && pid == a->owner) a->lastRequest = now;
+  }
+
+  void Report(const std::string& job) const {
+    if (!reportPages) return;
+    printf("devsim: %s ended: no request for %u ms\n", job.c_str(), jobTimeoutMs);
+    fflush(stdout);
+  }
+
   // ---- Replies ----
 
   static Bytes Fixed(size_t n, const Bytes& fields = {}) {
@@ -648,6 +705,8 @@ void CommandFace::State::StartScan(uint32_t now) {
                          static_cast<size_t>(std::max(0, w.LineBytes())) * static_cast<size_t>(std::max(0, w.Lines())));
   delivered = 0;
   scanState = 1;
+  scanOwner = requestPid;
+  scanLastRequest = now;
   scanStart = lastBlock = now;
   lastByteSent = pageFlagged = false;
 }
@@ -814,16 +873,7 @@ Bytes CommandFace::State::Scanner(const Bytes& req, uint8_t op, bool* busy, uint
     case 0xD4:
       return ImageData(req, now);
     case 0xEF:
-      armed = false;
-      if (scanState != 0) {
-        scanState = 0;
-        ejecting = true;
-        ejectUntil = now + ejectMs;
-        if (Feeder() && feederSheets > 0) {
-          --feederSheets;
-          StatusEvent();
-        }
-      }
+      StopScan(now);
       return {};
   }
   return {};
@@ -858,7 +908,8 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       if (nextActivity > 0xFFFF) nextActivity = 1;
       a.dial.assign(dial, dial + 128);
       a.connection.assign(conn, conn + 30);
-      a.startTick = now;
+      a.startTick = a.lastRequest = now;
+      a.owner = requestPid;
       std::string c = clock;  // "YY/MM/DD HH:MM"
       a.start = c.substr(0, 2) + c.substr(3, 2) + c.substr(6, 2) + c.substr(9, 2) + c.substr(12, 2);
       a.state = 0;
@@ -1117,6 +1168,8 @@ Reply CommandFace::Handle(const Exchange& ex) {
     const Bytes& req = ex.request;
     uint32_t now = GetTickCount();
     s.AdvanceFax(now);
+    s.requestPid = ex.pid;
+    s.EndAbandonedJobs(true, ex.pid, now);
     CommandRecord rec;
     rec.pid = ex.pid;
     rec.iface = ex.iface;
@@ -1216,6 +1269,8 @@ Reply CommandFace::Handle(const Exchange& ex) {
         out.bytes.resize(out.bytes.size() > fault.bytes ? out.bytes.size() - fault.bytes : 0);
       if (haveFault && fault.kind == ScriptedFault::Long) out.bytes.resize(out.bytes.size() + fault.bytes, 0);
     }
+    // A long answer (a page drawn) counts from when it is done.
+    s.Asked(ex.pid, GetTickCount());
     rec.response = static_cast<uint16_t>(w0 | w1 << 8);
     rec.replyLength = static_cast<uint32_t>(reply.size());
     rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
@@ -1244,7 +1299,9 @@ bool CommandFace::Tick() {
   bool running;
   {
     std::lock_guard<std::mutex> g(s.mu);
-    s.AdvanceFax(GetTickCount());
+    uint32_t now = GetTickCount();
+    s.AdvanceFax(now);
+    s.EndAbandonedJobs(false, 0, now);
     faxEvents.swap(s.faxEvents);
     running = s.Running() != nullptr;
   }
@@ -1464,6 +1521,12 @@ bool CommandFace::State::RunLine(const std::string& line, std::string* error, st
     for (int i = 0; i < n; ++i) usb->push_back(Fault{FaultKind::FailDeviceId, 0});
     return true;
   }
+  if (w == "short-id") {
+    int n;
+    if (!dec(1, 128, &v) || !countAt(2, &n)) return bad("expected BYTES [N]");
+    for (int i = 0; i < n; ++i) usb->push_back(Fault{FaultKind::ShortDeviceId, static_cast<uint32_t>(v)});
+    return true;
+  }
   if (w == "unplug") {
     if (t.size() == 1) {
       *unplug = true;
@@ -1541,6 +1604,11 @@ bool CommandFace::State::RunLine(const std::string& line, std::string* error, st
   if (w == "eject" || w == "no-data" || w == "gap") {
     if (t.size() != 2 || !dec(1, 3600000, &v)) return bad("expected MS");
     (w == "eject" ? ejectMs : w == "no-data" ? noDataMs : gapMs) = static_cast<uint32_t>(v);
+    return true;
+  }
+  if (w == "job-timeout") {
+    if (t.size() != 2 || !dec(1, 3600000, &v)) return bad("expected MS");
+    jobTimeoutMs = static_cast<uint32_t>(v);
     return true;
   }
   if (w == "empty-last") {

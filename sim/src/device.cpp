@@ -377,15 +377,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     if (c.iface == kStorage) return Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
     if (code == kIoctlReadRegisters) {
       Fault f;
-      bool fail;
+      bool have;
       {
         std::lock_guard<std::mutex> g(mu);
         ++stats.deviceIdRequests;
-        fail = TakeFault({FaultKind::FailDeviceId}, &f);
+        have = TakeFault({FaultKind::FailDeviceId, FaultKind::ShortDeviceId}, &f);
         changed.notify_all();
       }
-      if (fail) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
+      if (have && f.kind == FaultKind::FailDeviceId) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
       std::vector<uint8_t> a = DeviceIdAnswer(DeviceId(c.iface));
+      if (have) a.resize(std::min<size_t>(a.size(), f.count));
       uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(a.size()));
       return Send(c, id, 0, n, a.data(), n);
     }

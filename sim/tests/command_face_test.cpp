@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devsim/command_face.h"
+#include "win/kernel.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ class FaceTest : public ::testing::Test {
  protected:
   Reply Send(const Bytes& request, uint32_t room = 0x10000, int iface = devsim::kScanner) {
     Exchange ex;
+    ex.pid = pid;
     ex.iface = iface;
     ex.request = request;
     ex.readLength = room;
@@ -61,6 +63,7 @@ class FaceTest : public ::testing::Test {
     ASSERT_TRUE(face.RunScript(text, &error)) << error;
   }
 
+  int pid = 0;  // the host process of the requests
   std::vector<devsim::EventBytes> events;
   CommandFace face{devsim::Model::QD250,
                    devsim::FaceHooks{[this](const devsim::EventBytes& e) { events.push_back(e); }, nullptr, nullptr}};
@@ -195,6 +198,104 @@ TEST_F(FaceTest, MemoryPartitions) {
   EXPECT_EQ(small.Handle(ex).bytes.at(0), 0x15);
 }
 
+// A job belongs to the host process that started it. While that process
+// asks anything, the job stays; once it has asked nothing for the job limit
+// (a host killed mid-page), the device ends the job, so that another host's
+// job starts, and not before.
+TEST_F(FaceTest, AJobWhoseHostAsksNothingForTheLimitEnds) {
+  constexpr int kHost = 100, kNext = 200;
+  constexpr DWORD kLimitMs = 20000;  // scaled: 200 ms of a test's clock
+  auto partition = [](uint8_t n, uint32_t size) {
+    Bytes l(10, 0);
+    l[0] = n;
+    l[3] = static_cast<uint8_t>(size >> 16);
+    return Block(0xCF, 0x60, 10, l);
+  };
+  auto dial = [](const char* number) {
+    Bytes l(236, 0);
+    l[0] = 1;
+    memcpy(l.data() + 3, number, strlen(number));
+    Bytes b = Block(0xC7, 0xA0, 236, l);
+    b[2] = 1;
+    return b;
+  };
+  struct Case {
+    const char* job;
+    int iface;
+    std::vector<Bytes> start;  // the host's job, up to the middle of its page
+    Bytes poll;                // a request of the host that keeps its job
+    Bytes next;                // the next host's start, refused while the job runs
+    uint8_t lun;               // the unit of the refusal's sense
+  };
+  Bytes window(46, 0);
+  window[4] = window[6] = 0x10;
+  window[5] = window[7] = 50;  // 50 dpi
+  window[19] = 100, window[23] = 100;
+  window[24] = 4, window[25] = 8;  // grey
+  Bytes unit(10, 0);
+  unit[0] = 1;
+  Bytes page(14, 0);
+  page[0] = 0x10, page[2] = 0x20, page[3] = 0x08, page[4] = 0x40, page[5] = 0x01, page[7] = 2;
+  Bytes data = Block(0xC5, 0xA0, 64);
+  data.resize(data.size() + 64, 0);
+  Bytes status = Block(0xF4, 0xA0, 6);
+  status[4] = 1;  // activity 1
+  const Case cases[] = {
+      {"scan",
+       devsim::kScanner,
+       {partition(1, 1u << 20), Block(0xDD, 0x20, 10, unit), Block(0xDE, 0x20, 46, window), Block(0xDB, 0x20, 0),
+        Block(0xD4, 0x20, 68)},
+       Block(0xF3, 0x20, 12),
+       Block(0xDB, 0x20, 0),
+       0x20},
+      {"fax",
+       devsim::kFax,
+       {partition(5, 1u << 20), dial("5551234"), Block(0xC3, 0xA0, 14, page), data},
+       status,
+       dial("5554321"),
+       0xA0},
+  };
+  Script("scan-speed 10\neject 0\njob-timeout " + std::to_string(kLimitMs));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    auto send = [&](int from, const Bytes& b) {
+      pid = from;
+      return Send(b, 0x10000, c.iface).bytes.at(0);
+    };
+    for (const Bytes& b : c.start) ASSERT_EQ(send(kHost, b), 0x06);
+    // The host keeps asking for twice the limit: the next host waits. The
+    // host's last request came between these two ticks.
+    DWORD lastBefore = GetTickCount(), lastAfter = lastBefore;
+    for (DWORD begun = lastBefore; GetTickCount() - begun < 2 * kLimitMs;) {
+      lastBefore = GetTickCount();
+      ASSERT_EQ(send(kHost, c.poll), 0x06);
+      lastAfter = GetTickCount();
+      ASSERT_NE(send(kNext, c.next), 0x06) << "the job ended while its host asked";
+      Sleep(20);
+    }
+    // The host is gone: the next host's start takes once the limit has passed.
+    for (;;) {
+      DWORD before = GetTickCount();
+      uint8_t word = send(kNext, c.next);
+      DWORD after = GetTickCount();
+      if (word == 0x06) {
+        EXPECT_GE(after - lastBefore, kLimitMs) << "the job ended before the limit";
+        break;
+      }
+      ASSERT_LT(before - lastAfter, kLimitMs) << "still refused after the limit";
+      EXPECT_EQ(SenseOf(c.lun)[2], 5) << "refused as a device in use";
+      Sleep(5);
+    }
+  }
+  // The fax job ended as a cancelled one, its pages dropped.
+  std::vector<devsim::FaxActivity> all = face.FaxActivities();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].ended);
+  EXPECT_EQ(all[0].result, 995);
+  EXPECT_TRUE(all[0].pages.empty());
+  EXPECT_FALSE(all[1].ended) << "the next host's job runs";
+}
+
 TEST_F(FaceTest, SendFromHostTakesBothRecordForms) {
   // The list of either form: the record (226 bytes with its form byte, or
   // 225), then the trailing arguments, then the checksum.
@@ -317,6 +418,12 @@ TEST_F(FaceTest, ScriptLines) {
       {"failwrite any", true},
       {"failread f3", true},
       {"fail-id 2", true},
+      {"short-id 20", true},
+      {"short-id 20 2", true},
+      {"short-id 129", false},
+      {"job-timeout 5000", true},
+      {"job-timeout 0", true},
+      {"job-timeout soon", false},
       {"unplug f3 2", true},
       {"event button 3", true},
       {"event 000102030405060708090a0b0c0d0e0f", true},

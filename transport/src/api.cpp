@@ -4,6 +4,7 @@
 // that does not answer delays no other port, close, open or shutdown of the
 // process longer than its own request's time-outs.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -95,6 +96,11 @@ bool GivenBefore(ZYTRANS_HANDLE h) {
   return (v & ~kHandleMask) == kHandleTag && n != 0 && (g_handlesWrapped || n <= g_lastHandle);
 }
 
+// A test's probe of how a close and a call in flight meet: called with 1 when
+// a call has ended, before its caller leaves the port, and with 2 when a close
+// is about to wait for the callers still on the port (g_mu held).
+std::atomic<void (*)(int)> g_testPoint{nullptr};
+
 bool IsUsbName(const char* name) { return kFax ? IsUsbPortNameFax(name) : IsUsbPortNameScan(name); }
 
 bool EnsureTable() {
@@ -140,6 +146,7 @@ WORD CallPort(ZYTRANS_HANDLE h, Call call) {
     std::lock_guard<std::mutex> c(use->calls);
     r = use->closed ? WORD{ZYTRANS_ERR_INVALID_PARAMETER} : call(use->port);
   }
+  if (auto point = g_testPoint.load(std::memory_order_acquire)) point(1);
   std::lock_guard<std::mutex> g(g_mu);
   if (--use->users == 0) g_changed.notify_all();
   return r;
@@ -156,6 +163,7 @@ void RetirePort(PortUse* use, bool closePort, WORD* closeResult) {
   }
   {
     std::unique_lock<std::mutex> g(g_mu);
+    if (auto point = g_testPoint.load(std::memory_order_acquire); point && use->users) point(2);
     g_changed.wait(g, [use] { return use->users == 0; });
   }
   use->port->StopEvents();
@@ -491,6 +499,9 @@ TL_EXPORT WORD WINAPI ZyTransClosePort(ZYTRANS_HANDLE port) {
   RetirePort(use, true, &result);
   return result;
 }
+
+// For tests only: sets the probe of g_testPoint (nullptr: none).
+TL_EXPORT void WINAPI ZyTransSetTestPoint(void (*point)(int)) { g_testPoint.store(point, std::memory_order_release); }
 
 TL_EXPORT WORD WINAPI ZyTransGetDeviceId(ZYTRANS_HANDLE port, BYTE* buffer, DWORD length, DWORD* count) {
   return CallPort(port, [&](ZyTransPortBase* p) { return p->GetDeviceId(buffer, length, count); });

@@ -412,10 +412,84 @@ TEST_F(UsbPortTest, DeviceIdIntoAShortBuffer) {
     EXPECT_TRUE(std::all_of(buf.begin() + c.count, buf.end(), [](BYTE b) { return b == 0xEE; }))
         << "nothing past the room";
   }
+  // A device that answers fewer bytes than the room: the bytes it sent.
+  struct Short {
+    DWORD answered, room, count;
+  } shorts[] = {{20, 128, 20}, {20, 256, 20}, {20, 8, 8}, {0, 128, 0}};
+  for (const Short& c : shorts) {
+    SCOPED_TRACE("answers " + std::to_string(c.answered) + " into " + std::to_string(c.room));
+    ASSERT_TRUE(dev.RunScript("short-id " + std::to_string(c.answered)));
+    std::vector<BYTE> buf(c.room + 16, 0xEE);
+    DWORD count = 99;
+    ASSERT_EQ(fax.GetDeviceId(h, buf.data(), c.room, &count), 0);
+    EXPECT_EQ(count, c.count);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.count, whole.begin()));
+    EXPECT_TRUE(std::all_of(buf.begin() + c.count, buf.end(), [](BYTE b) { return b == 0xEE; }))
+        << "nothing past what the device sent";
+  }
   dev.ScriptFault({FaultKind::FailDeviceId});
   BYTE id[128];
   DWORD count = 0;
   EXPECT_EQ(fax.GetDeviceId(h, id, sizeof id, &count), ZYTRANS_ERR_UNKNOWN_PORT);
+  fax.Shutdown();
+}
+
+// A close of a port whose call is still on the port waits for the call, and
+// the call's end wakes it: the test point holds the call between its end and
+// its caller's leaving until the close has reached its wait, so that the
+// close waits first, whatever the machine's timing.
+HANDLE g_callEnded = nullptr, g_closeWaiting = nullptr;
+std::atomic<bool> g_holdCall{false};
+void MeetAtTheClose(int where) {
+  if (where == 1 && g_holdCall.exchange(false)) {
+    SetEvent(g_callEnded);
+    WaitForSingleObject(g_closeWaiting, 60000);
+  }
+  if (where == 2) SetEvent(g_closeWaiting);
+}
+
+TEST_F(UsbPortTest, ACloseThatWaitsForACallIsWokenWhenTheCallEnds) {
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  auto setPoint = reinterpret_cast<void(WINAPI*)(void (*)(int))>(
+      reinterpret_cast<void*>(GetProcAddress(fax.module, "ZyTransSetTestPoint")));
+  ASSERT_NE(setPoint, nullptr);
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  g_callEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_closeWaiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  setPoint(&MeetAtTheClose);
+  g_holdCall = true;
+  WORD callResult = 99, closeResult = 99;
+  DWORD count = 0;
+  BYTE id[128];
+  std::thread call([&] { callResult = fax.GetDeviceId(h, id, sizeof id, &count); });
+  ASSERT_EQ(WaitForSingleObject(g_callEnded, 60000), WAIT_OBJECT_0);
+  // Detached: with the wake lost it would wait for good.
+  std::thread([&fax, h, closed, &closeResult] {
+    closeResult = fax.ClosePort(h);
+    SetEvent(closed);
+  }).detach();
+  EXPECT_EQ(WaitForSingleObject(g_closeWaiting, 60000), WAIT_OBJECT_0) << "the close never waited";
+  call.join();
+  const bool woke = WaitForSingleObject(closed, 60000) == WAIT_OBJECT_0;
+  setPoint(nullptr);
+  EXPECT_TRUE(woke) << "the call's end did not wake the close";
+  if (!woke) {
+    // An open's end wakes the close's wait too, so that the failed test ends.
+    ZYTRANS_HANDLE other;
+    Open(fax, "USB001", "QD250", &other);
+    ASSERT_EQ(WaitForSingleObject(closed, 60000), WAIT_OBJECT_0);
+    fax.ClosePort(other);
+  }
+  EXPECT_EQ(callResult, 0);
+  EXPECT_EQ(count, 128u);
+  EXPECT_EQ(closeResult, 0);
+  EXPECT_EQ(fax.GetDeviceId(h, id, sizeof id, &count), ZYTRANS_ERR_INVALID_PARAMETER) << "the port is gone";
+  CloseHandle(g_callEnded);
+  CloseHandle(g_closeWaiting);
+  CloseHandle(closed);
   fax.Shutdown();
 }
 

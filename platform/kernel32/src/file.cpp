@@ -293,6 +293,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   // it would change the link's target, so the link is broken first.
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   const bool changes = (rights & kShareWrite) || (access & FILE_WRITE_ATTRIBUTES) || truncates;
+  // Through a link to a folder outside the root, reads only.
+  if ((changes || deleteOnClose) && !FolderInRoot(host)) return FailHandle(ERROR_ACCESS_DENIED);
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
@@ -324,6 +326,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     } else {
       if (errno != ENOENT) return FailHandle(ErrnoToWin(errno, host));
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailHandle(ErrnoToWin(ENOENT, host));
+      if (!FolderInRoot(host)) return FailHandle(ERROR_ACCESS_DENIED);
       // A link whose target is gone names no file: a new one takes its place
       // (creating through it would create the target, outside the root).
       if (IsHostLink(host) && unlink(host.c_str()) != 0 && errno != ENOENT) return FailHandle(ErrnoToWin(errno, host));

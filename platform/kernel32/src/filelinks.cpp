@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "internal/paths.h"
@@ -56,6 +59,18 @@ bool CopyFd(int in, int out) {
 bool IsHostLink(const std::string& hostPath) {
   struct stat st;
   return lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FolderInRoot(const std::string& hostPath) {
+  const std::string& root = RootDir();
+  std::string dir = hostPath.substr(0, hostPath.rfind('/'));
+  struct stat st;
+  while (dir.size() > root.size() && lstat(dir.c_str(), &st) != 0) dir.resize(dir.rfind('/'));
+  char real[PATH_MAX];
+  if (!realpath(dir.c_str(), real)) return false;  // a link whose target is gone leads nowhere of the root
+  size_t n = strlen(real);
+  return n >= root.size() && memcmp(real, root.data(), root.size()) == 0 &&
+         (n == root.size() || real[root.size()] == '/');
 }
 
 bool BreakHostLink(const std::string& hostPath, bool keepContent, DWORD* err) {

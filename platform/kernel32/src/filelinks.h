@@ -3,7 +3,9 @@
 // stands for a file of the root whose bytes are, until changed, those of the
 // link's target: reads go through it (the loader loads modules that way),
 // and anything that would change it first puts a file of the root's own in
-// its place, so that nothing outside the root ever changes.
+// its place, so that nothing outside the root ever changes. A link to a
+// folder outside the root may be read through, but every change through it
+// is refused with ERROR_ACCESS_DENIED (see FolderInRoot).
 #pragma once
 
 #include <string>
@@ -14,6 +16,11 @@ namespace tl {
 
 // True when the host path itself (not a parent folder) is a symbolic link.
 bool IsHostLink(const std::string& hostPath);
+
+// True when the folder that holds hostPath is, with every link on the way
+// followed, a folder of the root, so that a change of hostPath's entry lands
+// in the root. A folder not there yet counts as its nearest existing parent.
+bool FolderInRoot(const std::string& hostPath);
 
 // Replaces the link at hostPath by a regular file of its own: a copy of the
 // target's bytes, times and Windows attributes (keepContent), or an empty

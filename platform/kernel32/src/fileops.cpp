@@ -130,12 +130,15 @@ BOOL WINAPI DeleteFileA(LPCSTR name) {
   DWORD err;
   if (!MapPath(name, &host, &err)) return Fail(err);
   if (lstat(host.c_str(), &st) != 0) return Fail(ErrnoToWin(errno, host));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (!S_ISLNK(st.st_mode)) {
-    if (ReadOnly(host)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(st.st_mode) || !FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
+  // A link stands for the file it reaches: that file's read-only mark and
+  // opens apply (a link whose target is gone names no file and just goes).
+  const bool link = S_ISLNK(st.st_mode);
+  if (!link || stat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || ReadOnly(host)) return Fail(ERROR_ACCESS_DENIED);
     if (ShareConflicts(IdOf(st), kShareDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
       return Fail(ERROR_SHARING_VIOLATION);
-    DropHostAttributes(host);
+    if (!link) DropHostAttributes(host);  // a link's are its target's: they stay
   }
   if (unlink(host.c_str()) != 0) return Fail(ErrnoToWin(errno, host));
   SetLastError(ERROR_SUCCESS);
@@ -151,6 +154,7 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   DWORD err;
   if (!MapExisting(from, &src, &sst)) return FALSE;
   if (!FullWindowsPath(to, &full, &err) || !MapFullPath(full, &dst, &err)) return Fail(err);
+  if (!FolderInRoot(src) || !FolderInRoot(dst)) return Fail(ERROR_ACCESS_DENIED);
   FileId sid = IdOf(sst);
   if (S_ISDIR(sst.st_mode) ? IsSomeCurrentDirectory(sid)
                            : ShareConflicts(sid, kShareDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
@@ -201,6 +205,7 @@ BOOL WINAPI CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   if (!MapExisting(from, &src, &sst)) return FALSE;
   if (S_ISDIR(sst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!MapPath(to, &dst, &err)) return Fail(err);
+  if (!FolderInRoot(dst)) return Fail(ERROR_ACCESS_DENIED);
   if (ShareConflicts(IdOf(sst), kShareRead, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(ERROR_SHARING_VIOLATION);
   const bool dstLink = IsHostLink(dst);
@@ -236,6 +241,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   std::string host;
   DWORD err;
   if (!MapPath(name, &host, &err)) return Fail(err);
+  if (!FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
   if (mkdir(host.c_str(), 0777) != 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno, host));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -250,7 +256,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name) {
   if (full.size() <= 3) return Fail(ERROR_ACCESS_DENIED);  // a drive root
   if (lstat(host.c_str(), &st) != 0) return Fail(ErrnoToWin(errno, host));
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  if (ReadOnly(host)) return Fail(ERROR_ACCESS_DENIED);
+  if (ReadOnly(host) || !FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
   if (IsSomeCurrentDirectory(IdOf(st))) return Fail(ERROR_SHARING_VIOLATION);
   if (rmdir(host.c_str()) != 0)
     return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToWin(errno, host));
@@ -276,6 +282,7 @@ BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attrs) {
   std::string host;
   struct stat st;
   if (!MapExisting(name, &host, &st)) return FALSE;
+  if (!FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
   if (IsHostLink(host)) {
     // The attributes are kept on the file: a linked one becomes the root's own first.
     DWORD err = ERROR_ACCESS_DENIED;
@@ -434,6 +441,10 @@ UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR out)
   struct stat st;
   if (!MapPath(dir.c_str(), &host, &err) || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_DIRECTORY);
+    return 0;
+  }
+  if (!FolderInRoot(host + "/x")) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   static std::atomic<UINT> counter{0};

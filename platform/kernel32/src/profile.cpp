@@ -19,6 +19,7 @@
 
 #include "internal/paths.h"
 #include "internal/root.h"
+#include "src/filelinks.h"
 #include "src/fileshare.h"
 #include "win/errors.h"
 #include "win/file.h"
@@ -190,6 +191,10 @@ Ini Load(const std::string& host, DWORD* err) {
 }
 
 bool Store(const std::string& host, const Ini& ini, DWORD* err) {
+  if (!FolderInRoot(host)) {  // the file is rewritten beside itself
+    *err = ERROR_ACCESS_DENIED;
+    return false;
+  }
   struct stat st;
   bool existed = stat(host.c_str(), &st) == 0;
   DWORD attrs = 0;

@@ -239,4 +239,116 @@ TEST_F(FileLinks, ALinkWhoseTargetIsGoneIsReplacedNotFollowed) {
   }
 }
 
+// A link stands for the file it reaches when it is deleted too: that file's
+// opens and read-only mark keep it, as they keep a file of the root's own.
+TEST_F(FileLinks, DeletingALinkMeetsTheChecksOfItsFile) {
+  HANDLE r = Open(kLink, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileA(kLink));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(IsLink(kLinkRel)) << "deleted while open without delete sharing";
+  CloseHandle(r);
+
+  // A link to a read-only file of the root.
+  ASSERT_TRUE(filetest::WriteAll("C:\\ro.dll", "RO"));
+  ASSERT_TRUE(SetFileAttributesA("C:\\ro.dll", FILE_ATTRIBUTE_READONLY));
+  tltest::LinkRootFile("c/rolink.dll", tltest::Root() + "/c/ro.dll");
+  EXPECT_FALSE(DeleteFileA("C:\\rolink.dll"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(IsLink("c/rolink.dll"));
+  ASSERT_TRUE(SetFileAttributesA("C:\\ro.dll", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileA("C:\\rolink.dll")) << GetLastError();
+  EXPECT_FALSE(Exists("c/rolink.dll"));
+  EXPECT_EQ(tltest::ReadRootFile("c/ro.dll"), "RO") << "the file the link stood for stays";
+
+  EXPECT_TRUE(DeleteFileA(kLink)) << GetLastError();
+  EXPECT_FALSE(Exists(kLinkRel));
+  EXPECT_TRUE(Snapshot::Of(target_) == before_);
+}
+
+// A link to a folder outside the root is read through, and every change
+// through it is refused: nothing lands in, or leaves, the outside folder.
+TEST_F(FileLinks, AFolderLinkOutsideTheRootTakesNoChange) {
+  namespace fs = std::filesystem;
+  const std::string dir = outside_ + "/dir";
+  fs::create_directories(dir + "/sub");
+  WriteHost(dir + "/keep.txt", "KEEP");
+  WriteHost(dir + "/sub/deep.txt", "DEEP");
+  auto listing = [&] {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      out += e.path().string() + "|";
+      if (e.is_regular_file()) out += tltest::ReadRootFile(fs::relative(e.path(), tltest::Root()).string());
+      out += "|" + std::to_string(listxattr(e.path().c_str(), nullptr, 0)) + "\n";
+    }
+    return out;
+  };
+  const std::string before = listing();
+  ASSERT_NE(before.find("KEEP"), std::string::npos);
+  tltest::LinkRootFile("c/dirlink", dir);
+  ASSERT_TRUE(filetest::WriteAll("C:\\src.txt", "SRC"));
+
+  struct Case {
+    const char* what;
+    std::function<bool()> op;
+  } cases[] = {
+      {"CREATE_ALWAYS a new file", [] { return WriteAt("C:\\dirlink\\x.txt", CREATE_ALWAYS, 0, "X"); }},
+      {"CREATE_NEW in a folder below", [] { return WriteAt("C:\\dirlink\\sub\\y.txt", CREATE_NEW, 0, "Y"); }},
+      {"OPEN_ALWAYS for reading makes no file",
+       [] { return Open("C:\\dirlink\\z.txt", GENERIC_READ, 0, OPEN_ALWAYS) != INVALID_HANDLE_VALUE; }},
+      {"open an existing file for write", [] { return WriteAt("C:\\dirlink\\keep.txt", OPEN_EXISTING, 0, "W"); }},
+      {"delete on close",
+       [] {
+         return Open("C:\\dirlink\\keep.txt", GENERIC_READ, FILE_SHARE_DELETE, OPEN_EXISTING,
+                     FILE_FLAG_DELETE_ON_CLOSE) != INVALID_HANDLE_VALUE;
+       }},
+      {"DeleteFile", [] { return DeleteFileA("C:\\dirlink\\keep.txt") != FALSE; }},
+      {"DeleteFile below", [] { return DeleteFileA("C:\\dirlink\\sub\\deep.txt") != FALSE; }},
+      {"CopyFile into it", [] { return CopyFileA("C:\\src.txt", "C:\\dirlink\\copy.txt", FALSE) != FALSE; }},
+      {"CopyFile over a file in it", [] { return CopyFileA("C:\\src.txt", "C:\\dirlink\\keep.txt", FALSE) != FALSE; }},
+      {"MoveFile into it", [] { return MoveFileA("C:\\src.txt", "C:\\dirlink\\moved.txt") != FALSE; }},
+      {"MoveFile out of it", [] { return MoveFileA("C:\\dirlink\\keep.txt", "C:\\out.txt") != FALSE; }},
+      {"CreateDirectory", [] { return CreateDirectoryA("C:\\dirlink\\new", nullptr) != FALSE; }},
+      {"RemoveDirectory", [] { return RemoveDirectoryA("C:\\dirlink\\sub") != FALSE; }},
+      {"SetFileAttributes", [] { return SetFileAttributesA("C:\\dirlink\\keep.txt", FILE_ATTRIBUTE_HIDDEN) != FALSE; }},
+      {"WritePrivateProfileString",
+       [] { return WritePrivateProfileStringA("S", "K", "V", "C:\\dirlink\\a.ini") != FALSE; }},
+      {"GetTempFileName",
+       [] {
+         char name[MAX_PATH];
+         return GetTempFileNameA("C:\\dirlink", "tl", 0, name) != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_FALSE(c.op());
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(listing(), before) << "the folder outside the root changed";
+  }
+  // Reads go through.
+  HANDLE r = Open("C:\\dirlink\\keep.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  char buf[8] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "KEEP");
+  CloseHandle(r);
+  EXPECT_EQ(GetFileAttributesA("C:\\dirlink\\sub\\deep.txt"), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+  r = Open("C:\\dirlink\\keep.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_ALWAYS);
+  EXPECT_NE(r, INVALID_HANDLE_VALUE) << "OPEN_ALWAYS of a file there only reads";
+  CloseHandle(r);
+  char value[8] = {};
+  EXPECT_EQ(GetPrivateProfileStringA("S", "K", "none", value, sizeof value, "C:\\dirlink\\keep.txt"), 4u);
+  // The link itself is an entry of the root, and a link to a folder of the
+  // root leads to the root.
+  fs::create_directories(tltest::Root() + "/c/inner");
+  tltest::LinkRootFile("c/innerlink", tltest::Root() + "/c/inner");
+  EXPECT_TRUE(WriteAt("C:\\innerlink\\x.txt", CREATE_ALWAYS, 0, "IN")) << GetLastError();
+  EXPECT_EQ(tltest::ReadRootFile("c/inner/x.txt"), "IN");
+  EXPECT_TRUE(MoveFileA("C:\\dirlink", "C:\\dirlink2")) << GetLastError();
+  EXPECT_TRUE(IsLink("c/dirlink2"));
+  EXPECT_EQ(listing(), before);
+}
+
 }  // namespace

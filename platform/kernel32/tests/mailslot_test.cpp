@@ -211,21 +211,36 @@ TEST(Mailslot, ReadsWaitTheirTimeOut) {
   }
 }
 
+// The read runs on a thread of its own and the test bounds its wait: a
+// message that wakes no reader fails the test, and closing the reader then
+// ends the read, so that nothing hangs.
 TEST(MailslotThreads, AReadWaitingForeverTakesTheNextMessage) {
-  Handles H;
-  HANDLE r = H(CreateMailslotA("\\\\.\\mailslot\\forever", 0, MAILSLOT_WAIT_FOREVER, nullptr));
+  HANDLE r = CreateMailslotA("\\\\.\\mailslot\\forever", 0, MAILSLOT_WAIT_FOREVER, nullptr);
   ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  Handles H;
+  HANDLE done = H(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   constexpr DWORD kDelay = 300;
-  ULONGLONG start = GetTickCount64();
+  ULONGLONG start = GetTickCount64(), took = 0;
+  std::string got;
+  std::thread reader([&] {
+    got = Read(r);
+    took = GetTickCount64() - start;
+    SetEvent(done);
+  });
   std::thread writer([] {
     Sleep(kDelay);
     HANDLE w = OpenWriter("\\\\.\\mailslot\\forever");
     Write(w, "late");
     CloseHandle(w);
   });
-  EXPECT_EQ(Read(r), "late");
-  EXPECT_GE(GetTickCount64() - start + 1, kDelay);
   writer.join();
+  const bool woke = WaitForSingleObject(done, kDelay + 600000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(woke) << "the message woke no reader";
+  CloseHandle(r);
+  reader.join();
+  if (!woke) return;
+  EXPECT_EQ(got, "late");
+  EXPECT_GE(took + 1, kDelay);
 }
 
 TEST(MailslotThreads, ClosingTheReaderEndsAWaitingRead) {

@@ -17,7 +17,8 @@
 //   --clock <time>     local calendar time "YYYY-MM-DD HH:MM[:SS]" the root's clock runs from
 //                      (on the layer's scaled clock; without it the root has the host's clock)
 //   --reg <file>       import one more REGEDIT4 file after the defaults (may be given again)
-//   --service-hosts    place the still-image and WIA service hosts (programs/hosts/*.txt)
+//   --service-hosts    place the still-image and WIA service hosts (programs/hosts/*.txt);
+//                      a refresh without it keeps the hosts placed before
 //   --force            rewrite every default (files, INI keys, registry values) and replace module files
 //   --test-modules     also link the modules built only for tests (bin/test-modules.txt, tlmod_*)
 //
@@ -346,7 +347,10 @@ std::string Expand(std::string s) {
   return s;
 }
 
-bool PlacePrograms(const std::string& listDir, const std::string& bin, bool force, int* count, Placed* placed) {
+// Places the programs the lists of listDir name; with `wanted`, only those
+// whose Windows path it accepts.
+bool PlacePrograms(const std::string& listDir, const std::string& bin, bool force, int* count, Placed* placed,
+                   const std::function<bool(const std::string& win)>& wanted = nullptr) {
   bool ok = true;
   for (const std::string& f : ListDir(listDir)) {
     if (!EndsWith(f, ".txt")) continue;
@@ -365,6 +369,7 @@ bool PlacePrograms(const std::string& listDir, const std::string& bin, bool forc
       }
       if ((only == "9x") != tl::CurrentIdentity()->Is9x() && !only.empty()) continue;
       win = Expand(win);
+      if (wanted && !wanted(win)) continue;
       size_t slash = win.rfind('\\');
       if (!SafeComponent(prog) || slash == std::string::npos || !SafeComponent(win.substr(slash + 1))) {
         fprintf(stderr, "mkroot: %s: bad line \"%s\"\n", f.c_str(), line.c_str());
@@ -927,9 +932,21 @@ int main(int argc, char** argv) {
   }
   if (!programs.empty() && IsDir(programs)) ok = PlacePrograms(programs, bin, force, &programsPlaced, &placed) && ok;
   // The service hosts only when asked: tests of the device stack place
-  // programs of their own under those names.
-  if (serviceHosts && IsDir(programs + "/hosts"))
-    ok = PlacePrograms(programs + "/hosts", bin, force, &programsPlaced, &placed) && ok;
+  // programs of their own under those names. A refresh that is not asked
+  // renews the hosts an earlier lay-out placed, while they are still its links.
+  if (IsDir(programs + "/hosts")) {
+    auto placedBefore = [&](const std::string& win) {
+      std::string host;
+      DWORD err = 0;
+      return std::any_of(before.links.begin(), before.links.end(), [&](const auto& l) {
+        return Lower(l.first) == Lower(win) && tl::MapPath(win.c_str(), &host, &err) && IsLink(host) &&
+               LinkTarget(host) == l.second;
+      });
+    };
+    ok = PlacePrograms(programs + "/hosts", bin, force, &programsPlaced, &placed,
+                       serviceHosts ? std::function<bool(const std::string&)>() : placedBefore) &&
+         ok;
+  }
   int dropped = hadPlaced ? DropStaleLinks(before, placed) : 0;
 
   // Default files, then the registry defaults, then what mkroot computes.

@@ -354,6 +354,17 @@ TEST(Mkroot, PlacesTheServiceHostsWhenAsked) {
           << c.version << " " << name;
     }
     EXPECT_EQ(fs::is_symlink(sys + "/STIMON.EXE"), c.stimon) << c.version;
+    // A refresh that does not ask keeps the hosts while the build has them.
+    r = Mkroot("--bin " + Q(bin) + " " + Q(root));
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const char* name : {"svchost.exe", "stisvc.exe"})
+      EXPECT_TRUE(fs::is_symlink(sys + "/" + name)) << c.version << " " << name << " after a refresh";
+    EXPECT_EQ(fs::is_symlink(sys + "/STIMON.EXE"), c.stimon) << c.version << " after a refresh";
+    fs::remove(bin + "/svchost");
+    r = Mkroot("--bin " + Q(bin) + " " + Q(root));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sys + "/svchost.exe"))) << c.version << ": the build has it no more";
+    EXPECT_TRUE(fs::is_symlink(sys + "/stisvc.exe")) << c.version;
     fs::remove_all(bin);
   }
 }

@@ -66,6 +66,7 @@ enum class FaultKind {
   SilentRead,     // a read is never answered (whatever the handler says)
   FailRead,       // a read fails (ERROR_GEN_FAILURE)
   FailDeviceId,   // the device ID request fails
+  ShortDeviceId,  // the device ID answer stops after `count` bytes
   UnplugOnWrite,  // the device goes away when the next write arrives
   UnplugOnRead,   // the device goes away when the next read arrives
 };

@@ -457,4 +457,72 @@ TEST(StackClient, ScanThroughTheEngineWritesThePageAsPng) {
   EXPECT_EQ(RunProgram(client + " scan --engine --out x.png --model QD999").code, 2);
 }
 
+// A client killed in the middle of a job (SIGKILL: nothing of it ends
+// cleanly) while the device holds its page: devsim ends the job once its host
+// has asked nothing for the job limit, and the next client's job runs. The
+// kill comes while the client waits for a reply the script keeps back, so it
+// always lands inside the page.
+TEST(StackClient, AJobOfAKilledClientEndsAndTheNextClientsJobRuns) {
+  ASSERT_NO_FATAL_FAILURE(LayOutEmptyRoot());
+  const std::string program = tltest::Program("stackclient");
+  const std::string log = tltest::Root() + "/commands.log", printed = tltest::Root() + "/devsim.out";
+  const std::string png = tltest::Root() + "/scan.png";
+  Devsim sim("QD250", {"--log", log, "--job-timeout", "3000"}, printed);
+  ASSERT_TRUE(sim.WaitPlugged());
+  auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // Polls a file (real time, at most 60 s) until it holds `what`.
+  auto waitFor = [&](const std::string& path, const std::string& what) {
+    for (int i = 0; i < 2400; ++i) {
+      if (text(path).find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  struct Case {
+    const char* job;
+    std::vector<std::string> args;
+    const char* held;   // the request the device keeps unanswered, and its interface
+    const char* ended;  // what devsim prints when it ends the job
+  } const cases[] = {
+      {"scan", {"scan", "--out", png, "--dpi", "100"}, "iface 1 op d4", "devsim: scan job of process "},
+      {"fax", {"fax", "--pages", "2"}, "iface 3 op c5", "devsim: fax job 1 of process "},
+  };
+  const std::string devsim = "'" + tltest::Program("devsim") + "'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const std::string op = std::string(c.held).substr(std::string(c.held).size() - 2);
+    ASSERT_EQ(RunProgram(devsim + " --send 'silent " + op + "'").code, 0);
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    const std::string who = "pid " + std::to_string(pid) + " ";
+    bool inPage = waitFor(log, who + c.held);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(inPage) << "the client never reached its page\n" << text(log);
+    if (std::string(c.job) == "fax") {
+      // The line runs on without its host until the limit, then ends the job.
+      ASSERT_TRUE(waitFor(printed, c.ended + std::to_string(pid) + " ended")) << text(printed);
+    }
+    // The next client finds the device busy until the limit, then its job runs.
+    std::string cmd = "'" + program + "'";
+    for (size_t i = 0; i < c.args.size(); ++i) cmd += " '" + c.args[i] + "'";
+    RunResult next = RunProgram(cmd);
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_NE(text(printed).find(c.ended + std::to_string(pid) + " ended"), std::string::npos) << text(printed);
+  }
+  ExpectPngHeader(png, 850, 1170, 8, 2);
+}
+
 }  // namespace
