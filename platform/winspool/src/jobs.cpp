@@ -110,7 +110,11 @@ bool LoadJob(DWORD id, JobRec* r) {
   if (!f) return false;
   std::stringstream ss;
   ss << f.rdbuf();
-  return ParseJob(ss.str(), r) && r->id == id;
+  if (!ParseJob(ss.str(), r) || r->id != id) return false;
+  // The printer store's rule holds for a job's device mode too: the spooler
+  // hands it to the print processor and GetJob to callers, who trust its sizes.
+  if (!DevModeWhole(r->devmode)) r->devmode.clear();
+  return true;
 }
 
 bool SaveJob(const JobRec& r) {

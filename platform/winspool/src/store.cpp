@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "devmode.h"
 #include "internal/sysinfo.h"
 
 namespace tlspl {
@@ -219,16 +220,7 @@ void ReadRec(HKEY k, PrinterRec* r) {
   r->devmode = BinaryValue(k, u"Default DevMode");
   // A device mode shorter than its own header or claiming more than it holds
   // is dropped rather than handed to a driver.
-  if (r->devmode.size() < offsetof(DEVMODEW, dmOrientation)) {
-    r->devmode.clear();
-  } else {
-    WORD size, extra;
-    memcpy(&size, r->devmode.data() + 68, 2);
-    memcpy(&extra, r->devmode.data() + 70, 2);
-    if (size < offsetof(DEVMODEW, dmOrientation) || size > sizeof(DEVMODEW) ||
-        size_t(size) + extra != r->devmode.size())
-      r->devmode.clear();
-  }
+  if (!DevModeWhole(r->devmode)) r->devmode.clear();
 }
 }  // namespace
 

@@ -219,6 +219,72 @@ TEST_F(Jobs, FailingPortMarksTheJobAndTheNextStillPrints) {
   ClosePrinter(good);
 }
 
+// A job's record is outside input: a device mode in it whose sizes do not add
+// up to its bytes, or whose public part is shorter than its header, is
+// dropped, as the printer store drops one; a whole one is handed out as kept.
+TEST_F(Jobs, AJobsDeviceModeWhoseSizesDoNotAddUpIsDropped) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof dm;
+  dm.dmFields = DM_ORIENTATION;
+  dm.dmOrientation = 2;  // landscape
+  std::u16string name = u"Rec";
+  PRINTER_DEFAULTSW defaults{nullptr, &dm, PRINTER_ACCESS_USE};
+  HANDLE added = AddPrinterW2(name, u"REC1:");
+  ASSERT_NE(added, nullptr);
+  ASSERT_TRUE(SetPrinterW(added, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  ClosePrinter(added);
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &h, &defaults));
+  struct Case {
+    WORD size, extra;
+    bool kept;
+    const char* why;
+  } cases[] = {
+      {sizeof(DEVMODEW), 0, true, "as written"},
+      {sizeof(DEVMODEW) - 20, 20, true, "a shorter public part and private bytes: still 220 bytes"},
+      {sizeof(DEVMODEW), 0x8000, false, "claims 32 KB of private bytes it does not hold"},
+      {sizeof(DEVMODEW) - 1, 0, false, "claims a byte less than it holds"},
+      {74, sizeof(DEVMODEW) - 74, false, "a public part that ends inside dmFields"},
+      {sizeof(DEVMODEW) + 4, 0xFFFC, false, "a public part longer than the record"},
+  };
+  for (const Case& c : cases) {
+    DWORD id = Print(h, "data", u"devmode");
+    ASSERT_NE(id, 0u) << c.why;
+    // The device mode is the record's last field: its 220 bytes end the file.
+    std::string rel;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tltest::Root() + "/c"))
+      if (e.path().filename() == std::to_string(id) + ".SHD") rel = e.path().string().substr(tltest::Root().size() + 1);
+    ASSERT_FALSE(rel.empty()) << c.why;
+    std::string rec = tltest::ReadRootFile(rel);
+    ASSERT_GT(rec.size(), sizeof(DEVMODEW)) << c.why;
+    char* at = rec.data() + rec.size() - sizeof(DEVMODEW);
+    ASSERT_EQ(memcmp(at, &dm, sizeof dm), 0) << c.why;
+    memcpy(at + offsetof(DEVMODEW, dmSize), &c.size, 2);
+    memcpy(at + offsetof(DEVMODEW, dmDriverExtra), &c.extra, 2);
+    tltest::WriteRootFile(rel, rec);
+
+    DWORD need = 0;
+    GetJobW(h, id, 2, nullptr, 0, &need);
+    std::vector<BYTE> buf(need);
+    ASSERT_TRUE(GetJobW(h, id, 2, buf.data(), need, &need)) << c.why;
+    const auto* j = reinterpret_cast<const JOB_INFO_2W*>(buf.data());
+    EXPECT_EQ(std::u16string(j->pDocument), u"devmode") << c.why << ": the rest of the record holds";
+    EXPECT_EQ(j->pDevMode != nullptr, c.kept) << c.why;
+    if (c.kept && j->pDevMode) {
+      EXPECT_EQ(j->pDevMode->dmSize, c.size) << c.why;
+      EXPECT_EQ(j->pDevMode->dmDriverExtra, c.extra) << c.why;
+      EXPECT_LE(reinterpret_cast<const BYTE*>(j->pDevMode) + c.size + c.extra, buf.data() + buf.size()) << c.why;
+    }
+    GetJobA(h, id, 2, nullptr, 0, &need);
+    buf.assign(need, 0);
+    ASSERT_TRUE(GetJobA(h, id, 2, buf.data(), need, &need)) << c.why;
+    const auto* a = reinterpret_cast<const JOB_INFO_2A*>(buf.data());
+    EXPECT_EQ(a->pDevMode != nullptr, c.kept) << c.why;
+    ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE)) << c.why;
+  }
+  ClosePrinter(h);
+}
+
 TEST_F(Jobs, OnlyRawDataIsSpooled) {
   HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
   ASSERT_NE(h, nullptr);
