@@ -155,8 +155,17 @@ std::vector<JobRec> AllJobs(const u16string& printer) {
     JobRec r;
     if (!LoadJob(id, &r)) continue;  // damaged or half-written: not a job
     if (WriterGone(r)) {
-      DeleteJobFiles(id);
-      continue;
+      // The record was read without the store lock: its writer may have
+      // ended the document and gone since. Judged again on the record as it
+      // is under the lock, where EndDocPrinter changes it.
+      StoreLock lock;
+      if (lock.held()) {
+        if (!LoadJob(id, &r)) continue;
+        if (WriterGone(r)) {
+          DeleteJobFiles(id);
+          continue;
+        }
+      }
     }
     if (!printer.empty() && !EqualNoCaseW(r.printer, printer)) continue;
     out.push_back(std::move(r));

@@ -133,6 +133,51 @@ class Jobs : public Store {
     return id;
   }
 
+  // The root-relative path of a job's record (".SHD") or spool file (".SPL").
+  static std::string JobFile(DWORD id, const char* ext) {
+    std::string name = std::to_string(id) + ext;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tltest::Root() + "/c"))
+      if (e.path().filename() == name) return e.path().string().substr(tltest::Root().size() + 1);
+    return "";
+  }
+
+  // Replaces a job's record whole, as the layer does (written beside it, then
+  // renamed), so that a reader never sees half of it.
+  static void RewriteRecord(const std::string& rel, const std::string& bytes) {
+    tltest::WriteRootFile(rel + ".new", bytes);
+    std::filesystem::rename(tltest::Root() + "/" + rel + ".new", tltest::Root() + "/" + rel);
+  }
+
+  // Starts tlchild_spool writing a job to `printer` that it never ends;
+  // answers its pid once the job is spooling (0 when it did not start).
+  static pid_t StartHangingWriter(const char* printer) {
+    std::string prog = tltest::Program("tlchild_spool");
+    std::vector<std::string> args = {prog, "hang", printer};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    char word[16] = {};
+    ssize_t n = rc == 0 ? read(fds[0], word, sizeof word - 1) : -1;
+    close(fds[0]);
+    if (rc != 0) return 0;
+    if (n <= 0 || strcmp(word, "started") != 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return 0;
+    }
+    return pid;
+  }
+
   static std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
@@ -251,9 +296,7 @@ TEST_F(Jobs, AJobsDeviceModeWhoseSizesDoNotAddUpIsDropped) {
     DWORD id = Print(h, "data", u"devmode");
     ASSERT_NE(id, 0u) << c.why;
     // The device mode is the record's last field: its 220 bytes end the file.
-    std::string rel;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tltest::Root() + "/c"))
-      if (e.path().filename() == std::to_string(id) + ".SHD") rel = e.path().string().substr(tltest::Root().size() + 1);
+    std::string rel = JobFile(id, ".SHD");
     ASSERT_FALSE(rel.empty()) << c.why;
     std::string rec = tltest::ReadRootFile(rel);
     ASSERT_GT(rec.size(), sizeof(DEVMODEW)) << c.why;
@@ -261,7 +304,7 @@ TEST_F(Jobs, AJobsDeviceModeWhoseSizesDoNotAddUpIsDropped) {
     ASSERT_EQ(memcmp(at, &dm, sizeof dm), 0) << c.why;
     memcpy(at + offsetof(DEVMODEW, dmSize), &c.size, 2);
     memcpy(at + offsetof(DEVMODEW, dmDriverExtra), &c.extra, 2);
-    tltest::WriteRootFile(rel, rec);
+    RewriteRecord(rel, rec);
 
     DWORD need = 0;
     GetJobW(h, id, 2, nullptr, 0, &need);
@@ -326,25 +369,8 @@ TEST_F(Jobs, DirectPrinterWritesAtOnceAndFailsWithThePortsError) {
 TEST_F(Jobs, WriterKilledBeforeEndDocLeavesNoJob) {
   HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
   ASSERT_NE(h, nullptr);
-  std::string prog = tltest::Program("tlchild_spool");
-  std::vector<std::string> args = {prog, "hang", "Rec"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  char word[16] = {};
-  ASSERT_GT(read(fds[0], word, sizeof word - 1), 0);
-  close(fds[0]);
-  EXPECT_STREQ(word, "started");
+  pid_t pid = StartHangingWriter("Rec");
+  ASSERT_GT(pid, 0);
   std::vector<BYTE> buf;
   ASSERT_EQ(JobList(h, &buf).size(), 1u) << "spooling while its writer lives";
   EXPECT_TRUE(JobList(h, &buf)[0].Status & JOB_STATUS_SPOOLING);
@@ -353,6 +379,55 @@ TEST_F(Jobs, WriterKilledBeforeEndDocLeavesNoJob) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(JobList(h, &buf).empty());
   EXPECT_TRUE(tltest::ReadRootFile("c/out/rec1.bin").empty()) << "never printed";
+  ClosePrinter(h);
+}
+
+// A reader that finds a job spooling and its writer gone judges it again on
+// the record under the store lock, which EndDocPrinter holds to change it: a
+// writer that ended its document just before it went leaves its job. The
+// reader here is the spooler, whose first act is to look at every job.
+TEST_F(Jobs, AJobEndedJustBeforeItsWriterWentIsKept) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  pid_t pid = StartHangingWriter("Rec");
+  ASSERT_GT(pid, 0);
+  std::vector<BYTE> buf;
+  std::vector<JOB_INFO_2W> jobs = JobList(h, &buf);
+  ASSERT_EQ(jobs.size(), 1u);
+  const DWORD id = jobs[0].JobId;
+  const std::string rel = JobFile(id, ".SHD");
+  ASSERT_FALSE(rel.empty());
+  ASSERT_FALSE(SpoolerRunning());
+  // The writer's last moments, played by this thread: it holds the store lock
+  // to end the document, and is gone before it lets go.
+  HANDLE store = CreateMutexA(nullptr, FALSE, "Global\\TessalineSpoolerStore");
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(WaitForSingleObject(store, 0), WAIT_OBJECT_0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  // Starts the spooler (the lock is this thread's own, so the call goes on).
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_RESUME));
+  // A spooler that deletes on what it read unlocked does so at once; one that
+  // judges under the lock waits for it. Either way the record changes only
+  // after the spooler had time to read it.
+  WaitFor([&] { return tltest::ReadRootFile(rel).empty(); }, 300);
+  std::string rec = tltest::ReadRootFile(rel);
+  if (rec.size() >= 14) {  // the status word follows the magic and the id
+    DWORD st;
+    memcpy(&st, rec.data() + 10, 4);
+    st &= ~DWORD(JOB_STATUS_SPOOLING);
+    memcpy(rec.data() + 10, &st, 4);
+    RewriteRecord(rel, rec);
+  }
+  ReleaseMutex(store);
+  CloseHandle(store);
+  ASSERT_TRUE(WaitFor([] { return !SpoolerRunning(); }, 20000)) << "the spooler ends when idle";
+  jobs = JobList(h, &buf);
+  ASSERT_EQ(jobs.size(), 1u) << "the ended job is kept";
+  EXPECT_EQ(jobs[0].Status & JOB_STATUS_SPOOLING, 0u);
+  EXPECT_EQ(tltest::ReadRootFile(JobFile(id, ".SPL")), "half a job") << "its data too";
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE));
   ClosePrinter(h);
 }
 
