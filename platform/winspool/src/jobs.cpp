@@ -577,7 +577,6 @@ BOOL SetJobCore(HANDLE h, DWORD id, DWORD level, LPBYTE info, DWORD command, boo
         r.status &= ~DWORD(JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
         r.status |= (r.status & JOB_STATUS_PRINTING) ? JOB_STATUS_RESTART : 0;
         r.pagesPrinted = 0;
-        r.error = 0;
         kick = true;
         break;
       case JOB_CONTROL_CANCEL:
