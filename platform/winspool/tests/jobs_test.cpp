@@ -25,6 +25,8 @@ class Jobs : public Store {
     RecPort("REC3:", "C:\\out\\rec3.bin", 1500, ERROR_NOT_READY);
     RecPort("SLOW:", "C:\\out\\slow.bin");
     SlowPort("SLOW:", 10);
+    RecPort("STALL:", "C:\\out\\stall.bin");
+    PortDword("STALL:", "StallAt", 1500);
     std::filesystem::create_directories(tltest::Root() + "/c/out");
   }
   void TearDown() override {
@@ -47,11 +49,13 @@ class Jobs : public Store {
   }
 
   // Each write of the port takes `ms` real milliseconds.
-  static void SlowPort(const std::string& port, DWORD ms) {
+  static void SlowPort(const std::string& port, DWORD ms) { PortDword(port, "Delay", ms); }
+
+  static void PortDword(const std::string& port, const char* name, DWORD v) {
     HKEY k;
     std::string key = std::string(kPrintKey) + "\\Monitors\\Rec Port\\Ports\\" + port;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
-    RegSetValueExA(k, "Delay", 0, REG_DWORD, reinterpret_cast<BYTE*>(&ms), 4);
+    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
     RegCloseKey(k);
   }
 
@@ -230,6 +234,107 @@ TEST_F(Jobs, PausedPrinterKeepsItsJobUntilResumed) {
   ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
   ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
   EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "queued while paused");
+  ClosePrinter(h);
+}
+
+// A job paused while it waits is passed over until it is resumed: the job
+// after it prints first, so the spooler has looked at it and left it.
+TEST_F(Jobs, AJobPausedBeforeItIsSentWaitsForItsResume) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD paused = Print(h, "first ");
+  ASSERT_NE(paused, 0u);
+  ASSERT_TRUE(SetJobW(h, paused, 0, nullptr, JOB_CONTROL_PAUSE));
+  DWORD next = Print(h, "second ");
+  ASSERT_NE(next, 0u);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto j = JobList(h, &buf);
+        return j.size() == 1 && j[0].JobId == paused;
+      },
+      20000))
+      << "the job after the paused one is sent";
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "second ");
+  DWORD status = JobStatus(h, paused);
+  EXPECT_TRUE(status & JOB_STATUS_PAUSED);
+  EXPECT_EQ(status & (JOB_STATUS_PRINTING | JOB_STATUS_PRINTED | JOB_STATUS_ERROR), 0u);
+  ASSERT_TRUE(SetJobW(h, paused, 0, nullptr, JOB_CONTROL_RESUME));
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "second first ");
+  ClosePrinter(h);
+}
+
+// A job that becomes ready wakes a waiting spooler at once; without the wake
+// it would wait out the spooler's poll of 1000 ms. The spooler runs at time
+// scale 1 here, so that its poll is a second of real time and stands far
+// above what sending a small job takes, loaded machine or not. The next job
+// comes just after the spooler sent one and began a fresh wait, where a lost
+// wake would cost nearly the whole poll.
+TEST_F(Jobs, AJobThatBecomesReadyWakesTheSpoolerAtOnce) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  ASSERT_FALSE(SpoolerRunning());
+  GetTickCount();  // this process keeps its own scale
+  const char* was = getenv("TESSALINE_TIME_SCALE");
+  std::string keep = was ? was : "";
+  setenv("TESSALINE_TIME_SCALE", "1", 1);
+  DWORD first = Print(h, "one ");
+  if (was)
+    setenv("TESSALINE_TIME_SCALE", keep.c_str(), 1);
+  else
+    unsetenv("TESSALINE_TIME_SCALE");
+  ASSERT_NE(first, 0u);
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000)) << "the first job is sent";
+  using Clock = std::chrono::steady_clock;
+  for (const char* data : {"two ", "three "}) {
+    Clock::time_point from = Clock::now();
+    ASSERT_NE(Print(h, data), 0u);
+    std::string want = tltest::ReadRootFile("c/out/rec1.bin") + data;
+    ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    EXPECT_LT(ms, 600) << data << " waited for the poll";
+    EXPECT_GE(ms, 0);
+  }
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "one two three ");
+  // At scale 1 its idle end is 30 s away: it ends between jobs on SIGTERM.
+  pid_t spooler = SpoolerPid();
+  ASSERT_GT(spooler, 0);
+  kill(spooler, SIGTERM);
+  ClosePrinter(h);
+}
+
+// A port that takes fewer bytes than it was given, and then none, fails the
+// write with the bytes it took counted: a direct printer's WritePrinter, and a
+// spooled job, which ends in error.
+TEST_F(Jobs, APortThatTakesFewerBytesThanGivenFailsTheWrite) {
+  const std::string data = Pattern(2000);  // the port takes 1500 bytes
+  HANDLE direct = AddPrinterW2(u"Direct", u"STALL:", u"Test Driver", u"winprint", PRINTER_ATTRIBUTE_DIRECT);
+  ASSERT_NE(direct, nullptr);
+  DOC_INFO_1W di{const_cast<LPWSTR>(u"direct"), nullptr, nullptr};
+  ASSERT_NE(StartDocPrinterW(direct, 1, reinterpret_cast<BYTE*>(&di)), 0u) << GetLastError();
+  DWORD w = 0;
+  SetLastError(0);
+  EXPECT_FALSE(WritePrinter(direct, const_cast<char*>(data.data()), DWORD(data.size()), &w));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+  EXPECT_EQ(w, 1500u) << "what the port took";
+  EXPECT_TRUE(EndDocPrinter(direct));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/stall.bin"), data.substr(0, 1500));
+  ClosePrinter(direct);
+
+  std::filesystem::remove(tltest::Root() + "/c/out/stall.bin");
+  HANDLE h = AddPrinterW2(u"Spooled", u"STALL:");
+  ASSERT_NE(h, nullptr);
+  DWORD id = Print(h, data);
+  ASSERT_NE(id, 0u);
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobStatus(h, id) & JOB_STATUS_ERROR; }, 20000)) << "the job ends in error";
+  EXPECT_EQ(JobStatus(h, id) & (JOB_STATUS_PRINTED | JOB_STATUS_PRINTING), 0u);
+  EXPECT_EQ(tltest::ReadRootFile("c/out/stall.bin"), data.substr(0, 1500));
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE));
   ClosePrinter(h);
 }
 
