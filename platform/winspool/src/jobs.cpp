@@ -41,7 +41,20 @@ uint64_t NowFileTime() {
   return ft.dwLowDateTime | (static_cast<uint64_t>(ft.dwHighDateTime) << 32);
 }
 
+// The job folder as a host path, not made when missing: readers find no
+// jobs there, where making it would cost every GetPrinter its folder walk.
+std::string MappedJobFolder() {
+  std::string host;
+  DWORD err = 0;
+  if (!tl::MapPath(Narrow(JobFolder()).c_str(), &host, &err)) host.clear();
+  return host;
+}
+
 std::string RecordHost(DWORD id) { return JobFolderHost() + "/" + std::to_string(id) + ".SHD"; }
+std::string RecordToRead(DWORD id) {
+  std::string dir = MappedJobFolder();
+  return dir.empty() ? dir : dir + "/" + std::to_string(id) + ".SHD";
+}
 
 // What a printer handle holds while a document is open on it.
 struct DocState {
@@ -106,7 +119,9 @@ std::string JobFolderHost() {
 std::string SpoolFileHost(DWORD id) { return JobFolderHost() + "/" + std::to_string(id) + ".SPL"; }
 
 bool LoadJob(DWORD id, JobRec* r) {
-  std::ifstream f(RecordHost(id), std::ios::binary);
+  std::string path = RecordToRead(id);
+  if (path.empty()) return false;
+  std::ifstream f(path, std::ios::binary);
   if (!f) return false;
   std::stringstream ss;
   ss << f.rdbuf();
@@ -137,8 +152,8 @@ void DeleteJobFiles(DWORD id) {
 
 std::vector<JobRec> AllJobs(const u16string& printer) {
   std::vector<JobRec> out;
-  std::string dir = JobFolderHost();
-  DIR* d = opendir(dir.c_str());
+  std::string dir = MappedJobFolder();
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
   if (!d) return out;
   std::vector<DWORD> ids;
   while (dirent* e = readdir(d)) {

@@ -87,12 +87,21 @@ std::vector<u16string> SubkeysW(HKEY key) {
 }
 
 namespace {
-// A value's bytes when it has the given type; false otherwise.
+// A value's bytes when it has the given type; false otherwise. Most values
+// are short: one query into a buffer on the stack reads them, where asking
+// the size first would read the hive twice for every value of a record.
 bool RawValue(HKEY key, const char16_t* name, DWORD want, std::vector<BYTE>* out) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != want) return false;
+  BYTE small[512];
+  DWORD type = 0, size = sizeof small;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, small, &size);
+  if (rc == ERROR_SUCCESS) {
+    if (type != want) return false;
+    out->assign(small, small + std::min<size_t>(size, sizeof small));
+    return true;
+  }
+  if (rc != ERROR_MORE_DATA || type != want) return false;
   out->assign(size, 0);
-  if (size && RegQueryValueExW(key, name, nullptr, &type, out->data(), &size) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExW(key, name, nullptr, &type, out->data(), &size) != ERROR_SUCCESS) return false;
   out->resize(std::min<size_t>(size, out->size()));
   return type == want;
 }
