@@ -269,10 +269,10 @@ TEST_F(Jobs, AJobPausedBeforeItIsSentWaitsForItsResume) {
 
 // A job that becomes ready wakes a waiting spooler at once; without the wake
 // it would wait out the spooler's poll of 1000 ms. The spooler runs at time
-// scale 1 here, so that its poll is a second of real time and stands far
-// above what sending a small job takes, loaded machine or not. The next job
-// comes just after the spooler sent one and began a fresh wait, where a lost
-// wake would cost nearly the whole poll.
+// scale 1/4 here, so that its poll is 4 s of real time and stands far above
+// what sending a small job takes, on a loaded machine and under the
+// sanitizers too. The next job comes just after the spooler sent one and
+// began a fresh wait, where a lost wake would cost nearly the whole poll.
 TEST_F(Jobs, AJobThatBecomesReadyWakesTheSpoolerAtOnce) {
   HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
   ASSERT_NE(h, nullptr);
@@ -280,7 +280,8 @@ TEST_F(Jobs, AJobThatBecomesReadyWakesTheSpoolerAtOnce) {
   GetTickCount();  // this process keeps its own scale
   const char* was = getenv("TESSALINE_TIME_SCALE");
   std::string keep = was ? was : "";
-  setenv("TESSALINE_TIME_SCALE", "1", 1);
+  constexpr double kSpoolerScale = 0.25;
+  setenv("TESSALINE_TIME_SCALE", "0.25", 1);
   DWORD first = Print(h, "one ");
   if (was)
     setenv("TESSALINE_TIME_SCALE", keep.c_str(), 1);
@@ -295,12 +296,12 @@ TEST_F(Jobs, AJobThatBecomesReadyWakesTheSpoolerAtOnce) {
     ASSERT_NE(Print(h, data), 0u);
     std::string want = tltest::ReadRootFile("c/out/rec1.bin") + data;
     ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
-    EXPECT_LT(ms, 600) << data << " waited for the poll";
-    EXPECT_GE(ms, 0);
+    // On the spooler's clock: under half its poll.
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count() * kSpoolerScale;
+    EXPECT_LT(ms, 500) << data << " waited for the poll";
   }
   EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "one two three ");
-  // At scale 1 its idle end is 30 s away: it ends between jobs on SIGTERM.
+  // Its idle end is 120 s of real time away: it ends between jobs on SIGTERM.
   pid_t spooler = SpoolerPid();
   ASSERT_GT(spooler, 0);
   kill(spooler, SIGTERM);
