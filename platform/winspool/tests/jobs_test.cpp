@@ -1,7 +1,10 @@
 // Jobs and despooling: spooled RAW jobs reach the port through the spooler
 // process, winprint and a recording port monitor byte for byte; paused
-// printers keep their jobs; failing ports mark jobs in error; direct printers
-// write at once; a writer that dies leaves no job; the spooler ends when idle.
+// printers and paused jobs keep their jobs; a ready job wakes the spooler at
+// once; failing and stalling ports mark jobs in error; direct printers write
+// at once; a writer that dies leaves no job, one that ended its job first
+// does; a damaged device mode in a record is dropped; the spooler ends when
+// idle.
 #include <dirent.h>
 #include <signal.h>
 
