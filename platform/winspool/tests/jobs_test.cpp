@@ -279,20 +279,37 @@ TEST_F(Jobs, AJobPausedBeforeItIsSentWaitsForItsResume) {
 TEST_F(Jobs, AJobThatBecomesReadyWakesTheSpoolerAtOnce) {
   HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
   ASSERT_NE(h, nullptr);
-  ASSERT_FALSE(SpoolerRunning());
   GetTickCount();  // this process keeps its own scale
   const char* was = getenv("TESSALINE_TIME_SCALE");
-  std::string keep = was ? was : "";
+  const std::string keep = was ? was : "";
   constexpr double kSpoolerScale = 0.25;
-  setenv("TESSALINE_TIME_SCALE", "0.25", 1);
-  DWORD first = Print(h, "one ");
-  if (was)
-    setenv("TESSALINE_TIME_SCALE", keep.c_str(), 1);
-  else
-    unsetenv("TESSALINE_TIME_SCALE");
-  ASSERT_NE(first, 0u);
   std::vector<BYTE> buf;
-  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000)) << "the first job is sent";
+  std::string sent;
+  // The first job starts the spooler with this scale. A spooler that an
+  // earlier test's job started late, at the test scale, may take the work
+  // instead: it is ended and the first job printed again.
+  pid_t spooler = 0;
+  for (int attempt = 0; attempt < 3 && !spooler; ++attempt) {
+    ASSERT_TRUE(WaitFor([] { return !SpoolerRunning(); }, 20000));
+    setenv("TESSALINE_TIME_SCALE", "0.25", 1);
+    DWORD first = Print(h, "one ");
+    if (was)
+      setenv("TESSALINE_TIME_SCALE", keep.c_str(), 1);
+    else
+      unsetenv("TESSALINE_TIME_SCALE");
+    ASSERT_NE(first, 0u);
+    sent += "one ";
+    ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000)) << "the first job is sent";
+    pid_t pid = SpoolerPid();
+    std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::stringstream all;
+    all << env.rdbuf();
+    if (pid > 0 && all.str().find(std::string("TESSALINE_TIME_SCALE=0.25") + '\0') != std::string::npos)
+      spooler = pid;
+    else if (pid > 0)
+      kill(pid, SIGTERM);
+  }
+  ASSERT_GT(spooler, 0) << "a spooler at a quarter of real time";
   using Clock = std::chrono::steady_clock;
   for (const char* data : {"two ", "three "}) {
     Clock::time_point from = Clock::now();
@@ -303,10 +320,8 @@ TEST_F(Jobs, AJobThatBecomesReadyWakesTheSpoolerAtOnce) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count() * kSpoolerScale;
     EXPECT_LT(ms, 500) << data << " waited for the poll";
   }
-  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "one two three ");
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), sent + "two three ");
   // Its idle end is 120 s of real time away: it ends between jobs on SIGTERM.
-  pid_t spooler = SpoolerPid();
-  ASSERT_GT(spooler, 0);
   kill(spooler, SIGTERM);
   ClosePrinter(h);
 }
