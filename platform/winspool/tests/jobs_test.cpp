@@ -522,7 +522,8 @@ TEST_F(Jobs, AJobEndedJustBeforeItsWriterWentIsKept) {
   const DWORD id = jobs[0].JobId;
   const std::string rel = JobFile(id, ".SHD");
   ASSERT_FALSE(rel.empty());
-  ASSERT_FALSE(SpoolerRunning());
+  // No spooler yet (one an earlier test's job started late is waited out).
+  ASSERT_TRUE(WaitFor([] { return !SpoolerRunning(); }, 20000));
   // The writer's last moments, played by this thread: it holds the store lock
   // to end the document, and is gone before it lets go.
   HANDLE store = CreateMutexA(nullptr, FALSE, "Global\\TessalineSpoolerStore");
