@@ -98,7 +98,6 @@ void Send(const JobRec& job) {
     return;
   }
   bool ok = true;
-  DWORD err = 0;
   if (r.size > 0) {  // a job without data completes without opening the port
     Processor proc;
     HANDLE h = nullptr;
@@ -116,7 +115,6 @@ void Send(const JobRec& job) {
     }
     if (!h) {
       ok = false;
-      err = GetLastError();
     } else {
       // A pause or cancel of the job reaches the processor between its writes.
       std::atomic<bool> done{false};
@@ -137,7 +135,6 @@ void Send(const JobRec& job) {
       });
       u16string doc = r.document;
       ok = proc.print(h, doc.data()) != FALSE;
-      err = ok ? 0 : GetLastError();
       done = true;
       watch.join();
       proc.close(h);
@@ -156,8 +153,7 @@ void Send(const JobRec& job) {
     now.status |= JOB_STATUS_PRINTED;
     now.pagesPrinted = now.totalPages;
   } else {
-    now.status |= JOB_STATUS_ERROR;
-    now.error = err ? err : ERROR_GEN_FAILURE;
+    now.status |= JOB_STATUS_ERROR;  // until restarted or deleted
   }
   SaveJob(now);
 }

@@ -105,10 +105,11 @@ struct Pdev {
   }
 };
 
-// One recorded drawing call of a banded page, replayed into each band.
+// One recorded drawing call of a banded page, replayed into each band;
+// false when the call failed there (its error left as the last error).
 struct BandCall {
   virtual ~BandCall() = default;
-  virtual void Run(HDC h) const = 0;
+  virtual bool Run(HDC h) const = 0;
 };
 using BandCallPtr = std::unique_ptr<BandCall>;
 
@@ -117,7 +118,7 @@ template <class F>
 struct BandCallOf final : BandCall {
   F f;
   explicit BandCallOf(F g) : f(std::move(g)) {}
-  void Run(HDC h) const override { f(h); }
+  bool Run(HDC h) const override { return f(h); }
 };
 
 // The DC's state a run of recorded calls saw, with the objects it had

@@ -55,6 +55,14 @@ bool DevModeBytesW(const DEVMODEW* dm, std::vector<BYTE>* out) {
   return true;
 }
 
+bool DevModeWhole(const std::vector<BYTE>& bytes) {
+  if (bytes.size() < kHeadW) return false;
+  WORD size, extra;
+  memcpy(&size, bytes.data() + offsetof(DEVMODEW, dmSize), 2);
+  memcpy(&extra, bytes.data() + offsetof(DEVMODEW, dmDriverExtra), 2);
+  return size >= kHeadW && size <= sizeof(DEVMODEW) && size_t(size) + extra == bytes.size();
+}
+
 bool DevModeAToW(const DEVMODEA* a, std::vector<BYTE>* out) {
   if (!Sizes(a->dmSize, a->dmDriverExtra, kHeadA, sizeof(DEVMODEA))) return false;
   const BYTE* pa = reinterpret_cast<const BYTE*>(a);

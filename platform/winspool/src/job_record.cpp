@@ -82,7 +82,7 @@ class Reader {
 
 bool SerializeJob(const JobRec& r, std::string* out) {
   std::string s(kMagic, sizeof kMagic);
-  for (uint32_t v : {r.id, r.status, r.priority, r.totalPages, r.pagesPrinted, r.error}) Put32(&s, v);
+  for (uint32_t v : {r.id, r.status, r.priority, r.totalPages, r.pagesPrinted, 0u}) Put32(&s, v);
   Put64(&s, r.size);
   Put64(&s, r.submitted);
   Put32(&s, static_cast<uint32_t>(r.writerPid));
@@ -101,9 +101,9 @@ bool ParseJob(const std::string& bytes, JobRec* out) {
   Reader rd(bytes);
   rd.Skip(sizeof kMagic);
   JobRec r;
-  uint32_t pid = 0;
+  uint32_t pid = 0, reserved = 0;
   bool ok = rd.Get32(&r.id) && rd.Get32(&r.status) && rd.Get32(&r.priority) && rd.Get32(&r.totalPages) &&
-            rd.Get32(&r.pagesPrinted) && rd.Get32(&r.error) && rd.Get64(&r.size) && rd.Get64(&r.submitted) &&
+            rd.Get32(&r.pagesPrinted) && rd.Get32(&reserved) && rd.Get64(&r.size) && rd.Get64(&r.submitted) &&
             rd.Get32(&pid) && rd.Get64(&r.writerStart);
   for (std::u16string* t : {&r.printer, &r.document, &r.machine, &r.user, &r.datatype, &r.outputFile})
     ok = ok && rd.GetText(t);

@@ -1,7 +1,9 @@
 // A job's record, kept beside its spool file as <id>.SHD in the root's
 // spool\PRINTERS folder and read back by every process of the root and by
 // the spooler process. The bytes are our own little-endian layout behind a
-// magic and a version; a record that does not parse exactly is refused.
+// magic and a version; a record that does not parse exactly is refused. The
+// word after the pages printed is reserved: written 0 and passed over when
+// read, so that records already on disk keep parsing.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,6 @@ struct JobRec {
   DWORD priority = 1;
   DWORD totalPages = 0;
   DWORD pagesPrinted = 0;
-  DWORD error = 0;  // the port's or processor's error of a failed job
   uint64_t size = 0;
   uint64_t submitted = 0;  // FILETIME units, UTC
   int32_t writerPid = 0;   // the process writing it while spooling

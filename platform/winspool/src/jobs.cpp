@@ -41,7 +41,20 @@ uint64_t NowFileTime() {
   return ft.dwLowDateTime | (static_cast<uint64_t>(ft.dwHighDateTime) << 32);
 }
 
+// The job folder as a host path, not made when missing: readers find no
+// jobs there, where making it would cost every GetPrinter its folder walk.
+std::string MappedJobFolder() {
+  std::string host;
+  DWORD err = 0;
+  if (!tl::MapPath(Narrow(JobFolder()).c_str(), &host, &err)) host.clear();
+  return host;
+}
+
 std::string RecordHost(DWORD id) { return JobFolderHost() + "/" + std::to_string(id) + ".SHD"; }
+std::string RecordToRead(DWORD id) {
+  std::string dir = MappedJobFolder();
+  return dir.empty() ? dir : dir + "/" + std::to_string(id) + ".SHD";
+}
 
 // What a printer handle holds while a document is open on it.
 struct DocState {
@@ -106,11 +119,17 @@ std::string JobFolderHost() {
 std::string SpoolFileHost(DWORD id) { return JobFolderHost() + "/" + std::to_string(id) + ".SPL"; }
 
 bool LoadJob(DWORD id, JobRec* r) {
-  std::ifstream f(RecordHost(id), std::ios::binary);
+  std::string path = RecordToRead(id);
+  if (path.empty()) return false;
+  std::ifstream f(path, std::ios::binary);
   if (!f) return false;
   std::stringstream ss;
   ss << f.rdbuf();
-  return ParseJob(ss.str(), r) && r->id == id;
+  if (!ParseJob(ss.str(), r) || r->id != id) return false;
+  // The printer store's rule holds for a job's device mode too: the spooler
+  // hands it to the print processor and GetJob to callers, who trust its sizes.
+  if (!DevModeWhole(r->devmode)) r->devmode.clear();
+  return true;
 }
 
 bool SaveJob(const JobRec& r) {
@@ -133,8 +152,8 @@ void DeleteJobFiles(DWORD id) {
 
 std::vector<JobRec> AllJobs(const u16string& printer) {
   std::vector<JobRec> out;
-  std::string dir = JobFolderHost();
-  DIR* d = opendir(dir.c_str());
+  std::string dir = MappedJobFolder();
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
   if (!d) return out;
   std::vector<DWORD> ids;
   while (dirent* e = readdir(d)) {
@@ -151,8 +170,17 @@ std::vector<JobRec> AllJobs(const u16string& printer) {
     JobRec r;
     if (!LoadJob(id, &r)) continue;  // damaged or half-written: not a job
     if (WriterGone(r)) {
-      DeleteJobFiles(id);
-      continue;
+      // The record was read without the store lock: its writer may have
+      // ended the document and gone since. Judged again on the record as it
+      // is under the lock, where EndDocPrinter changes it.
+      StoreLock lock;
+      if (lock.held()) {
+        if (!LoadJob(id, &r)) continue;
+        if (WriterGone(r)) {
+          DeleteJobFiles(id);
+          continue;
+        }
+      }
     }
     if (!printer.empty() && !EqualNoCaseW(r.printer, printer)) continue;
     out.push_back(std::move(r));
@@ -564,7 +592,6 @@ BOOL SetJobCore(HANDLE h, DWORD id, DWORD level, LPBYTE info, DWORD command, boo
         r.status &= ~DWORD(JOB_STATUS_ERROR | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
         r.status |= (r.status & JOB_STATUS_PRINTING) ? JOB_STATUS_RESTART : 0;
         r.pagesPrinted = 0;
-        r.error = 0;
         kick = true;
         break;
       case JOB_CONTROL_CANCEL:

@@ -21,8 +21,8 @@ bool SaveJob(const JobRec& r);
 void DeleteJobFiles(DWORD id);
 
 // Every job of the root in id order (of one printer when a name is given).
-// A job still spooling whose writer has ended is deleted on the way: it is
-// never printed.
+// A job still spooling whose writer has ended is deleted on the way (judged
+// on its record under the store lock): it is never printed.
 std::vector<JobRec> AllJobs(const u16string& printer = u"");
 DWORD JobCount(const u16string& printer);
 void PurgeJobs(const u16string& printer);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "devmode.h"
 #include "internal/sysinfo.h"
 
 namespace tlspl {
@@ -86,20 +87,27 @@ std::vector<u16string> SubkeysW(HKEY key) {
 }
 
 namespace {
-// A value's bytes when it has the given type; false otherwise.
+// A value's bytes when it has the given type; false otherwise. Most values
+// are short: one query into a buffer on the stack reads them, where asking
+// the size first would read the hive twice for every value of a record.
 bool RawValue(HKEY key, const char16_t* name, DWORD want, std::vector<BYTE>* out) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != want) return false;
+  BYTE small[512];
+  DWORD type = 0, size = sizeof small;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, small, &size);
+  if (rc == ERROR_SUCCESS) {
+    if (type != want) return false;
+    out->assign(small, small + std::min<size_t>(size, sizeof small));
+    return true;
+  }
+  if (rc != ERROR_MORE_DATA || type != want) return false;
   out->assign(size, 0);
-  if (size && RegQueryValueExW(key, name, nullptr, &type, out->data(), &size) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExW(key, name, nullptr, &type, out->data(), &size) != ERROR_SUCCESS) return false;
   out->resize(std::min<size_t>(size, out->size()));
   return type == want;
 }
-}  // namespace
 
-u16string TextValue(HKEY key, const char16_t* name) {
-  std::vector<BYTE> b;
-  if (!RawValue(key, name, REG_SZ, &b)) return {};
+// A REG_SZ value's text, up to its first NUL.
+u16string TextOf(const std::vector<BYTE>& b) {
   u16string s(b.size() / 2, u'\0');
   memcpy(s.data(), b.data(), s.size() * 2);
   size_t z = s.find(u'\0');
@@ -107,12 +115,23 @@ u16string TextValue(HKEY key, const char16_t* name) {
   return s;
 }
 
-DWORD DwordValue(HKEY key, const char16_t* name, DWORD def) {
-  std::vector<BYTE> b;
-  if (!RawValue(key, name, REG_DWORD, &b) || b.size() != 4) return def;
+// A REG_DWORD value of exactly four bytes, else `def`.
+DWORD DwordOf(const std::vector<BYTE>& b, DWORD def) {
+  if (b.size() != 4) return def;
   DWORD v;
   memcpy(&v, b.data(), 4);
   return v;
+}
+}  // namespace
+
+u16string TextValue(HKEY key, const char16_t* name) {
+  std::vector<BYTE> b;
+  return RawValue(key, name, REG_SZ, &b) ? TextOf(b) : u16string();
+}
+
+DWORD DwordValue(HKEY key, const char16_t* name, DWORD def) {
+  std::vector<BYTE> b;
+  return RawValue(key, name, REG_DWORD, &b) ? DwordOf(b, def) : def;
 }
 
 std::vector<BYTE> BinaryValue(HKEY key, const char16_t* name) {
@@ -198,37 +217,83 @@ bool ServerChangeAllowed() {
 
 // ---- printer records ----
 namespace {
-void ReadRec(HKEY k, PrinterRec* r) {
-  r->name = TextValue(k, u"Name");
-  r->share = TextValue(k, u"Share Name");
-  r->port = TextValue(k, u"Port");
-  r->driver = TextValue(k, u"Printer Driver");
-  r->comment = TextValue(k, u"Description");
-  r->location = TextValue(k, u"Location");
-  r->sepFile = TextValue(k, u"Separator File");
-  r->processor = TextValue(k, u"Print Processor");
-  r->datatype = TextValue(k, u"Datatype");
-  r->parameters = TextValue(k, u"Parameters");
-  r->attributes = DwordValue(k, u"Attributes");
-  r->priority = DwordValue(k, u"Priority", 1);
-  r->defaultPriority = DwordValue(k, u"Default Priority");
-  r->startTime = DwordValue(k, u"StartTime");
-  r->untilTime = DwordValue(k, u"UntilTime");
-  r->status = DwordValue(k, u"Status");
-  r->order = DwordValue(k, u"Order");
-  r->devmode = BinaryValue(k, u"Default DevMode");
+// Every value of a key, read by enumerating it: a hive read per value the key
+// has, where asking for each of a record's 18 names reads it for every name
+// the key lacks too (most printers hold 6 to 10 of them).
+class KeyValues {
+ public:
+  explicit KeyValues(HKEY k) {
+    std::vector<char16_t> name(16384);
+    std::vector<BYTE> data(1024);
+    DWORD index = 0;
+    for (int tries = 0; tries < 20000; ++tries) {
+      DWORD cch = static_cast<DWORD>(name.size()), cb = static_cast<DWORD>(data.size()), type = 0;
+      LONG rc = RegEnumValueW(k, index, name.data(), &cch, nullptr, &type, data.data(), &cb);
+      if (rc == ERROR_MORE_DATA && cb > data.size()) {
+        data.resize(cb);  // and again, with room for the data
+        continue;
+      }
+      if (rc == ERROR_MORE_DATA) {
+        ++index;  // a name longer than any name can be: none of ours
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) break;
+      values_.push_back(Value{u16string(name.data(), std::min<size_t>(cch, name.size())), type,
+                              std::vector<BYTE>(data.begin(), data.begin() + std::min<size_t>(cb, data.size()))});
+      ++index;
+    }
+  }
+  // The bytes of the value `name` when it has the type `want`, else none.
+  const std::vector<BYTE>* Get(const char16_t* name, DWORD want) const {
+    for (const Value& v : values_)
+      if (EqualNoCaseW(v.name, name)) return v.type == want ? &v.bytes : nullptr;
+    return nullptr;
+  }
+  u16string Text(const char16_t* name) const {
+    const std::vector<BYTE>* b = Get(name, REG_SZ);
+    return b ? TextOf(*b) : u16string();
+  }
+  DWORD Dword(const char16_t* name, DWORD def = 0) const {
+    const std::vector<BYTE>* b = Get(name, REG_DWORD);
+    return b ? DwordOf(*b, def) : def;
+  }
+  std::vector<BYTE> Binary(const char16_t* name) const {
+    const std::vector<BYTE>* b = Get(name, REG_BINARY);
+    return b ? *b : std::vector<BYTE>();
+  }
+
+ private:
+  struct Value {
+    u16string name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  };
+  std::vector<Value> values_;
+};
+
+void ReadRec(HKEY key, PrinterRec* r) {
+  KeyValues k(key);
+  r->name = k.Text(u"Name");
+  r->share = k.Text(u"Share Name");
+  r->port = k.Text(u"Port");
+  r->driver = k.Text(u"Printer Driver");
+  r->comment = k.Text(u"Description");
+  r->location = k.Text(u"Location");
+  r->sepFile = k.Text(u"Separator File");
+  r->processor = k.Text(u"Print Processor");
+  r->datatype = k.Text(u"Datatype");
+  r->parameters = k.Text(u"Parameters");
+  r->attributes = k.Dword(u"Attributes");
+  r->priority = k.Dword(u"Priority", 1);
+  r->defaultPriority = k.Dword(u"Default Priority");
+  r->startTime = k.Dword(u"StartTime");
+  r->untilTime = k.Dword(u"UntilTime");
+  r->status = k.Dword(u"Status");
+  r->order = k.Dword(u"Order");
+  r->devmode = k.Binary(u"Default DevMode");
   // A device mode shorter than its own header or claiming more than it holds
   // is dropped rather than handed to a driver.
-  if (r->devmode.size() < offsetof(DEVMODEW, dmOrientation)) {
-    r->devmode.clear();
-  } else {
-    WORD size, extra;
-    memcpy(&size, r->devmode.data() + 68, 2);
-    memcpy(&extra, r->devmode.data() + 70, 2);
-    if (size < offsetof(DEVMODEW, dmOrientation) || size > sizeof(DEVMODEW) ||
-        size_t(size) + extra != r->devmode.size())
-      r->devmode.clear();
-  }
+  if (!DevModeWhole(r->devmode)) r->devmode.clear();
 }
 }  // namespace
 

@@ -7,6 +7,8 @@
 //   "Error"   (DWORD)  the error of that failure
 //   "Delay"   (DWORD)  optional: real milliseconds each write takes, so that
 //                      a test can act while a job is being sent
+//   "StallAt" (DWORD)  optional: once this many bytes of a document are
+//                      taken, a write answers success having taken none
 // It also appends "start <job>\n" and "end\n" lines to "<Output>.log".
 #include <chrono>
 #include <cstring>
@@ -26,6 +28,7 @@ struct Port {
   DWORD failAt = 0xFFFFFFFFu, error = ERROR_WRITE_FAULT;
   DWORD written = 0;
   DWORD delayMs = 0;
+  DWORD stallAt = 0xFFFFFFFFu;
 };
 
 std::mutex g_mu;
@@ -66,6 +69,8 @@ BOOL Open(const std::string& name, PHANDLE out) {
   cb = 4;
   RegQueryValueExA(ports, "Delay", nullptr, &type, reinterpret_cast<BYTE*>(&p->delayMs), &cb);
   if (p->delayMs > 1000) p->delayMs = 1000;
+  cb = 4;
+  RegQueryValueExA(ports, "StallAt", nullptr, &type, reinterpret_cast<BYTE*>(&p->stallAt), &cb);
   RegCloseKey(ports);
   std::lock_guard<std::mutex> g(g_mu);
   HANDLE h = reinterpret_cast<HANDLE>(g_next += 4);
@@ -102,6 +107,11 @@ BOOL WINAPI WritePort(HANDLE h, LPBYTE data, DWORD cb, LPDWORD written) {
   Port* p = Find(h);
   if (!p) return FALSE;
   DWORD n = cb < 1000 ? cb : 1000;
+  if (p->written >= p->stallAt) {
+    *written = 0;
+    return TRUE;
+  }
+  if (n > p->stallAt - p->written) n = p->stallAt - p->written;
   if (p->written + n > p->failAt) {
     *written = 0;
     SetLastError(p->error);

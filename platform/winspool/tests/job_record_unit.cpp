@@ -47,4 +47,34 @@ TEST(JobRecord, TextsAndDeviceModesBeyondTheirLimitsAreRefusedNotCut) {
   }
 }
 
+// Only bytes that are one whole record parse: bytes after its end, a record
+// cut short or of another version are refused. The reserved word after the
+// pages printed is passed over, whatever an older record holds there.
+TEST(JobRecord, OnlyOneWholeRecordParses) {
+  tlspl::JobRec r = Base();
+  r.devmode.assign(220, 0);
+  std::string whole;
+  ASSERT_TRUE(tlspl::SerializeJob(r, &whole));
+  constexpr size_t kReserved = 6 + 5 * 4;  // after the magic and five words
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool parses;
+  } cases[] = {
+      {"as written", whole, true},
+      {"one byte after its end", whole + '\0', false},
+      {"a second record after it", whole + whole, false},
+      {"cut by one byte", whole.substr(0, whole.size() - 1), false},
+      {"another version", std::string(whole).replace(5, 1, 1, '\2'), false},
+      {"an error in the reserved word", std::string(whole).replace(kReserved, 4, "\x15\0\0\0", 4), true},
+  };
+  for (const Case& c : cases) {
+    tlspl::JobRec back;
+    ASSERT_EQ(tlspl::ParseJob(c.bytes, &back), c.parses) << c.what;
+    if (c.parses) {
+      EXPECT_EQ(back.devmode, r.devmode) << c.what;
+    }
+  }
+}
+
 }  // namespace

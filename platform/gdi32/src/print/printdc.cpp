@@ -351,10 +351,10 @@ bool SameState(const RecordedState& r, const DcState& s) {
   return true;
 }
 
-// Replays one recorded call with the state it saw.
-void Replay(HDC h, const RecordedOp& op) {
+// Replays one recorded call with the state it saw; false when it failed.
+bool Replay(HDC h, const RecordedOp& op) {
   Dc* d = DcAt(h);
-  if (!d) return;
+  if (!d) return Fail(ERROR_INVALID_HANDLE);
   const RecordedState& rec = *op.state;
   DcState st = rec.state;
   st.pos = op.pos;
@@ -367,11 +367,17 @@ void Replay(HDC h, const RecordedOp& op) {
     *slots[i] = t;
   }
   d->s = st;
-  op.call->Run(h);
+  SetLastError(0);
+  bool ok = op.call->Run(h);
+  DWORD e = ok ? 0 : DriverError();
   for (HGDIOBJ t : temps) DeleteObject(t);
+  if (!ok) SetLastError(e);
+  return ok;
 }
 
-// Replays the page's recording into each band the driver asks for.
+// Replays the page's recording into each band the driver asks for. A call
+// that fails in a band fails the page with the first such error; the bands
+// still run to the page's end, as the driver expects.
 bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
   Pdev& p = *pd.pdev;
   auto start = p.Fn<PFN_DrvStartBanding>(INDEX_DrvStartBanding);
@@ -386,6 +392,7 @@ bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
   DcState saved = dc.s;
   POINT savedOrigin = dc.origin;
   bool ok = true;
+  DWORD drawError = 0;
   for (int guard = 0; org.x != -1 || org.y != -1; ++guard) {
     if (guard > 1 << 20) {  // a driver that never ends its page
       ok = Fail(ERROR_INVALID_PARAMETER);
@@ -394,7 +401,8 @@ bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
     // The band shows the page from `org`: device (x, y) lands at (x - org.x, y - org.y).
     dc.origin = POINT{-org.x, -org.y};
     if (p.surface) p.surface->phase = POINT{org.x, org.y};
-    for (const RecordedOp& op : ops) Replay(hdc, op);
+    for (const RecordedOp& op : ops)
+      if (!Replay(hdc, op) && !drawError) drawError = GetLastError();
     dc.s = saved;
     SetLastError(0);
     if (!next(So(pd), &org)) {
@@ -404,6 +412,7 @@ bool PlayBands(HDC hdc, Dc& dc, PrinterDc& pd) {
   }
   dc.origin = savedOrigin;
   if (p.surface) p.surface->phase = POINT{0, 0};
+  if (ok && drawError) return Fail(drawError);
   return ok;
 }
 
@@ -602,7 +611,7 @@ bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, 
   bool hasSrc = src != nullptr;
   return Record(hdc, [=](HDC h) {
     Dc* d = DcAt(h);
-    if (!d) return;
+    if (!d) return false;
     Dc sdc;
     sdc.surface = copy;
     sdc.s = srcState;
@@ -610,8 +619,8 @@ bool RecordBlt(HDC hdc, Dc& dst, int x, int y, int cx, int cy, Dc* src, int sx, 
     sdc.origin = srcOrigin;
     Dc* sp = hasSrc ? &sdc : nullptr;
     BOOL r;
-    if (!PrinterBlt(*d, x, y, cx, cy, sp, sx, sy, sw, sh, rop, stretch, &r))
-      Blt(*d, x, y, cx, cy, sp, sx, sy, sw, sh, rop, stretch);
+    if (PrinterBlt(*d, x, y, cx, cy, sp, sx, sy, sw, sh, rop, stretch, &r)) return r != FALSE;
+    return Blt(*d, x, y, cx, cy, sp, sx, sy, sw, sh, rop, stretch);
   });
 }
 
@@ -829,7 +838,10 @@ int WINAPI EndDoc(HDC hdc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return SP_ERROR;
   }
-  if (pd->inPage) EndPage(hdc);
+  // A page left open is ended first; when that fails, the document still
+  // ends (the pages before it are the job), but EndDoc fails with its error.
+  DWORD pageError = 0;
+  if (pd->inPage && EndPage(hdc) == SP_ERROR) pageError = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
   auto end = pd->pdev->Fn<PFN_DrvEndDoc>(INDEX_DrvEndDoc);
   SetLastError(0);
   bool ok = !end || end(So(*pd), 0);
@@ -841,7 +853,12 @@ int WINAPI EndDoc(HDC hdc) {
     SetLastError(e);
     return SP_ERROR;
   }
-  return EndDocPrinter(pd->printer) ? 1 : SP_ERROR;
+  if (!EndDocPrinter(pd->printer)) return SP_ERROR;
+  if (pageError) {
+    SetLastError(pageError);
+    return SP_ERROR;
+  }
+  return 1;
 }
 
 int WINAPI AbortDoc(HDC hdc) {

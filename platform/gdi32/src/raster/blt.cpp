@@ -568,7 +568,7 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);  // PatBlt has no source
     return FALSE;
   }
-  if (Recording(*dc)) return Record(hdc, [=](HDC d) { PatBlt(d, x, y, w, h, rop); }) ? TRUE : FALSE;
+  if (Recording(*dc)) return Record(hdc, [=](HDC d) { return PatBlt(d, x, y, w, h, rop) != FALSE; }) ? TRUE : FALSE;
   POINT a = ToSurface(*dc, POINT{x, y}), b = ToSurface(*dc, POINT{x + w, y + h});
   RECT r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   BOOL ok;
@@ -589,7 +589,7 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF c) {
   DC_OR(CLR_INVALID);
   if (Recording(*dc)) {
-    Record(hdc, [=](HDC d) { SetPixel(d, x, y, c); });
+    Record(hdc, [=](HDC d) { return SetPixel(d, x, y, c) != CLR_INVALID; });
     return c;
   }
   if (!dc->surface) return CLR_INVALID;
@@ -614,7 +614,7 @@ BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
 BOOL WINAPI LineTo(HDC hdc, int x, int y) {
   DC_OR(FALSE);
   if (Recording(*dc)) {
-    Record(hdc, [=](HDC d) { LineTo(d, x, y); });
+    Record(hdc, [=](HDC d) { return LineTo(d, x, y) != FALSE; });
     dc->s.pos = POINT{x, y};
     return TRUE;
   }
@@ -634,7 +634,9 @@ BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
   }
   if (Recording(*dc)) {
     std::vector<POINT> copy(pts, pts + n);
-    return Record(hdc, [copy](HDC d) { Polyline(d, copy.data(), static_cast<int>(copy.size())); }) ? TRUE : FALSE;
+    return Record(hdc, [copy](HDC d) { return Polyline(d, copy.data(), static_cast<int>(copy.size())) != FALSE; })
+               ? TRUE
+               : FALSE;
   }
   Figure f{{}, false};
   for (int i = 0; i < n; ++i) f.pts.push_back(ToSurface(*dc, pts[i]));
@@ -646,7 +648,7 @@ BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
 
 BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
   DC_OR(FALSE);
-  if (Recording(*dc)) return Record(hdc, [=](HDC d) { Rectangle(d, l, t, r, b); }) ? TRUE : FALSE;
+  if (Recording(*dc)) return Record(hdc, [=](HDC d) { return Rectangle(d, l, t, r, b) != FALSE; }) ? TRUE : FALSE;
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
   Object* po = ObjectAt(dc->s.pen, OBJ_PEN);
@@ -702,8 +704,10 @@ BOOL WINAPI PolyPolygon(HDC hdc, const POINT* pts, const INT* counts, int polygo
   if (Recording(*dc)) {
     std::vector<POINT> p(pts, pts + total);
     std::vector<INT> c(counts, counts + polygons);
-    return Record(hdc, [p, c](HDC d) { PolyPolygon(d, p.data(), c.data(), static_cast<int>(c.size())); }) ? TRUE
-                                                                                                          : FALSE;
+    return Record(hdc,
+                  [p, c](HDC d) { return PolyPolygon(d, p.data(), c.data(), static_cast<int>(c.size())) != FALSE; })
+               ? TRUE
+               : FALSE;
   }
   std::vector<Figure> figs;
   size_t at = 0;
@@ -747,7 +751,8 @@ BOOL PaintRects(HDC hdc, Dc& dc, const std::vector<RECT>& region, int rop2) {
     return Record(hdc,
                   [region, rop2](HDC d) {
                     std::lock_guard<std::recursive_mutex> g(GdiLock());
-                    if (Dc* again = DcAt(d)) PaintRects(d, *again, region, rop2);
+                    Dc* again = DcAt(d);
+                    return again && PaintRects(d, *again, region, rop2);
                   })
                ? TRUE
                : FALSE;

@@ -934,8 +934,9 @@ class TextCall final : public BandCall {
     return BandCallPtr(call);
   }
   static void operator delete(void* p) { ::operator delete(p); }
-  void Run(HDC d) const override {
-    ExtTextOutW(d, x_, y_, options_, hasRect_ ? &rect_ : nullptr, n_ ? Text() : u"", n_, hasDx_ ? Widths() : nullptr);
+  bool Run(HDC d) const override {
+    return ExtTextOutW(d, x_, y_, options_, hasRect_ ? &rect_ : nullptr, n_ ? Text() : u"", n_,
+                       hasDx_ ? Widths() : nullptr) != FALSE;
   }
 
  private:

@@ -1145,6 +1145,131 @@ TEST_F(PrintDc, AHookedCallThatFailsFailsTheGdiCallWithTheDriversError) {
   DeleteDC(dc);
 }
 
+// Banded, a drawing call is only recorded and answers TRUE; the driver's
+// failure in the replay fails EndPage with its error (the bands still run to
+// the page's end), and EndDoc when it ends the page itself. A page after the
+// failing one prints.
+TEST_F(PrintDc, AHookedCallThatFailsInABandFailsEndPageAndEndDoc) {
+  auto settings = [](int failDraw) {
+    Settings({{"Hooks", static_cast<int>(kPathHooks)}, {"FailDraw", failDraw}, {"Band", 16}});
+  };
+  settings(1234);
+  HDC dc = Open();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_GT(Doc(dc), 0);
+  auto strokes = [] {
+    std::vector<std::string> log = Log();
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("StrokePath", 0) == 0; });
+  };
+  ClearLog();
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_TRUE(LineTo(dc, 5, 5)) << "recorded";
+  SetLastError(0);
+  EXPECT_EQ(EndPage(dc), SP_ERROR);
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_EQ(strokes(), 3) << "the failing call in each of the 48 / 16 bands";
+  std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "NextBand last"), 1) << "the bands ran to the page's end";
+
+  settings(0);
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_TRUE(LineTo(dc, 9, 9));
+  EXPECT_GT(EndPage(dc), 0) << GetLastError();
+
+  settings(1234);
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_TRUE(Rectangle(dc, 1, 1, 9, 9));
+  SetLastError(0);
+  EXPECT_EQ(EndDoc(dc), SP_ERROR) << "the page it ended failed";
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_EQ(StartPage(dc), SP_ERROR) << "the document is ended all the same";
+  DeleteDC(dc);
+}
+
+// After a banded page the DC is as it was before the replay: its objects, its
+// position and colours; no handle the replay made for a deleted object stays
+// selected, and the next page draws with what is selected.
+TEST_F(PrintDc, ABandedPageLeavesTheDcAsItWas) {
+  Settings({{"Width", 64}, {"Height", 48}, {"Band", 7}});
+  HDC dc = Open();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_GT(Doc(dc), 0);
+  HBRUSH brush = CreateSolidBrush(RGB(0, 0, 0));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+  HFONT font = CreateFontW(16, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, nullptr);
+  ASSERT_TRUE(brush && pen && font);
+  ASSERT_GT(StartPage(dc), 0);
+  HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen), oldFont = SelectObject(dc, font);
+  MoveToEx(dc, 0, 10, nullptr);
+  LineTo(dc, 40, 30);
+  // Objects selected only for the last calls and deleted before the page
+  // ends: the replay draws them under handles of its own.
+  for (int i = 0; i < 2; ++i) {
+    HBRUSH b = CreateSolidBrush(RGB(255, 255, 255));
+    HPEN p = CreatePen(PS_SOLID, 2, RGB(0, 0, 0));
+    HFONT f = CreateFontW(20, 0, 0, 0, FW_BOLD, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, nullptr);
+    SelectObject(dc, b);
+    SelectObject(dc, p);
+    SelectObject(dc, f);
+    Rectangle(dc, 2 + i, 2, 30, 20);
+    TextOutW(dc, 2, 24, u"Ab", 2);
+    SelectObject(dc, brush);
+    SelectObject(dc, pen);
+    SelectObject(dc, font);
+    DeleteObject(b);
+    DeleteObject(p);
+    DeleteObject(f);
+  }
+  // Changed after the last recorded call.
+  MoveToEx(dc, 3, 4, nullptr);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkMode(dc, TRANSPARENT);
+  struct Seen {
+    HGDIOBJ brush, pen, font;
+    POINT pos;
+    COLORREF text;
+    int bkMode;
+  };
+  auto seen = [&] {
+    Seen v{GetCurrentObject(dc, OBJ_BRUSH), GetCurrentObject(dc, OBJ_PEN), GetCurrentObject(dc, OBJ_FONT), {}, 0, 0};
+    MoveToEx(dc, 0, 0, &v.pos);  // reads the position, then puts it back
+    MoveToEx(dc, v.pos.x, v.pos.y, nullptr);
+    v.text = GetTextColor(dc);
+    v.bkMode = GetBkMode(dc);
+    return v;
+  };
+  Seen before = seen();
+  ASSERT_EQ(before.pos.x, 3);
+  ASSERT_GT(EndPage(dc), 0) << GetLastError();
+  Seen after = seen();
+  EXPECT_EQ(after.brush, brush);
+  EXPECT_EQ(after.pen, pen);
+  EXPECT_EQ(after.font, font);
+  for (HGDIOBJ o : {after.brush, after.pen, after.font}) EXPECT_NE(GetObjectType(o), 0u) << "a live object";
+  EXPECT_EQ(after.pos.x, before.pos.x);
+  EXPECT_EQ(after.pos.y, before.pos.y);
+  EXPECT_EQ(after.text, before.text);
+  EXPECT_EQ(after.bkMode, before.bkMode);
+  // The objects are still the DC's: they cannot be deleted while selected,
+  // and the next page draws with them.
+  EXPECT_FALSE(DeleteObject(font)) << "still selected";
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_TRUE(PatBlt(dc, 0, 0, 8, 8, PATCOPY));
+  EXPECT_TRUE(LineTo(dc, 50, 40));
+  ASSERT_GT(EndPage(dc), 0) << GetLastError();
+  Page second = ReadPage(2);
+  ASSERT_EQ(second.w, 64);
+  EXPECT_TRUE(second.Black(0, 0)) << "the black brush";
+  EXPECT_TRUE(second.Black(20, 17)) << "the line from the kept position (3, 4)";
+  EndDoc(dc);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldFont);
+  DeleteDC(dc);
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(brush), static_cast<HGDIOBJ>(pen), static_cast<HGDIOBJ>(font)})
+    EXPECT_TRUE(DeleteObject(o));
+}
+
 TEST(EngineServices, BitmapsConversionsAndPalettes) {
   // BMF_NOZEROINIT bits are not zero; others are.
   HBITMAP a = EngCreateBitmap(SIZEL{16, 2}, 0, BMF_1BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
