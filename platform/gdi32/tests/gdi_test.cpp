@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "gdi32/surface.h"
 #include "windows.h"
 
 namespace {
@@ -240,6 +241,23 @@ TEST(Gdi, BadBitmapInfoIsRefused) {
     EXPECT_EQ(bits, nullptr) << c.why;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << c.why;
   }
+}
+
+// A window's surface: a size no window can be (past 32767 pixels a side)
+// leaves it as it was, picture and all, instead of asking for gigabytes.
+TEST(Gdi, AMemorySurfaceRefusesASizeNoWindowCanBe) {
+  tl::gdi::MemorySurface s(4, 3);
+  s.Row(2)[0] = 7;
+  EXPECT_FALSE(s.Resize(40000, 3));
+  EXPECT_FALSE(s.Resize(3, 40000));
+  EXPECT_EQ(s.Width(), 4);
+  EXPECT_EQ(s.Height(), 3);
+  EXPECT_EQ(s.Row(2)[0], 7);
+  EXPECT_TRUE(s.Resize(8, 5));
+  EXPECT_EQ(s.Row(2)[0], 7) << "what fits stays at the top left";
+  tl::gdi::MemorySurface none(40000, 40000);
+  EXPECT_EQ(none.Width(), 0);
+  EXPECT_EQ(none.Height(), 0);
 }
 
 // SetDIBitsToDevice is handed one band of scan lines: it reads those lines
