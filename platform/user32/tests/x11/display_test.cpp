@@ -77,6 +77,13 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// The bound of a wait that takes in the program's start: exec, the layer's
+// modules and Xlib loaded, the connection, the dialog and its fonts made.
+// That is a second on a quiet machine and many times it while builds run
+// (or under the sanitizers), where 10 s was once too short; the wait ends
+// when the window shows, so only a fault meets the bound.
+constexpr int kStartMs = 60000;
+
 // Waits (at most `ms` real milliseconds) until `ok` holds.
 template <typename F>
 bool WaitFor(F ok, int ms = 10000) {
@@ -183,10 +190,13 @@ class RealWindows : public ::testing::Test {
 TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws) {
   // The dialog as an X window found by its title.
   std::string id;
-  ASSERT_TRUE(WaitFor([&] {
-    id = Output("xdotool search --name '^TlX11 Dialog$'");
-    return !id.empty();
-  })) << "no X window for the dialog";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        id = Output("xdotool search --name '^TlX11 Dialog$'");
+        return !id.empty();
+      },
+      kStartMs))
+      << "no X window for the dialog";
   id = id.substr(0, id.find('\n'));
   HWND dlg = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
@@ -284,7 +294,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
 
 TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
   std::string id;
-  ASSERT_TRUE(WaitFor([&] { return !(id = Output("xdotool search --name '^TlX11 Dialog$'")).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !(id = Output("xdotool search --name '^TlX11 Dialog$'")).empty(); }, kStartMs));
   Display* x = XOpenDisplay(display_.c_str());
   ASSERT_NE(x, nullptr);
   XEvent e{};
@@ -306,7 +316,7 @@ TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
 
 TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
   HWND dlg = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return !Output("xdotool search --name '^TlX11 Dialog$'").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !Output("xdotool search --name '^TlX11 Dialog$'").empty(); }, kStartMs));
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
   kill(xvfb_, SIGTERM);
   waitpid(xvfb_, nullptr, 0);
