@@ -198,7 +198,10 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     SendMessageW(h, WM_NCPAINT, 1, 0);
   }
   HDC dc = GetDC(h);
-  if (!dc) return nullptr;
+  if (!dc) {
+    *ps = PAINTSTRUCT{};  // EndPaint then releases nothing
+    return nullptr;
+  }
   if (!IsRectEmpty(&update))
     IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
   else
