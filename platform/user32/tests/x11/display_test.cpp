@@ -84,6 +84,12 @@ std::string ReadFile(const std::string& path) {
 // when the window shows, so only a fault meets the bound.
 constexpr int kStartMs = 60000;
 
+// The bound of a message sent to the program, on the scaled clock (ten
+// seconds of real time at the tests' scale of 100): its thread may be
+// drawing a window, which takes long on a loaded machine, and the answer
+// ends the wait.
+constexpr UINT kAnswerMs = 1000000;
+
 // Waits (at most `ms` real milliseconds) until `ok` holds.
 template <typename F>
 bool WaitFor(F ok, int ms = 10000) {
@@ -201,7 +207,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   HWND dlg = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
   DWORD_PTR answer = 0;
-  ASSERT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 2, 0, 0, SMTO_NORMAL, 5000, &answer));
+  ASSERT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 2, 0, 0, SMTO_NORMAL, kAnswerMs, &answer));
   HWND editWnd = nullptr;
   RECT d = RectOf(0), edit = RectOf(100, &editWnd), button = RectOf(101), combo = RectOf(102);
   ASSERT_GT(d.right - d.left, 0);
@@ -228,7 +234,8 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   EXPECT_TRUE(Noted("ime b7a2")) << Notes();
   char text[32] = {};
   EXPECT_TRUE(WaitFor([&] {
-    SendMessageTimeoutA(editWnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000, &answer);
+    SendMessageTimeoutA(editWnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, kAnswerMs,
+                        &answer);
     return std::string(text) == "ab\xB7\xA2";
   })) << text;
 
@@ -242,7 +249,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   std::string shot = tltest::Root() + "/shot.xwd";
   bool same = WaitFor([&] {
     DWORD_PTR done = 0;
-    if (!SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, 2000, &done) || done != 1) return false;
+    if (!SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, kAnswerMs, &done) || done != 1) return false;
     std::string s = ReadFile(tltest::Root() + "/surface.bin");
     Output("xwd -silent -id " + id + " -out " + shot);
     int w = 0, h = 0;
@@ -276,7 +283,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   RECT lr;
   ASSERT_TRUE(GetWindowRect(list, &lr));
   DWORD_PTR itemHeight = 0;
-  SendMessageTimeoutA(list, LB_GETITEMHEIGHT, 0, 0, SMTO_NORMAL, 2000, &itemHeight);
+  SendMessageTimeoutA(list, LB_GETITEMHEIGHT, 0, 0, SMTO_NORMAL, kAnswerMs, &itemHeight);
   ASSERT_GT(itemHeight, 0u);
   Click((lr.left + lr.right) / 2, lr.top + 1 + static_cast<int>(itemHeight) * 3 / 2);
   EXPECT_TRUE(Noted("selchange 1")) << Notes();
@@ -325,7 +332,7 @@ TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
   // harms nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   DWORD_PTR answer = 0;
-  EXPECT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, 5000, &answer));
+  EXPECT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, kAnswerMs, &answer));
   EXPECT_EQ(answer, 1u);
   EXPECT_EQ(waitpid(child_, nullptr, WNOHANG), 0) << "the program ended with its display";
 }
