@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "gdi32/surface.h"
 #include "windows.h"
 
 namespace {
@@ -209,16 +211,103 @@ TEST(Gdi, BadBitmapInfoIsRefused) {
       {4, 4, 1, 24, BI_BITFIELDS, 0, 40, "bit fields at 24 bits"},
       {4, 4, 1, 8, 1 /* BI_RLE8 */, 0, 40, "compressed"},
       {4, 4, 1, 24, BI_RGB, 0, 12, "header too small"},
+      {4, 4, 1, 32, BI_BITFIELDS, 0, 44, "bit fields in a header too short for its masks"},
+      {4, 4, 1, 16, BI_BITFIELDS, 0, 51, "bit fields in a header one byte short of its masks"},
   };
+  // Masks that would do at bytes 40 to 51, so only the header's size refuses
+  // the bit-field cases.
+  const DWORD masks[3] = {0xFF0000, 0xFF00, 0xFF};
+  auto info = [&](std::vector<uint8_t>* buf, DWORD size, LONG w, LONG h, WORD planes, WORD bpp, DWORD compression,
+                  DWORD clrUsed) {
+    buf->assign(sizeof(BITMAPINFOHEADER) + 1024, 0);
+    auto* bi = reinterpret_cast<BITMAPINFO*>(buf->data());
+    memcpy(buf->data() + 40, masks, sizeof masks);
+    bi->bmiHeader = BITMAPINFOHEADER{size, w, h, planes, bpp, compression, 0, 0, 0, clrUsed, 0};
+    return bi;
+  };
+  std::vector<uint8_t> buf;
+  for (DWORD size : {40u, 52u, 56u}) {
+    void* bits = nullptr;
+    HBITMAP ok =
+        CreateDIBSection(nullptr, info(&buf, size, 4, 4, 1, 32, BI_BITFIELDS, 0), DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_NE(ok, nullptr) << "bit fields with a header of " << size << " bytes";
+    DeleteObject(ok);
+  }
   for (const Case& c : cases) {
-    std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 1024, 0);
-    auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
-    bi->bmiHeader = BITMAPINFOHEADER{c.size, c.w, c.h, c.planes, c.bpp, c.compression, 0, 0, 0, c.clrUsed, 0};
+    BITMAPINFO* bi = info(&buf, c.size, c.w, c.h, c.planes, c.bpp, c.compression, c.clrUsed);
     void* bits = reinterpret_cast<void*>(1);
     SetLastError(0);
     EXPECT_EQ(CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << c.why;
     EXPECT_EQ(bits, nullptr) << c.why;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << c.why;
+  }
+}
+
+// A window's surface: a size no window can be (past 32767 pixels a side)
+// leaves it as it was, picture and all, instead of asking for gigabytes.
+TEST(Gdi, AMemorySurfaceRefusesASizeNoWindowCanBe) {
+  tl::gdi::MemorySurface s(4, 3);
+  s.Row(2)[0] = 7;
+  EXPECT_FALSE(s.Resize(40000, 3));
+  EXPECT_FALSE(s.Resize(3, 40000));
+  EXPECT_EQ(s.Width(), 4);
+  EXPECT_EQ(s.Height(), 3);
+  EXPECT_EQ(s.Row(2)[0], 7);
+  EXPECT_TRUE(s.Resize(8, 5));
+  EXPECT_EQ(s.Row(2)[0], 7) << "what fits stays at the top left";
+  tl::gdi::MemorySurface none(40000, 40000);
+  EXPECT_EQ(none.Width(), 0);
+  EXPECT_EQ(none.Height(), 0);
+}
+
+// SetDIBitsToDevice is handed one band of scan lines: it reads those lines
+// alone (the buffer holds nothing else), draws the rectangle's rows among
+// them, leaves the rest as it was and answers the lines set. Scan lines
+// count in memory order: from the bottom of a bottom-up DIB, from the top of
+// a top-down one.
+TEST(Gdi, SetDIBitsToDeviceTakesOnlyTheScanLinesGiven) {
+  constexpr int kSide = 64;
+  constexpr COLORREF kWhite = RGB(255, 255, 255);
+  struct Case {
+    const char* why;
+    bool topDown;
+    UINT start, lines;
+    int ys, h;              // the source rectangle's bottom (from the DIB's bottom) and height
+    int answer;             // lines set
+    int firstRow, lastRow;  // destination rows drawn (top-based), -1 for none
+  } cases[] = {
+      {"the bottom three lines", false, 0, 3, 0, kSide, 3, 61, 63},
+      {"a band in the middle", false, 10, 5, 0, kSide, 5, 49, 53},
+      {"more lines than the DIB has left", false, 62, 10, 0, kSide, 2, 0, 1},
+      {"a band past the DIB", false, kSide, 4, 0, kSide, 0, -1, -1},
+      {"the rectangle holds part of the band", false, 25, 10, 20, 10, 10, 0, 4},
+      {"the rectangle misses the band", false, 40, 4, 0, 10, 4, -1, -1},
+      {"a top-down DIB's first lines", true, 0, 3, 0, kSide, 3, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{40, kSide, c.topDown ? -kSide : kSide, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    // Exactly the band's lines: a read past them leaves the buffer.
+    UINT held = c.start < kSide ? std::min<UINT>(c.lines, kSide - c.start) : 1;
+    size_t stride = kSide * 3;
+    std::vector<uint8_t> bits(stride * held);
+    for (UINT i = 0; i < held; ++i)  // line i of the band is red (start + i)
+      for (int x = 0; x < kSide; ++x) bits[i * stride + x * 3 + 2] = static_cast<uint8_t>(c.start + i);
+    Dib d(kSide, kSide, 32);
+    PatBlt(d.dc, 0, 0, kSide, kSide, WHITENESS);
+    EXPECT_EQ(SetDIBitsToDevice(d.dc, 0, 0, kSide, c.h, 0, c.ys, c.start, c.lines, bits.data(), &bi, DIB_RGB_COLORS),
+              c.answer);
+    for (int y = 0; y < kSide; ++y) {
+      bool drawn = c.firstRow >= 0 && y >= c.firstRow && y <= c.lastRow;
+      COLORREF want = kWhite;
+      if (drawn) {
+        // The destination's top row shows the rectangle's top line.
+        int line = c.topDown ? y : c.ys + c.h - 1 - y;
+        want = RGB(line, 0, 0);
+      }
+      EXPECT_EQ(GetPixel(d.dc, 5, y), want) << "row " << y;
+    }
   }
 }
 

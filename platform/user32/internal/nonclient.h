@@ -17,8 +17,9 @@ void NonClientPaint(HWND h, bool active);
 // drawn as its caption) is erased: WM_ICONERASEBKGND with a window DC.
 // Nothing for a window that is not minimised.
 void EraseIconArea(HWND h);
-// A click on the caption's buttons as the window menu's commands; false
-// for a message it leaves alone.
+// A press on the caption's buttons (WM_NCLBUTTONDOWN), held until the left
+// button is let go, then the window menu's command when it is let go over
+// the same button; false for a message it leaves alone.
 bool NonClientButton(HWND h, UINT msg, WPARAM hit, LPARAM pt);
 // A screen point where a user presses to reach a part of the frame (a
 // button, the caption, a sizing corner); false when the window has none.

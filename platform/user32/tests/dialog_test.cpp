@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,174 @@ TEST_F(DialogTest, BadTemplatesMakeNothing) {
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(999), nullptr, RecordDlgProc, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(DialogBoxIndirectParamA(nullptr, nullptr, nullptr, RecordDlgProc, 0), -1);
+}
+
+// A template in memory, word by word, in either form.
+class TemplateBytes {
+ public:
+  explicit TemplateBytes(bool extended) : extended_(extended) {}
+  TemplateBytes& Dialog(DWORD style, WORD count, short x, short y, short cx, short cy) {
+    if (extended_) {
+      Word(1), Word(0xFFFF), Dword(0), Dword(0), Dword(style);
+    } else {
+      Dword(style), Dword(0);
+    }
+    Word(count), Word(x), Word(y), Word(cx), Word(cy);
+    Word(0), Word(0), Word(0);  // no menu, the dialog class, no caption
+    return *this;
+  }
+  // A control of class `cls` (an ordinal when it is 0xFFFF + number) whose
+  // creation data are `data` under the size word `extra`.
+  TemplateBytes& Item(const char* cls, WORD ordinal, WORD id, short cx, short cy, WORD extra,
+                      const std::string& data = "") {
+    while (b_.size() % 4) b_.push_back(0);
+    if (extended_) {
+      Dword(0), Dword(0), Dword(WS_CHILD | WS_VISIBLE);
+    } else {
+      Dword(WS_CHILD | WS_VISIBLE), Dword(0);
+    }
+    Word(2), Word(2), Word(cx), Word(cy);
+    if (extended_) {
+      Dword(id);
+    } else {
+      Word(id);
+    }
+    if (cls) {
+      for (const char* c = cls; *c; ++c) Word(static_cast<uint8_t>(*c));
+      Word(0);
+    } else {
+      Word(0xFFFF), Word(ordinal);
+    }
+    Word(0);  // no title
+    Word(extra);
+    b_.insert(b_.end(), data.begin(), data.end());
+    return *this;
+  }
+  // The bytes, with room after them: a template in memory has no stated
+  // size, and a parser that reads too far meets zeros.
+  const DLGTEMPLATE* Get() {
+    bytes_ = b_;
+    bytes_.resize(b_.size() + 256, 0);
+    return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data());
+  }
+
+ private:
+  void Word(WORD w) {
+    b_.push_back(static_cast<uint8_t>(w));
+    b_.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  void Dword(DWORD d) { Word(static_cast<WORD>(d)), Word(static_cast<WORD>(d >> 16)); }
+  bool extended_;
+  std::vector<uint8_t> b_, bytes_;
+};
+
+// What each control of class TlDataCtl found in its creation data (their
+// first four bytes, or "null").
+std::map<int, std::string>& DataSeen() {
+  static std::map<int, std::string> m;
+  return m;
+}
+
+LRESULT CALLBACK DataCtlProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_CREATE) {
+    const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(l);
+    const auto* data = static_cast<const char*>(cs->lpCreateParams);
+    DataSeen()[GetDlgCtrlID(h)] = data ? std::string(data, 4) : std::string("null");
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+// Creation data reach the control without their size word: the classic form
+// counts the word in its size, the extended form does not. Six bytes of data
+// end off a DWORD boundary, and the control after them is read from its own
+// place, so taking two bytes more or fewer shows.
+TEST_F(DialogTest, CreationDataReachTheControlWithoutTheirSizeWord) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DataCtlProc;
+  wc.lpszClassName = "TlDataCtl";
+  RegisterClassA(&wc);
+  struct Case {
+    const char* what;
+    bool extended;
+    WORD extra;
+    const char* firstSees;
+  } cases[] = {
+      {"classic: the size counts its own word", false, 8, "abcd"},
+      {"extended: the size counts the data alone", true, 6, "abcd"},
+      {"classic: a size of the word alone carries nothing", false, 2, "null"},
+      {"no data", false, 0, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataSeen().clear();
+    bool any = std::string(c.firstSees) != "null";
+    TemplateBytes t(c.extended);
+    t.Dialog(WS_POPUP, 2, 0, 0, 100, 50)
+        .Item("TlDataCtl", 0, 1, 20, 10, c.extra, any ? "abcdef" : "")
+        .Item("TlDataCtl", 0, 2, 20, 10, c.extended ? 4 : 6, "wxyz");
+    HWND dlg = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordDlgProc, 0);
+    ASSERT_NE(dlg, nullptr) << GetLastError();
+    made_.push_back(dlg);
+    EXPECT_EQ(DataSeen()[1], c.firstSees);
+    EXPECT_EQ(DataSeen()[2], "wxyz");
+    DestroyWindow(dlg);
+  }
+  UnregisterClassA("TlDataCtl", nullptr);
+}
+
+// A template is outside input: a dialog or a control larger than any window
+// can be is refused before anything is made, not given a surface of
+// gigabytes; one merely larger than the screen is made.
+TEST_F(DialogTest, TemplatesLargerThanAWindowCanBeAreRefused) {
+  // Found by the template fuzzer: a classic dialog of 29695 x 25343 units.
+  alignas(4) const BYTE kFuzzed[64] = {0x01, 0x62, 0x27, 0xb3, 0x01, 0x62, 0x27, 0xb3, 0x00, 0x00,
+                                       0x00, 0x00, 0x0a, 0x00, 0xff, 0x73, 0xff, 0x62, 0x00};
+  struct Case {
+    const char* what;
+    bool extended;
+    short cx, cy;          // the dialog's
+    short itemCx, itemCy;  // one static control's, or 0
+    bool made;
+  } cases[] = {
+      {"a dialog wider than 32767 pixels", false, 30000, 100, 0, 0, false},
+      {"an extended dialog taller than 32767 pixels", true, 100, 30000, 0, 0, false},
+      {"more than 256 MiB of pixels, each side in bounds", false, 16000, 5000, 0, 0, false},
+      {"a control wider than 32767 pixels", false, 100, 100, 30000, 10, false},
+      {"an extended control of more than 256 MiB of pixels", true, 100, 100, 16000, 5000, false},
+      {"larger than the screen, a window still", true, 4000, 2000, 3000, 1000, true},
+  };
+  SetLastError(0);
+  EXPECT_EQ(
+      CreateDialogIndirectParamA(nullptr, reinterpret_cast<const DLGTEMPLATE*>(kFuzzed), nullptr, RecordDlgProc, 0),
+      nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemplateBytes t(c.extended);
+    t.Dialog(WS_POPUP | WS_CAPTION, c.itemCx ? 1 : 0, 0, 0, c.cx, c.cy);
+    if (c.itemCx) t.Item(nullptr, 0x82, 1, c.itemCx, c.itemCy, 0);
+    SetLastError(0);
+    HWND dlg = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordDlgProc, 0);
+    if (!c.made) {
+      EXPECT_EQ(dlg, nullptr);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+      continue;
+    }
+    ASSERT_NE(dlg, nullptr) << GetLastError();
+    made_.push_back(dlg);
+    RECT r;
+    GetClientRect(dlg, &r);
+    RECT want{0, 0, c.cx, c.cy};
+    MapDialogRect(dlg, &want);
+    EXPECT_EQ(r.right, want.right);
+    EXPECT_EQ(r.bottom, want.bottom);
+    ShowWindow(dlg, SW_SHOW);
+    UpdateWindow(dlg);
+    DestroyWindow(dlg);
+  }
+  int inits = 0;
+  for (const DlgSeen& s : Seen()) inits += s.msg == WM_INITDIALOG;
+  EXPECT_EQ(inits, 1) << "only the template a window can be made a dialog";
 }
 
 TEST_F(DialogTest, TabAndShiftTabSkipDisabledHiddenAndNonTabStopControls) {

@@ -36,8 +36,19 @@ class InputRoute : public UiTest {
     Recorder::Get().Clear();
   }
   void Raw(uint32_t kind, uint32_t mods, int32_t detail, POINT screen) {
+    Post(kind, mods, detail, screen);
+    Pump();
+  }
+  // Posted as the display thread posts it, without pumping: a press held
+  // on a caption button runs a loop of its own, which takes what follows.
+  void Post(uint32_t kind, uint32_t mods, int32_t detail, POINT screen) {
     ASSERT_TRUE(PostMessageW(top_, display::kMsgRawInput, display::PackRaw(kind, mods, detail),
                              display::PackPoint(screen.x, screen.y)));
+  }
+  // A left click as a quick user's reaches the queue: press and release.
+  void Click(POINT screen) {
+    Post(display::kRawButtonDown, 0, 1, screen);
+    Post(display::kRawButtonUp, display::kModLeft, 1, screen);
     Pump();
   }
   void Pump() {
@@ -135,8 +146,7 @@ TEST_F(InputRoute, TheCloseBoxClosesAndTheCaptionMovesTheWindow) {
     *r = 0;  // kept, so the test can look at it
     return true;
   };
-  Raw(display::kRawButtonDown, 0, 1, POINT{wr.right - 13, wr.top + 12});
-  Raw(display::kRawButtonUp, display::kModLeft, 1, POINT{wr.right - 13, wr.top + 12});
+  Click(POINT{wr.right - 13, wr.top + 12});
   auto sys = Of(top_, WM_SYSCOMMAND);
   ASSERT_EQ(sys.size(), 1u);
   EXPECT_EQ(sys[0].wParam & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
@@ -152,6 +162,79 @@ TEST_F(InputRoute, TheCloseBoxClosesAndTheCaptionMovesTheWindow) {
   EXPECT_EQ(now.left, wr.left + 30);
   EXPECT_EQ(now.top, wr.top + 20);
   EXPECT_EQ(now.right - now.left, wr.right - wr.left);
+}
+
+// A caption button acts when the press is let go over it, as the
+// platform's do: a user slides off to cancel, and the window is still there
+// for the release. While held the button is drawn sunken.
+TEST_F(InputRoute, ACaptionButtonActsWhenItIsLetGoOverTheButtonPressed) {
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(top_, &wr));
+  const POINT close{wr.right - 13, wr.top + 12}, help{wr.right - (3 + 2 + 16 + 2 + 8), wr.top + 12};
+  const POINT caption{wr.left + 40, wr.top + 10};
+  // The close box's top-left pixel, in window coordinates: the light edge
+  // of a raised button, the shadow of a sunken one.
+  const POINT corner{wr.right - wr.left - 21, 5};
+  auto cornerNow = [&] {
+    HDC dc = GetWindowDC(top_);
+    COLORREF c = GetPixel(dc, corner.x, corner.y);
+    ReleaseDC(top_, dc);
+    return c;
+  };
+  COLORREF held = CLR_INVALID;  // the corner while the press is held
+  Recorder::Get().hook = [&](HWND, UINT m, WPARAM, LPARAM, LRESULT* r) {
+    // Posted as the press comes, read by the press's own loop.
+    if (m == WM_NCLBUTTONDOWN) PostMessageA(top_, WM_USER, 0, 0);
+    if (m == WM_USER) held = cornerNow();
+    if (m != WM_CLOSE) return false;
+    *r = 0;  // kept, so the test can look at it
+    return true;
+  };
+  struct Case {
+    std::vector<std::pair<uint32_t, POINT>> after;  // raw events after the press on the close box
+    bool closes;
+    const char* why;
+  } cases[] = {
+      {{{display::kRawButtonUp, close}}, true, "let go over it"},
+      {{{display::kRawMove, caption}, {display::kRawButtonUp, caption}}, false, "slid off and let go on the caption"},
+      {{{display::kRawMove, caption}, {display::kRawMove, close}, {display::kRawButtonUp, close}},
+       true,
+       "slid off and back"},
+      {{{display::kRawMove, help}, {display::kRawButtonUp, help}}, false, "let go over another button"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Recorder::Get().Clear();
+    held = CLR_INVALID;
+    Post(display::kRawButtonDown, 0, 1, close);
+    for (const auto& [kind, at] : c.after) Post(kind, display::kModLeft, kind == display::kRawMove ? 0 : 1, at);
+    Pump();
+    EXPECT_EQ(Of(top_, WM_CLOSE).size(), c.closes ? 1u : 0u);
+    EXPECT_EQ(Of(top_, WM_SYSCOMMAND).size(), c.closes ? 1u : 0u);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(held, GetSysColor(COLOR_3DSHADOW)) << "sunken while held";
+    EXPECT_EQ(cornerNow(), GetSysColor(COLOR_3DLIGHT)) << "raised again once let go";
+  }
+}
+
+// Headless, a press nobody lets go ends at the idle limit and does nothing:
+// a window sent WM_NCLBUTTONDOWN on its close box, and nothing after it,
+// stays.
+TEST_F(InputRoute, HeadlessAPressOnTheCloseBoxNobodyLetsGoEndsAtTheIdleLimit) {
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(top_, &wr));
+  setenv("TESSALINE_UI_IDLE_MS", "3000", 1);
+  DWORD start = GetTickCount();
+  SendMessageA(top_, WM_NCLBUTTONDOWN, HTCLOSE, MAKELPARAM(wr.right - 13, wr.top + 12));
+  DWORD took = GetTickCount() - start;
+  unsetenv("TESSALINE_UI_IDLE_MS");
+  EXPECT_GE(took, 3000u);
+  EXPECT_LT(took, 60000u);
+  EXPECT_TRUE(IsWindow(top_));
+  EXPECT_TRUE(Of(top_, WM_SYSCOMMAND).empty());
+  EXPECT_EQ(GetCapture(), nullptr);
+  std::string journal = tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_NE(journal.find("what=frame-button"), std::string::npos) << journal;
 }
 
 TEST_F(InputRoute, ASizingFrameSizesTheWindowWithinItsTrackingLimits) {
@@ -240,8 +323,7 @@ TEST_F(InputRoute, TheCaptionButtonsMinimizeMaximizeAndRestore) {
     // A minimised window is its caption: the buttons sit 4 below its top.
     POINT at{wr.right - c.fromRight, wr.top + (IsIconic(top_) ? 4 + 7 : 12)};
     Recorder::Get().Clear();
-    Raw(display::kRawButtonDown, 0, 1, at);
-    Raw(display::kRawButtonUp, display::kModLeft, 1, at);
+    Click(at);
     auto sys = Of(top_, WM_SYSCOMMAND);
     ASSERT_EQ(sys.size(), c.command ? 1u : 0u) << c.why;
     if (c.command) {
@@ -315,7 +397,7 @@ TEST_F(InputRoute, HeadlessTheHelpModeEndsAtTheIdleLimitWhenNobodyClicks) {
   POINT helpButton{wr.right - (3 + 2 + 16 + 2 + 8), wr.top + 12};
   setenv("TESSALINE_UI_IDLE_MS", "3000", 1);
   DWORD start = GetTickCount();
-  Raw(display::kRawButtonDown, 0, 1, helpButton);  // the mode runs inside this pump
+  Click(helpButton);  // the mode runs inside this pump
   DWORD took = GetTickCount() - start;
   unsetenv("TESSALINE_UI_IDLE_MS");
   EXPECT_GE(took, 3000u);

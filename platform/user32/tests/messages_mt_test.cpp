@@ -359,6 +359,35 @@ TEST_F(Messages, Timers) {
   EXPECT_FALSE(PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
 
+// A period below USER_TIMER_MINIMUM (10 ms) runs at the minimum: ticks of a
+// 0, 1 or 9 ms timer come no sooner than 10 ms apart, and still come. The
+// scaled clock is read before the timer starts, so a slow thread only
+// lengthens the span: the lower bound holds under any load, the upper one
+// is generous.
+TEST_F(Messages, TimersBelowTheMinimumRunAtTheMinimum) {
+  HWND h = Make("t", WS_POPUP);
+  constexpr UINT kTicks = 20;
+  struct Case {
+    UINT asked, runs;
+  } cases[] = {{0, USER_TIMER_MINIMUM}, {1, USER_TIMER_MINIMUM}, {9, USER_TIMER_MINIMUM}, {10, 10}, {25, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    DWORD t0 = GetTickCount();
+    UINT_PTR id = SetTimer(h, 11, c.asked, nullptr);
+    ASSERT_NE(id, 0u);
+    UINT ticks = 0;
+    MSG m;
+    while (ticks < kTicks && GetMessageA(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_TIMER && m.hwnd == h && m.wParam == id) ++ticks;
+      DispatchMessageA(&m);
+    }
+    DWORD took = GetTickCount() - t0;
+    EXPECT_GE(took, kTicks * c.runs);
+    EXPECT_LE(took, kTicks * c.runs + 100000);  // generous: a sanitised run is slow
+    EXPECT_TRUE(KillTimer(h, id));
+  }
+}
+
 TEST_F(Messages, MsgWaitWakesForPostsAndObjects) {
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   DWORD self = GetCurrentThreadId();

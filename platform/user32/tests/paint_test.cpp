@@ -75,6 +75,41 @@ TEST_F(Paint, WindowDcsShareTheTopLevelSurface) {
   }
 }
 
+// A window may be made of any size, but its surface stops where the
+// platform stops windows growing (the screen and a frame): painting a window
+// of 30000 x 30000 costs what a screen costs, and what lies past the limit
+// is drawn nowhere. A window within the limit keeps its whole surface.
+TEST_F(Paint, TheSurfaceOfAWindowOfAnySizeStopsAtTheLargestWindow) {
+  const int maxW = GetSystemMetrics(SM_CXMAXTRACK), maxH = GetSystemMetrics(SM_CYMAXTRACK);
+  struct Case {
+    const char* what;
+    RECT rect;
+    POINT right, bottom;  // the first points past the limit, or the last within it
+    COLORREF there;
+  } cases[] = {
+      {"far larger than the screen", RECT{-10, -10, 30000 - 10, 30000 - 10}, POINT{maxW, 10}, POINT{10, maxH},
+       CLR_INVALID},
+      {"as large as a window grows", RECT{0, 0, maxW, maxH}, POINT{maxW - 1, 10}, POINT{10, maxH - 1}, RGB(255, 0, 0)},
+  };
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND h = Make("huge", WS_POPUP | WS_VISIBLE, nullptr, 0, c.rect);
+    ASSERT_TRUE(UpdateWindow(h)) << "the first paint";
+    HDC dc = GetWindowDC(h);
+    ASSERT_NE(dc, nullptr);
+    RECT all{0, 0, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top};
+    FillRect(dc, &all, red);
+    EXPECT_EQ(GetPixel(dc, maxW - 1, maxH - 1), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, c.right.x, c.right.y), c.there);
+    EXPECT_EQ(GetPixel(dc, c.bottom.x, c.bottom.y), c.there);
+    EXPECT_EQ(GetPixel(dc, 20000, 20000), CLR_INVALID);
+    ReleaseDC(h, dc);
+    DestroyWindow(h);
+  }
+  DeleteObject(red);
+}
+
 TEST_F(Paint, AMinimisedWindowsIconAreaIsErasedBeforeItIsDrawn) {
   HWND h = Make("icon", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   WPARAM dcSeen = 0;

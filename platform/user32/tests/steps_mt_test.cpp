@@ -18,7 +18,7 @@ namespace {
 
 struct Case {
   const char* name;
-  const char* steps;               // played after "timeout 100000"
+  const char* steps;               // played after the time-out kStepTimeout
   std::vector<const char*> notes;  // what the program noted, in this order
   const char* fail;                // the reason the last step fails with, or nullptr
   const char* png;                 // a snapshot the steps write (in the journal's folder), or nullptr
@@ -154,6 +154,15 @@ const Case kCases[] = {
     {"no such column", "window caption=\"Steps\"\ncolumn id=40 5\n", {}, "no column 5", nullptr, 0, 0},
 };
 
+// The bound of every wait on the program's thread or process, scaled (a
+// minute of real time at the tests' scale of 100). Under ThreadSanitizer on
+// a loaded machine one paint of the program's takes a second, its start
+// several: the waits end when their event comes, so only a fault meets it.
+constexpr DWORD kEventBound = 6000000;
+// The script's time-out: each step waits at most this long (ten seconds of
+// real time) for the program's thread to answer or take its input.
+constexpr DWORD kStepTimeout = 1000000;
+
 // Width and height from a PNG's header.
 bool PngSize(const std::string& bytes, unsigned* w, unsigned* h) {
   if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return false;
@@ -176,7 +185,7 @@ class Steps : public ::testing::Test {
     unsetenv("TESSALINE_UI_IDLE_MS");
   }
 
-  static std::string Script(const Case& c) { return std::string("timeout 100000\n") + c.steps; }
+  static std::string Script(const Case& c) { return "timeout " + std::to_string(kStepTimeout) + "\n" + c.steps; }
 
   // Checks what one run left: the script's result, the program's notes, the
   // failure's reason and the snapshot.
@@ -223,7 +232,7 @@ class Steps : public ::testing::Test {
         }
         at = found + 1;
       }
-      if (all || GetTickCount() - start > 20000) return notes;
+      if (all || GetTickCount() - start > kEventBound) return notes;
       MSG m;
       while (pump && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
@@ -241,8 +250,14 @@ TEST_F(Steps, OnTheScriptsOwnWindows) {
     size_t from = JournalSize();
     stepsapp::Windows win = stepsapp::Make(false);
     ASSERT_NE(win.main, nullptr);
-    ASSERT_TRUE(TlUiRunScript(Script(c).c_str())) << c.name;
     MSG m;
+    // The windows drawn first, as the other process's are before it says
+    // it is ready.
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    ASSERT_TRUE(TlUiRunScript(Script(c).c_str())) << c.name;
     while (TlUiWaitScript(0) == WAIT_TIMEOUT) {
       while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
@@ -271,13 +286,13 @@ TEST_F(Steps, OnTheWindowsOfAnotherProcessOfTheRoot) {
     PROCESS_INFORMATION pi = {};
     ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(ev, 200000), WAIT_OBJECT_0) << c.name;
+    ASSERT_EQ(WaitForSingleObject(ev, kEventBound), WAIT_OBJECT_0) << c.name;
     CloseHandle(ev);
     ASSERT_TRUE(TlUiRunScript(Script(c).c_str())) << c.name;
-    DWORD result = TlUiWaitScript(600000);
+    DWORD result = TlUiWaitScript(5 * kEventBound);
     std::string notes = Notes(c, false);
     if (HWND main = FindWindowA("TlStepsApp", "Steps")) PostMessageA(main, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(pi.hProcess, 200000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(pi.hProcess, kEventBound) != WAIT_OBJECT_0) {
       ADD_FAILURE() << c.name << ": the program did not end";
       TerminateProcess(pi.hProcess, 1);
     }
@@ -299,12 +314,12 @@ class StuckChild {
     std::string line = "C:\\tools\\tlchild_steps.exe TlStepsStuckReady stuck TlStepsStuckGo";
     STARTUPINFOA si = {sizeof si};
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) return;
-    started_ = WaitForSingleObject(ready_, 200000) == WAIT_OBJECT_0;
+    started_ = WaitForSingleObject(ready_, kEventBound) == WAIT_OBJECT_0;
   }
   ~StuckChild() {
     if (go_) SetEvent(go_);
     if (pi_.hProcess) {
-      EXPECT_EQ(WaitForSingleObject(pi_.hProcess, 200000), WAIT_OBJECT_0);
+      EXPECT_EQ(WaitForSingleObject(pi_.hProcess, kEventBound), WAIT_OBJECT_0);
       CloseHandle(pi_.hProcess);
       CloseHandle(pi_.hThread);
     }
@@ -382,7 +397,7 @@ TEST_F(Steps, ControlMessagesWithPointersAreRefusedAcrossProcesses) {
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << GetLastError();
-  ASSERT_EQ(WaitForSingleObject(ready, 200000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, kEventBound), WAIT_OBJECT_0);
   CloseHandle(ready);
   HWND main = FindWindowA("TlStepsApp", "Steps");
   ASSERT_NE(main, nullptr);
@@ -417,7 +432,7 @@ TEST_F(Steps, ControlMessagesWithPointersAreRefusedAcrossProcesses) {
   EXPECT_STREQ(buf, "untouched");
   EXPECT_GT(SendMessageA(controls[50], TVM_GETCOUNT, 0, 0), 0) << "a tree's count is answered";
   PostMessageA(main, WM_CLOSE, 0, 0);
-  if (WaitForSingleObject(pi.hProcess, 200000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  if (WaitForSingleObject(pi.hProcess, kEventBound) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
 }

@@ -44,17 +44,20 @@ class Surface {
 };
 using SurfacePtr = std::shared_ptr<Surface>;
 
-// A 32-bit surface in memory (windows keep theirs in one).
+// A 32-bit surface in memory (windows keep theirs in one). Its sides are
+// 32767 pixels at most, as a window's; a size it cannot have leaves it as it
+// was (0 x 0 when made), never with an exception.
 class MemorySurface : public Surface {
  public:
-  MemorySurface(int w, int h);
+  MemorySurface(int w, int h) noexcept;
   int Width() const override { return w_; }
   int Height() const override { return h_; }
   int BitsPerPixel() const override { return 32; }
   uint8_t* Row(int y) override { return bits_.data() + static_cast<size_t>(y) * static_cast<size_t>(w_) * 4; }
   const std::vector<RGBQUAD>& Colors() const override { return none_; }
-  // Keeps what fits of the old picture at the top left.
-  void Resize(int w, int h);
+  // Keeps what fits of the old picture at the top left; false, the surface
+  // unchanged, when the bits cannot be had.
+  bool Resize(int w, int h) noexcept;
 
  private:
   int w_, h_;

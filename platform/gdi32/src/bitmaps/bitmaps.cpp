@@ -4,6 +4,7 @@
 // bitmaps. Every BITMAPINFO from a caller is checked before use: sizes,
 // depths, colour counts and 256 MiB of pixels at most.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/engine.h"
@@ -297,31 +298,37 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD w, DWORD h, int xs, 
     SetLastError(ERROR_INVALID_DATA);
     return 0;
   }
+  // The bits hold scan lines startScan to startScan + lines - 1 alone, in
+  // their order in memory (from the bottom of a bottom-up DIB, from the top
+  // of a top-down one): only that band is wrapped, so nothing past the
+  // caller's lines is read, and only the rectangle's rows within it are drawn.
+  int height = src->h;
+  if (startScan >= static_cast<UINT>(height) || lines == 0) return 0;
+  int band = static_cast<int>(std::min<UINT>(lines, static_cast<UINT>(height) - startScan));
+  int64_t bandTop = src->topDown ? startScan : height - static_cast<int64_t>(startScan) - band;  // from the top
+  src->h = band;
   std::lock_guard<std::recursive_mutex> g(GdiLock());
   Dc* dc = DcAt(hdc);
   if (!dc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
+  // ys counts from the bottom of the DIB; the rectangle's rows, from its top.
+  int64_t sy = height - static_cast<int64_t>(ys) - h;
+  int64_t from = std::max(sy, bandTop), to = std::min(sy + h, bandTop + band);
+  int64_t dy = yd + (from - sy);
+  if (from >= to || dy > INT32_MAX) return band;  // the band holds none of it, or it lies past every device
+  int cx = static_cast<int>(std::min<DWORD>(w, INT32_MAX)), rows = static_cast<int>(to - from);
+  int top = static_cast<int>(dy), bsy = static_cast<int>(from - bandTop);
   Dc sdc;
   sdc.dibSource = true;
   sdc.surface = src;
-  // ys counts from the bottom of the DIB.
-  int sy = src->h - ys - static_cast<int>(h);
-  (void)startScan;
-  (void)lines;
-  if (Recording(*dc))
-    return RecordBlt(hdc, *dc, xd, yd, static_cast<int>(w), static_cast<int>(h), &sdc, xs, sy, static_cast<int>(w),
-                     static_cast<int>(h), SRCCOPY, false)
-               ? static_cast<int>(h)
-               : 0;
+  if (Recording(*dc)) return RecordBlt(hdc, *dc, xd, top, cx, rows, &sdc, xs, bsy, cx, rows, SRCCOPY, false) ? band : 0;
   BOOL r;
-  if (dc->printer && PrinterBlt(*dc, xd, yd, static_cast<int>(w), static_cast<int>(h), &sdc, xs, sy,
-                                static_cast<int>(w), static_cast<int>(h), SRCCOPY, false, &r))
-    return r ? static_cast<int>(h) : 0;
-  Blt(*dc, xd, yd, static_cast<int>(w), static_cast<int>(h), &sdc, xs, sy, static_cast<int>(w), static_cast<int>(h),
-      SRCCOPY, false);
-  return static_cast<int>(h);
+  if (dc->printer && PrinterBlt(*dc, xd, top, cx, rows, &sdc, xs, bsy, cx, rows, SRCCOPY, false, &r))
+    return r ? band : 0;
+  Blt(*dc, xd, top, cx, rows, &sdc, xs, bsy, cx, rows, SRCCOPY, false);
+  return band;
 }
 
 int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs, const void* bits,

@@ -3,20 +3,26 @@
 // states, selection of objects and clipping.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal/engine.h"
 
 namespace tl::gdi {
 
-MemorySurface::MemorySurface(int w, int h) : w_(std::max(w, 0)), h_(std::max(h, 0)) {
-  bits_.assign(static_cast<size_t>(w_) * static_cast<size_t>(h_) * 4, 0);
-}
+MemorySurface::MemorySurface(int w, int h) noexcept : w_(0), h_(0) { Resize(w, h); }
 
-void MemorySurface::Resize(int w, int h) {
+bool MemorySurface::Resize(int w, int h) noexcept {
+  constexpr int kMaxSide = 32767;
   w = std::max(w, 0);
   h = std::max(h, 0);
-  if (w == w_ && h == h_) return;
-  std::vector<uint8_t> n(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+  if (w == w_ && h == h_) return true;
+  if (w > kMaxSide || h > kMaxSide) return false;
+  std::vector<uint8_t> n;
+  try {
+    n.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   int cw = std::min(w, w_), ch = std::min(h, h_);
   for (int y = 0; y < ch; ++y)
     memcpy(n.data() + static_cast<size_t>(y) * w * 4, bits_.data() + static_cast<size_t>(y) * w_ * 4,
@@ -24,6 +30,7 @@ void MemorySurface::Resize(int w, int h) {
   bits_.swap(n);
   w_ = w;
   h_ = h;
+  return true;
 }
 
 SIZE ScreenSize() {

@@ -14,6 +14,7 @@
 // 10000 by default) is ended as a user who gives up ends it: Escape.
 #include "internal/dialog.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -136,6 +137,22 @@ void JournalDialog(const char* event, HWND dlg, const std::string& extra) {
   TlUiJournal(event, f.c_str());
 }
 
+// Whether a rectangle of dialog units, in pixels of base units bx, by (a
+// frame of fw, fh pixels around it), is one a window can be.
+bool InPixels(int x, int y, int cx, int cy, int bx, int by, int fw, int fh) {
+  constexpr int64_t kMaxSide = 32767, kMaxBytes = int64_t{256} << 20;
+  // Rounded as MulDiv rounds the pixels the window is made with.
+  auto scale = [](int64_t v, int64_t base, int64_t d) {
+    int64_t n = v * base;
+    return (n >= 0 ? n + d / 2 : n - d / 2) / d;
+  };
+  int64_t left = scale(x, bx, 4), top = scale(y, by, 8);
+  int64_t w = scale(cx, bx, 4) + fw, h = scale(cy, by, 8) + fh;
+  auto side = [&](int64_t v) { return v >= -kMaxSide - 1 && v <= kMaxSide; };
+  return w >= 0 && h >= 0 && w <= kMaxSide && h <= kMaxSide && side(left) && side(top) && side(left + w) &&
+         side(top + h) && w * h * 4 <= kMaxBytes;
+}
+
 bool LoadTemplate(HINSTANCE inst, LPCSTR name, const void** data, DWORD* size) {
   HRSRC r = FindResourceA(inst, name, RT_DIALOG);
   if (!r) return false;  // the loader's error stands
@@ -206,6 +223,16 @@ HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND pare
   RECT r{0, 0, px(t.cx), py(t.cy)};
   AdjustWindowRectEx(&r, style, FALSE, ex);
   int w = r.right - r.left, h = r.bottom - r.top;
+  // The template is outside input: a dialog or a control that no window can
+  // be (past 32767 pixels, or more than 256 MiB of 32-bit pixels) is refused
+  // before anything is made.
+  bool fits = InPixels(t.x, t.y, t.cx, t.cy, st->baseX, st->baseY, w - px(t.cx), h - py(t.cy));
+  for (const DlgItem& it : t.items) fits = fits && InPixels(it.x, it.y, it.cx, it.cy, st->baseX, st->baseY, 0, 0);
+  if (!fits) {
+    if (st->ownFont) DeleteObject(st->font);
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
   POINT pos{px(t.x) + r.left, py(t.y) + r.top};
   if (!child && !(style & DS_ABSALIGN) && owner) ClientToScreen(owner, &pos);
   if (style & DS_CENTER) {

@@ -602,16 +602,26 @@ class Player {
   }
   // Raw pointer input for a top-level window: its thread routes it as a
   // user's (hit test, the frame's buttons, caption and border drags).
-  void Raw(HWND top, uint32_t kind, int detail, POINT pt, uint32_t mods = 0) {
-    if (!PostTo(top, display::kMsgRawInput, display::PackRaw(kind, mods, detail), display::PackPoint(pt.x, pt.y)))
+  static bool PostRaw(HWND top, uint32_t kind, int detail, POINT pt, uint32_t mods = 0) {
+    return PostTo(top, display::kMsgRawInput, display::PackRaw(kind, mods, detail), display::PackPoint(pt.x, pt.y));
+  }
+  static void Raw(HWND top, uint32_t kind, int detail, POINT pt, uint32_t mods = 0) {
+    if (!PostRaw(top, kind, detail, pt, mods))
       throw Failed{"the window " + Hex(top) + " takes no input (error " + std::to_string(GetLastError()) + ")"};
   }
   void FrameClick(HWND top, POINT pt) {
     SetCursorPos(pt.x, pt.y);
     Raw(top, display::kRawMove, 0, pt);
     Raw(top, display::kRawButtonDown, 1, pt);
-    Raw(top, display::kRawButtonUp, 1, pt);
     delivered_ = true;
+    // A window gone once its press was taken (its own procedure may end it
+    // on the press) has done what the step asked: the release has nowhere
+    // to go.
+    if (!PostRaw(top, display::kRawButtonUp, 1, pt)) {
+      DWORD err = GetLastError();
+      if (!IsWindow(top)) return;
+      throw Failed{"the window " + Hex(top) + " takes no input (error " + std::to_string(err) + ")"};
+    }
     Settle(top);
   }
   void RawClick(HWND top, POINT pt, int button, bool twice, bool ctrl, bool shift) {

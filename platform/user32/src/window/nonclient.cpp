@@ -22,6 +22,28 @@ namespace {
 
 constexpr int kButtonW = 16, kButtonH = 14;
 
+// The caption button this thread holds pressed (drawn sunken while the
+// pointer is on it), if any.
+struct Pushed {
+  HWND h = nullptr;
+  LRESULT part = HTNOWHERE;
+};
+thread_local Pushed t_pushed;
+
+// Headless, nobody may be there to let go or click: a tracking mode ends as
+// the idle rule ends a modal loop (TESSALINE_UI_IDLE_MS, scaled).
+uint64_t IdleLimitMs() {
+  const char* env = getenv("TESSALINE_UI_IDLE_MS");
+  long idle = env && *env ? strtol(env, nullptr, 10) : 0;
+  return idle > 0 ? static_cast<uint64_t>(idle) : 10000;
+}
+
+void JournalIdleEnd(HWND h, const char* what) {
+  char hw[24];
+  snprintf(hw, sizeof hw, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+  TlUiJournal("idle-end", (std::string("hwnd=") + hw + " what=" + what).c_str());
+}
+
 struct Parts {
   RECT window;   // screen
   RECT caption;  // screen; empty without a caption
@@ -207,17 +229,21 @@ void NonClientPaint(HWND h, bool active) {
     COLORREF oldColour = SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
     DrawTextW(dc, reinterpret_cast<LPCWSTR>(title.c_str()), len, &text,
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    auto button = [&](const RECT& screen, bool enabled) {
+    // A button held pressed is sunken, its glyph a pixel down and right.
+    auto button = [&](const RECT& screen, bool enabled, LRESULT part) {
       RECT b = local(screen);
-      DrawEdge(dc, &b, EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_ADJUST);
-      return std::make_pair(local(screen), enabled);
+      bool sunk = t_pushed.h == h && t_pushed.part == part;
+      DrawEdge(dc, &b, sunk ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_ADJUST);
+      RECT glyph = local(screen);
+      if (sunk) OffsetRect(&glyph, 1, 1);
+      return std::make_pair(glyph, enabled);
     };
     if (!IsRectEmpty(&p.close)) {
-      auto [b, enabled] = button(p.close, !SysCommandGreyed(h, SC_CLOSE));
+      auto [b, enabled] = button(p.close, !SysCommandGreyed(h, SC_CLOSE), HTCLOSE);
       Cross(dc, b, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
     }
     if (!IsRectEmpty(&p.min)) {
-      auto [b, enabled] = button(p.min, (style & (WS_MINIMIZEBOX | WS_MINIMIZE)) != 0);
+      auto [b, enabled] = button(p.min, (style & (WS_MINIMIZEBOX | WS_MINIMIZE)) != 0, HTMINBUTTON);
       COLORREF c = GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
       if (style & WS_MINIMIZE)
         RestoreGlyph(dc, b, c);
@@ -225,7 +251,7 @@ void NonClientPaint(HWND h, bool active) {
         MinGlyph(dc, b, c);
     }
     if (!IsRectEmpty(&p.max)) {
-      auto [b, enabled] = button(p.max, (style & (WS_MAXIMIZEBOX | WS_MAXIMIZE)) != 0);
+      auto [b, enabled] = button(p.max, (style & (WS_MAXIMIZEBOX | WS_MAXIMIZE)) != 0, HTMAXBUTTON);
       COLORREF c = GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
       if (style & WS_MAXIMIZE)
         RestoreGlyph(dc, b, c);
@@ -233,7 +259,7 @@ void NonClientPaint(HWND h, bool active) {
         MaxGlyph(dc, b, c);
     }
     if (!IsRectEmpty(&p.help)) {
-      auto [b, enabled] = button(p.help, true);
+      auto [b, enabled] = button(p.help, true, HTHELP);
       (void)enabled;
       SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
       DrawTextW(dc, reinterpret_cast<LPCWSTR>(u"?"), 1, &b, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -245,15 +271,77 @@ void NonClientPaint(HWND h, bool active) {
   ReleaseDC(h, dc);
 }
 
+namespace {
+
+// Holds a press on caption button `part` until the left button is let go:
+// true when it is let go over the same button. The button is drawn sunken
+// while the pointer is on it; sliding off and letting go elsewhere, losing
+// the capture, the window's end or WM_QUIT cancel the press.
+bool TrackButton(HWND h, LRESULT part) {
+  auto show = [&](bool on) {
+    if ((t_pushed.h == h) == on) return;
+    t_pushed = on ? Pushed{h, part} : Pushed{};
+    NonClientPaint(h, GetActiveWindow() == h);
+  };
+  SetCapture(h);
+  show(true);
+  const uint64_t limit = IdleLimitMs();
+  uint64_t lastInput = NowMs();
+  bool released = false, quit = false;
+  int quitCode = 0;
+  MSG m;
+  while (IsWindow(h) && GetCapture() == h) {
+    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      uint64_t now = NowMs();
+      if (script::StepRunning()) lastInput = now;
+      if (display::Headless() && now - lastInput >= limit) {
+        JournalIdleEnd(h, "frame-button");
+        break;
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      continue;
+    }
+    if (m.message == WM_QUIT) {
+      quit = true;
+      quitCode = static_cast<int>(m.wParam);
+      break;
+    }
+    bool move = m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE;
+    bool up = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
+    if (m.hwnd == h && (move || up)) {
+      lastInput = NowMs();
+      POINT at{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(h, &at);
+      bool over = NonClientHitTest(h, at) == part;
+      if (up) {
+        released = over;
+        break;
+      }
+      show(over);
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  if (GetCapture() == h) ReleaseCapture();
+  if (IsWindow(h)) show(false);
+  if (t_pushed.h == h) t_pushed = Pushed{};
+  if (quit) PostQuitMessage(quitCode);
+  return released && IsWindow(h);
+}
+
+}  // namespace
+
 bool NonClientButton(HWND h, UINT msg, WPARAM hit, LPARAM pt) {
   if (msg != WM_NCLBUTTONDOWN || (GetWindowLongA(h, GWL_STYLE) & WS_CHILD)) return false;
+  UINT command;
   switch (hit) {
     case HTCLOSE:
-      SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, pt);
-      return true;
+      command = SC_CLOSE;
+      break;
     case HTHELP:
-      SendMessageW(h, WM_SYSCOMMAND, SC_CONTEXTHELP, pt);
-      return true;
+      command = SC_CONTEXTHELP;
+      break;
     case HTMINBUTTON:
     case HTMAXBUTTON: {
       // The minimize slot restores a minimised window, the maximize slot a
@@ -262,12 +350,17 @@ bool NonClientButton(HWND h, UINT msg, WPARAM hit, LPARAM pt) {
       bool isMin = hit == HTMINBUTTON;
       bool restores = isMin ? (style & WS_MINIMIZE) != 0 : (style & WS_MAXIMIZE) != 0;
       if (!restores && !(style & (isMin ? WS_MINIMIZEBOX : WS_MAXIMIZEBOX))) return true;
-      SendMessageW(h, WM_SYSCOMMAND, restores ? SC_RESTORE : isMin ? SC_MINIMIZE : SC_MAXIMIZE, pt);
-      return true;
+      command = restores ? SC_RESTORE : isMin ? SC_MINIMIZE : SC_MAXIMIZE;
+      break;
     }
     default:
       return false;
   }
+  // As the platform's buttons: the command comes when the press is let go
+  // over the button pressed, so a user can slide off to cancel, and the
+  // release still finds the window there.
+  if (TrackButton(h, static_cast<LRESULT>(hit))) SendMessageW(h, WM_SYSCOMMAND, command, pt);
+  return true;
 }
 
 bool NonClientPoint(HWND h, LRESULT hit, POINT* pt) {
@@ -308,11 +401,7 @@ void ContextHelpMode(HWND h) {
   bool quit = false;
   int quitCode = 0;
   MSG m;
-  // Headless, nobody may be there to click: the mode ends as the idle rule
-  // ends a modal loop.
-  const char* env = getenv("TESSALINE_UI_IDLE_MS");
-  long idle = env && *env ? strtol(env, nullptr, 10) : 0;
-  uint64_t limit = idle > 0 ? static_cast<uint64_t>(idle) : 10000;
+  const uint64_t limit = IdleLimitMs();
   uint64_t lastInput = NowMs();
   for (bool done = false; !done;) {
     if (GetCapture() != h || !IsWindow(h)) break;  // taken away: the mode ends
@@ -320,9 +409,7 @@ void ContextHelpMode(HWND h) {
       uint64_t now = NowMs();
       if (script::StepRunning()) lastInput = now;
       if (display::Headless() && now - lastInput >= limit) {
-        char hw[24];
-        snprintf(hw, sizeof hw, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
-        TlUiJournal("idle-end", (std::string("hwnd=") + hw + " what=context-help").c_str());
+        JournalIdleEnd(h, "context-help");
         break;
       }
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);

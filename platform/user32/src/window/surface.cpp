@@ -1,10 +1,11 @@
 // Window DCs and painting. Every top-level window has a 32-bit surface the
-// size of its window rectangle; a DC of a window (or of one of its children)
-// draws into it at the window's place, clipped to the window's client area
-// within its ancestors', less the children (WS_CLIPCHILDREN) and the
-// siblings above it (WS_CLIPSIBLINGS). What is drawn stays until the window
-// draws again.
+// size of its window rectangle, up to the largest window the screen allows;
+// a DC of a window (or of one of its children) draws into it at the
+// window's place, clipped to the window's client area within its
+// ancestors', less the children (WS_CLIPCHILDREN) and the siblings above it
+// (WS_CLIPSIBLINGS). What is drawn stays until the window draws again.
 #include <algorithm>
+#include <new>
 
 #include "internal/display.h"
 #include "internal/nonclient.h"
@@ -50,6 +51,11 @@ RECT ScreenRectLocked(const Wnd& w) {
 }
 
 HDC MakeDc(HWND h, bool whole) {
+  // A window may be made of any size, but the platform lets none grow past
+  // its tracking limit (the screen and a frame): the surface stops there, so
+  // a huge window costs no more memory than a screen, and what is drawn
+  // past it is clipped away.
+  const int maxW = GetSystemMetrics(SM_CXMAXTRACK), maxH = GetSystemMetrics(SM_CYMAXTRACK);
   std::lock_guard<std::mutex> g(ProcLock());
   Wnd* w = LocalLocked(h);
   if (!w) {
@@ -58,11 +64,18 @@ HDC MakeDc(HWND h, bool whole) {
   }
   Wnd* top = w;
   while (top->parent && LocalLocked(top->parent)) top = LocalLocked(top->parent);
-  int tw = top->rect.right - top->rect.left, th = top->rect.bottom - top->rect.top;
-  if (!top->surface) {
-    top->surface = std::make_shared<tl::gdi::MemorySurface>(tw, th);
-  } else {
-    top->surface->Resize(tw, th);
+  int tw = std::min<LONG>(top->rect.right - top->rect.left, maxW);
+  int th = std::min<LONG>(top->rect.bottom - top->rect.top, maxH);
+  bool have = false;
+  try {
+    if (!top->surface) top->surface = std::make_shared<tl::gdi::MemorySurface>(0, 0);
+    have = top->surface->Resize(tw, th);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!have) {
+    // No memory for the picture: the paint fails, the window stays.
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
   POINT base{top->rect.left, top->rect.top};
   // The area in screen coordinates, then moved onto the surface.
@@ -185,7 +198,10 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
     SendMessageW(h, WM_NCPAINT, 1, 0);
   }
   HDC dc = GetDC(h);
-  if (!dc) return nullptr;
+  if (!dc) {
+    *ps = PAINTSTRUCT{};  // EndPaint then releases nothing
+    return nullptr;
+  }
   if (!IsRectEmpty(&update))
     IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
   else

@@ -77,6 +77,19 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// The bound of a wait that takes in the program's start: exec, the layer's
+// modules and Xlib loaded, the connection, the dialog and its fonts made.
+// That is a second on a quiet machine and many times it while builds run
+// (or under the sanitizers), where 10 s was once too short; the wait ends
+// when the window shows, so only a fault meets the bound.
+constexpr int kStartMs = 60000;
+
+// The bound of a message sent to the program, on the scaled clock (ten
+// seconds of real time at the tests' scale of 100): its thread may be
+// drawing a window, which takes long on a loaded machine, and the answer
+// ends the wait.
+constexpr UINT kAnswerMs = 1000000;
+
 // Waits (at most `ms` real milliseconds) until `ok` holds.
 template <typename F>
 bool WaitFor(F ok, int ms = 10000) {
@@ -183,15 +196,18 @@ class RealWindows : public ::testing::Test {
 TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws) {
   // The dialog as an X window found by its title.
   std::string id;
-  ASSERT_TRUE(WaitFor([&] {
-    id = Output("xdotool search --name '^TlX11 Dialog$'");
-    return !id.empty();
-  })) << "no X window for the dialog";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        id = Output("xdotool search --name '^TlX11 Dialog$'");
+        return !id.empty();
+      },
+      kStartMs))
+      << "no X window for the dialog";
   id = id.substr(0, id.find('\n'));
   HWND dlg = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
   DWORD_PTR answer = 0;
-  ASSERT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 2, 0, 0, SMTO_NORMAL, 5000, &answer));
+  ASSERT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 2, 0, 0, SMTO_NORMAL, kAnswerMs, &answer));
   HWND editWnd = nullptr;
   RECT d = RectOf(0), edit = RectOf(100, &editWnd), button = RectOf(101), combo = RectOf(102);
   ASSERT_GT(d.right - d.left, 0);
@@ -218,7 +234,8 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   EXPECT_TRUE(Noted("ime b7a2")) << Notes();
   char text[32] = {};
   EXPECT_TRUE(WaitFor([&] {
-    SendMessageTimeoutA(editWnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000, &answer);
+    SendMessageTimeoutA(editWnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, kAnswerMs,
+                        &answer);
     return std::string(text) == "ab\xB7\xA2";
   })) << text;
 
@@ -232,7 +249,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   std::string shot = tltest::Root() + "/shot.xwd";
   bool same = WaitFor([&] {
     DWORD_PTR done = 0;
-    if (!SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, 2000, &done) || done != 1) return false;
+    if (!SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, kAnswerMs, &done) || done != 1) return false;
     std::string s = ReadFile(tltest::Root() + "/surface.bin");
     Output("xwd -silent -id " + id + " -out " + shot);
     int w = 0, h = 0;
@@ -266,7 +283,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   RECT lr;
   ASSERT_TRUE(GetWindowRect(list, &lr));
   DWORD_PTR itemHeight = 0;
-  SendMessageTimeoutA(list, LB_GETITEMHEIGHT, 0, 0, SMTO_NORMAL, 2000, &itemHeight);
+  SendMessageTimeoutA(list, LB_GETITEMHEIGHT, 0, 0, SMTO_NORMAL, kAnswerMs, &itemHeight);
   ASSERT_GT(itemHeight, 0u);
   Click((lr.left + lr.right) / 2, lr.top + 1 + static_cast<int>(itemHeight) * 3 / 2);
   EXPECT_TRUE(Noted("selchange 1")) << Notes();
@@ -284,7 +301,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
 
 TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
   std::string id;
-  ASSERT_TRUE(WaitFor([&] { return !(id = Output("xdotool search --name '^TlX11 Dialog$'")).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !(id = Output("xdotool search --name '^TlX11 Dialog$'")).empty(); }, kStartMs));
   Display* x = XOpenDisplay(display_.c_str());
   ASSERT_NE(x, nullptr);
   XEvent e{};
@@ -306,7 +323,7 @@ TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
 
 TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
   HWND dlg = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return !Output("xdotool search --name '^TlX11 Dialog$'").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !Output("xdotool search --name '^TlX11 Dialog$'").empty(); }, kStartMs));
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
   kill(xvfb_, SIGTERM);
   waitpid(xvfb_, nullptr, 0);
@@ -315,7 +332,7 @@ TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
   // harms nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   DWORD_PTR answer = 0;
-  EXPECT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, 5000, &answer));
+  EXPECT_TRUE(SendMessageTimeoutA(dlg, WM_USER + 1, 0, 0, SMTO_NORMAL, kAnswerMs, &answer));
   EXPECT_EQ(answer, 1u);
   EXPECT_EQ(waitpid(child_, nullptr, WNOHANG), 0) << "the program ended with its display";
 }
