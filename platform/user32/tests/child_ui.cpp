@@ -32,7 +32,7 @@
 //       window and broadcasts; writes "<windows> <error> <answer>" to
 //       <root>/threads.txt
 //
-// The serving window's WM_USER + 3 waits (at most 100 s) for the event
+// The serving window's WM_USER + 3 waits (at most 6000 s, scaled) for the event
 // TlUiGo before it answers 3.
 #include <atomic>
 #include <cstdio>
@@ -67,7 +67,7 @@ LRESULT CALLBACK ServeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_USER + 3: {
       HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, "TlUiGo");
       if (go) {
-        WaitForSingleObject(go, 100000);
+        WaitForSingleObject(go, 6000000);
         CloseHandle(go);
       }
       return 3;

@@ -370,7 +370,17 @@ TEST_F(Processes, RequestSlotsOfSendersKilledWhileWaitingAreFreed) {
   std::vector<PROCESS_INFORMATION> senders;
   for (uint32_t i = 0; i < tl::ui::kSendSlots; ++i)
     senders.push_back(Start("send TlSlowClass " + std::to_string(WM_USER + 3)));
-  ASSERT_TRUE(WaitUntil(full)) << "every request slot is taken";
+  // Eight processes start and send, on a loaded machine too.
+  auto running = [&] {
+    std::string out;
+    for (const PROCESS_INFORMATION& s : senders) {
+      DWORD code = 0;
+      GetExitCodeProcess(s.hProcess, &code);
+      out += " " + std::to_string(code);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil(full, 6 * kLong)) << "every request slot is taken; the senders' exit codes:" << running();
   for (const PROCESS_INFORMATION& s : senders) {
     ASSERT_TRUE(TerminateProcess(s.hProcess, 9));
     ASSERT_EQ(WaitForSingleObject(s.hProcess, kLong), WAIT_OBJECT_0);
