@@ -126,6 +126,15 @@ void BumpLocked();
 // `maxNs` real nanoseconds).
 uint32_t GenerationLocked();
 void WaitGeneration(uint32_t seen, uint64_t maxNs);
+// A futex word of another area (a thread's message queue, woken with a
+// shared FUTEX_WAKE) that ends a wait on objects too, once it differs from
+// `seen`.
+struct WakeWord {
+  const std::atomic<uint32_t>* word;
+  uint32_t seen;
+};
+// WaitGeneration that the word ends as well.
+void WaitGenerationOr(uint32_t seen, const WakeWord& also, uint64_t maxNs);
 
 // A fresh slot of the kind with one reference of this process; false with
 // *err set when the table is full.
@@ -199,7 +208,11 @@ DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD time
 // holds each object's pulse count as the wait began (a wait that started on
 // a process-local object and continues after its promotion).
 DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint64_t deadlineNs,
-                       const uint32_t* pulseSeen);
+                       const uint32_t* pulseSeen, const WakeWord* also = nullptr);
+// WaitForMultipleObjects on handles until a real deadline; with `also`, it
+// answers WAIT_TIMEOUT as soon as that word moves (the objects are looked at
+// first, so a signalled one still wins).
+DWORD WaitHandlesUntil(DWORD n, const HANDLE* handles, bool waitAll, uint64_t deadlineNs, const WakeWord* also);
 
 // ---- process-local objects ----
 
@@ -219,6 +232,7 @@ DWORD LocalReleaseSemaphore(LocalCore& c, LONG count, LPLONG previous);
 // WaitForSingleObject on a local object (it falls back to the shared wait
 // itself when the object is promoted while it sleeps).
 DWORD LocalWait(const SyncObject& o, DWORD timeoutMs);
+DWORD LocalWaitUntil(const SyncObject& o, uint64_t deadlineNs);
 
 // Mutex bookkeeping of the calling thread: acquired/released mutexes are
 // noted so that the thread's end abandons those it still owns.

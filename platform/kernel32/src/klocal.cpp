@@ -243,9 +243,10 @@ DWORD LocalReleaseSemaphore(LocalCore& c, LONG count, LPLONG previous) {
   return TRUE;
 }
 
-DWORD LocalWait(const SyncObject& o, DWORD timeoutMs) {
+DWORD LocalWait(const SyncObject& o, DWORD timeoutMs) { return LocalWaitUntil(o, RealDeadlineNs(timeoutMs)); }
+
+DWORD LocalWaitUntil(const SyncObject& o, uint64_t deadline) {
   LocalCore& c = *o.Core();
-  const uint64_t deadline = RealDeadlineNs(timeoutMs);
   std::unique_lock<CoreLock> lk(c.mu);
   uint32_t pulseSeen = c.pulseSeq;
   for (;;) {

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -330,6 +331,35 @@ void WaitGeneration(uint32_t seen, uint64_t maxNs) {
     if (maxNs > 3600ull * 1000000000ull) maxNs = 3600ull * 1000000000ull;
     timespec ts{static_cast<time_t>(maxNs / 1000000000ull), static_cast<long>(maxNs % 1000000000ull)};
     Futex(&t->gen, FUTEX_WAIT, seen, &ts);
+  }
+  t->waiters.fetch_sub(1);
+}
+
+void WaitGenerationOr(uint32_t seen, const WakeWord& also, uint64_t maxNs) {
+  TableData* t = Table();
+  if (!t) return;
+  if (maxNs > 0 && also.word->load() == also.seen) {
+    if (maxNs > 3600ull * 1000000000ull) maxNs = 3600ull * 1000000000ull;
+    // One sleep on both words (both in files mapped shared, so not private).
+    struct futex_waitv w[2] = {};
+    w[0].val = seen;
+    w[0].uaddr = reinterpret_cast<uintptr_t>(&t->gen);
+    w[0].flags = FUTEX_32;
+    w[1].val = also.seen;
+    w[1].uaddr = reinterpret_cast<uintptr_t>(also.word);
+    w[1].flags = FUTEX_32;
+    timespec abs;
+    clock_gettime(CLOCK_MONOTONIC, &abs);
+    uint64_t end = static_cast<uint64_t>(abs.tv_sec) * 1000000000ull + static_cast<uint64_t>(abs.tv_nsec) + maxNs;
+    abs.tv_sec = static_cast<time_t>(end / 1000000000ull);
+    abs.tv_nsec = static_cast<long>(end % 1000000000ull);
+    if (syscall(SYS_futex_waitv, w, 2, 0, &abs, CLOCK_MONOTONIC) < 0 && errno == ENOSYS) {
+      // A kernel before 5.16: the generation alone, looking at the word
+      // every 2 ms.
+      uint64_t slice = std::min<uint64_t>(maxNs, 2000000ull);
+      timespec ts{0, static_cast<long>(slice)};
+      Futex(&t->gen, FUTEX_WAIT, seen, &ts);
+    }
   }
   t->waiters.fetch_sub(1);
 }

@@ -186,7 +186,7 @@ DWORD WaitObjects(const std::vector<SyncObject*>& objs, bool waitAll, DWORD time
 }
 
 DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint64_t deadline,
-                       const uint32_t* pulseSeen0) {
+                       const uint32_t* pulseSeen0, const WakeWord* also) {
   const size_t n = objs.size();
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -272,7 +272,15 @@ DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint6
       return result;
     }
     uint64_t left = RealRemainingNs(deadline);
-    WaitGeneration(gen, poll ? std::min(left, kPollNs) : left);
+    if (also) {
+      if (also->word->load() != also->seen) {
+        WaitGeneration(gen, 0);
+        return WAIT_TIMEOUT;
+      }
+      WaitGenerationOr(gen, *also, poll ? std::min(left, kPollNs) : left);
+    } else {
+      WaitGeneration(gen, poll ? std::min(left, kPollNs) : left);
+    }
   }
 }
 
@@ -307,31 +315,27 @@ SyncObjectPtr Waitable(HANDLE h, bool* signalled) {
 
 }  // namespace
 
-}  // namespace tl
-
-extern "C" {
-
-DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, BOOL) {
+DWORD WaitHandlesUntil(DWORD n, const HANDLE* handles, bool waitAll, uint64_t deadline, const WakeWord* also) {
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  if (n == 1 && handles[0] != tl::CurrentProcessPseudo() && handles[0] != tl::CurrentThreadPseudo()) {
+  if (n == 1 && !also && handles[0] != CurrentProcessPseudo() && handles[0] != CurrentThreadPseudo()) {
     // One process-local object: its own fast wait.
-    tl::KObjectPtr hold;
-    tl::KObject* obj = tl::LookupCached(handles[0], &hold);
+    KObjectPtr hold;
+    KObject* obj = LookupCached(handles[0], &hold);
     if (!obj) return WAIT_FAILED;
-    auto* sync = dynamic_cast<tl::SyncObject*>(obj);
-    if (sync && sync->LocalOnly()) return tl::LocalWait(*sync, ms);
+    auto* sync = dynamic_cast<SyncObject*>(obj);
+    if (sync && sync->LocalOnly()) return LocalWaitUntil(*sync, deadline);
   }
-  std::vector<tl::SyncObjectPtr> keep;
-  std::vector<tl::SyncObject*> objs;
+  std::vector<SyncObjectPtr> keep;
+  std::vector<SyncObject*> objs;
   keep.reserve(n);
   objs.reserve(n);
   std::vector<DWORD> always;  // indices of always-signalled handles
   for (DWORD i = 0; i < n; ++i) {
     bool signalled;
-    tl::SyncObjectPtr o = tl::Waitable(handles[i], &signalled);
+    SyncObjectPtr o = Waitable(handles[i], &signalled);
     if (signalled) {
       always.push_back(i);
       continue;
@@ -343,18 +347,18 @@ DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, BOOL waitA
   if (!always.empty()) {
     if (!waitAll) {
       // The lowest signalled index wins: try the sync objects before it first.
-      std::vector<tl::SyncObject*> before;
+      std::vector<SyncObject*> before;
       size_t k = 0;
       for (DWORD i = 0; i < always[0]; ++i) before.push_back(objs[k++]);
       if (!before.empty()) {
-        DWORD r = tl::WaitObjects(before, false, 0);
+        DWORD r = WaitObjects(before, false, 0);
         if (r != WAIT_TIMEOUT) return r;
       }
       return WAIT_OBJECT_0 + always[0];
     }
     if (objs.empty()) return WAIT_OBJECT_0;
   }
-  DWORD r = tl::WaitObjects(objs, waitAll != FALSE, ms);
+  DWORD r = WaitObjectsUntil(objs, waitAll, deadline, nullptr, also);
   if (waitAll && !always.empty() && r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + objs.size()) {
     // Map the index among the sync objects back to the caller's index.
     DWORD idx = r - WAIT_ABANDONED_0, seen = 0;
@@ -364,6 +368,14 @@ DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, BOOL waitA
     }
   }
   return r;
+}
+
+}  // namespace tl
+
+extern "C" {
+
+DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, BOOL) {
+  return tl::WaitHandlesUntil(n, handles, waitAll != FALSE, tl::RealDeadlineNs(ms), nullptr);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms) {

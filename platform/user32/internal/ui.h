@@ -29,7 +29,10 @@ namespace tl::ui {
 
 // ---- handles ----
 constexpr uint32_t kWndSlots = 4096;  // slot 0 is the desktop window
-constexpr uint32_t kThreadSlots = 64;
+// Threads with a queue in the whole root: the device stack's threads with
+// hidden windows, the dispatcher, the spooler, the hosts and the dialogs
+// of a road, each process's snapshot thread, with room to spare.
+constexpr uint32_t kThreadSlots = 256;
 constexpr uint32_t kAtomSlots = 1024;
 constexpr uint32_t kAtomBase = 0xC000;
 constexpr size_t kClassNameMax = 127;
@@ -90,9 +93,11 @@ struct InboxPost {
 constexpr uint32_t kSendSlots = 8;
 constexpr size_t kSendTextMax = 2047;
 struct InboxSend {
-  std::atomic<uint32_t> state;  // 0 free, 1 written, 2 taken, 3 answered
+  std::atomic<uint32_t> state;  // 0 free, 1 written, 2 taken, 3 answered, 4 abandoned while taken
   uint32_t fromThreadSlot;
   uint32_t fromSerial;
+  int32_t fromPid;  // the sender's process: a request of one that is gone is freed
+  uint64_t fromStart;
   uint32_t hwnd;
   uint32_t msg;
   uint32_t hasText;  // lParam names `text` (set) or a buffer (get)
@@ -168,6 +173,15 @@ void WakeThreadSlot(uint32_t slot);
 
 // Copies a title or class into a table field, truncated.
 void CopyField(char16_t* dst, size_t max, const std::u16string& s);
+// A title or class read from a table field: at most the field's characters
+// before its last, as another process wrote it and its terminator may be
+// missing.
+template <size_t N>
+std::u16string FieldText(const char16_t (&field)[N]) {
+  size_t n = 0;
+  while (n < N - 1 && field[n]) ++n;
+  return std::u16string(field, n);
+}
 
 // ---- text ----
 std::u16string FromAnsi(const char* s, int len = -1);

@@ -2,6 +2,7 @@
 // deadlock, time-outs on the scaled clock, hung threads), post limits,
 // timers, waits, registered messages and broadcasts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -418,6 +419,47 @@ TEST_F(Messages, MsgWaitWakesForPostsAndObjects) {
   DWORD took = GetTickCount() - t0;
   EXPECT_GE(took, 500u);
   EXPECT_LE(took, 10000u);
+  CloseHandle(ev);
+}
+
+// A thread in MsgWaitForMultipleObjects on an object sleeps in one wait that
+// the object or a message ends: it does not wake now and then to look.
+TEST_F(Messages, MsgWaitOnAnObjectSleepsUntilTheObjectOrAMessage) {
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE waiting = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> tid{0};
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    DWORD want;
+  } cases[] = {
+      {"the event", [&] { SetEvent(ev); }, WAIT_OBJECT_0},
+      {"a post", [&] { PostThreadMessageA(tid.load(), WM_USER, 0, 0); }, WAIT_OBJECT_0 + 1},
+  };
+  for (const Case& c : cases) {
+    DWORD got = WAIT_FAILED;
+    long sleeps = -1;
+    std::thread t([&] {
+      MSG m;
+      PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+      tid.store(GetCurrentThreadId());
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      SetEvent(waiting);
+      got = MsgWaitForMultipleObjects(1, &ev, FALSE, INFINITE, QS_ALLINPUT);
+      getrusage(RUSAGE_THREAD, &after);
+      sleeps = after.ru_nvcsw - before.ru_nvcsw;
+    });
+    ASSERT_EQ(WaitForSingleObject(waiting, 1000000), WAIT_OBJECT_0);
+    // Idle for 200 ms of real time: a thread that looked every 2 ms would
+    // fall asleep about a hundred times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.act();
+    t.join();
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_LT(sleeps, 20) << c.what << ": the waiting thread kept waking";
+  }
+  CloseHandle(waiting);
   CloseHandle(ev);
 }
 

@@ -1,16 +1,27 @@
 // Windows and messages across processes of one root, with tlchild_ui as the
 // second process: look-ups and reads without sending, sends with their text,
 // post order, broadcasts, registered numbers, thread posts, time-outs, a
-// full inbox, and a process that ends with its windows.
+// full inbox, a process that ends with its windows or is killed, messages
+// that would hand over a pointer, senders killed while they wait, a damaged
+// table, and a thread that finds the root's queues all taken.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "internal/kobjects.h"
+#include "internal/root.h"
+#include "internal/ui.h"
 #include "tltest.h"
 #include "ui_test_util.h"
+#include "win/commctrl.h"
 #include "windows.h"
 
 namespace {
@@ -27,6 +38,9 @@ class Processes : public uitest::UiTest {
     for (const char* f : {"posts.txt", "winini.txt", "regmsg.txt"}) tltest::WriteRootFile(f, "");
   }
   void TearDown() override {
+    // A case that failed half-way leaves no process of its own running.
+    for (HANDLE h : started_)
+      if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) TerminateProcess(h, 99);
     for (HANDLE h : opened_) CloseHandle(h);
     UiTest::TearDown();
   }
@@ -37,6 +51,7 @@ class Processes : public uitest::UiTest {
     EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         << line << " error " << GetLastError();
     if (pi.hProcess) opened_.push_back(pi.hProcess);
+    if (pi.hProcess) started_.push_back(pi.hProcess);
     if (pi.hThread) opened_.push_back(pi.hThread);
     return pi;
   }
@@ -60,6 +75,7 @@ class Processes : public uitest::UiTest {
     return code;
   }
   std::vector<HANDLE> opened_;
+  std::vector<HANDLE> started_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -67,6 +83,51 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
+}
+
+// The root's window table, mapped as another process of the root maps it:
+// the state file's header, then the table.
+class TableView {
+ public:
+  TableView() {
+    std::string path = tl::StateDir() + "/windows.tbl";
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == kHeader + sizeof(tl::ui::SharedTable)) {
+      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED && *static_cast<uint32_t*>(p) == 0x57494E44u) {  // "WIND"
+        base_ = p;
+        size_ = static_cast<size_t>(st.st_size);
+      } else if (p != MAP_FAILED) {
+        munmap(p, static_cast<size_t>(st.st_size));
+      }
+    }
+    close(fd);
+  }
+  ~TableView() {
+    if (base_) munmap(base_, size_);
+  }
+  TableView(const TableView&) = delete;
+  TableView& operator=(const TableView&) = delete;
+  tl::ui::SharedTable* get() {
+    return base_ ? reinterpret_cast<tl::ui::SharedTable*>(static_cast<char*>(base_) + kHeader) : nullptr;
+  }
+
+ private:
+  static constexpr size_t kHeader = 128;
+  void* base_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Waits (at most `ms`, scaled) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done, DWORD ms = kLong) {
+  DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(10);
+  }
+  return true;
 }
 
 TEST_F(Processes, LookUpAndReadAnotherProcesssWindow) {
@@ -221,6 +282,245 @@ TEST_F(Processes, ClipboardTextSetByOneProcessIsReadByAnother) {
   ASSERT_TRUE(CloseClipboard());
   EXPECT_EQ(Finish(Start("clip-get")), 0u);
   EXPECT_EQ(tltest::ReadRootFile("clip.txt"), "\xb7\xa2\xcb\xcd to child\n");
+}
+
+// Every message whose argument is an address in the caller is refused across
+// processes, sent or posted, before the receiver could read or write its own
+// memory there; the same messages with only numbers still go.
+TEST_F(Processes, MessagesThatPointIntoTheCallerAreRefusedAcrossProcesses) {
+  tltest::WriteRootFile("controls.txt", "");
+  HANDLE ready = Event("TlUiCtlReady");
+  PROCESS_INFORMATION pi = Start("controls TlUiCtlReady");
+  ASSERT_EQ(WaitForSingleObject(ready, kLong), WAIT_OBJECT_0);
+  std::vector<std::string> lines = Lines(tltest::ReadRootFile("controls.txt"));
+  ASSERT_EQ(lines.size(), 6u);
+  auto hwnd = [&](int i) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(lines[i]))); };
+  HWND edit = hwnd(0), progress = hwnd(1), list = hwnd(2), tab = hwnd(3), dialog = hwnd(4), host = hwnd(5);
+  MSG msg{edit, WM_KEYDOWN, VK_RETURN, 0, 0, POINT{0, 0}};
+  PBRANGE range{};
+  LVITEMA item{};
+  TCITEMA tabItem{};
+  RECT rect{};
+  auto ptr = [](const void* p) { return reinterpret_cast<LPARAM>(p); };
+  struct Refused {
+    const char* what;
+    HWND h;
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+    bool post;
+  } refused[] = {
+      {"a dialog code query with its MSG", edit, WM_GETDLGCODE, 0, ptr(&msg), false},
+      {"a dialog code query with its MSG, posted", edit, WM_GETDLGCODE, 0, ptr(&msg), true},
+      {"the progress bar's range record", progress, PBM_GETRANGE, TRUE, ptr(&range), false},
+      {"a list view item, posted", list, LVM_GETITEMA, 0, ptr(&item), true},
+      {"a list view item", list, LVM_GETITEMA, 0, ptr(&item), false},
+      {"a tab's rectangle", tab, TCM_GETITEMRECT, 0, ptr(&rect), false},
+      {"a tab item, posted", tab, TCM_INSERTITEMA, 0, ptr(&tabItem), true},
+      {"a property sheet's MSG", dialog, PSM_ISDIALOGMESSAGE, 0, ptr(&msg), false},
+      {"a property sheet's title text, posted", dialog, PSM_SETTITLEA, 0, ptr("title"), true},
+      {"a sizing rectangle", host, WM_SIZING, 0, ptr(&rect), false},
+      {"a moving rectangle, posted", host, WM_MOVING, 0, ptr(&rect), true},
+  };
+  for (const Refused& c : refused) {
+    SetLastError(0);
+    LRESULT r = c.post ? PostMessageA(c.h, c.msg, c.w, c.l) : SendMessageA(c.h, c.msg, c.w, c.l);
+    EXPECT_EQ(r, 0) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY)) << c.what;
+    ASSERT_EQ(SendMessageA(host, WM_USER, 41, 0), 42) << c.what << ": the receiver is gone";
+  }
+  struct Passed {
+    const char* what;
+    HWND h;
+    UINT msg;
+    WPARAM w;
+    LRESULT want;
+  } passed[] = {
+      {"a dialog code query without a MSG", edit, WM_GETDLGCODE, 0, DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS},
+      {"the progress bar's low end alone", progress, PBM_GETRANGE, TRUE, 0},
+      {"the progress bar's high end alone", progress, PBM_GETRANGE, FALSE, 100},
+      {"a list view's count", list, LVM_GETITEMCOUNT, 0, 0},
+      {"a tab control's count", tab, TCM_GETITEMCOUNT, 0, 0},
+  };
+  for (const Passed& c : passed) {
+    SetLastError(0);
+    EXPECT_EQ(SendMessageA(c.h, c.msg, c.w, 0), c.want) << c.what;
+    EXPECT_EQ(GetLastError(), 0u) << c.what;
+  }
+  PostMessageA(host, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Finish(pi), 0u) << "the receiving process ended cleanly";
+}
+
+// Senders killed while they wait leave their requests in the receiving
+// thread's slots; the next sender takes over the slot of a sender that is
+// gone, so the window still answers.
+TEST_F(Processes, RequestSlotsOfSendersKilledWhileWaitingAreFreed) {
+  HANDLE go = Event("TlUiGo");
+  PROCESS_INFORMATION srv;
+  HWND h = Serve("TlSlowClass", "slow", &srv);
+  ASSERT_NE(h, nullptr);
+  auto full = [&] {
+    DWORD_PTR r = 0;
+    SetLastError(0);
+    return !SendMessageTimeoutA(h, WM_USER, 0, 0, SMTO_NORMAL, 0, &r) &&
+           GetLastError() == static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA);
+  };
+  // The first sender's request holds the window's thread (it waits for
+  // TlUiGo); the others wait in the remaining slots.
+  std::vector<PROCESS_INFORMATION> senders;
+  for (uint32_t i = 0; i < tl::ui::kSendSlots; ++i)
+    senders.push_back(Start("send TlSlowClass " + std::to_string(WM_USER + 3)));
+  // Eight processes start and send, on a loaded machine too.
+  auto running = [&] {
+    std::string out;
+    for (const PROCESS_INFORMATION& s : senders) {
+      DWORD code = 0;
+      GetExitCodeProcess(s.hProcess, &code);
+      out += " " + std::to_string(code);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil(full, 6 * kLong)) << "every request slot is taken; the senders' exit codes:" << running();
+  for (const PROCESS_INFORMATION& s : senders) {
+    ASSERT_TRUE(TerminateProcess(s.hProcess, 9));
+    ASSERT_EQ(WaitForSingleObject(s.hProcess, kLong), WAIT_OBJECT_0);
+  }
+  DWORD_PTR r = 0;
+  EXPECT_EQ(SendMessageTimeoutA(h, WM_USER, 41, 0, SMTO_NORMAL, 500, &r), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT))
+      << "a killed sender's request not yet taken is given to the next sender";
+  SetEvent(go);
+  r = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(h, WM_USER, 41, 0, SMTO_NORMAL, kLong, &r)) << GetLastError();
+  EXPECT_EQ(r, 42u) << "requests answered for killed senders are freed";
+  EXPECT_EQ(SendMessageA(h, WM_USER, 1, 0), 2);
+  PostMessageA(h, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Finish(srv), 0u);
+}
+
+// A process killed without a chance to destroy its windows: its entries are
+// freed at the next look-up.
+TEST_F(Processes, TheWindowsOfAKilledProcessLeaveTheTable) {
+  PROCESS_INFORMATION pi;
+  HWND h = Serve("TlKilledClass", "killed", &pi);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 9));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, kLong), WAIT_OBJECT_0);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(FindWindowA("TlKilledClass", nullptr), nullptr);
+  EXPECT_EQ(GetWindowThreadProcessId(h, nullptr), 0u);
+  TableView table;
+  ASSERT_NE(table.get(), nullptr);
+  EXPECT_EQ(table.get()->wnds[tl::ui::SlotOf(h)].used, 0u) << "the entry is free for another window";
+}
+
+// An ANSI WM_GETTEXT answered by another process fills at most n - 1 bytes
+// and the terminator, never cutting a double-byte character.
+TEST_F(Processes, AnAnsiGetTextAcrossProcessesWritesWithinTheBuffer) {
+  PROCESS_INFORMATION pi;
+  HWND h = Serve("TlTextClass", "text", &pi);
+  ASSERT_NE(h, nullptr);
+  struct Case {
+    const char* title;
+    WPARAM n;
+    const char* got;
+  } cases[] = {
+      {"ABCDEFGH", 1, ""},
+      {"ABCDEFGH", 2, "A"},
+      {"ABCDEFGH", 8, "ABCDEFG"},
+      {"ABCDEFGH", 9, "ABCDEFGH"},
+      {"ABCDEFGH", 20, "ABCDEFGH"},
+      {"ab\xD0\xC2", 4, "ab"},  // ab新: the last character does not fit whole
+      {"ab\xD0\xC2", 5, "ab\xD0\xC2"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetWindowTextA(h, c.title));
+    char buf[32];
+    memset(buf, 'x', sizeof buf);
+    size_t len = strlen(c.got);
+    EXPECT_EQ(SendMessageA(h, WM_GETTEXT, c.n, reinterpret_cast<LPARAM>(buf)), static_cast<LRESULT>(len))
+        << c.title << " into " << c.n;
+    EXPECT_EQ(std::string(buf, len + 1), std::string(c.got, len + 1)) << c.title << " into " << c.n;
+    EXPECT_EQ(std::count(buf + len + 1, buf + sizeof buf, 'x'), static_cast<long>(sizeof buf - len - 1))
+        << c.title << " into " << c.n << ": a byte past the text was written";
+  }
+  PostMessageA(h, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Finish(pi), 0u);
+}
+
+// SMTO_ABORTIFHUNG gives up at once on a receiver that has not looked at its
+// queue for seconds, and waits as usual for one that sleeps in GetMessage.
+TEST_F(Processes, AnAbortIfHungSendToAHungProcessAnswersAtOnce) {
+  HANDLE ready = Event("TlUiHungReady");
+  HANDLE go = Event("TlUiHungGo");
+  PROCESS_INFORMATION stuck = Start("stuck TlHungClass Hung TlUiHungReady TlUiHungGo");
+  ASSERT_EQ(WaitForSingleObject(ready, kLong), WAIT_OBJECT_0);
+  HWND hung = FindWindowA("TlHungClass", nullptr);
+  ASSERT_NE(hung, nullptr);
+  PROCESS_INFORMATION idle;
+  HWND served = Serve("TlIdleClass", "idle", &idle);
+  ASSERT_NE(served, nullptr);
+  Sleep(6000);  // a thread is hung after 5 s without a look at its queue
+  DWORD t0 = GetTickCount();
+  DWORD_PTR r = 0;
+  EXPECT_EQ(SendMessageTimeoutA(hung, WM_USER, 0, 0, SMTO_ABORTIFHUNG, 600000, &r), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LT(GetTickCount() - t0, 100000u) << "answered at once, not at the end of the time-out";
+  EXPECT_TRUE(SendMessageTimeoutA(served, WM_USER, 41, 0, SMTO_ABORTIFHUNG, kLong, &r)) << GetLastError();
+  EXPECT_EQ(r, 42u) << "a thread asleep in GetMessage is not hung";
+  SetEvent(go);
+  EXPECT_EQ(Finish(stuck), 0u);
+  PostMessageA(served, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Finish(idle), 0u);
+}
+
+// A table entry whose title and class fill their fields without a
+// terminator is read within the fields.
+TEST_F(Processes, ADamagedTableEntryIsReadWithinItsFields) {
+  PROCESS_INFORMATION pi;
+  HWND h = Serve("TlDamagedClass", "damaged", &pi);
+  ASSERT_NE(h, nullptr);
+  TableView table;
+  ASSERT_NE(table.get(), nullptr);
+  tl::ui::SharedWnd& e = table.get()->wnds[tl::ui::SlotOf(h)];
+  tl::LockSharedMutex(&table.get()->mu);
+  std::fill(std::begin(e.cls), std::end(e.cls), u'C');
+  std::fill(std::begin(e.title), std::end(e.title), u'T');
+  pthread_mutex_unlock(&table.get()->mu);
+  const size_t kTitle = tl::ui::kTitleMax, kClass = tl::ui::kClassNameMax;
+  WCHAR buf[1024];
+  EXPECT_EQ(GetWindowTextLengthW(h), static_cast<int>(kTitle));
+  EXPECT_EQ(GetWindowTextW(h, buf, 1024), static_cast<int>(kTitle));
+  EXPECT_EQ(std::u16string(buf), std::u16string(kTitle, u'T'));
+  char abuf[1024];
+  EXPECT_EQ(GetWindowTextA(h, abuf, sizeof abuf), static_cast<int>(kTitle));
+  EXPECT_EQ(GetWindowTextLengthA(h), static_cast<int>(kTitle));
+  EXPECT_EQ(GetClassNameW(h, buf, 1024), static_cast<int>(kClass));
+  EXPECT_EQ(std::u16string(buf), std::u16string(kClass, u'C'));
+  EXPECT_EQ(FindWindowA(std::string(kClass, 'c').c_str(), nullptr), h);
+  PostMessageA(h, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Finish(pi), 0u);
+}
+
+// When every thread slot of the root is taken, a thread that cannot have a
+// queue fails to make a window but can still send and broadcast (it waits
+// for the answer in short sleeps).
+TEST_F(Processes, AThreadWithoutAQueueSendsAndBroadcasts) {
+  tltest::WriteRootFile("threads.txt", "");
+  PROCESS_INFORMATION pi = Start("threads");
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10 * kLong), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u) << "the process survived";
+  std::istringstream in(tltest::ReadRootFile("threads.txt"));
+  int windows = 0;
+  DWORD error = 0;
+  long answer = 0;
+  in >> windows >> error >> answer;
+  EXPECT_GE(windows, 192) << "room for the threads a road runs";
+  EXPECT_LE(windows, static_cast<int>(tl::ui::kThreadSlots));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(answer, 42);
 }
 
 }  // namespace

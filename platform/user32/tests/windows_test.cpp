@@ -485,4 +485,24 @@ TEST_F(Windows, FocusActivationAndEnabling) {
   EXPECT_EQ(GetActiveWindow(), a);
 }
 
+// A registered name is one number whatever the case of its ASCII letters,
+// for every letter, in the ANSI and the wide call; names that differ in a
+// letter are two numbers.
+TEST(RegisteredNames, NamesDifferingOnlyInCaseShareANumber) {
+  UINT previous = 0;
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    std::string upper = std::string("TlCase") + c, lower = std::string("tlcase") + static_cast<char>(c - 'A' + 'a');
+    UINT n = RegisterWindowMessageA(upper.c_str());
+    ASSERT_GE(n, 0xC000u) << upper;
+    EXPECT_EQ(RegisterWindowMessageA(lower.c_str()), n) << lower;
+    std::u16string wide(lower.begin(), lower.end());
+    EXPECT_EQ(RegisterWindowMessageW(reinterpret_cast<LPCWSTR>(wide.c_str())), n) << lower << " (wide)";
+    EXPECT_NE(n, previous) << upper << " is a name of its own";
+    previous = n;
+  }
+  // Letters beyond the ASCII ones stay as they are: the trail byte of a
+  // double-byte character is never folded.
+  EXPECT_NE(RegisterWindowMessageA("TlCase\xB0\x41"), RegisterWindowMessageA("TlCase\xB0\x61"));
+}
+
 }  // namespace

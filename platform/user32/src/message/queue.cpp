@@ -30,6 +30,7 @@
 #include "internal/sysinfo.h"
 #include "internal/ui.h"
 #include "internal/uiscript.h"
+#include "win/commctrl.h"
 
 namespace tl::ui {
 
@@ -359,6 +360,8 @@ bool CarriesPointer(UINT msg) {
     case WM_COMPAREITEM:
     case WM_NOTIFY:
     case WM_HELP:
+    case WM_SIZING:
+    case WM_MOVING:
     // Controls' messages whose arguments point at the caller's buffers,
     // strings or records (a receiver in another process would read or write
     // its own memory at that address).
@@ -399,27 +402,59 @@ bool CarriesPointer(UINT msg) {
   return false;
 }
 
-// List view (0x1000) and tree view (0x1100) messages that carry pointers:
-// every one but those with only numbers, colours and handles. Other classes
-// may use these numbers for their own messages.
-bool ControlCarriesPointer(const SharedWnd& e, UINT msg) {
+// Whether the table entry's class is `name` (ASCII, any case), compared
+// within the field: the table is written by other processes.
+bool ClassIs(const SharedWnd& e, const char* name) {
+  size_t i = 0;
+  for (; name[i]; ++i)
+    if (i >= kClassNameMax ||
+        std::tolower(static_cast<unsigned char>(name[i])) != (e.cls[i] < 128 ? std::tolower(e.cls[i]) : -1))
+      return false;
+  return e.cls[i] == 0;
+}
+
+// The messages of the common controls (and of the property sheet, a dialog)
+// whose arguments point at the caller's memory. The list view (0x1000),
+// tree view (0x1100) and tab control (0x1300) ranges are refused but for
+// the messages with only numbers, colours and handles; the progress bar's
+// and the sheet's messages sit in the WM_USER range, which other classes
+// use for their own messages, so they are refused only for their class and
+// only when the argument is not null. The header control has no message
+// with a pointer.
+bool ControlCarriesPointer(const SharedWnd& e, UINT msg, LPARAM l) {
   static constexpr uint8_t kListViewValues[] = {0,  1,  2,  3,  4,  8,  9,  12, 19, 21, 28, 29,
                                                 30, 31, 35, 36, 37, 38, 39, 40, 44, 50, 54, 55};
   static constexpr uint8_t kTreeViewValues[] = {1, 2, 5, 6, 7, 8, 9, 10, 11, 20};
+  static constexpr uint8_t kTabValues[] = {4, 8, 11, 12};
   auto among = [](UINT n, const auto& values) {
     return std::find(std::begin(values), std::end(values), n) != std::end(values);
   };
-  auto isClass = [&e](const char* name) {
-    size_t i = 0;
-    for (; name[i]; ++i)
-      if (i > kClassNameMax ||
-          std::tolower(static_cast<unsigned char>(name[i])) != (e.cls[i] < 128 ? std::tolower(e.cls[i]) : -1))
-        return false;
-    return e.cls[i] == 0;
-  };
-  if (msg >= 0x1000 && msg < 0x1100) return isClass("SysListView32") && !among(msg - 0x1000, kListViewValues);
-  if (msg >= 0x1100 && msg < 0x1200) return isClass("SysTreeView32") && !among(msg - 0x1100, kTreeViewValues);
-  return false;
+  if (msg >= 0x1000 && msg < 0x1100) return ClassIs(e, "SysListView32") && !among(msg - 0x1000, kListViewValues);
+  if (msg >= 0x1100 && msg < 0x1200) return ClassIs(e, "SysTreeView32") && !among(msg - 0x1100, kTreeViewValues);
+  if (msg >= 0x1300 && msg < 0x1400) return ClassIs(e, "SysTabControl32") && !among(msg - 0x1300, kTabValues);
+  if (l == 0) return false;
+  if (msg == PBM_GETRANGE) return ClassIs(e, "msctls_progress32");
+  switch (msg) {
+    case PSM_SETCURSEL:  // a page handle of the caller's
+    case PSM_REMOVEPAGE:
+    case PSM_ADDPAGE:
+    case PSM_ISDIALOGMESSAGE:  // a MSG
+      return e.dialog != 0;
+    case PSM_SETTITLEA:  // text, or a string resource number
+    case PSM_SETFINISHTEXTA:
+      return e.dialog != 0 && !IS_INTRESOURCE(l);
+    default:
+      return false;
+  }
+}
+
+// Whether a message to the window `e` (nullptr for a thread) hands the
+// receiver an address in the caller's memory; such a message never leaves
+// the process.
+bool ForeignPointer(const SharedWnd* e, UINT msg, LPARAM l) {
+  if (CarriesPointer(msg)) return true;
+  if (msg == WM_GETDLGCODE) return l != 0;  // the MSG a dialog asks about
+  return e && ControlCarriesPointer(*e, msg, l);
 }
 
 bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_WININICHANGE; }
@@ -669,6 +704,33 @@ void SleepOn(Queue* q, uint32_t seen, uint64_t realNs, bool posts) {
   st->sleepers.fetch_sub(1);
 }
 
+// Waits on kernel objects and on the queue at once, for `realNs` at most:
+// one sleep that a signalled object or the wake word moving from `seen`
+// ends. Answers what the objects' wait answers (WAIT_TIMEOUT also when the
+// word moved). As in SleepOn, a first short sleep covers a poster of this
+// process that looked at the count of sleepers just before it went up.
+DWORD SleepOnObjects(Queue* q, uint32_t seen, DWORD n, const HANDLE* handles, bool all, uint64_t realNs) {
+  SharedThread* st = SlotPtr(q->slot);
+  if (!st) return WaitHandlesUntil(n, handles, all, RealNowNs(), nullptr);
+  const PostBox& b = Boxes()[q->slot];
+  const WakeWord also{&st->wake, seen};
+  auto until = [](uint64_t ns) { return ns == UINT64_MAX ? kNoDeadline : RealNowNs() + ns; };
+  st->sleepers.fetch_add(1);
+  DWORD r;
+  if (RingReady(b)) {
+    r = WaitHandlesUntil(n, handles, all, RealNowNs(), &also);
+  } else {
+    uint64_t first = std::min<uint64_t>(realNs, kFirstSleepNs);
+    uint64_t t0 = RealNowNs();
+    r = WaitHandlesUntil(n, handles, all, t0 + first, &also);
+    uint64_t slept = RealNowNs() - t0;
+    if (r == WAIT_TIMEOUT && !RingReady(b) && st->wake.load() == seen && slept < realNs)
+      r = WaitHandlesUntil(n, handles, all, until(realNs == UINT64_MAX ? realNs : realNs - slept), &also);
+  }
+  st->sleepers.fetch_sub(1);
+  return r;
+}
+
 // Real nanoseconds until the next timer of the queue is due (UINT64_MAX for
 // none). Under ProcLock.
 uint64_t UntilNextTimerLocked(Queue* q) {
@@ -838,6 +900,13 @@ bool ThreadHung(uint32_t slot) {
 
 // Handles what arrives for the calling thread while it waits for an answer.
 void WaitStep(Queue* q, uint64_t deadline, const std::function<bool()>& done) {
+  if (!q) {
+    // A thread without a queue (every thread slot of the root is taken):
+    // nobody can wake it or send to it, so it looks again after a short
+    // sleep.
+    if (!done() && RealRemainingNs(deadline) > 0) SleepMs(1);
+    return;
+  }
   uint32_t seen = WakeSeen(q);
   NotePump(q);
   HandleSent(q);
@@ -910,9 +979,18 @@ LRESULT SendInProcess(Queue* q, DWORD tid, uint32_t targetSlot, HWND h, UINT msg
   }
 }
 
+// Whether the sender of a request is gone without collecting its answer: its
+// process ended (killed while it waited) or its thread slot was taken over.
+// Under SharedLock.
+bool SenderGoneLocked(const InboxSend& r) {
+  if (!ProcessAlive(r.fromPid, r.fromStart)) return true;
+  const SharedThread* st = SlotPtr(r.fromThreadSlot);
+  return st && (!st->used || st->serial != r.fromSerial);
+}
+
 LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, LPARAM l, bool unicode, UINT flags,
                       uint64_t deadline, DWORD_PTR* result, bool notify) {
-  if (CarriesPointer(msg) || ControlCarriesPointer(e, msg)) {
+  if (ForeignPointer(&e, msg, l)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return 0;
   }
@@ -961,11 +1039,21 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
         return 0;
       }
       serial = st->serial;
-      for (uint32_t i = 0; i < kSendSlots; ++i) {
-        InboxSend& r = st->sends[i];
-        if (r.state.load() != 0) continue;
+      // A free slot, else one whose sender is gone: written and not yet
+      // taken, or answered (a taken one is the receiver's until it answers).
+      int pick = -1;
+      for (uint32_t i = 0; i < kSendSlots && pick < 0; ++i)
+        if (st->sends[i].state.load() == 0) pick = static_cast<int>(i);
+      for (uint32_t i = 0; i < kSendSlots && pick < 0; ++i) {
+        uint32_t state = st->sends[i].state.load();
+        if ((state == 1 || state == 3) && SenderGoneLocked(st->sends[i])) pick = static_cast<int>(i);
+      }
+      if (pick >= 0) {
+        InboxSend& r = st->sends[pick];
         r.fromThreadSlot = q ? q->slot : kThreadSlots;
         r.fromSerial = q ? q->slotSerial : 0;
+        r.fromPid = SelfPid();
+        r.fromStart = SelfStartTime();
         r.hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
         r.msg = msg;
         r.wParam = msg == WM_GETTEXT ? std::min<WPARAM>(w, kSendTextMax + 1) : w;
@@ -978,8 +1066,7 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
         memcpy(r.text, text.data(), text.size() * sizeof(char16_t));
         r.text[text.size()] = 0;
         r.state.store(1);
-        index = static_cast<int>(i);
-        break;
+        index = pick;
       }
     }
     if (index >= 0) break;
@@ -988,7 +1075,7 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return 0;
     }
-    if (q) WaitStep(q, deadline, [] { return false; });
+    WaitStep(q, deadline, [] { return false; });
   }
   WakeThreadSlot(target);
   if (notify) return TRUE;
@@ -1049,10 +1136,7 @@ LRESULT SendToProcess(Queue* q, const SharedWnd& e, HWND h, UINT msg, WPARAM w, 
       SetLastError(gone ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT);
       return 0;
     }
-    if (q)
-      WaitStep(q, deadline, [&] { return slotState() == 3; });
-    else
-      SleepMs(1);
+    WaitStep(q, deadline, [&] { return slotState() == 3; });
   }
 }
 
@@ -1145,6 +1229,7 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
   int32_t pid;
   uint32_t slot;
   uint32_t slotSerial = 0;
+  bool foreign = false;
   {
     SharedLock lock;
     SharedWnd* e = LiveEntryLocked(h);
@@ -1155,6 +1240,7 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
     tid = static_cast<DWORD>(e->tid);
     pid = e->pid;
     slot = e->threadSlot;
+    foreign = pid != SelfPid() && (ForeignPointer(e, msg, l) || TextMessage(msg));
     if (pid == SelfPid()) {
       if (SharedThread* st = SlotPtr(slot); st && st->used && st->pid == pid && st->tid == e->tid) {
         slotSerial = st->serial;
@@ -1177,7 +1263,7 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (closed) SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // the queue has no box
     return false;
   }
-  if (CarriesPointer(msg) || TextMessage(msg)) {
+  if (foreign) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return false;
   }
@@ -1371,7 +1457,7 @@ BOOL WINAPI PostThreadMessageA(DWORD tid, UINT msg, WPARAM w, LPARAM l) {
       return FALSE;
     }
   }
-  if (CarriesPointer(msg) || TextMessage(msg)) {
+  if (ForeignPointer(nullptr, msg, l) || TextMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return FALSE;
   }
@@ -1479,7 +1565,11 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
 
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask, DWORD flags) {
   Queue* q = CurrentQueue();
-  if (!q || n > MAXIMUM_WAIT_OBJECTS - 1 || (n && !handles)) {
+  if (!q) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WAIT_FAILED;
+  }
+  if (n > MAXIMUM_WAIT_OBJECTS - 1 || (n && !handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
@@ -1489,21 +1579,21 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD m
     uint32_t seen = WakeSeen(q);
     HandleSent(q);
     if (GetQueueStatus(mask) & 0xFFFF) return WAIT_OBJECT_0 + n;
-    if (n) {
-      DWORD r = WaitForMultipleObjects(n, handles, all, 0);
-      if (r != WAIT_TIMEOUT) return r;
-    }
     uint64_t left = RealRemainingNs(deadline);
-    if (left == 0) return WAIT_TIMEOUT;
     uint64_t timer;
     {
       std::lock_guard<std::mutex> g(ProcLock());
       timer = (mask & QS_TIMER) ? UntilNextTimerLocked(q) : UINT64_MAX;
     }
-    // The kernel objects have their own wake word, so with objects to
-    // watch the thread looks at both every 2 ms (real).
-    uint64_t slice = n ? 2000000ull : UINT64_MAX;
-    SleepOn(q, seen, std::min({left, timer, slice}), true);
+    if (n) {
+      // The objects are looked at first, then slept on with the queue.
+      DWORD r = SleepOnObjects(q, seen, n, handles, all, std::min(left, timer));
+      if (r != WAIT_TIMEOUT) return r;
+      if (left == 0) return WAIT_TIMEOUT;
+      continue;
+    }
+    if (left == 0) return WAIT_TIMEOUT;
+    SleepOn(q, seen, std::min(left, timer), true);
   }
 }
 

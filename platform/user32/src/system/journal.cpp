@@ -74,8 +74,8 @@ void JournalWindow(const char* event, HWND h) {
     SharedLock lock;
     SharedWnd* e = LiveEntryLocked(h);
     if (!e) return;
-    cls = e->cls;
-    title = e->title;
+    cls = FieldText(e->cls);
+    title = FieldText(e->title);
     templ = e->templateId;
   }
   char hw[32];

@@ -318,7 +318,7 @@ static int ClassNameOf(HWND h, std::u16string* out) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  *out = e->cls;
+  *out = FieldText(e->cls);
   return 0;
 }
 

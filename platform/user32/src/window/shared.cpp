@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "internal/clock.h"
 #include "internal/kobjects.h"
@@ -149,6 +150,9 @@ using namespace tl::ui;
 
 namespace {
 
+// A registered name as another process wrote it: within its field.
+std::string_view AtomName(const SharedAtom& a) { return std::string_view(a.name, strnlen(a.name, sizeof a.name - 1)); }
+
 UINT RegisterName(const std::string& ansi) {
   if (ansi.empty() || ansi.size() > 255) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -173,7 +177,7 @@ UINT RegisterName(const std::string& ansi) {
   int freeSlot = -1;
   for (uint32_t i = 0; i < kAtomSlots; ++i) {
     if (t->atoms[i].used) {
-      if (folded == t->atoms[i].name) return kAtomBase + i;
+      if (folded == AtomName(t->atoms[i])) return kAtomBase + i;
     } else if (freeSlot < 0) {
       freeSlot = static_cast<int>(i);
     }
@@ -198,7 +202,8 @@ std::u16string RegisteredName(UINT n) {
   SharedLock lock;
   SharedTable* t = Shared();
   if (!t || !t->atoms[n - kAtomBase].used) return {};
-  return FromAnsi(t->atoms[n - kAtomBase].name);
+  std::string_view name = AtomName(t->atoms[n - kAtomBase]);
+  return FromAnsi(name.data(), static_cast<int>(name.size()));
 }
 }  // namespace tl::ui
 

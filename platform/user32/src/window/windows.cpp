@@ -1252,8 +1252,8 @@ static HWND Find(HWND parent, HWND after, const std::u16string* cls, const std::
   for (HWND h : cands) {
     SharedWnd* e = LiveEntryLocked(h);
     if (!e) continue;
-    if (cls && Fold(e->cls) != fc) continue;
-    if (title && Fold(e->title) != ft) continue;
+    if (cls && Fold(FieldText(e->cls)) != fc) continue;
+    if (title && Fold(FieldText(e->title)) != ft) continue;
     return h;
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
@@ -1313,7 +1313,7 @@ int WINAPI GetWindowTextA(HWND h, LPSTR buf, int max) {
     SharedLock lock;
     SharedWnd* e = LiveEntryLocked(h);
     if (!e) return 0;
-    t = e->title;
+    t = FieldText(e->title);
   }
   std::string a = ToAnsi(t);
   size_t n = 0;
@@ -1339,7 +1339,7 @@ int WINAPI GetWindowTextW(HWND h, LPWSTR buf, int max) {
     SharedLock lock;
     SharedWnd* e = LiveEntryLocked(h);
     if (!e) return 0;
-    t = e->title;
+    t = FieldText(e->title);
   }
   size_t n = std::min(t.size(), static_cast<size_t>(max - 1));
   memcpy(buf, t.data(), n * sizeof(WCHAR));
@@ -1353,7 +1353,7 @@ int WINAPI GetWindowTextLengthA(HWND h) {
   if (pid == GetCurrentProcessId()) return static_cast<int>(SendMessageA(h, WM_GETTEXTLENGTH, 0, 0));
   SharedLock lock;
   SharedWnd* e = LiveEntryLocked(h);
-  return e ? static_cast<int>(ToAnsi(e->title).size()) : 0;
+  return e ? static_cast<int>(ToAnsi(FieldText(e->title)).size()) : 0;
 }
 
 int WINAPI GetWindowTextLengthW(HWND h) {
@@ -1362,7 +1362,7 @@ int WINAPI GetWindowTextLengthW(HWND h) {
   if (pid == GetCurrentProcessId()) return static_cast<int>(SendMessageW(h, WM_GETTEXTLENGTH, 0, 0));
   SharedLock lock;
   SharedWnd* e = LiveEntryLocked(h);
-  return e ? static_cast<int>(std::u16string(e->title).size()) : 0;
+  return e ? static_cast<int>(FieldText(e->title).size()) : 0;
 }
 
 BOOL WINAPI SetWindowTextA(HWND h, LPCSTR s) {
