@@ -3,8 +3,8 @@
 // printers and paused jobs keep their jobs; a ready job wakes the spooler at
 // once; failing and stalling ports mark jobs in error; direct printers write
 // at once; a writer that dies leaves no job, one that ended its job first
-// does; a damaged device mode in a record is dropped; the spooler ends when
-// idle.
+// does; a damaged device mode in a record is dropped; a store busy past its
+// wait leaves a ready job for later; the spooler ends when idle.
 #include "jobs.h"
 
 #include <dirent.h>
