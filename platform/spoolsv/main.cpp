@@ -61,14 +61,18 @@ bool LoadProcessor(const u16string& name, Processor* p) {
   return true;
 }
 
-// Changes a job's record under the store lock; false when it is gone.
+// Changes a job's record under the store lock. Busy, changing nothing,
+// when the lock was not had in time; Failed when the job is gone or its
+// record could not be written.
+enum class Updated { Done, Failed, Busy };
 template <class Change>
-bool Update(DWORD id, Change change) {
+Updated Update(DWORD id, Change change) {
   StoreLock lock;
+  if (!lock.held()) return Updated::Busy;
   JobRec r;
-  if (!LoadJob(id, &r)) return false;
+  if (!LoadJob(id, &r)) return Updated::Failed;
   change(r);
-  return SaveJob(r);
+  return SaveJob(r) ? Updated::Done : Updated::Failed;
 }
 
 // The next job to send: printers in order, a paused printer skipped.
@@ -85,18 +89,12 @@ bool NextReady(JobRec* out) {
   return false;
 }
 
-// Sends one job; its record tells how it ended.
+// Sends one job; its record tells how it ended. A job not claimed because
+// the store was busy is left as it is for the next pass.
 void Send(const JobRec& job) {
-  bool claimed = Update(job.id, [](JobRec& r) {
-    if (JobReady(r)) r.status |= JOB_STATUS_PRINTING;
-  });
   JobRec r;
-  if (!claimed || !LoadJob(job.id, &r) || !(r.status & JOB_STATUS_PRINTING)) return;
   PrinterRec pr;
-  if (!ReadPrinter(HKEY_LOCAL_MACHINE, r.printer, &pr)) {
-    DeleteJobFiles(r.id);
-    return;
-  }
+  if (ClaimJob(job.id, &r, &pr) != Claim::Claimed) return;
   bool ok = true;
   if (r.size > 0) {  // a job without data completes without opening the port
     Processor proc;
@@ -141,21 +139,28 @@ void Send(const JobRec& job) {
     }
   }
   bool keep = (pr.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS) != 0;
-  StoreLock lock;
-  JobRec now;
-  if (!LoadJob(r.id, &now)) return;
-  if ((now.status & JOB_STATUS_DELETING) || (ok && !keep)) {
-    DeleteJobFiles(r.id);
+  // The outcome is written under the lock, waited for again while the store
+  // is busy. A spooler told to end first leaves the job marked printing:
+  // the next one sends it again.
+  while (!g_stop) {
+    StoreLock lock;
+    if (!lock.held()) continue;
+    JobRec now;
+    if (!LoadJob(r.id, &now)) return;
+    if ((now.status & JOB_STATUS_DELETING) || (ok && !keep)) {
+      DeleteJobFiles(r.id);
+      return;
+    }
+    now.status &= ~DWORD(JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+    if (ok) {
+      now.status |= JOB_STATUS_PRINTED;
+      now.pagesPrinted = now.totalPages;
+    } else {
+      now.status |= JOB_STATUS_ERROR;  // until restarted or deleted
+    }
+    SaveJob(now);
     return;
   }
-  now.status &= ~DWORD(JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
-  if (ok) {
-    now.status |= JOB_STATUS_PRINTED;
-    now.pagesPrinted = now.totalPages;
-  } else {
-    now.status |= JOB_STATUS_ERROR;  // until restarted or deleted
-  }
-  SaveJob(now);
 }
 
 }  // namespace
@@ -171,13 +176,15 @@ int main() {
   if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) return 0;  // another one runs
   HANDLE work = CreateEventA(nullptr, FALSE, FALSE, kSpoolerWork);
 
-  // Jobs a dead spooler left printing start again.
+  // Jobs a dead spooler left printing start again (each tried again while
+  // the store is busy).
   for (const JobRec& j : AllJobs())
     if ((j.status & JOB_STATUS_PRINTING) && !(j.status & JOB_STATUS_SPOOLING))
-      Update(j.id, [](JobRec& r) {
-        r.status &= ~DWORD(JOB_STATUS_PRINTING);
-        r.pagesPrinted = 0;
-      });
+      while (!g_stop && Update(j.id, [](JobRec& r) {
+                          r.status &= ~DWORD(JOB_STATUS_PRINTING);
+                          r.pagesPrinted = 0;
+                        }) == Updated::Busy) {
+      }
 
   bool owned = true;
   DWORD idleFrom = GetTickCount();

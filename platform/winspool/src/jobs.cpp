@@ -213,6 +213,19 @@ bool JobReady(const JobRec& r) {
   return !(r.status & blocking);
 }
 
+Claim ClaimJob(DWORD id, JobRec* job, PrinterRec* printer) {
+  StoreLock lock;
+  if (!lock.held()) return Claim::Later;
+  if (!LoadJob(id, job) || !JobReady(*job)) return Claim::NotReady;
+  // Under the lock held here, a printer not read is a printer not there.
+  if (!ReadPrinter(HKEY_LOCAL_MACHINE, job->printer, printer)) {
+    DeleteJobFiles(id);
+    return Claim::Dropped;
+  }
+  job->status |= JOB_STATUS_PRINTING;
+  return SaveJob(*job) ? Claim::Claimed : Claim::Later;
+}
+
 void MarkSpoolerProcess() { g_isSpooler = true; }
 
 void KickSpooler() {

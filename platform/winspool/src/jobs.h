@@ -31,6 +31,18 @@ void PurgeJobs(const u16string& printer);
 // printed, not being deleted.
 bool JobReady(const JobRec& r);
 
+// How the spooler's claim of a job went.
+enum class Claim {
+  Claimed,   // marked printing; *job and *printer are as stored
+  NotReady,  // gone, unreadable or no longer ready: left as it is
+  Later,     // the store lock was not had in time, or the record could not
+             // be written: left as it is, to be tried again
+  Dropped,   // its printer is gone: the job was deleted
+};
+// Marks a ready job printing and reads its printer, one step under the store
+// lock, so that a busy store is never taken for a missing printer.
+Claim ClaimJob(DWORD id, JobRec* job, PrinterRec* printer);
+
 // Wakes the root's spooler for a ready job, starting <system>\spoolsv.exe
 // when none runs.
 void KickSpooler();

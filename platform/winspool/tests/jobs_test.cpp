@@ -3,8 +3,10 @@
 // printers and paused jobs keep their jobs; a ready job wakes the spooler at
 // once; failing and stalling ports mark jobs in error; direct printers write
 // at once; a writer that dies leaves no job, one that ended its job first
-// does; a damaged device mode in a record is dropped; the spooler ends when
-// idle.
+// does; a damaged device mode in a record is dropped; a store busy past its
+// wait leaves a ready job for later; the spooler ends when idle.
+#include "jobs.h"
+
 #include <dirent.h>
 #include <signal.h>
 
@@ -553,6 +555,49 @@ TEST_F(Jobs, AJobEndedJustBeforeItsWriterWentIsKept) {
   EXPECT_EQ(jobs[0].Status & JOB_STATUS_SPOOLING, 0u);
   EXPECT_EQ(tltest::ReadRootFile(JobFile(id, ".SPL")), "half a job") << "its data too";
   ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE));
+  ClosePrinter(h);
+}
+
+// The spooler claims a job, reading its printer, in one step under the store
+// lock: a store held past its wait leaves a ready job as it was (not taken
+// for a job whose printer is gone, nor marked printing), and the job prints
+// once the store is free again. The holder is another process's change,
+// played by a thread of this one.
+TEST_F(Jobs, AJobMeetingABusyStoreIsKeptAndPrintsLater) {
+  HANDLE h = AddPrinterW2(u"Rec", u"REC1:");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD id = Print(h, "kept while the store was busy");
+  ASSERT_NE(id, 0u);
+  const std::string spl = JobFile(id, ".SPL");
+  ASSERT_FALSE(spl.empty());
+
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(held && done);
+  std::thread holder([&] {
+    HANDLE store = CreateMutexA(nullptr, FALSE, "Global\\TessalineSpoolerStore");
+    bool mine = store && WaitForSingleObject(store, INFINITE) == WAIT_OBJECT_0;
+    SetEvent(held);
+    WaitForSingleObject(done, INFINITE);
+    if (mine) ReleaseMutex(store);
+    if (store) CloseHandle(store);
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 20000), WAIT_OBJECT_0);
+  tlspl::JobRec job;
+  tlspl::PrinterRec printer;
+  tlspl::Claim got = tlspl::ClaimJob(id, &job, &printer);
+  SetEvent(done);
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(done);
+  EXPECT_EQ(got, tlspl::Claim::Later);
+  EXPECT_EQ(JobStatus(h, id) & (JOB_STATUS_PRINTING | JOB_STATUS_ERROR), 0u) << "the job is as it was";
+  EXPECT_EQ(tltest::ReadRootFile(spl), "kept while the store was busy") << "its data too";
+
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  std::vector<BYTE> buf;
+  ASSERT_TRUE(WaitFor([&] { return JobList(h, &buf).empty(); }, 20000));
+  EXPECT_EQ(tltest::ReadRootFile("c/out/rec1.bin"), "kept while the store was busy");
   ClosePrinter(h);
 }
 
