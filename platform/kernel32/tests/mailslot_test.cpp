@@ -212,20 +212,23 @@ TEST(Mailslot, ReadsWaitTheirTimeOut) {
 }
 
 TEST(MailslotThreads, AReadWaitingForeverTakesTheNextMessage) {
-  Handles H;
-  HANDLE r = H(CreateMailslotA("\\\\.\\mailslot\\forever", 0, MAILSLOT_WAIT_FOREVER, nullptr));
+  HANDLE r = CreateMailslotA("\\\\.\\mailslot\\forever", 0, MAILSLOT_WAIT_FOREVER, nullptr);
   ASSERT_NE(r, INVALID_HANDLE_VALUE);
   constexpr DWORD kDelay = 300;
   ULONGLONG start = GetTickCount64();
-  std::thread writer([] {
+  bool sent = false;
+  std::thread writer([&] {
     Sleep(kDelay);
     HANDLE w = OpenWriter("\\\\.\\mailslot\\forever");
-    Write(w, "late");
-    CloseHandle(w);
+    sent = w != INVALID_HANDLE_VALUE && Write(w, "late");
+    if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+    if (!sent) CloseHandle(r);  // ends the read, so that the test fails instead of hanging
   });
   EXPECT_EQ(Read(r), "late");
   EXPECT_GE(GetTickCount64() - start + 1, kDelay);
   writer.join();
+  EXPECT_TRUE(sent);
+  if (sent) CloseHandle(r);
 }
 
 TEST(MailslotThreads, ClosingTheReaderEndsAWaitingRead) {
