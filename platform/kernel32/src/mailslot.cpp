@@ -42,12 +42,14 @@ namespace {
 // The largest message a mailslot carries (and the largest maximum it takes).
 constexpr DWORD kLargestMessage = 64 * 1024;
 // Bytes the reader's queue holds before its pump stops taking datagrams and
-// leaves writers to wait (at most kWriteWaitMs) for room.
+// leaves writers to wait (at most kWriteWaitNs) for room.
 constexpr size_t kQueueLimit = 4u << 20;
-// Scaled milliseconds a writer waits for room, and for the answer to its
-// question at the open.
-constexpr DWORD kWriteWaitMs = 5000;
-constexpr DWORD kAskWaitMs = 5000;
+// Real nanoseconds a writer waits for room, and for the answer to its
+// question at the open. Both wait on the reader's pump thread, not on a
+// time-out the system names, so a fast clock (TESSALINE_TIME_SCALE) does
+// not shorten them.
+constexpr uint64_t kWriteWaitNs = 5'000'000'000;
+constexpr uint64_t kAskWaitNs = 5'000'000'000;
 
 constexpr unsigned char kData = 'D', kAsk = 'Q', kAnswer = 'A';
 constexpr char kPrefix[] = "\\\\.\\mailslot\\";
@@ -326,7 +328,7 @@ class MailslotWriter : public DeviceFile {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0) return ERROR_FILE_NOT_FOUND;
     unsigned char ask = kAsk;
     if (send(fd_, &ask, 1, MSG_NOSIGNAL) != 1) return ERROR_FILE_NOT_FOUND;
-    uint64_t deadline = RealDeadlineNs(kAskWaitMs);
+    uint64_t deadline = RealNowNs() + kAskWaitNs;
     for (;;) {
       if (!PollUntil(fd_, POLLIN, deadline)) return ERROR_SEM_TIMEOUT;
       unsigned char answer[8];
@@ -356,7 +358,7 @@ class MailslotWriter : public DeviceFile {
     msghdr m{};
     m.msg_iov = iov;
     m.msg_iovlen = data.empty() ? 1 : 2;
-    uint64_t deadline = RealDeadlineNs(kWriteWaitMs);
+    uint64_t deadline = RealNowNs() + kWriteWaitNs;
     for (;;) {
       ssize_t n = sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n >= 0) {

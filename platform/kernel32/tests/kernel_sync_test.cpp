@@ -235,13 +235,17 @@ TEST(KernelWait, TimeOutsFollowTheScaledClock) {
          return (DWORD)WAIT_TIMEOUT;
        }},
   };
+  // 200 ms of real time at the tests' scale; a wait may end up to 1 s of
+  // real time late on a loaded machine, still far below the 20 s a wait on
+  // the unscaled clock would take.
+  constexpr DWORD kTimeOut = 20000, kLate = 100000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DWORD t0 = GetTickCount();
-    EXPECT_EQ(c.wait(3000), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(c.wait(kTimeOut), (DWORD)WAIT_TIMEOUT);
     DWORD waited = GetTickCount() - t0;
-    EXPECT_GE(waited, 3000u);
-    EXPECT_LT(waited, 3000u + 2000u);
+    EXPECT_GE(waited, kTimeOut);
+    EXPECT_LT(waited, kTimeOut + kLate);
   }
   done = true;
   owner.join();

@@ -17,14 +17,16 @@ TEST(KernelClock, SleepIsScaledAndTicksFollow) {
   ASSERT_TRUE(QueryPerformanceCounter(&c0));
   ASSERT_TRUE(QueryPerformanceFrequency(&freq));
   Sleep(2000);
-  auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   DWORD ticks = GetTickCount() - tick0;
   LARGE_INTEGER c1;
   QueryPerformanceCounter(&c1);
-  EXPECT_GE(realMs, 19);
-  EXPECT_LT(realMs, 500);
+  // Real time around both reads: the scaled clocks moved at most 100 times as
+  // far, however late a loaded machine woke the sleeper.
+  auto realUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(realUs, 19000);
+  EXPECT_LT(realUs, 1000000);  // an unscaled sleep would take 2 s
   EXPECT_GE(ticks, 2000u);
-  EXPECT_LT(ticks, 2000u + 10000u);
+  EXPECT_LE(ticks, realUs / 10 + 1);
   EXPECT_GE(GetTickCount64() - tick64, 2000u);
   // The 32-bit count is the low part of the 64-bit one. At this scale a tick
   // lasts 10 us, so the 64-bit read is taken between two 32-bit reads.
@@ -34,7 +36,7 @@ TEST(KernelClock, SleepIsScaledAndTicksFollow) {
   EXPECT_LE(low - before, after - before);
   double scaledSeconds = double(c1.QuadPart - c0.QuadPart) / double(freq.QuadPart);
   EXPECT_GE(scaledSeconds, 2.0);
-  EXPECT_LT(scaledSeconds, 12.0);
+  EXPECT_LE(scaledSeconds, double(realUs) * 1e-4 + 1e-3);
   EXPECT_EQ(SleepEx(0, FALSE), 0u);
   EXPECT_FALSE(QueryPerformanceCounter(nullptr));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "internal/clock.h"
@@ -20,30 +21,32 @@ TEST(RootClock, LocalTimeRunsFromTheCalendarStart) {
   struct Case {
     const char* start;
     int64_t agoSeconds;  // scaled seconds since the start was set
-    WORD year, month, day, hour, minute, second;
+    const char* now;     // the local time then
     const char* why;
   } cases[] = {
-      {"2026-03-01 02:30:00", 0, 2026, 3, 1, 2, 30, 0, "set just now"},
-      {"2024-02-28 23:59:30", 45, 2024, 2, 29, 0, 0, 15, "runs across a leap day"},
-      {"1999-12-31 23:00:00", 3600, 2000, 1, 1, 0, 0, 0, "runs across a year"},
+      {"2026-03-01 02:30:00", 0, "2026-03-01 02:30:00", "set just now"},
+      {"2024-02-28 23:59:30", 45, "2024-02-29 00:00:15", "runs across a leap day"},
+      {"1999-12-31 23:00:00", 3600, "2000-01-01 00:00:00", "runs across a year"},
   };
   for (const Case& c : cases) {
     tl::Identity id;
     id.clockStart = tl::ParseCalendarTime(c.start);
     ASSERT_GE(id.clockStart, 0) << c.why;
     id.clockSetAt = static_cast<int64_t>(time(nullptr));
-    id.clockSetMono =
-        static_cast<int64_t>(tl::RealNowNs()) - static_cast<int64_t>(c.agoSeconds * 1e9 / tl::TimeScale());
+    const uint64_t setAt = tl::RealNowNs();
+    id.clockSetMono = static_cast<int64_t>(setAt) - static_cast<int64_t>(c.agoSeconds * 1e9 / tl::TimeScale());
     tl::SetIdentityForTesting(&id);
     SYSTEMTIME st;
     GetLocalTime(&st);
-    EXPECT_EQ(st.wYear, c.year) << c.why;
-    EXPECT_EQ(st.wMonth, c.month) << c.why;
-    EXPECT_EQ(st.wDay, c.day) << c.why;
-    EXPECT_EQ(st.wHour, c.hour) << c.why;
-    EXPECT_EQ(st.wMinute, c.minute) << c.why;
-    EXPECT_GE(st.wSecond, c.second) << c.why;
-    EXPECT_LE(st.wSecond, c.second + 2) << c.why;
+    // The scaled seconds the test itself took since setting the start (many
+    // on a loaded machine, at the tests' scale).
+    const int64_t took = static_cast<int64_t>(static_cast<double>(tl::RealNowNs() - setAt) * tl::TimeScale() / 1e9);
+    char text[64];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+             st.wSecond);
+    const int64_t got = tl::ParseCalendarTime(text), want = tl::ParseCalendarTime(c.now);
+    EXPECT_GE(got, want) << c.why << ": " << text;
+    EXPECT_LE(got, want + took + 1) << c.why << ": " << text;
   }
 }
 

@@ -189,10 +189,14 @@ TEST(Mailslot, ReadsWaitTheirTimeOut) {
     const char* why;
   } cases[] = {
       {0, ~0u, 0, "no wait"},
-      {50, ~0u, 50, "50 ms"},
-      {MAILSLOT_WAIT_FOREVER, 30, 30, "forever, then set to 30 ms before the read"},
-      {0, 40, 40, "set from none to 40 ms"},
+      {20000, ~0u, 20000, "20 s"},
+      {MAILSLOT_WAIT_FOREVER, 10000, 10000, "forever, then set to 10 s before the read"},
+      {0, 15000, 15000, "set from none to 15 s"},
   };
+  // A read may end up to 1 s of real time late on a loaded machine (at the
+  // tests' scale), still far below the 10 s to 20 s a wait on the unscaled
+  // clock would take.
+  constexpr DWORD kLate = 100000;
   for (const Case& c : cases) {
     HANDLE r = CreateMailslotA("\\\\.\\mailslot\\timeouts", 16, c.create, nullptr);
     ASSERT_NE(r, INVALID_HANDLE_VALUE) << c.why;
@@ -206,7 +210,7 @@ TEST(Mailslot, ReadsWaitTheirTimeOut) {
     EXPECT_EQ(Read(r), "!" + std::to_string(ERROR_SEM_TIMEOUT)) << c.why;
     ULONGLONG took = GetTickCount64() - start;
     EXPECT_GE(took + 1, c.wait) << c.why;  // the tick count has 1 ms steps
-    EXPECT_LT(took, c.wait + 5000) << c.why;
+    EXPECT_LT(took, c.wait + kLate) << c.why;
     CloseHandle(r);
   }
 }
@@ -227,15 +231,17 @@ TEST(MailslotThreads, AReadWaitingForeverTakesTheNextMessage) {
     took = GetTickCount64() - start;
     SetEvent(done);
   });
-  std::thread writer([] {
+  bool sent = false;
+  std::thread writer([&] {
     Sleep(kDelay);
     HANDLE w = OpenWriter("\\\\.\\mailslot\\forever");
-    Write(w, "late");
-    CloseHandle(w);
+    sent = w != INVALID_HANDLE_VALUE && Write(w, "late");
+    if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
   });
   writer.join();
-  const bool woke = WaitForSingleObject(done, kDelay + 600000) == WAIT_OBJECT_0;
-  EXPECT_TRUE(woke) << "the message woke no reader";
+  EXPECT_TRUE(sent);
+  const bool woke = sent && WaitForSingleObject(done, kDelay + 600000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(!sent || woke) << "the message woke no reader";
   CloseHandle(r);
   reader.join();
   if (!woke) return;
