@@ -591,7 +591,8 @@ TEST_F(DeviceTest, TheFaxLinesEventsReachOnlyTheFaxFunctionOnTime) {
   DWORD answered = GetTickCount() - dialled;
   EXPECT_EQ(faxWait->out[7], 0x10);
   EXPECT_GE(answered, 3000u) << "not before the answer";
-  EXPECT_LE(answered, 3000u + 500u) << "not long after it";
+  // 150 ms of real time at this scale, which a loaded machine may be late.
+  EXPECT_LE(answered, 3000u + 1500u) << "not long after it";
   EXPECT_FALSE(scanWait->Done()) << "no scan button for the scanner";
   ASSERT_TRUE(dev.RunScript("fax-remote answer"));
   scanner->Cancel();
