@@ -256,14 +256,16 @@ class EventClient : public Client {
     }
     mailslot_.store(slot);
     stop_.store(false);
+    // The event is in place before the reader runs: the reader's first
+    // step sets it, and the platform's threads start before CreateThread
+    // returns.
     HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    readerStarted_.store(started);
     reader_ = CreateThread(nullptr, 0, &EventClient::ReaderThread, this, 0, nullptr);
-    if (!reader_) {
+    if (!reader_)
       Trace("ThreadCreate failed!.\n");
-    } else if (started) {
-      readerStarted_.store(started);
+    else if (started)
       WaitForSingleObject(started, kStartWait);
-    }
     readerStarted_.store(nullptr);
     if (started) CloseHandle(started);
   }

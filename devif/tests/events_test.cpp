@@ -80,7 +80,31 @@ void Write(const std::string& path, const void* data, DWORD size) {
 //           disconnect, then writes a record to the client's mailslot; 0
 //           when the record still reached the window (no session
 //           notifications), 1 when the mailslot was closed.
+//   register: registers and unregisters an event client of DEVIF_MODULE
+//           five times; 0 when each registration returned within
+//           DEVIF_WITHIN ms of the child's clock, 10 + the round otherwise.
 int EventChildMain(const std::string& mode) {
+  if (mode == "register") {
+    Iface zi;
+    zi.Load(getenv("DEVIF_MODULE"));
+    if (!zi.module || zi.Initialize() != 0) return 100;
+    ZysifHandle h = nullptr;
+    if (zi.OpenDevice(zi.fax ? ZYSIF_CLIENT_FAXEVENT : ZYSIF_CLIENT_SCANEVENT, "NS-RK5", "USB001", &h) != 0) return 101;
+    const DWORD within = static_cast<DWORD>(atoi(getenv("DEVIF_WITHIN")));
+    int r = 0;
+    {
+      Sink sink;
+      for (int round = 0; round < 5 && r == 0; ++round) {
+        DWORD start = GetTickCount();
+        if (zi.RegisterEventMsg(h, sink.window, 1280) != 0) return 102;
+        if (GetTickCount() - start >= within) r = 10 + round;
+        zi.UnregisterEvent(h);
+      }
+    }
+    zi.CloseDevice(h);
+    zi.Shutdown();
+    return r;
+  }
   if (mode == "session") {
     HMODULE m = LoadLibraryA("faxif.DLL");
     if (!m) return 100;
@@ -280,6 +304,16 @@ TEST_P(EventClient, ThreadsRecordsArePostedAndUnregisteringWakesTheReader) {
   EXPECT_EQ(zi.CloseDevice(h), 0u);
   w = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "closed with its client";
+}
+
+// The registration waits at most 5000 ms for each of its threads to start;
+// a thread that starts at once lets it return at once. Timed on the real
+// clock, in a process of its own, since this program runs a faster one.
+TEST_P(EventClient, ThreadsARegistrationReturnsOnceItsThreadsHaveStarted) {
+  PROCESS_INFORMATION pi = StartChild(
+      kWriter, "register", {{"TESSALINE_TIME_SCALE", "1"}, {"DEVIF_MODULE", GetParam()}, {"DEVIF_WITHIN", "2500"}});
+  setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 1);
+  EXPECT_EQ(WaitChild(pi), 0u) << "10 + n: registration n took half its limit or more";
 }
 
 TEST_P(EventClient, NamesTooLongForTheirFields) {
