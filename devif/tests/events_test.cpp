@@ -83,7 +83,49 @@ void Write(const std::string& path, const void* data, DWORD size) {
 //   register: registers and unregisters an event client of DEVIF_MODULE
 //           five times; 0 when each registration returned within
 //           DEVIF_WITHIN ms of the child's clock, 10 + the round otherwise.
+//   stuck:  registers an event client of DEVIF_MODULE whose hidden window
+//           then hangs in WM_CLOSE; unregisters, closes, shuts down and
+//           unloads the module, then lets the window go on; 0 when the
+//           unregistration gave up on the window within its limits and the
+//           window thread then ended unharmed.
+HANDLE g_windowRelease = nullptr;
+WNDPROC g_windowProc = nullptr;
+LRESULT CALLBACK HangingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CLOSE) WaitForSingleObject(g_windowRelease, 600000);
+  return CallWindowProcA(g_windowProc, w, m, wp, lp);
+}
+
 int EventChildMain(const std::string& mode) {
+  if (mode == "stuck") {
+    Iface zi;
+    zi.Load(getenv("DEVIF_MODULE"));
+    if (!zi.module || zi.Initialize() != 0) return 100;
+    ZysifHandle h = nullptr;
+    if (zi.OpenDevice(zi.fax ? ZYSIF_CLIENT_FAXEVENT : ZYSIF_CLIENT_SCANEVENT, "NS-RK5", "USB001", &h) != 0) return 101;
+    const char* cls = zi.fax ? "FaxEvent_NS-RK5_WndClass" : "ScannerEvent_NS-RK5_WndClass";
+    Sink sink;
+    if (zi.RegisterEventMsg(h, sink.window, 1280) != 0) return 102;
+    HWND hidden = FindWindowA(cls, nullptr);
+    if (!hidden) return 103;
+    g_windowRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_windowProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(hidden, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HangingProc)));
+    if (!g_windowProc) return 104;
+    DWORD start = GetTickCount();
+    zi.UnregisterEvent(h);
+    DWORD took = GetTickCount() - start;
+    // The close is sent with a limit of 5000 ms and the thread waited for
+    // as long again.
+    if (took < 5000) return 105;
+    if (took > 60000) return 106;
+    if (sink.Collect(1280, 1, 3000).size() != 1) return 107;  // the reader ended as before
+    zi.CloseDevice(h);
+    zi.Shutdown();
+    zi.Unload();
+    SetEvent(g_windowRelease);
+    for (int i = 0; i < 3000 && FindWindowA(cls, nullptr); ++i) Sleep(10);
+    return FindWindowA(cls, nullptr) ? 108 : 0;
+  }
   if (mode == "register") {
     Iface zi;
     zi.Load(getenv("DEVIF_MODULE"));
@@ -314,6 +356,18 @@ TEST_P(EventClient, ThreadsARegistrationReturnsOnceItsThreadsHaveStarted) {
       kWriter, "register", {{"TESSALINE_TIME_SCALE", "1"}, {"DEVIF_MODULE", GetParam()}, {"DEVIF_WITHIN", "2500"}});
   setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 1);
   EXPECT_EQ(WaitChild(pi), 0u) << "10 + n: registration n took half its limit or more";
+}
+
+// A hidden window that hangs does not hang the unregistration: its thread
+// is left, keeping what it uses, and ends unharmed once it goes on, after
+// the client, the interface and its module are gone.
+TEST_P(EventClient, ThreadsAWindowThreadThatHangsIsLeftAfterItsLimit) {
+  PROCESS_INFORMATION pi = StartChild(kWriter, "stuck", {{"DEVIF_MODULE", GetParam()}});
+  ASSERT_NE(pi.hProcess, nullptr);
+  // Far beyond the child's own limits: a child still running then hangs.
+  if (WaitForSingleObject(pi.hProcess, 600000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 998);
+  EXPECT_EQ(WaitChild(pi), 0u) << "998: the unregistration hung; a signal number: the left thread met freed memory "
+                                  "or code";
 }
 
 TEST_P(EventClient, NamesTooLongForTheirFields) {
