@@ -94,7 +94,49 @@ class FileSink : public T4Sink {
 };
 
 struct Job;
-void ReleaseTemp(const Job* job);
+
+// ---- the process-wide temporary coded page ----
+// One job at a time holds it, from its first read of a page to the page's
+// end. The check for another holder and the claim are one step under the
+// lock, so two jobs can never both believe they hold it; the file itself is
+// attached to the claim once the page is coded.
+struct TempPage {
+  // A job still open when the module unloads or the process ends ends here.
+  ~TempPage() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (name[0]) DeleteFileA(name);
+  }
+  std::mutex mu;
+  const Job* owner = nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  char name[MAX_PATH] = {};
+};
+TempPage g_temp;
+
+void DropTempLocked() {
+  if (g_temp.file != INVALID_HANDLE_VALUE) CloseHandle(g_temp.file);
+  if (g_temp.name[0]) DeleteFileA(g_temp.name);
+  g_temp.owner = nullptr;
+  g_temp.file = INVALID_HANDLE_VALUE;
+  g_temp.name[0] = '\0';
+}
+
+// Claims the temporary page for `job`: ERROR_BUSY while another job holds
+// it; the job's own earlier page is dropped.
+DWORD ClaimTemp(const Job* job) {
+  std::lock_guard<std::mutex> lock(g_temp.mu);
+  if (g_temp.owner && g_temp.owner != job) return ERROR_BUSY;  // another job's page is being handed out
+  DropTempLocked();
+  g_temp.owner = job;
+  return 0;
+}
+
+// Closes and deletes the temporary file when `job` holds it.
+void ReleaseTemp(const Job* job) {
+  std::lock_guard<std::mutex> lock(g_temp.mu);
+  if (g_temp.owner != job || !job) return;
+  DropTempLocked();
+}
 
 // Owns its file: the handle is closed, and a temporary page it still holds
 // dropped, when the job goes.
@@ -138,9 +180,9 @@ class Held {
 // ---- job handles: small numbers that name a slot of this table ----
 constexpr uintptr_t kHandleBase = 0x4000;
 std::mutex g_jobsMu;
-// Never destroyed: a job still open when the process ends is not closed
-// after the temporary page it may hold has gone.
-std::vector<std::shared_ptr<Job>>& g_jobs = *new std::vector<std::shared_ptr<Job>>;
+// Made after the temporary page, so that jobs still open when the module
+// unloads or the process ends are closed while it stands.
+std::vector<std::shared_ptr<Job>> g_jobs;
 
 HIMJOB AddJob(std::shared_ptr<Job> job) {
   std::lock_guard<std::mutex> lock(g_jobsMu);
@@ -178,49 +220,6 @@ std::shared_ptr<Job> TakeJob(HIMJOB h) {
   std::lock_guard<std::mutex> lock(g_jobsMu);
   if (i >= g_jobs.size()) return nullptr;
   return std::move(g_jobs[i]);
-}
-
-// ---- the process-wide temporary coded page ----
-// One job at a time holds it, from its first read of a page to the page's
-// end. The check for another holder and the claim are one step under the
-// lock, so two jobs can never both believe they hold it; the file itself is
-// attached to the claim once the page is coded.
-struct TempPage {
-  // A job still open when the module unloads or the process ends ends here.
-  ~TempPage() {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (name[0]) DeleteFileA(name);
-  }
-  std::mutex mu;
-  const Job* owner = nullptr;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  char name[MAX_PATH] = {};
-};
-TempPage g_temp;
-
-void DropTempLocked() {
-  if (g_temp.file != INVALID_HANDLE_VALUE) CloseHandle(g_temp.file);
-  if (g_temp.name[0]) DeleteFileA(g_temp.name);
-  g_temp.owner = nullptr;
-  g_temp.file = INVALID_HANDLE_VALUE;
-  g_temp.name[0] = '\0';
-}
-
-// Claims the temporary page for `job`: ERROR_BUSY while another job holds
-// it; the job's own earlier page is dropped.
-DWORD ClaimTemp(const Job* job) {
-  std::lock_guard<std::mutex> lock(g_temp.mu);
-  if (g_temp.owner && g_temp.owner != job) return ERROR_BUSY;  // another job's page is being handed out
-  DropTempLocked();
-  g_temp.owner = job;
-  return 0;
-}
-
-// Closes and deletes the temporary file when `job` holds it.
-void ReleaseTemp(const Job* job) {
-  std::lock_guard<std::mutex> lock(g_temp.mu);
-  if (g_temp.owner != job || !job) return;
-  DropTempLocked();
 }
 
 DWORD Fail(DWORD err) {
