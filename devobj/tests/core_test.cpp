@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -656,10 +657,11 @@ class EventThread : public CoreTest {
     size_t from = Traces().size();
     memcpy(fake.registeredBuffer, bytes, 16);
     SetEvent(fake.registeredEvent);
-    if (wait)
+    if (wait) {
       EXPECT_TRUE(WaitForTraces(from, {"EventStatus Thread..WaitForMultipleObjects..event signalled.\n",
                                        "EventStatus Thread..WaitForMultipleObjects...\n"}))
           << "the event was not handled";
+    }
   }
   // Waits until the traces from index `from` on hold `seq` in this order.
   // The limit is only there to end a test that fails; a loaded machine
@@ -944,9 +946,17 @@ TEST_F(EventThread, TheClockTextFollowsTheRootsCalendar) {
   clock[5] = 0x08;
   Inject(clock);
   o->CloseDev(0);
+  SYSTEMTIME now = {};
+  GetLocalTime(&now);
   std::lock_guard<std::mutex> g(fake.mu);
   ASSERT_EQ(fake.clocks.size(), 1u);
-  EXPECT_EQ(fake.clocks[0], "04/11/30 09:05");
+  // The root's clock runs on (at this program's pace, minutes pass in
+  // seconds): the minute lies between the set one and the present one.
+  ASSERT_EQ(fake.clocks[0].size(), 14u);
+  EXPECT_EQ(fake.clocks[0].substr(0, 12), "04/11/30 09:") << fake.clocks[0];
+  const int minute = atoi(fake.clocks[0].c_str() + 12);
+  EXPECT_GE(minute, 5) << fake.clocks[0];
+  EXPECT_LE(minute, now.wHour == 9 ? now.wMinute : 59) << fake.clocks[0];
 }
 
 TEST_F(CoreTest, TheCommandMutexOfEachSystem) {
