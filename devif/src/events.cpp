@@ -1,7 +1,11 @@
 // The event clients of both builds: a mailslot per device model whose 8-byte
 // records a reader thread posts to the registered window, and a hidden
-// window on a thread of its own.
+// window on a thread of its own. Each registration is a session that both
+// threads hold while they run: a stop waits for each thread within its
+// limit and leaves one that outlasts it with what it still uses (and this
+// module loaded).
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -64,9 +68,45 @@ void WriteReleaseRecord() {
 
 LRESULT CALLBACK EventWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-class EventClient : public Client {
+// Keeps this module loaded for the rest of the process: a thread that did
+// not end within its limit still runs its code here.
+void PinModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char path[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameA(g_moduleHandle, path, sizeof path);
+    if (n == 0 || n >= sizeof path || !LoadLibraryA(path))
+      Trace("event client module not pinned(%d).\n", static_cast<int>(GetLastError()));
+  });
+}
+
+// One mailslot reader: its handle and flags, shared by the session and the
+// reader thread, so that a reader left behind at a stop still finds them.
+struct Reader {
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    if (started) CloseHandle(started);
+  }
+  std::atomic<HANDLE> slot{INVALID_HANDLE_VALUE};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> quiet{false};  // the reader posts nothing once stopped
+  HANDLE started = nullptr;        // set by the reader's first step
+  HANDLE thread = nullptr;
+};
+
+// One registration: the hidden window on a thread of its own and the
+// mailslot reader. Each thread holds the session (and the reader its
+// Reader) for as long as it runs, so a thread that does not end within the
+// stop's limit is left with everything it still uses.
+class EventSession : public std::enable_shared_from_this<EventSession> {
  public:
-  EventClient() {
+  EventSession(const Client* owner, const char* className, const char* windowName, const char* mailslotPath)
+      : owner_(owner) {
+    CopyText(className_, sizeof className_, className);
+    CopyText(windowName_, sizeof windowName_, windowName);
+    CopyText(mailslotPath_, sizeof mailslotPath_, mailslotPath);
 #if defined(ZYSIF_FAX_BUILD)
     if (WindowsXp()) {
       wts_ = LoadLibraryA("Wtsapi32.dll");
@@ -86,54 +126,21 @@ class EventClient : public Client {
     }
 #endif
   }
-  ~EventClient() override {
-    Unregister();
+  EventSession(const EventSession&) = delete;
+  EventSession& operator=(const EventSession&) = delete;
+  ~EventSession() {
+    if (started_) CloseHandle(started_);
 #if defined(ZYSIF_FAX_BUILD)
     if (wts_) FreeLibrary(wts_);
 #endif
   }
 
-  DWORD OpenDevice(LPCSTR deviceName, LPCSTR portName, WORD) override {
-    if (!deviceName || !portName) return ERROR_INVALID_PARAMETER;
-    CopyText(deviceName_, sizeof deviceName_, deviceName);
-    for (size_t i = 0; i < kNameSize && deviceName_[i]; ++i)
-      mailslotName_[i] = deviceName_[i] == ' ' ? '\\' : deviceName_[i];
-    // Every name is formed within its field: a device name too long for
-    // one of them is refused.
-    int a = snprintf(className_, sizeof className_, "%s_%s_%s", kPrefix, mailslotName_, "WndClass");
-    int b = snprintf(windowName_, sizeof windowName_, "%s_%s_%s", kPrefix, mailslotName_, "Wnd");
-    int c = snprintf(mailslotPath_, sizeof mailslotPath_, kMailslotFormat, mailslotName_);
-    if (a < 0 || b < 0 || c < 0 || static_cast<size_t>(a) >= sizeof className_ ||
-        static_cast<size_t>(b) >= sizeof windowName_ || static_cast<size_t>(c) >= sizeof mailslotPath_)
-      return ERROR_INVALID_PARAMETER;
-#if !defined(ZYSIF_FAX_BUILD)
-    std::lock_guard<std::mutex> g(g_lastSlotLock);
-    CopyText(g_lastSlotName, sizeof g_lastSlotName, mailslotName_);
-#endif
-    return 0;
-  }
-
-  DWORD CloseDevice(WORD) override {
-    Unregister();
-    return 0;
-  }
-
-  DWORD RegisterEventMsg(HWND window, DWORD message) override {
-    if (!window) {
-#if defined(ZYSIF_FAX_BUILD)
-      Trace("    ZysifScanEvent::RegisterEventMsg Error! hWnd.\n");
-#else
-      Trace("ZysifScanEvent::RegisterEventMsg Error! hWnd.\n");
-#endif
-      return ERROR_INVALID_PARAMETER;
-    }
-    if (windowThread_ || reader_) Unregister();
+  DWORD Register(HWND window, DWORD message) {
     clientWindow_.store(window);
     clientMessage_.store(message);
-    stop_.store(false);
     started_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!started_) return ERROR_OUTOFMEMORY;
-    windowThread_ = CreateThread(nullptr, 0, &EventClient::WindowThread, this, 0, nullptr);
+    windowThread_ = StartThread(&EventSession::WindowThread, new (std::nothrow) Hold{shared_from_this(), nullptr});
     if (!windowThread_) {
       Trace("ThreadCreate failed!.\n");
       return ERROR_INVALID_PARAMETER;
@@ -142,7 +149,7 @@ class EventClient : public Client {
 #if defined(ZYSIF_FAX_BUILD)
     if (!hidden_.load()) return ERROR_INVALID_PARAMETER;
     // Registers the window for session notifications.
-    SendMessageA(hidden_.load(), WM_USER + 1, 0, reinterpret_cast<LPARAM>(static_cast<Client*>(this)));
+    SendMessageA(hidden_.load(), WM_USER + 1, 0, reinterpret_cast<LPARAM>(owner_));
 #endif
     {
       std::lock_guard<std::mutex> g(readerLock_);
@@ -152,9 +159,25 @@ class EventClient : public Client {
     return 0;
   }
 
-  DWORD UnregisterEvent() override {
-    Unregister();
-    return 0;
+  // Stops the reader and the window thread, each within its limit; a thread
+  // that outlasts it is left holding the session.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> g(readerLock_);
+      registered_ = false;
+      disconnected_ = false;
+      StopReaderLocked(true);
+    }
+    if (windowThread_) {
+      if (HWND h = hidden_.load()) SendMessageTimeoutA(h, WM_CLOSE, 0, 0, SMTO_NORMAL, kStopWait, nullptr);
+      if (WaitForSingleObject(windowThread_, kStopWait) != WAIT_OBJECT_0) {
+        Trace("event window thread left running.\n");
+        PinModule();
+      }
+      CloseHandle(windowThread_);
+      windowThread_ = nullptr;
+    }
+    sessionClient_.store(false);
   }
 
   LRESULT OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -170,7 +193,7 @@ class EventClient : public Client {
         // Only this window's own client, open in this process, is taken:
         // the address comes in a message that any process may send.
         auto* c = reinterpret_cast<Client*>(lParam);
-        if (c != static_cast<Client*>(this) || !IsOpenClient(c)) {
+        if (c != owner_ || !IsOpenClient(c)) {
           Trace("    ZysifFaxEvent..WM_USER+1 for a foreign client ignored.\n");
           return 0;
         }
@@ -190,7 +213,7 @@ class EventClient : public Client {
           }
         } else if (wParam == 2 /* console disconnect */) {
           std::lock_guard<std::mutex> g(readerLock_);
-          if (mailslot_.load() != INVALID_HANDLE_VALUE) {
+          if (reader_ && reader_->slot.load() != INVALID_HANDLE_VALUE) {
             StopReaderLocked(false);
             disconnected_ = true;
           }
@@ -213,12 +236,25 @@ class EventClient : public Client {
   }
 
  private:
+  // What a thread holds while it runs.
+  struct Hold {
+    std::shared_ptr<EventSession> session;
+    std::shared_ptr<Reader> reader;
+  };
+  static HANDLE StartThread(LPTHREAD_START_ROUTINE proc, Hold* hold) {
+    if (!hold) return nullptr;
+    HANDLE t = CreateThread(nullptr, 0, proc, hold, 0, nullptr);
+    if (!t) delete hold;
+    return t;
+  }
   static DWORD WINAPI WindowThread(LPVOID param) {
-    static_cast<EventClient*>(param)->RunWindow();
+    std::unique_ptr<Hold> hold(static_cast<Hold*>(param));
+    hold->session->RunWindow();
     return 0;
   }
   static DWORD WINAPI ReaderThread(LPVOID param) {
-    static_cast<EventClient*>(param)->RunReader();
+    std::unique_ptr<Hold> hold(static_cast<Hold*>(param));
+    hold->session->RunReader(*hold->reader);
     return 0;
   }
 
@@ -254,31 +290,41 @@ class EventClient : public Client {
 #endif
       return;
     }
-    mailslot_.store(slot);
-    stop_.store(false);
-    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    reader_ = CreateThread(nullptr, 0, &EventClient::ReaderThread, this, 0, nullptr);
-    if (!reader_) {
-      Trace("ThreadCreate failed!.\n");
-    } else if (started) {
-      readerStarted_.store(started);
-      WaitForSingleObject(started, kStartWait);
+    std::shared_ptr<Reader> r;
+    try {
+      r = std::make_shared<Reader>();
+    } catch (...) {
+      CloseHandle(slot);
+      return;
     }
-    readerStarted_.store(nullptr);
-    if (started) CloseHandle(started);
+    r->slot.store(slot);
+    // The event is in place before the reader runs: the reader's first
+    // step sets it, and the platform's threads start before CreateThread
+    // returns.
+    r->started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    reader_ = r;
+    r->thread = StartThread(&EventSession::ReaderThread, new (std::nothrow) Hold{shared_from_this(), r});
+    if (!r->thread)
+      Trace("ThreadCreate failed!.\n");
+    else if (r->started)
+      WaitForSingleObject(r->started, kStartWait);
   }
 
   // Stops the reader and closes the mailslot; the caller holds readerLock_.
   // The reader is woken by its own wake-up record, which it posts to the
   // client's window at unregistration (`post`) and drops at a console
-  // disconnect; the mailslot is closed only once the reader has ended, so it
-  // never reads from a handle that is gone.
+  // disconnect. A reader that no record reached within the limit is ended
+  // by the mailslot's closing, and given the limit once more; one that
+  // outlasts that too is left, holding its session and its Reader.
   void StopReaderLocked(bool post) {
-    quiet_.store(!post);
-    stop_.store(true);
-    HANDLE slot = mailslot_.exchange(INVALID_HANDLE_VALUE);
+    std::shared_ptr<Reader> r = std::move(reader_);
+    if (!r) return;
+    r->quiet.store(!post);
+    r->stop.store(true);
+    HANDLE slot = r->slot.load();
     if (slot != INVALID_HANDLE_VALUE) SetMailslotInfo(slot, 0);
-    if (reader_) {
+    bool ended = !r->thread;
+    if (r->thread) {
       bool woken = false;
       MailslotEventData rec = {kWakeUp, 0};
       HANDLE w = CreateFileA(mailslotPath_, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -290,22 +336,27 @@ class EventClient : public Client {
       } else {
         Trace("wake-up mailslot not opened(%d).\n", static_cast<int>(GetLastError()));
       }
-      if (!woken || WaitForSingleObject(reader_, kStopWait) != WAIT_OBJECT_0) {
-        // Closing the mailslot ends a reader that no record reached.
-        if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
-        slot = INVALID_HANDLE_VALUE;
-        WaitForSingleObject(reader_, INFINITE);
-      }
-      CloseHandle(reader_);
-      reader_ = nullptr;
+      ended = woken && WaitForSingleObject(r->thread, kStopWait) == WAIT_OBJECT_0;
     }
+    // The mailslot is closed once the reader has ended, so that it never
+    // reads from a handle that is gone, or to end a reader still waiting.
+    slot = r->slot.exchange(INVALID_HANDLE_VALUE);
     if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
+    if (r->thread) {
+      if (!ended && WaitForSingleObject(r->thread, kStopWait) != WAIT_OBJECT_0) {
+        Trace("mailslot reader left running.\n");
+        PinModule();
+      }
+      CloseHandle(r->thread);
+      r->thread = nullptr;
+    }
   }
 
-  void RunReader() {
-    if (HANDLE started = readerStarted_.load()) SetEvent(started);
-    HANDLE slot = mailslot_.load();
-    while (!stop_.load()) {
+  void RunReader(Reader& r) {
+    if (r.started) SetEvent(r.started);
+    while (!r.stop.load()) {
+      HANDLE slot = r.slot.load();
+      if (slot == INVALID_HANDLE_VALUE) break;  // closed at the stop
       DWORD next = 0, count = 0;
       if (!GetMailslotInfo(slot, nullptr, &next, &count, nullptr)) {
         if (GetLastError() == ERROR_INVALID_HANDLE) break;  // the mailslot is gone
@@ -331,7 +382,7 @@ class EventClient : public Client {
         last = true;
       }
 #endif
-      if (stop_.load() && quiet_.load()) break;  // woken at a console disconnect
+      if (r.stop.load() && r.quiet.load()) break;  // woken at a console disconnect
       if (w) {
 #if defined(ZYSIF_FAX_BUILD)
         Trace("    ZysifFaxEvent..PostMessage(hWnd=%x, EventType=%lu, Flags=%lu)!.\n",
@@ -348,38 +399,16 @@ class EventClient : public Client {
     }
   }
 
-  // Stops the reader and the window thread and waits until both have ended.
-  void Unregister() {
-    {
-      std::lock_guard<std::mutex> g(readerLock_);
-      registered_ = false;
-      disconnected_ = false;
-      StopReaderLocked(true);
-    }
-    if (windowThread_) {
-      if (HWND h = hidden_.load()) SendMessageA(h, WM_CLOSE, 0, 0);
-      WaitForSingleObject(windowThread_, INFINITE);
-      CloseHandle(windowThread_);
-      windowThread_ = nullptr;
-    }
-    sessionClient_.store(false);
-    if (started_) CloseHandle(started_);
-    started_ = nullptr;
-  }
-
-  std::atomic<HANDLE> mailslot_{INVALID_HANDLE_VALUE};
+  const Client* owner_;  // compared only: a client's address in WM_USER + 1
   std::atomic<HWND> hidden_{nullptr};
   std::atomic<HWND> clientWindow_{nullptr};
   std::atomic<DWORD> clientMessage_{0};
-  HANDLE started_ = nullptr;
-  std::atomic<HANDLE> readerStarted_{nullptr};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> quiet_{false};  // the reader posts nothing once stopped
-  HANDLE reader_ = nullptr;
+  HANDLE started_ = nullptr;  // the window thread's
   HANDLE windowThread_ = nullptr;
   // The reader's state: changed by the caller's thread and, at console
   // disconnects and connects, by the window's.
   std::mutex readerLock_;
+  std::shared_ptr<Reader> reader_;
   bool registered_ = false;                 // registered: a console connect may start the reader again
   bool disconnected_ = false;               // the reader was stopped at a console disconnect
   std::atomic<bool> sessionClient_{false};  // the window took its client (WM_USER + 1)
@@ -388,6 +417,72 @@ class EventClient : public Client {
   PFN_WTSRegister wtsRegister_ = nullptr;
   PFN_WTSUnRegister wtsUnRegister_ = nullptr;
 #endif
+  char className_[kNameSize] = {};
+  char windowName_[kNameSize] = {};
+  char mailslotPath_[kNameSize + 32] = {};
+};
+
+class EventClient : public Client {
+ public:
+  EventClient() = default;
+  ~EventClient() override { Unregister(); }
+
+  DWORD OpenDevice(LPCSTR deviceName, LPCSTR portName, WORD) override {
+    if (!deviceName || !portName) return ERROR_INVALID_PARAMETER;
+    CopyText(deviceName_, sizeof deviceName_, deviceName);
+    for (size_t i = 0; i < kNameSize && deviceName_[i]; ++i)
+      mailslotName_[i] = deviceName_[i] == ' ' ? '\\' : deviceName_[i];
+    // Every name is formed within its field: a device name too long for
+    // one of them is refused.
+    int a = snprintf(className_, sizeof className_, "%s_%s_%s", kPrefix, mailslotName_, "WndClass");
+    int b = snprintf(windowName_, sizeof windowName_, "%s_%s_%s", kPrefix, mailslotName_, "Wnd");
+    int c = snprintf(mailslotPath_, sizeof mailslotPath_, kMailslotFormat, mailslotName_);
+    if (a < 0 || b < 0 || c < 0 || static_cast<size_t>(a) >= sizeof className_ ||
+        static_cast<size_t>(b) >= sizeof windowName_ || static_cast<size_t>(c) >= sizeof mailslotPath_)
+      return ERROR_INVALID_PARAMETER;
+#if !defined(ZYSIF_FAX_BUILD)
+    std::lock_guard<std::mutex> g(g_lastSlotLock);
+    CopyText(g_lastSlotName, sizeof g_lastSlotName, mailslotName_);
+#endif
+    return 0;
+  }
+
+  DWORD CloseDevice(WORD) override {
+    Unregister();
+    return 0;
+  }
+
+  DWORD RegisterEventMsg(HWND window, DWORD message) override {
+    if (!window) {
+#if defined(ZYSIF_FAX_BUILD)
+      Trace("    ZysifScanEvent::RegisterEventMsg Error! hWnd.\n");
+#else
+      Trace("ZysifScanEvent::RegisterEventMsg Error! hWnd.\n");
+#endif
+      return ERROR_INVALID_PARAMETER;
+    }
+    Unregister();
+    try {
+      session_ = std::make_shared<EventSession>(this, className_, windowName_, mailslotPath_);
+    } catch (...) {
+      return ERROR_OUTOFMEMORY;
+    }
+    return session_->Register(window, message);
+  }
+
+  DWORD UnregisterEvent() override {
+    Unregister();
+    return 0;
+  }
+
+ private:
+  void Unregister() {
+    if (!session_) return;
+    session_->Stop();
+    session_.reset();
+  }
+
+  std::shared_ptr<EventSession> session_;
   char mailslotName_[kNameSize] = {};
   char className_[kNameSize] = {};
   char windowName_[kNameSize] = {};
@@ -395,7 +490,7 @@ class EventClient : public Client {
 };
 
 LRESULT CALLBACK EventWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<EventClient*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<EventSession*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (!self) {
     if (message == WM_NCCREATE || message == WM_CREATE) return 1;
     return DefWindowProcA(window, message, wParam, lParam);

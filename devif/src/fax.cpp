@@ -193,6 +193,13 @@ class ZysifFaxTx : public Client {
       lastResult_.store(MFDERR_INVALID_PARAMETER);
       return ERROR_INVALID_PARAMETER;
     }
+    if (length > kPageRingSize) {
+      // No ring holds the piece (a length near 2^32 would also wrap when
+      // padded to an even count, and nothing would be written).
+      Trace("ZysFaxTx..Piece=%lu..Too Large!.\n", static_cast<unsigned long>(length));
+      lastResult_.store(MFDERR_PAGE_TOO_LARGE);
+      return ERROR_INVALID_PARAMETER;
+    }
     WORD index = writeIndex_.load();
     if (index >= kPages) {
       // The page table holds 256 pages.

@@ -23,6 +23,11 @@ namespace {
 
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
+// How long (scaled) a message that must come may take on a loaded machine;
+// Collect returns as soon as it has come. Windows in which a message must
+// not come stay short.
+constexpr DWORD kArrive = 300000;
+
 struct Msg {
   UINT message;
   WPARAM wParam;
@@ -80,7 +85,81 @@ void Write(const std::string& path, const void* data, DWORD size) {
 //           disconnect, then writes a record to the client's mailslot; 0
 //           when the record still reached the window (no session
 //           notifications), 1 when the mailslot was closed.
+//   register: registers and unregisters an event client of DEVIF_MODULE
+//           five times on the real clock; 0 when each registration returned
+//           before its threads' 5000 ms start wait ran out and the fastest
+//           within a second, 10 + the round of one that waited it out, 20
+//           when none was fast.
+//   stuck:  registers an event client of DEVIF_MODULE whose hidden window
+//           then hangs in WM_CLOSE; unregisters, closes, shuts down and
+//           unloads the module, then lets the window go on; 0 when the
+//           unregistration gave up on the window within its limits and the
+//           window thread then ended unharmed.
+HANDLE g_windowRelease = nullptr;
+WNDPROC g_windowProc = nullptr;
+LRESULT CALLBACK HangingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CLOSE) WaitForSingleObject(g_windowRelease, 600000);
+  return CallWindowProcA(g_windowProc, w, m, wp, lp);
+}
+
 int EventChildMain(const std::string& mode) {
+  if (mode == "stuck") {
+    Iface zi;
+    zi.Load(getenv("DEVIF_MODULE"));
+    if (!zi.module || zi.Initialize() != 0) return 100;
+    ZysifHandle h = nullptr;
+    if (zi.OpenDevice(zi.fax ? ZYSIF_CLIENT_FAXEVENT : ZYSIF_CLIENT_SCANEVENT, "NS-RK5", "USB001", &h) != 0) return 101;
+    const char* cls = zi.fax ? "FaxEvent_NS-RK5_WndClass" : "ScannerEvent_NS-RK5_WndClass";
+    Sink sink;
+    if (zi.RegisterEventMsg(h, sink.window, 1280) != 0) return 102;
+    HWND hidden = FindWindowA(cls, nullptr);
+    if (!hidden) return 103;
+    g_windowRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_windowProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(hidden, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HangingProc)));
+    if (!g_windowProc) return 104;
+    DWORD start = GetTickCount();
+    zi.UnregisterEvent(h);
+    DWORD took = GetTickCount() - start;
+    // The close is sent with a limit of 5000 ms and the thread waited for
+    // as long again.
+    if (took < 5000) return 105;
+    if (took > 60000) return 106;
+    if (sink.Collect(1280, 1, kArrive).size() != 1) return 107;  // the reader ended as before
+    zi.CloseDevice(h);
+    zi.Shutdown();
+    zi.Unload();
+    SetEvent(g_windowRelease);
+    for (int i = 0; i < 3000 && FindWindowA(cls, nullptr); ++i) Sleep(10);
+    return FindWindowA(cls, nullptr) ? 108 : 0;
+  }
+  if (mode == "register") {
+    Iface zi;
+    zi.Load(getenv("DEVIF_MODULE"));
+    if (!zi.module || zi.Initialize() != 0) return 100;
+    ZysifHandle h = nullptr;
+    if (zi.OpenDevice(zi.fax ? ZYSIF_CLIENT_FAXEVENT : ZYSIF_CLIENT_SCANEVENT, "NS-RK5", "USB001", &h) != 0) return 101;
+    // A registration that waits its threads' start out takes 5000 ms or
+    // more; on a loaded machine a sound one may take a while, but not all
+    // five of them.
+    int r = 0;
+    DWORD fastest = 0xFFFFFFFF;
+    {
+      Sink sink;
+      for (int round = 0; round < 5 && r == 0; ++round) {
+        DWORD start = GetTickCount();
+        if (zi.RegisterEventMsg(h, sink.window, 1280) != 0) return 102;
+        DWORD took = GetTickCount() - start;
+        if (took >= 4900) r = 10 + round;
+        if (took < fastest) fastest = took;
+        zi.UnregisterEvent(h);
+      }
+    }
+    if (r == 0 && fastest >= 1000) r = 20;
+    zi.CloseDevice(h);
+    zi.Shutdown();
+    return r;
+  }
   if (mode == "session") {
     HMODULE m = LoadLibraryA("faxif.DLL");
     if (!m) return 100;
@@ -111,7 +190,7 @@ int EventChildMain(const std::string& mode) {
         DWORD put = 0;
         WriteFile(w, &rec, sizeof rec, &put, nullptr);
         CloseHandle(w);
-        r = sink.Collect(1280, 1, 3000).size() == 1 ? 0 : 2;
+        r = sink.Collect(1280, 1, kArrive).size() == 1 ? 0 : 2;
       }
       shutdown();
     }
@@ -156,7 +235,7 @@ int EventChildMain(const std::string& mode) {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DevifChildReady");
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "DevifChildDone");
     SetEvent(ready);
-    int r = WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 104;
+    int r = WaitForSingleObject(done, kChildLimit) == WAIT_OBJECT_0 ? 0 : 104;
     if (close(h) != 0 && r == 0) r = 105;
     shutdown();
     CloseHandle(ready);
@@ -196,10 +275,14 @@ PROCESS_INFORMATION StartChild(const char* program, const char* mode,
   return pi;
 }
 
+// The child's exit code; 998 for one that hangs, which is ended.
 DWORD WaitChild(PROCESS_INFORMATION pi) {
   if (!pi.hProcess) return 999;
   DWORD code = 998;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  if (WaitForSingleObject(pi.hProcess, kChildLimit) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  else
+    TerminateProcess(pi.hProcess, 998);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return code;
@@ -256,14 +339,16 @@ TEST_P(EventClient, ThreadsRecordsArePostedAndUnregisteringWakesTheReader) {
   }
   BYTE odd[5] = {1, 2, 3, 4, 5};
   Write(slot, odd, sizeof odd);  // not a record: dropped
-  std::vector<Msg> got = sink.Collect(1280, 6, 3000);
+  std::vector<Msg> got = sink.Collect(1280, 5, kArrive);
+  std::vector<Msg> more = sink.Collect(1280, 1, 500);
+  got.insert(got.end(), more.begin(), more.end());
   ASSERT_EQ(got.size(), 5u) << "each of the burst once, nothing for the odd bytes";
   for (DWORD i = 0; i < 5; ++i) {
     EXPECT_EQ(got[i].wParam, 3u);
     EXPECT_EQ(static_cast<DWORD>(got[i].lParam), 28 + i);
   }
   EXPECT_EQ(zi.UnregisterEvent(h), 0u);
-  got = sink.Collect(1280, 1, 2000);
+  got = sink.Collect(1280, 1, kArrive);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].wParam, zi.fax ? 6u : 0u) << "the reader's own wake-up record";
   // The mailslot is gone with the reader.
@@ -274,12 +359,31 @@ TEST_P(EventClient, ThreadsRecordsArePostedAndUnregisteringWakesTheReader) {
   ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
   MailslotEventData rec = {10, 0};
   Write(slot, &rec, sizeof rec);
-  got = sink.Collect(1280, 1, 2000);
+  got = sink.Collect(1280, 1, kArrive);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].wParam, 10u);
   EXPECT_EQ(zi.CloseDevice(h), 0u);
   w = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "closed with its client";
+}
+
+// The registration waits at most 5000 ms for each of its threads to start;
+// a thread that starts at once lets it return at once. Timed on the real
+// clock, in a process of its own, since this program runs a faster one.
+TEST_P(EventClient, ThreadsARegistrationReturnsOnceItsThreadsHaveStarted) {
+  PROCESS_INFORMATION pi =
+      StartChild(kWriter, "register", {{"TESSALINE_TIME_SCALE", "1"}, {"DEVIF_MODULE", GetParam()}});
+  setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 1);
+  EXPECT_EQ(WaitChild(pi), 0u) << "10 + n: registration n waited out its threads' start; 20: none was quick";
+}
+
+// A hidden window that hangs does not hang the unregistration: its thread
+// is left, keeping what it uses, and ends unharmed once it goes on, after
+// the client, the interface and its module are gone.
+TEST_P(EventClient, ThreadsAWindowThreadThatHangsIsLeftAfterItsLimit) {
+  EXPECT_EQ(WaitChild(StartChild(kWriter, "stuck", {{"DEVIF_MODULE", GetParam()}})), 0u)
+      << "998: the unregistration hung; a signal number: the left thread met freed memory "
+         "or code";
 }
 
 TEST_P(EventClient, NamesTooLongForTheirFields) {
@@ -354,14 +458,14 @@ TEST_P(EventClient, ThreadsTheReleaseRecordFromAnotherProcessOnEachVersion) {
     ASSERT_EQ(zi.OpenDevice(Type(), "NS-RK5", Port(), &h), 0u);
     ASSERT_EQ(zi.RegisterEventMsg(h, sink.window, 1280), 0u);
     ASSERT_EQ(WriteFromAnotherProcess(slot, 10, 0), 0u);
-    std::vector<Msg> got = sink.Collect(1280, 1, 3000);
+    std::vector<Msg> got = sink.Collect(1280, 1, kArrive);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wParam, zi.fax ? 10u : c.scanType);
     EXPECT_EQ(got[0].lParam, 0);
     bool ends = !zi.fax && c.scanReaderEnds;
     MailslotEventData rec = {3, 28};
     Write(slot, &rec, sizeof rec);
-    got = sink.Collect(1280, 1, ends ? 500 : 3000);
+    got = sink.Collect(1280, 1, ends ? 500 : kArrive);
     EXPECT_EQ(got.size(), ends ? 0u : 1u) << "after a release the Windows 9x reader reads no more";
     EXPECT_EQ(zi.CloseDevice(h), 0u);
   }
@@ -390,7 +494,7 @@ TEST_P(EventClient, ThreadsConsoleDisconnectAndConnect) {
       ASSERT_TRUE(TlUiSession("console-connect"));
       MailslotEventData rec = {3, 29};
       Write(slot, &rec, sizeof rec);
-      std::vector<Msg> got = sink.Collect(1280, 1, 3000);
+      std::vector<Msg> got = sink.Collect(1280, 1, kArrive);
       ASSERT_EQ(got.size(), 1u) << "the reader is back after the connect";
       EXPECT_EQ(got[0].wParam, 3u);
       EXPECT_EQ(got[0].lParam, 29);
@@ -435,7 +539,7 @@ TEST_P(EventClient, TheEndOfAWindows9xSessionReleasesTheDevice) {
     HWND hidden = FindWindowA("ScannerEvent_NS-RK5_WndClass", nullptr);
     ASSERT_NE(hidden, nullptr);
     SendMessageA(hidden, WM_ENDSESSION, c.ending, 0);
-    std::vector<Msg> got = sink.Collect(1280, 1, c.released ? 3000 : 500);
+    std::vector<Msg> got = sink.Collect(1280, 1, c.released ? kArrive : 500);
     ASSERT_EQ(got.size(), c.released ? 1u : 0u);
     if (c.released) {
       EXPECT_EQ(got[0].wParam, 7u) << "posted as the release of the device";
@@ -457,7 +561,7 @@ TEST_P(EventClient, TheFaxDeviceObjectsLastCloseReleasesTheDevice) {
     ASSERT_EQ(zi.RegisterEventMsg(events, sink.window, 1280), 0u);
     ASSERT_EQ(zi.OpenDevice(ZYSIF_CLIENT_FAXTX, "QD250", "USB001", &tx), 0u);
     EXPECT_EQ(zi.CloseDevice(tx), 0u);
-    std::vector<Msg> got = sink.Collect(1280, 1, users == 1 ? 3000 : 500);
+    std::vector<Msg> got = sink.Collect(1280, 1, users == 1 ? kArrive : 500);
     ASSERT_EQ(got.size(), users == 1 ? 1u : 0u) << "only the last user's close releases";
     if (users == 1) {
       EXPECT_EQ(got[0].wParam, 10u);
@@ -489,15 +593,17 @@ TEST_P(EventClient, ThreadsTheScanButtonThroughTheServiceHost) {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "DevifChildReady");
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "DevifChildDone");
     PROCESS_INFORMATION pi = StartChild(c.program, "scan", {}, c.args);
-    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(ready, kChildLimit), WAIT_OBJECT_0);
     ASSERT_TRUE(dev.RunScript("event button", &error)) << error;
-    std::vector<Msg> got = sink.Collect(1280, 1, c.listens ? 5000 : 1000);
+    std::vector<Msg> got = sink.Collect(1280, 1, c.listens ? kArrive : 1000);
     ASSERT_EQ(got.size(), c.listens ? 1u : 0u);
     if (c.listens) {
       EXPECT_EQ(got[0].wParam, 3u);
       EXPECT_EQ(got[0].lParam, 28);
       ASSERT_TRUE(dev.RunScript("event button 5", &error)) << error;
-      got = sink.Collect(1280, 6, 3000);
+      got = sink.Collect(1280, 5, kArrive);
+      std::vector<Msg> more = sink.Collect(1280, 1, 500);
+      got.insert(got.end(), more.begin(), more.end());
       EXPECT_EQ(got.size(), 5u) << "each of a burst once";
     }
     SetEvent(done);

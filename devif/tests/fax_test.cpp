@@ -199,6 +199,30 @@ TEST_F(FaxClient, APageLargerThanItsRingIsRefused) {
   EXPECT_EQ(Status().JobError, MFDERR_PAGE_TOO_LARGE);
 }
 
+TEST_F(FaxClient, APieceNoRingHoldsIsRefusedBeforeAnythingChanges) {
+  ZYSIF_FAXTX_JOB job = Record(1100, 1);
+  DWORD unused = 0;
+  ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+  BYTE b[4] = {1, 2, 3, 4};
+  const struct {
+    DWORD length;
+    const char* why;
+  } cases[] = {
+      {0xFFFFFFFFu, "padded to an even count it wraps to 0"},
+      {0xFFFFFFFEu, "even, and far beyond the ring"},
+      {1024001u, "one byte more than a ring holds"},
+  };
+  for (const auto& c : cases) {
+    DWORD written = 9;
+    EXPECT_EQ(zi.JobWrite(h, b, c.length, &written, 1), 87u) << c.why;
+    EXPECT_EQ(written, 0u) << c.why;
+    EXPECT_EQ(Status().JobError, MFDERR_PAGE_TOO_LARGE) << c.why;
+  }
+  DWORD written = 0;
+  EXPECT_EQ(zi.JobWrite(h, b, 4, &written, 1), 0u) << "the page is still to be written";
+  EXPECT_EQ(written, 4u);
+}
+
 TEST_F(FaxClient, ThreadsAJobHoldsAtMost256Pages) {
   Script("fax-speed max");
   DWORD unused = 0;

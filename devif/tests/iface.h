@@ -71,6 +71,11 @@ struct Iface {
 
 inline const char kScanPort[] = "\\\\.\\Usbscan0";
 
+// How long (scaled) a test waits for a child of this program: one under a
+// sanitizer on a loaded machine may take many seconds to start. Only a
+// child that hangs reaches it.
+constexpr DWORD kChildLimit = 3000000;
+
 // The scaled clock of these tests (set before main, as devsim's device
 // opens need): a tenth, or a third under ThreadSanitizer, whose slower
 // threads would otherwise outlast the device objects' and the transport's

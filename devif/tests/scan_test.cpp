@@ -362,7 +362,7 @@ TEST_F(ScanClient, TheWiaServiceRunsEachJobOnADeviceObjectOfItsOwn) {
                                 nullptr, &si, &pi);
   unsetenv("DEVIF_WIA_CHILD");
   ASSERT_TRUE(started) << GetLastError();
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, kChildLimit), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

@@ -1,6 +1,11 @@
 // The exported functions of faximage: job handles, the page state machine of
 // readers and writers, and the process-wide temporary file that holds the
 // T.4-coded page being handed out in pieces.
+//
+// Every call holds its job, a reference and the job's lock, until it
+// returns: a close on another thread takes the handle out of the table at
+// once (later calls answer ERROR_INVALID_HANDLE), and the job's file and
+// temporary page go when the last call holding it has returned.
 #include "faximage.h"
 
 #include <cstring>
@@ -88,54 +93,7 @@ class FileSink : public T4Sink {
   HANDLE h_;
 };
 
-struct Job {
-  explicit Job(HANDLE h) : io(h), file(&io) {}
-  FileIo io;
-  JobFile file;
-  DWORD state = 0;
-  bool Writing() const { return state & kWriteFlag; }
-  DWORD Page() const { return state & kPageMask; }
-  void SetPage(DWORD p) { state = (state & kWriteFlag) | p; }
-};
-
-// ---- job handles: small numbers that name a slot of this table ----
-constexpr uintptr_t kHandleBase = 0x4000;
-std::mutex g_jobsMu;
-std::vector<Job*> g_jobs;
-
-HIMJOB AddJob(Job* job) {
-  std::lock_guard<std::mutex> lock(g_jobsMu);
-  size_t i = 0;
-  while (i < g_jobs.size() && g_jobs[i]) ++i;
-  try {
-    if (i == g_jobs.size()) g_jobs.push_back(nullptr);
-  } catch (...) {
-    return nullptr;
-  }
-  g_jobs[i] = job;
-  return reinterpret_cast<HIMJOB>(kHandleBase + 4 * i);
-}
-
-size_t SlotOf(HIMJOB h) {
-  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  if (v < kHandleBase || (v - kHandleBase) % 4) return SIZE_MAX;
-  return (v - kHandleBase) / 4;
-}
-
-Job* FindJob(HIMJOB h) {
-  const size_t i = SlotOf(h);
-  std::lock_guard<std::mutex> lock(g_jobsMu);
-  return i < g_jobs.size() ? g_jobs[i] : nullptr;
-}
-
-Job* TakeJob(HIMJOB h) {
-  const size_t i = SlotOf(h);
-  std::lock_guard<std::mutex> lock(g_jobsMu);
-  if (i >= g_jobs.size()) return nullptr;
-  Job* job = g_jobs[i];
-  g_jobs[i] = nullptr;
-  return job;
-}
+struct Job;
 
 // ---- the process-wide temporary coded page ----
 // One job at a time holds it, from its first read of a page to the page's
@@ -178,6 +136,90 @@ void ReleaseTemp(const Job* job) {
   std::lock_guard<std::mutex> lock(g_temp.mu);
   if (g_temp.owner != job || !job) return;
   DropTempLocked();
+}
+
+// Owns its file: the handle is closed, and a temporary page it still holds
+// dropped, when the job goes.
+struct Job {
+  explicit Job(HANDLE h) : io(h), file(&io) {}
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // Run by the close or by the last call that held the job, after its
+  // result: the thread's last error stays that call's.
+  ~Job() {
+    const DWORD err = GetLastError();
+    ReleaseTemp(this);
+    CloseHandle(io.Handle());
+    SetLastError(err);
+  }
+  FileIo io;
+  JobFile file;
+  DWORD state = 0;
+  std::mutex mu;  // held by the call that uses the job
+  bool Writing() const { return state & kWriteFlag; }
+  DWORD Page() const { return state & kPageMask; }
+  void SetPage(DWORD p) { state = (state & kWriteFlag) | p; }
+};
+
+// A call's hold on its job: a reference, so that a close on another thread
+// cannot free it, and its lock. Empty for a handle that names no open job.
+class Held {
+ public:
+  explicit Held(std::shared_ptr<Job> job) : job_(std::move(job)) {
+    if (job_) lock_ = std::unique_lock<std::mutex>(job_->mu);
+  }
+  Job* operator->() const { return job_.get(); }
+  Job* get() const { return job_.get(); }
+  explicit operator bool() const { return job_ != nullptr; }
+
+ private:
+  std::shared_ptr<Job> job_;  // declared first: the lock is let go before the reference
+  std::unique_lock<std::mutex> lock_;
+};
+
+// ---- job handles: small numbers that name a slot of this table ----
+constexpr uintptr_t kHandleBase = 0x4000;
+std::mutex g_jobsMu;
+// Made after the temporary page, so that jobs still open when the module
+// unloads or the process ends are closed while it stands.
+std::vector<std::shared_ptr<Job>> g_jobs;
+
+HIMJOB AddJob(std::shared_ptr<Job> job) {
+  std::lock_guard<std::mutex> lock(g_jobsMu);
+  size_t i = 0;
+  while (i < g_jobs.size() && g_jobs[i]) ++i;
+  try {
+    if (i == g_jobs.size()) g_jobs.push_back(nullptr);
+  } catch (...) {
+    return nullptr;
+  }
+  g_jobs[i] = std::move(job);
+  return reinterpret_cast<HIMJOB>(kHandleBase + 4 * i);
+}
+
+size_t SlotOf(HIMJOB h) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  if (v < kHandleBase || (v - kHandleBase) % 4) return SIZE_MAX;
+  return (v - kHandleBase) / 4;
+}
+
+// The job of a handle, held for the call; the table's lock is let go before
+// the job's is taken.
+Held FindJob(HIMJOB h) {
+  const size_t i = SlotOf(h);
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> lock(g_jobsMu);
+    if (i < g_jobs.size()) job = g_jobs[i];
+  }
+  return Held(std::move(job));
+}
+
+std::shared_ptr<Job> TakeJob(HIMJOB h) {
+  const size_t i = SlotOf(h);
+  std::lock_guard<std::mutex> lock(g_jobsMu);
+  if (i >= g_jobs.size()) return nullptr;
+  return std::move(g_jobs[i]);
 }
 
 DWORD Fail(DWORD err) {
@@ -296,8 +338,10 @@ FAXIMAGE_API HIMJOB OpenIMJob(LPCSTR lpFileName, LPCSTR lpMode) {
                      : CreateFileA(lpFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  Job* job = new (std::nothrow) Job(h);
-  if (!job) {
+  std::shared_ptr<Job> job;
+  try {
+    job = std::make_shared<Job>(h);
+  } catch (...) {
     CloseHandle(h);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -306,33 +350,22 @@ FAXIMAGE_API HIMJOB OpenIMJob(LPCSTR lpFileName, LPCSTR lpMode) {
     job->state = kWriteFlag;
     job->file.StartWriting();
   } else if (DWORD err = job->file.Open()) {
-    delete job;
-    CloseHandle(h);
+    job.reset();
     SetLastError(err);
     return nullptr;
   }
-  HIMJOB hJob = AddJob(job);
-  if (!hJob) {
-    delete job;
-    CloseHandle(h);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  HIMJOB hJob = AddJob(std::move(job));
+  if (!hJob) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return hJob;
 }
 
 FAXIMAGE_API void CloseIMJob(HIMJOB hJob) {
-  Job* job = TakeJob(hJob);
-  if (!job) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return;
-  }
-  ReleaseTemp(job);
-  CloseHandle(job->io.Handle());
-  delete job;
+  // A call of another thread still inside the job keeps it until it returns.
+  if (!TakeJob(hJob)) SetLastError(ERROR_INVALID_HANDLE);
 }
 
 FAXIMAGE_API DWORD ReadIMJobInfo(HIMJOB hJob, IMJOBINFO* pInfo) {
-  Job* job = FindJob(hJob);
+  Held job = FindJob(hJob);
   if (!job) return ERROR_INVALID_HANDLE;
   if (!pInfo) return ERROR_INVALID_PARAMETER;
   if (pInfo->cbSize < 44 || pInfo->dwVersion > 1) return ERROR_ACCESS_DENIED;
@@ -350,7 +383,7 @@ FAXIMAGE_API DWORD ReadIMJobInfo(HIMJOB hJob, IMJOBINFO* pInfo) {
 }
 
 FAXIMAGE_API DWORD OpenIMPage(HIMJOB hJob, DWORD dwPage) {
-  Job* job = FindJob(hJob);
+  Held job = FindJob(hJob);
   if (!job) return Fail(ERROR_INVALID_HANDLE);
   if (job->Writing()) {
     // Only the next page of the file can be started, and not while the
@@ -359,14 +392,14 @@ FAXIMAGE_API DWORD OpenIMPage(HIMJOB hJob, DWORD dwPage) {
     job->SetPage(kPageNone);
     return 0;
   }
-  ReleaseTemp(job);
+  ReleaseTemp(job.get());
   job->SetPage(kPageNone);
   if (job->file.SeekPage(dwPage)) return Fail(ERROR_ACCESS_DENIED);
   return 0;
 }
 
 FAXIMAGE_API DWORD CloseIMPage(HIMJOB hJob, DWORD /*dwPage*/) {
-  Job* job = FindJob(hJob);
+  Held job = FindJob(hJob);
   if (!job) return 0;
   if (job->Writing()) {
     if (job->Page() != kPageBusy) return 0;
@@ -376,14 +409,14 @@ FAXIMAGE_API DWORD CloseIMPage(HIMJOB hJob, DWORD /*dwPage*/) {
   }
   if (job->Page() == kPageBusy) {
     // Closed before its last piece: the coded page is dropped.
-    ReleaseTemp(job);
+    ReleaseTemp(job.get());
     job->SetPage(kPageDone);
   }
   return 0;
 }
 
 FAXIMAGE_API DWORD ReadIMPageInfo(HIMJOB hJob, DWORD dwPage, IMPAGEINFO* pInfo) {
-  Job* job = FindJob(hJob);
+  Held job = FindJob(hJob);
   if (!job) return ERROR_INVALID_HANDLE;
   if (!pInfo) return ERROR_INVALID_PARAMETER;
   if (pInfo->cbSize < 20 || pInfo->dwVersion > 1) return ERROR_ACCESS_DENIED;
@@ -398,7 +431,7 @@ FAXIMAGE_API DWORD ReadIMPageInfo(HIMJOB hJob, DWORD dwPage, IMPAGEINFO* pInfo) 
 
 FAXIMAGE_API DWORD ReadIMPage(HIMJOB hJob, DWORD /*dwPage*/, LPVOID lpBuffer, DWORD cbBuffer, const IMCODEPARAM* pParam,
                               LPDWORD pcbRead) {
-  Job* job = FindJob(hJob);
+  Held job = FindJob(hJob);
   if (!job) return Fail(ERROR_INVALID_HANDLE);
   if (!pParam || !pcbRead) return Fail(ERROR_INVALID_PARAMETER);
   *pcbRead = 0;
@@ -406,11 +439,11 @@ FAXIMAGE_API DWORD ReadIMPage(HIMJOB hJob, DWORD /*dwPage*/, LPVOID lpBuffer, DW
   if (job->Writing()) return Fail(ERROR_ACCESS_DENIED);
   switch (job->Page()) {
     case kPageNone:
-      if (DWORD err = CodePage(job, pParam)) return Fail(err);
+      if (DWORD err = CodePage(job.get(), pParam)) return Fail(err);
       job->SetPage(kPageBusy);
       [[fallthrough]];
     case kPageBusy:
-      if (DWORD err = ReadPiece(job, lpBuffer, cbBuffer, pcbRead)) return Fail(err);
+      if (DWORD err = ReadPiece(job.get(), lpBuffer, cbBuffer, pcbRead)) return Fail(err);
       return 0;
     default:
       return Fail(ERROR_HANDLE_EOF);
@@ -418,7 +451,7 @@ FAXIMAGE_API DWORD ReadIMPage(HIMJOB hJob, DWORD /*dwPage*/, LPVOID lpBuffer, DW
 }
 
 FAXIMAGE_API DWORD WriteIMPage(HIMJOB hJob, DWORD /*dwPage*/, LPCVOID lpData, DWORD cbData, const IMCODEPARAM* pParam) {
-  Job* job = FindJob(hJob);
+  Held job = FindJob(hJob);
   if (!job) return Fail(ERROR_INVALID_HANDLE);
   if (!lpData || !pParam) return Fail(ERROR_INVALID_PARAMETER);
   uint32_t stripBytes = 0;

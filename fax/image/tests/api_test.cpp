@@ -287,6 +287,42 @@ TEST_F(ImageJobApi, TwoJobsReadingAtOnceAreToldBusyAndLoseNothing) {
   EXPECT_EQ(TempFiles(), 0);
 }
 
+// A close on another thread while a read codes the page: the read ends as
+// if the close had come after it, and the close then takes effect (the
+// handle is refused, the temporary page is gone).
+TEST_F(ImageJobApi, ThreadsACloseDuringAReadTakesEffectAfterIt) {
+  const Bitmap page = imgtest::TextPage(1728, 6000, 3);
+  WriteJob(kJob, {page});
+  const IMCODEPARAM cp = Param(1728, 6000);
+  HIMJOB h = OpenIMJob(kJob, "r");
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(4096);
+  DWORD rc = 99, got = 0;
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    rc = ReadIMPage(h, 1, buf.data(), DWORD(buf.size()), &cp, &got);
+    returned = true;
+  });
+  // The temporary file is made once the strip has been read, before the
+  // page is coded into it: the read is then inside the job.
+  while (TempFiles() == 0 && !returned) std::this_thread::yield();
+  CloseIMJob(h);
+  reader.join();
+  EXPECT_EQ(rc, 0u) << "the read in flight kept its job";
+  EXPECT_EQ(got, buf.size());
+  const std::vector<uint8_t> coded = imgtest::CodeOurs(page, 6000);
+  ASSERT_GT(coded.size(), buf.size());
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), coded.begin())) << "the page's first piece";
+  EXPECT_EQ(TempFiles(), 0) << "dropped with the job once the read returned";
+  IMJOBINFO ji{44, 1};
+  EXPECT_EQ(ReadIMPage(h, 1, buf.data(), DWORD(buf.size()), &cp, &got), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(ReadIMJobInfo(h, &ji), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(OpenIMPage(h, 1), DWORD(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  CloseIMJob(h);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE)) << "closed once";
+}
+
 TEST_F(ImageJobApi, PageNumbersOutsideTheJobAreRefused) {
   WriteJob(kJob, {Bitmap(64, 2), Bitmap(64, 2)});
   HIMJOB h = OpenIMJob(kJob, "r");

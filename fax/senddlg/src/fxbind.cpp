@@ -1,7 +1,10 @@
 // The binding tables, their use counts and the call wrappers (fxbind.h).
 // A table is a module handle and one address per name in a fixed list; a
 // wrapper copies the table's shared pointer under the table's lock, checks
-// the address and calls through it outside the lock.
+// the address and calls through it outside the lock. The device-interface
+// and image job tables hold a reference of their own on their module, so a
+// call in flight keeps the module's code mapped after another thread has
+// released the table and freed the module.
 #include "fxbind.h"
 
 #include <array>
@@ -11,11 +14,32 @@
 
 namespace {
 
+// A further reference on a loaded module: the loader counts a second load
+// of the same file; null when the module is not loaded.
+HMODULE HoldModule(HMODULE module) {
+  char path[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameA(module, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return nullptr;
+  HMODULE again = LoadLibraryA(path);
+  if (again && again != module) {
+    FreeLibrary(again);
+    again = nullptr;
+  }
+  return again;
+}
+
 template <size_t N>
 struct Table {
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() {
+    if (held) FreeLibrary(held);
+  }
   HMODULE module = nullptr;
   std::array<FARPROC, N> fn{};
-  bool complete = false;  // every required name was found
+  bool complete = false;   // every required name was found
+  HMODULE held = nullptr;  // the table's own reference on `module`, if taken
 };
 
 // Fills a table from the module in list order; true when every required
@@ -232,6 +256,7 @@ BOOL FxAttachDeviceIf(HMODULE module) {
   }
   auto t = std::make_shared<DevIfTable>();
   bool all = Fill(t.get(), module, kDevIfNames_);
+  t->held = HoldModule(module);
   d.table = std::move(t);
   if (!all) return FALSE;
   ++d.attaches;
@@ -264,6 +289,7 @@ HMODULE FxLoadDeviceIf() {
     FreeLibrary(m);
     return nullptr;
   }
+  t->held = HoldModule(m);
   std::lock_guard<std::mutex> g(D().mu);
   D().table = std::move(t);
   return m;
@@ -324,6 +350,7 @@ BOOL FxBindImageJob(BOOL* boundNow) {
     FreeLibrary(m);
     return FALSE;
   }
+  t->held = HoldModule(m);
   im.table = std::move(t);
   if (boundNow) *boundNow = TRUE;
   return TRUE;

@@ -34,7 +34,9 @@ DWORD FxOpenProcessMutex(HANDLE* mutex);
 // only a sheet whose attach raised the count lowers it; the table is freed
 // when the count falls to 0, and a table that no sheet holds (what a failed
 // attach found) at any release. The module belongs to the caller
-// throughout.
+// throughout; the table keeps a reference of its own until the last call
+// through it has returned, so the caller may free the module after the
+// release while a call of another thread is still inside it.
 BOOL FxAttachDeviceIf(HMODULE module);
 void FxReleaseDeviceIf(BOOL attached);
 LONG FxDeviceIfAttachCount();

@@ -1,14 +1,18 @@
 // The process mutex ZY_FaxProcess_1 across processes: two processes sending
 // at once through a forwarding faxif that counts the callers inside it are
 // never inside together; a call waits for a mutex another process holds; a
-// mutex whose owner died is abandoned and the next call still runs.
+// mutex whose owner died is abandoned and the next call still runs. And, in
+// a process of its own since the fault kills it, a call in flight outlives
+// the release of its table and the caller's free of the module.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "faxif_script.h"
 #include "fxbind.h"
 #include "fxengine.h"
 #include "fxtest.h"
@@ -35,6 +39,35 @@ int ChildMain(const std::string& role) {
         FxSendFax("QD250", "USB001", role == "send" ? "C:\\jobs\\a.tif" : "C:\\jobs\\b.tif", 0, &job, &deviceError);
     FxUnloadDeviceIf(m);
     return r == 0 && deviceError == 1 && job.FIXEDPAGES == 3 ? 0 : 100 + static_cast<int>(r % 100);
+  }
+  if (role == "free-in-call") {
+    // The send dialog's sequence: attach the caller's module, call, and on
+    // another thread release the table and free the module mid-call.
+    HMODULE m = LoadLibraryA("C:\\WINDOWS\\system32\\faxif.dll");
+    auto install =
+        m ? reinterpret_cast<PFN_FaxifScriptInstall>(reinterpret_cast<void*>(GetProcAddress(m, "FaxifScriptInstall")))
+          : nullptr;
+    HANDLE mutex = nullptr, inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!install || FxOpenProcessMutex(&mutex) || !FxAttachDeviceIf(m)) return 210;
+    static FaxifScript script;
+    script.write = [inside](int, DWORD, WORD, DWORD*) -> DWORD {
+      SetEvent(inside);
+      Sleep(300);
+      return 0;
+    };
+    install(&script);
+    ZysifHandle h = nullptr;
+    if (FxZysifOpenDevice(ZYSIF_CLIENT_FAXTX, "QD250", "USB001", &h, mutex)) return 211;
+    DWORD r = 99, written = 0;
+    BYTE piece[16] = {};
+    std::thread call([&] { r = FxZysifJobWrite(h, piece, sizeof piece, &written, 1, mutex); });
+    if (WaitForSingleObject(inside, kStartLimit) != WAIT_OBJECT_0) return 212;
+    FxReleaseDeviceIf(TRUE);
+    FreeLibrary(m);
+    call.join();
+    if (r != 0 || written != sizeof piece) return 213;
+    if (GetModuleHandleA("C:\\WINDOWS\\system32\\faxif.dll")) return 214;  // it goes once the call is out
+    return 0;
   }
   if (role == "hold" || role == "die") {
     HANDLE mutex = nullptr;
@@ -152,6 +185,14 @@ TEST_F(HeldMutex, AnAbandonedMutexCountsAsTaken) {
   EXPECT_EQ(FxZysifShutdown(mutex), 0u) << "and the next";
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "released after each call";
   ReleaseMutex(mutex);
+}
+
+// The table holds the module for as long as a call through it runs.
+TEST(BoundCall, AReleaseAndFreeOnAnotherThreadWaitForTheCallInFlight) {
+  Plant("faxif.dll", "fxt_faxif_script");
+  Child c;
+  ASSERT_TRUE(c.Start("free-in-call"));
+  EXPECT_EQ(c.Wait(), 0) << "210s: the set-up or the call failed; 0xC0000005: the call returned into a freed module";
 }
 
 }  // namespace
