@@ -20,9 +20,25 @@
 
 namespace {
 
-// The stack's waits at a fifth: its 250 ms read limits at a tenth are too tight
-// for pages of megabytes on a loaded machine.
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "5", 0); }();
+// The stack's waits at a twentieth of the tests' default scale: its 250 ms
+// read limits at a tenth are too tight for pages of megabytes on a loaded
+// machine. Under a sanitizer the simulated device builds its replies several
+// times slower, and a loaded machine stalls it for longer than the
+// transport's 2500 ms reply wait lasts at a fifth, so there the waits run at
+// the device's own pace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCANLOW_STACK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SCANLOW_STACK_SANITIZED 1
+#endif
+#endif
+#if defined(SCANLOW_STACK_SANITIZED)
+const char kTimeScaleText[] = "1";
+#else
+const char kTimeScaleText[] = "5";
+#endif
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 using Bytes = std::vector<BYTE>;
 
