@@ -20,12 +20,11 @@
 
 namespace {
 
-// The stack's waits at a twentieth of the tests' default scale: its 250 ms
-// read limits at a tenth are too tight for pages of megabytes on a loaded
-// machine. Under a sanitizer the simulated device builds its replies several
-// times slower, and a loaded machine stalls it for longer than the
-// transport's 2500 ms reply wait lasts at a fifth, so there the waits run at
-// the device's own pace.
+// The stack's waits at a fiftieth of the tests' default scale: the
+// transport's 2500 ms reply wait is then 1250 ms of real time, which a loaded
+// machine's stalls of the simulated device stay under (at a fifth they did
+// not). Under a sanitizer the device builds its replies several times slower,
+// so there the waits run at the device's own pace.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SCANLOW_STACK_SANITIZED 1
 #elif defined(__has_feature)
@@ -36,7 +35,7 @@ namespace {
 #if defined(SCANLOW_STACK_SANITIZED)
 const char kTimeScaleText[] = "1";
 #else
-const char kTimeScaleText[] = "5";
+const char kTimeScaleText[] = "2";
 #endif
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
