@@ -30,6 +30,7 @@ struct State {
   ZYSIF_JOB_STATUS status = {};
   std::map<WORD, std::pair<DWORD, DWORD>> data;
   std::string journal;
+  std::map<std::string, DWORD> lastCall;  // the tick of each function's last call
   ZYSIF_SCAN_JOB job = {};
   HWND window = nullptr;
   DWORD readDelay = 0;
@@ -44,6 +45,7 @@ DWORD Call(const char* name, const std::string& args = "") {
   g_s.journal += name;
   if (!args.empty()) g_s.journal += " " + args;
   g_s.journal += "\n";
+  g_s.lastCall[name] = GetTickCount();
   auto it = g_s.results.find(name);
   return it == g_s.results.end() ? 0 : it->second;
 }
@@ -94,6 +96,14 @@ TL_EXPORT DWORD WINAPI DoubleJournal(LPSTR buffer, DWORD size) {
     buffer[n] = 0;
   }
   return static_cast<DWORD>(g_s.journal.size());
+}
+
+TL_EXPORT BOOL WINAPI DoubleCallTick(LPCSTR function, DWORD* tick) {
+  std::lock_guard<std::mutex> g(g_m);
+  auto it = g_s.lastCall.find(function);
+  if (it == g_s.lastCall.end()) return FALSE;
+  *tick = it->second;
+  return TRUE;
 }
 
 TL_EXPORT void WINAPI DoubleLastJob(ZYSIF_SCAN_JOB* job) {

@@ -25,6 +25,9 @@ typedef void(WINAPI* PFN_DoubleSetJobStatus)(WORD status, WORD error);
 typedef void(WINAPI* PFN_DoubleSetDeviceData)(WORD id, DWORD result, DWORD value);
 // The journal: one line a call ("ZysifJobRead 4096"), all calls so far.
 typedef DWORD(WINAPI* PFN_DoubleJournal)(LPSTR buffer, DWORD size);
+// The tick count at the last call of a function, taken inside the call (FALSE:
+// not called since the reset).
+typedef BOOL(WINAPI* PFN_DoubleCallTick)(LPCSTR function, DWORD* tick);
 typedef void(WINAPI* PFN_DoubleLastJob)(ZYSIF_SCAN_JOB* job);
 typedef HWND(WINAPI* PFN_DoubleEventWindow)(void);
 // Calls of JobRead still inside the double (for the release-while-reading case).

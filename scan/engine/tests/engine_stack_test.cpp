@@ -20,9 +20,24 @@
 
 namespace {
 
-// The stack's waits at a fifth: its 250 ms read limits at a tenth are too tight
-// for pages of megabytes on a loaded machine.
-const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "5", 0); }();
+// The stack's waits at a fiftieth of the tests' default scale: the
+// transport's 2500 ms reply wait is then 1250 ms of real time, which a loaded
+// machine's stalls of the simulated device stay under (at a fifth they did
+// not). Under a sanitizer the device builds its replies several times slower,
+// so there the waits run at the device's own pace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCANLOW_STACK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SCANLOW_STACK_SANITIZED 1
+#endif
+#endif
+#if defined(SCANLOW_STACK_SANITIZED)
+const char kTimeScaleText[] = "1";
+#else
+const char kTimeScaleText[] = "2";
+#endif
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
 using Bytes = std::vector<BYTE>;
 

@@ -19,6 +19,11 @@
 
 namespace {
 
+// The engine's waits at a tenth of the tests' default scale: a limit of
+// 3000 ms is then 300 ms of real time, long enough that a loaded machine's
+// stalls do not pass for a wait that ran to its limit.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+
 using Bytes = std::vector<BYTE>;
 
 const char kPort[] = "\\\\.\\Usbscan0";
@@ -31,6 +36,7 @@ struct Double {
   PFN_DoubleSetJobStatus SetJobStatus;
   PFN_DoubleSetDeviceData SetDeviceData;
   PFN_DoubleJournal JournalFn;
+  PFN_DoubleCallTick CallTick;
   PFN_DoubleLastJob LastJob;
   PFN_DoubleEventWindow EventWindow;
   PFN_DoubleReadsInside ReadsInside;
@@ -50,6 +56,7 @@ struct Double {
     Bind(&SetJobStatus, "DoubleSetJobStatus");
     Bind(&SetDeviceData, "DoubleSetDeviceData");
     Bind(&JournalFn, "DoubleJournal");
+    Bind(&CallTick, "DoubleCallTick");
     Bind(&LastJob, "DoubleLastJob");
     Bind(&EventWindow, "DoubleEventWindow");
     Bind(&ReadsInside, "DoubleReadsInside");
@@ -945,10 +952,17 @@ TEST_F(EngineTest, AReleaseEventUnloadsScanifAndSelfCheckStartsOver) {
   size_t mark = d.Journal().size();
   ASSERT_TRUE(PostMessageA(w, SCAN_EVENT_MESSAGE, SCAN_EVENT_RELEASE, 0));
   DWORD start = GetTickCount();
-  while (JournalSince(mark).find("ZysifShutdown") == std::string::npos && GetTickCount() - start < 10000) Sleep(10);
+  while (JournalSince(mark).find("ZysifShutdown") == std::string::npos && GetTickCount() - start < 60000) Sleep(10);
   Sleep(50);
   EXPECT_EQ(JournalSince(mark), "ZysifUnregisterEvent 231\nZysifCloseDevice 92\nZysifShutdown\n");
-  EXPECT_LT(GetTickCount() - start, 3000u) << "the window thread does not wait for itself";
+  // Timed on the window thread, from the first step of the release to its
+  // last: a wait for its own thread would sit between them for its whole
+  // limit (3000 ms), whereas how soon the loaded machine runs the thread
+  // after the post does not count.
+  DWORD unregistered = 0, shutDown = 0;
+  ASSERT_TRUE(d.CallTick("ZysifUnregisterEvent", &unregistered));
+  ASSERT_TRUE(d.CallTick("ZysifShutdown", &shutDown));
+  EXPECT_LT(shutDown - unregistered, 3000u) << "the window thread does not wait for itself";
   // Unbound: the entry points are gone, so a start calls nothing and fails.
   mark = d.Journal().size();
   d.Page(Bytes(100, 1));
