@@ -48,20 +48,24 @@ if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
-# tl_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TSAN <filter>])
-# A GoogleTest program; ctest runs each test case in its own process, and the
+# tl_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TSAN <filter>] [TIMEOUT s])
+# A GoogleTest program; ctest runs each test case in its own process (each
+# given TIMEOUT seconds, 120 by default), and the
 # test main gives every test a fresh machine root however the program is run
 # (see platform/testing). LABELS go to every test case; LABELS tsan is the
 # same as TSAN "*".
 # Without GoogleTest the program is declared but never built, so that the
 # settings that follow a tl_test still apply.
 function(tl_test name)
-  cmake_parse_arguments(T "" "TSAN" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TSAN;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TL_TESTS)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
   if("tsan" IN_LIST T_LABELS)
@@ -71,15 +75,15 @@ function(tl_test name)
   if(T_TSAN)
     set(tsan_labels tsan ${T_LABELS})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${T_TSAN}"
-                         PROPERTIES TIMEOUT 120 LABELS "${tsan_labels}")
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${tsan_labels}")
     if(NOT T_TSAN STREQUAL "*")
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "-${T_TSAN}"
-                           PROPERTIES TIMEOUT 120 LABELS "${T_LABELS}")
+                           PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
     endif()
     add_dependencies(tsan_tests ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES TIMEOUT 120 LABELS "${T_LABELS}")
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
   endif()
 endfunction()
 
