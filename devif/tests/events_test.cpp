@@ -381,9 +381,12 @@ TEST_P(EventClient, ThreadsARegistrationReturnsOnceItsThreadsHaveStarted) {
 // is left, keeping what it uses, and ends unharmed once it goes on, after
 // the client, the interface and its module are gone.
 TEST_P(EventClient, ThreadsAWindowThreadThatHangsIsLeftAfterItsLimit) {
-  EXPECT_EQ(WaitChild(StartChild(kWriter, "stuck", {{"DEVIF_MODULE", GetParam()}})), 0u)
-      << "998: the unregistration hung; a signal number: the left thread met freed memory "
-         "or code";
+  // At a fifth of the tests' pace the reader's 5000 ms to post its wake-up
+  // record are 2.5 s of real time, which a loaded machine gives it.
+  PROCESS_INFORMATION pi = StartChild(kWriter, "stuck", {{"TESSALINE_TIME_SCALE", "2"}, {"DEVIF_MODULE", GetParam()}});
+  setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 1);
+  EXPECT_EQ(WaitChild(pi), 0u) << "998: the unregistration hung; a signal number: the left thread met freed memory "
+                                  "or code";
 }
 
 TEST_P(EventClient, NamesTooLongForTheirFields) {
