@@ -273,6 +273,50 @@ void NonClientPaint(HWND h, bool active) {
 
 namespace {
 
+// The message pump of a mode that holds the mouse captured for one window
+// (a caption button's press, context help): Next takes the next message, and
+// answers false once the mode ends by itself: the capture taken away, the
+// window gone, WM_QUIT (posted again when the mode is over), or, headless,
+// the idle limit without input (journalled as `what`).
+class CaptureMode {
+ public:
+  CaptureMode(HWND h, const char* what) : h_(h), what_(what) {}
+  ~CaptureMode() {
+    if (quit_) PostQuitMessage(quitCode_);
+  }
+  CaptureMode(const CaptureMode&) = delete;
+  CaptureMode& operator=(const CaptureMode&) = delete;
+
+  bool Next(MSG& m) {
+    while (IsWindow(h_) && GetCapture() == h_) {
+      if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message != WM_QUIT) return true;
+        quit_ = true;
+        quitCode_ = static_cast<int>(m.wParam);
+        return false;
+      }
+      uint64_t now = NowMs();
+      if (script::StepRunning()) lastInput_ = now;
+      if (display::Headless() && now - lastInput_ >= limit_) {
+        JournalIdleEnd(h_, what_);
+        return false;
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return false;
+  }
+  // The user did something: the idle limit runs from now.
+  void Input() { lastInput_ = NowMs(); }
+
+ private:
+  HWND h_;
+  const char* what_;
+  const uint64_t limit_ = IdleLimitMs();
+  uint64_t lastInput_ = NowMs();
+  bool quit_ = false;
+  int quitCode_ = 0;
+};
+
 // Holds a press on caption button `part` until the left button is let go:
 // true when it is let go over the same button. The button is drawn sunken
 // while the pointer is on it; sliding off and letting go elsewhere, losing
@@ -285,48 +329,32 @@ bool TrackButton(HWND h, LRESULT part) {
   };
   SetCapture(h);
   show(true);
-  const uint64_t limit = IdleLimitMs();
-  uint64_t lastInput = NowMs();
-  bool released = false, quit = false;
-  int quitCode = 0;
-  MSG m;
-  while (IsWindow(h) && GetCapture() == h) {
-    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      uint64_t now = NowMs();
-      if (script::StepRunning()) lastInput = now;
-      if (display::Headless() && now - lastInput >= limit) {
-        JournalIdleEnd(h, "frame-button");
-        break;
+  bool released = false;
+  {
+    CaptureMode mode(h, "frame-button");
+    MSG m;
+    while (mode.Next(m)) {
+      bool move = m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE;
+      bool up = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
+      if (m.hwnd == h && (move || up)) {
+        mode.Input();
+        POINT at{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+        if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(h, &at);
+        bool over = NonClientHitTest(h, at) == part;
+        if (up) {
+          released = over;
+          break;
+        }
+        show(over);
+        continue;
       }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      continue;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
     }
-    if (m.message == WM_QUIT) {
-      quit = true;
-      quitCode = static_cast<int>(m.wParam);
-      break;
-    }
-    bool move = m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE;
-    bool up = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
-    if (m.hwnd == h && (move || up)) {
-      lastInput = NowMs();
-      POINT at{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(h, &at);
-      bool over = NonClientHitTest(h, at) == part;
-      if (up) {
-        released = over;
-        break;
-      }
-      show(over);
-      continue;
-    }
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
   }
   if (GetCapture() == h) ReleaseCapture();
   if (IsWindow(h)) show(false);
   if (t_pushed.h == h) t_pushed = Pushed{};
-  if (quit) PostQuitMessage(quitCode);
   return released && IsWindow(h);
 }
 
@@ -398,32 +426,13 @@ void ContextHelpMode(HWND h) {
   if (GetWindowLongA(h, GWL_STYLE) & WS_CHILD) return;
   SetCapture(h);
   HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_HELP));
-  bool quit = false;
-  int quitCode = 0;
+  CaptureMode mode(h, "context-help");
   MSG m;
-  const uint64_t limit = IdleLimitMs();
-  uint64_t lastInput = NowMs();
-  for (bool done = false; !done;) {
-    if (GetCapture() != h || !IsWindow(h)) break;  // taken away: the mode ends
-    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      uint64_t now = NowMs();
-      if (script::StepRunning()) lastInput = now;
-      if (display::Headless() && now - lastInput >= limit) {
-        JournalIdleEnd(h, "context-help");
-        break;
-      }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      continue;
-    }
-    if (m.message == WM_QUIT) {
-      quit = true;
-      quitCode = static_cast<int>(m.wParam);
-      break;
-    }
+  for (bool done = false; !done && mode.Next(m);) {
     if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
         (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
         (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONUP))
-      lastInput = NowMs();
+      mode.Input();
     switch (m.message) {
       case WM_LBUTTONDOWN:
       case WM_NCLBUTTONDOWN: {
@@ -480,7 +489,6 @@ void ContextHelpMode(HWND h) {
   }
   if (GetCapture() == h) ReleaseCapture();
   SetCursor(old);
-  if (quit) PostQuitMessage(quitCode);
 }
 
 }  // namespace tl::ui
