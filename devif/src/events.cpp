@@ -352,9 +352,12 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
     }
   }
 
+  // Once stopped, the reader reads on until its own wake-up record (the
+  // stop shortens the mailslot's read time-out, so an empty read may come
+  // first) or the mailslot's closing, so that the record is never lost.
   void RunReader(Reader& r) {
     if (r.started) SetEvent(r.started);
-    while (!r.stop.load()) {
+    for (;;) {
       HANDLE slot = r.slot.load();
       if (slot == INVALID_HANDLE_VALUE) break;  // closed at the stop
       DWORD next = 0, count = 0;
@@ -395,7 +398,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
 #endif
         PostMessageA(w, clientMessage_.load(), type, static_cast<LPARAM>(rec.Flags));
       }
-      if (last) break;
+      if (last || (r.stop.load() && rec.EventType == kWakeUp)) break;
     }
   }
 
