@@ -98,7 +98,7 @@ WORD MfdBase::WRPInitialize(const char* port) {
     if (!w) return MFDERR_OUT_OF_MEMORY;
     wrpEntry_ = t->Register(port, w);
     if (!wrpEntry_) {
-      delete w;
+      w->Release();
       return MFDERR_OUT_OF_MEMORY;
     }
   }
@@ -127,7 +127,7 @@ WORD MfdBase::EventInitialize(const char* port) {
   if (!ev) return MFDERR_OUT_OF_MEMORY;
   Trace("MfdBase::EventInitialize ... OpenEvent() ENTER.\n");
   if (ev->OpenEvent(this, Wrp(), Attr(), &eventData_, deviceEvent_, stopEvent_) != 0) {
-    delete ev;  // joins its thread
+    ev->Release();  // its thread was stopped, or left holding it
     eventEntry_ = nullptr;
     Trace("OpenEvent() ERROR return.\n");
     return MFDERR_OUT_OF_MEMORY;
@@ -135,7 +135,7 @@ WORD MfdBase::EventInitialize(const char* port) {
   eventEntry_ = t->Register(port, ev);
   if (!eventEntry_) {
     ev->StopEvent();
-    delete ev;
+    ev->Release();
     Trace("RegisterTable() ERROR return.\n");
     return MFDERR_OUT_OF_MEMORY;
   }
@@ -443,6 +443,10 @@ void MfdBase::SetDevErrFlags(DWORD bits, int operation) {
 bool MfdBase::QueryScannerStatus() {
   BYTE feeder = 0;
   WORD r = Wrp() ? Wrp()->WrpOrbexGetScannerStatus(nullptr, &feeder, nullptr, nullptr, nullptr) : kNoSession;
+  return TakeScannerStatus(r, feeder);
+}
+
+bool MfdBase::TakeScannerStatus(WORD r, BYTE feeder) {
   if (r != 0) {
     OrbErrToMfdErr(r, "OrbexGetScannerStatus");
     return false;
@@ -504,7 +508,7 @@ void MfdBase::PostScanEvent(DWORD eventType, DWORD flags) {
   CloseHandle(h);
 }
 
-WORD MfdBase::SetUserClockNow() {
+WORD MfdBase::SendUserClock(MfdWRP* serialiser) {
   Trace("Setting current date/time...\n");
   SYSTEMTIME st = {};
   GetLocalTime(&st);
@@ -524,9 +528,10 @@ WORD MfdBase::SetUserClockNow() {
   Trace(" Set >>> %s ...\n", text);
   Trace("------------------------------\n");
 #if defined(MFD_FAX_BUILD)
+  (void)serialiser;
   return 0;
 #else
-  return Wrp() ? Wrp()->WrpOrbexSetUserClock(text) : kNoSession;
+  return serialiser ? serialiser->WrpOrbexSetUserClock(text) : kNoSession;
 #endif
 }
 

@@ -253,8 +253,8 @@ RegTable* g_wrp = nullptr;
 RegTable* g_event = nullptr;
 
 void DestroyAttr(void* o) { delete static_cast<MfdATTR*>(o); }
-void DestroyWrp(void* o) { delete static_cast<MfdWRP*>(o); }
-void DestroyEvent(void* o) { delete static_cast<MfdEVENT*>(o); }
+void DestroyWrp(void* o) { static_cast<MfdWRP*>(o)->Release(); }
+void DestroyEvent(void* o) { static_cast<MfdEVENT*>(o)->Release(); }
 
 template <class... A>
 bool Make(RegTable** t, A... a) {
@@ -279,9 +279,10 @@ bool CreateTables() {
          Make(&g_event, "MfdEventTbl", &DestroyEvent);
 }
 
-// Before the shared objects are freed, every event thread is stopped and its
-// device event unregistered, and every serialiser's mutex is closed: the
-// transport must not go on writing into a freed object's event buffer.
+// Before the shared objects are freed, every event thread is stopped (or
+// left) and its device event unregistered: the transport must not go on
+// writing into a freed object's event buffer. A serialiser closes its mutex
+// with its last reference, which a thread left running may hold.
 void DestroyTables() {
   if (g_event) {
     for (RegEntry* e : g_event->Entries()) {
@@ -295,9 +296,6 @@ void DestroyTables() {
     }
     for (DWORD t : {DEVICE_QD250, DEVICE_QD210}) EventFlag(static_cast<WORD>(t)).store(0);
   }
-  if (g_wrp)
-    for (RegEntry* e : g_wrp->Entries())
-      if (e->object) static_cast<MfdWRP*>(e->object)->CloseMutex();
   // The device objects still open lose their entries.
   for (MfdBase* o : MfdBase::LiveObjects()) o->ForgetEntries();
   if (!g_mfl) Make(&g_mfl, "MfdMflTbl", nullptr);

@@ -13,6 +13,7 @@
 // not zero are cleared, after the whole record has been copied.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "mfd_internal.h"
 #include "zysrvc.h"
@@ -21,6 +22,7 @@ namespace mfd {
 
 namespace {
 constexpr DWORD kStartWaitMs = 5000;
+constexpr DWORD kStopWaitMs = 5000;
 bool IsOffline(const EventData& d) { return memcmp(d.Bytes, "OFFLINE", 7) == 0; }
 
 EventData TakeEventData(EventData* d) {
@@ -31,51 +33,93 @@ EventData TakeEventData(EventData* d) {
     if (copy.Bytes[i]) std::atomic_ref<BYTE>(d->Bytes[i]).store(0, std::memory_order_release);
   return copy;
 }
+
+// A handle of the thread's own to the owner's event, so that the owner may
+// close its handle once the thread is stopped or left.
+HANDLE OwnCopy(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (!h) return nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
 }  // namespace
 
-MfdEVENT::~MfdEVENT() { StopEvent(); }
+HINSTANCE g_module = nullptr;
+
+// A thread left running still runs code of this module.
+void PinModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!g_module) return;  // the core linked into a program
+    char path[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameA(g_module, path, sizeof path);
+    if (n == 0 || n >= sizeof path || !LoadLibraryA(path))
+      Trace("device object module not pinned(%d).\n", static_cast<int>(GetLastError()));
+  });
+}
+
+MfdEVENT::~MfdEVENT() {
+  StopEvent();
+  if (ended_) CloseHandle(ended_);
+  if (started_) CloseHandle(started_);
+  if (deviceEvent_) CloseHandle(deviceEvent_);
+  if (stopEvent_) CloseHandle(stopEvent_);
+  if (serialiser_) serialiser_->Release();
+}
 
 WORD MfdEVENT::OpenEvent(MfdBase* owner, MfdWRP* serialiser, MfdATTR* store, EventData* data, HANDLE deviceEvent,
                          HANDLE stopEvent) {
   owner_ = owner;
-  serialiser_ = serialiser;
   store_ = store;
   data_ = data;
-  deviceEvent_ = deviceEvent;
-  stopEvent_ = stopEvent;
-  if (!serialiser_) return MFDERR_INVALID_HANDLE;
+  if (!serialiser) return MFDERR_INVALID_HANDLE;
+  serialiser_ = serialiser;
+  serialiser_->AddRef();
+  deviceEvent_ = OwnCopy(deviceEvent);
+  stopEvent_ = OwnCopy(stopEvent);
   ended_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   started_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   shutdown_.store(false);
   running_.store(true);
   Trace("---------- Event Status Thread Create ----------.\n");
+  if ((deviceEvent && !deviceEvent_) || (stopEvent && !stopEvent_)) {
+    Trace("ThreadCreate failed!.\n");
+    return MFDERR_INTERNAL_FAULT;
+  }
+  refs_.fetch_add(1, std::memory_order_relaxed);  // the thread's
   thread_ = ZySrvcThreadCreate(&MfdEVENT::ThreadProc, this);
   if (!thread_) {
+    refs_.fetch_sub(1, std::memory_order_relaxed);
     Trace("ThreadCreate failed!.\n");
     return MFDERR_INTERNAL_FAULT;
   }
   DWORD w = WaitForSingleObject(started_, kStartWaitMs);
   if (w == WAIT_OBJECT_0 && running_.load()) return 0;
   // A thread that did not report in time (its first status query may wait
-  // for another process's command mutex) is stopped and joined before its
-  // object can go.
+  // for another process's command mutex) is stopped, or left, before its
+  // owner goes on.
   StopEvent();
   return MFDERR_NO_DEVICE;
 }
 
+// Waits for the thread within the limit; one that outlasts it is left to
+// end by itself, without its owner.
 WORD MfdEVENT::StopEvent() {
   shutdown_.store(true);
   if (thread_) {
     if (stopEvent_) SetEvent(stopEvent_);
     Trace("Event..WaitForSingleObject...\n");
-    WaitForSingleObject(thread_, INFINITE);
+    if (WaitForSingleObject(thread_, kStopWaitMs) != WAIT_OBJECT_0) {
+      Trace("event thread left running.\n");
+      PinModule();
+      std::lock_guard<std::mutex> g(ownerLock_);
+      detached_ = true;
+    }
     Trace("Event..WaitForSingleObject...Break.\n");
     CloseHandle(thread_);
     thread_ = nullptr;
   }
-  if (ended_) CloseHandle(ended_);
-  if (started_) CloseHandle(started_);
-  ended_ = started_ = nullptr;
   return 0;
 }
 
@@ -94,7 +138,9 @@ WORD MfdEVENT::ClearEventCallbacks(WORD type) {
 }
 
 DWORD WINAPI MfdEVENT::ThreadProc(void* self) {
-  static_cast<MfdEVENT*>(self)->Run();
+  auto* e = static_cast<MfdEVENT*>(self);
+  e->Run();
+  e->Release();
   return 0;
 }
 
@@ -104,10 +150,11 @@ void MfdEVENT::Run() {
   // device could not be opened) is taken now; one still being written is
   // taken on the first wait.
   EventData first = {};
-  if (deviceEvent_ && WaitForSingleObject(deviceEvent_, 0) == WAIT_OBJECT_0) first = TakeEventData(data_);
+  if (deviceEvent_ && WaitForSingleObject(deviceEvent_, 0) == WAIT_OBJECT_0)
+    WithOwner([&](MfdBase&, MfdATTR*) { first = TakeEventData(data_); });
   if (IsOffline(first)) {
     Trace("EventStatus..OFFLINE..return.\n");
-    owner_->SetOffline(nullptr);
+    WithOwner([](MfdBase& owner, MfdATTR*) { owner.SetOffline(nullptr); });
     running_.store(false);
     SetEvent(started_);
     SetEvent(ended_);
@@ -135,17 +182,20 @@ void MfdEVENT::Run() {
     }
     if (w != WAIT_OBJECT_0 + 1) break;
     Trace("EventStatus Thread..WaitForMultipleObjects..event signalled.\n");
-    EventData bytes = TakeEventData(data_);
+    EventData bytes = {};
+    if (!WithOwner([&](MfdBase&, MfdATTR*) { bytes = TakeEventData(data_); })) break;
     if (IsOffline(bytes)) {
       // The record names the device type the device had, before the off-line
       // transition clears it.
-      WORD type = owner_->DeviceType();
-      owner_->SetOffline("OFFLINE");
+      WithOwner([](MfdBase& owner, MfdATTR*) {
+        WORD type = owner.DeviceType();
+        owner.SetOffline("OFFLINE");
 #if !defined(MFD_FAX_BUILD)
-      if (MfdBase::IsWinMe()) owner_->PostScanEvent(MAILSLOT_EVENT_OFFLINE, type);
+        if (MfdBase::IsWinMe()) owner.PostScanEvent(MAILSLOT_EVENT_OFFLINE, type);
 #else
-      (void)type;
+        (void)type;
 #endif
+      });
       break;
     }
     if (HandleEventData(bytes) != 0) Trace("EventStatus Thread..Error return.\n");
@@ -165,13 +215,21 @@ WORD MfdEVENT::HandleEventData(EventData bytes) {
         (unsigned long)b[2], (unsigned long)b[3], (unsigned long)b[4], (unsigned long)b[5], (unsigned long)b[6],
         (unsigned long)b[7]);
   Trace("------------------------------.\n");
-  if (owner_->Closing() || ShuttingDown()) {
+  bool closing = true;
+  WithOwner([&](MfdBase& owner, MfdATTR*) { closing = owner.Closing(); });
+  if (closing || ShuttingDown()) {
     Trace("EventStatus Thread..Shutdown.\n");
     return 0;
   }
-  if ((b[7] & 0x10) && store_) {
-    BYTE record[MFD_DEV_STATUS_SIZE] = {};
-    store_->ReadAttribute(ZYAID_RSC_DEV_STATUS_0, sizeof record, record);
+  BYTE record[MFD_DEV_STATUS_SIZE] = {};
+  bool read = false;
+  if (b[7] & 0x10)
+    WithOwner([&](MfdBase&, MfdATTR* store) {
+      if (!store) return;
+      store->ReadAttribute(ZYAID_RSC_DEV_STATUS_0, sizeof record, record);
+      read = true;
+    });
+  if (read) {
     DWORD busy, status;
     memcpy(&busy, record, 4);
     memcpy(&status, record + 4, 4);
@@ -200,7 +258,7 @@ WORD MfdEVENT::HandleEventData(EventData bytes) {
     }
     if (busy == 4 && (status == STATUS_SUCCESS || status == STATUS_FAILURE)) {
       Trace("EventNotify. FaxTxFunc!. but JobStatus is SUCCESS or FAILURE.\n");
-      owner_->SetOnline();
+      WithOwner([](MfdBase& owner, MfdATTR*) { owner.SetOnline(); });
     }
   }
   return 0;
@@ -211,17 +269,24 @@ WORD MfdEVENT::HandleEventData(EventData bytes) {
 WORD MfdEVENT::HandleEventData(EventData bytes) {
   const BYTE* b = bytes.Bytes;
   bool session = (b[5] & EVENT_BYTE5_CLOCK) || (b[6] & EVENT_BYTE6_STATUS);
+  // The thread's command-set calls go through its serialiser outside the
+  // owner lock: they may wait for another process's command mutex.
   if (session) {
     DWORD flag = 0;
-    WORD type = owner_->DeviceType();
-    char model[kNameSize];
-    CopyName(model, owner_->ModelName());
-    WORD r = serialiser_->WrpOrbexOpen(owner_->PortName(), &type, model, &flag);
+    WORD type = 0;
+    char port[kNameSize] = {}, model[kNameSize] = {};
+    if (!WithOwner([&](MfdBase& owner, MfdATTR*) {
+          type = owner.DeviceType();
+          CopyName(port, owner.PortName());
+          CopyName(model, owner.ModelName());
+        }))
+      return 0;
+    WORD r = serialiser_->WrpOrbexOpen(port, &type, model, &flag);
     if (r != 0) {
       Trace("Failed to OrbexOpen!\n");
       return OrbErrToMfdErr(r, "OrbexOpen\n");
     }
-    owner_->SetDeviceTypeFromOpen(type);
+    WithOwner([&](MfdBase& owner, MfdATTR*) { owner.SetDeviceTypeFromOpen(type); });
   }
   Trace("------------------------------.\n");
   Trace("EventData = %2lx,%2lx,%2lx,%2lx,%2lx,%2lx,%2lx,%2lx \n", (unsigned long)b[0], (unsigned long)b[1],
@@ -238,11 +303,16 @@ WORD MfdEVENT::HandleEventData(EventData bytes) {
     return true;
   };
   if (stopping()) return 0;
-  if (b[5] & EVENT_BYTE5_CLOCK) owner_->SetUserClockNow();
+  if (b[5] & EVENT_BYTE5_CLOCK) MfdBase::SendUserClock(serialiser_);
   if (stopping()) return 0;
-  if (b[6] & EVENT_BYTE6_STATUS) owner_->QueryScannerStatus();
+  if (b[6] & EVENT_BYTE6_STATUS) {
+    BYTE feeder = 0;
+    WORD r = serialiser_->WrpOrbexGetScannerStatus(nullptr, &feeder, nullptr, nullptr, nullptr);
+    WithOwner([&](MfdBase& owner, MfdATTR*) { owner.TakeScannerStatus(r, feeder); });
+  }
   if (stopping()) return 0;
-  if (b[7] & EVENT_BYTE7_BUTTON) owner_->PostScanEvent(MAILSLOT_EVENT_SCAN_BUTTON, owner_->DeviceType());
+  if (b[7] & EVENT_BYTE7_BUTTON)
+    WithOwner([](MfdBase& owner, MfdATTR*) { owner.PostScanEvent(MAILSLOT_EVENT_SCAN_BUTTON, owner.DeviceType()); });
   if (stopping()) return 0;
   closeSession();
   return 0;

@@ -158,7 +158,10 @@ DLLEXPORT WORD WINAPI MfdEventFunc(MfdHandle h, WORD function, MFD_EVENT_CALLBAC
 }
 #endif
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_module = instance;
+  return TRUE;
+}
 
 }  // extern "C"
 

@@ -163,13 +163,19 @@ HANDLE MfdCreateEvent(const char* name);
 const char* AdfStatusName(DWORD status, char* buffer, size_t size);
 
 // ---- Command serialiser ----
+// Held by its table entry and by the event thread of its port, which may
+// outlive its port's close; the last release destroys it.
 class MfdWRP {
  public:
-  // Null when the command mutex cannot be made.
+  // Null when the command mutex cannot be made; the caller holds the one
+  // reference.
   static MfdWRP* Create();
-  ~MfdWRP();
   MfdWRP(const MfdWRP&) = delete;
   MfdWRP& operator=(const MfdWRP&) = delete;
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
   void SetStatusWord(WORD w) { status_.store(w); }
   WORD StatusWord() const { return status_.load(); }
@@ -208,6 +214,7 @@ class MfdWRP {
 
  private:
   explicit MfdWRP(HANDLE mutex) : mutex_(mutex) {}
+  ~MfdWRP();
   bool Offline() const { return (status_.load() & 1) != 0; }
   class Hold;
 
@@ -220,6 +227,7 @@ class MfdWRP {
 #endif
   std::atomic<WORD> status_{0xFFFE};
   std::atomic<int> openCount_{0};
+  std::atomic<int> refs_{1};
 };
 
 HANDLE MfdMutexCreate();
@@ -227,13 +235,20 @@ HANDLE MfdMutexCreate();
 class MfdBase;
 
 // ---- Event object and its thread ----
+// Held by its table entry and by its thread. A stop waits for the thread
+// within its limit; one that outlasts it (in another process's command
+// mutex, say) is left: it keeps the event object and the serialiser, its own
+// copies of the owner's events, and the module loaded, and it no longer
+// touches the owner, which it reaches only under the owner lock.
 class MfdEVENT {
  public:
   enum : int { kMaxCallbacks = 10 };
   MfdEVENT() = default;
-  ~MfdEVENT();
   MfdEVENT(const MfdEVENT&) = delete;
   MfdEVENT& operator=(const MfdEVENT&) = delete;
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
   WORD OpenEvent(MfdBase* owner, MfdWRP* serialiser, MfdATTR* store, EventData* data, HANDLE deviceEvent,
                  HANDLE stopEvent);
@@ -247,10 +262,22 @@ class MfdEVENT {
   bool Running() const { return running_.load(); }
 
  private:
+  ~MfdEVENT();
   static DWORD WINAPI ThreadProc(void* self);
   void Run();
   bool ShuttingDown() const { return shutdown_.load(); }
+  // Runs f(owner, store) under the owner lock; false once the owner has
+  // left the thread behind.
+  template <class F>
+  bool WithOwner(F f) {
+    std::lock_guard<std::mutex> g(ownerLock_);
+    if (detached_) return false;
+    f(*owner_, store_);
+    return true;
+  }
 
+  // The device and stop events are the event object's own handles to the
+  // owner's events.
   HANDLE deviceEvent_ = nullptr;
   HANDLE thread_ = nullptr;
   HANDLE ended_ = nullptr;
@@ -258,8 +285,8 @@ class MfdEVENT {
   HANDLE stopEvent_ = nullptr;
   EventData* data_ = nullptr;
   MfdBase* owner_ = nullptr;
-  MfdWRP* serialiser_ = nullptr;
-  MfdATTR* store_ = nullptr;
+  MfdWRP* serialiser_ = nullptr;  // one reference, from the open
+  MfdATTR* store_ = nullptr;      // used under the owner lock only
   struct Callback {
     MFD_EVENT_CALLBACK function;
     void* context;
@@ -267,6 +294,9 @@ class MfdEVENT {
   int callbackCount_ = 0;
   std::atomic<bool> running_{true};
   std::atomic<bool> shutdown_{false};
+  std::atomic<int> refs_{1};
+  std::mutex ownerLock_;
+  bool detached_ = false;  // the owner let the thread go at a stop
 };
 
 // ---- Device-object base ----
@@ -320,11 +350,16 @@ class MfdBase {
   void SetDeviceFlags(DWORD bits, bool set);
   void SetDevErrFlags(DWORD bits, int operation);
   bool QueryScannerStatus();
+  // Takes the result of a scanner-status command: the feeder status follows
+  // the device; a failed command is traced.
+  bool TakeScannerStatus(WORD result, BYTE feeder);
   void SetADFState(DWORD status);
 
   // Writes {event type, flags} to the scanner event mailslot of the model.
   void PostScanEvent(DWORD eventType, DWORD flags);
-  WORD SetUserClockNow();
+  WORD SetUserClockNow() { return SendUserClock(Wrp()); }
+  // Sends the current local time through the serialiser.
+  static WORD SendUserClock(MfdWRP* serialiser);
 
   MfdWRP* Wrp() const { return wrpEntry_ ? static_cast<MfdWRP*>(wrpEntry_->object) : nullptr; }
   MfdATTR* Attr() const { return attrEntry_ ? static_cast<MfdATTR*>(attrEntry_->object) : nullptr; }
@@ -376,6 +411,12 @@ class MfdBase {
   // The fax build's fields of the base go here.
 #endif
 };
+
+// The module's own handle, set when it is loaded (null in a program that
+// links the core); PinModule keeps the module loaded for the rest of the
+// process.
+extern HINSTANCE g_module;
+void PinModule();
 
 // Creates the build's device object for a device function; null for one the
 // build does not serve.

@@ -145,11 +145,14 @@ void Capture(const char* text) {
 // DEVOBJ_CORE_CHILD names, writing the store's shared values.
 // Writers keep the module (and so its sections) until the parent sets the
 // release event; readers answer what they read as their exit code.
+int StuckChild();
+
 int ChildMain(const std::string& role) {
   std::istringstream in(role);
   std::string what, system, model = "NS-RK5";
   DWORD value = 0;
   in >> what >> system >> value;
+  if (what == "stuck") return StuckChild();
   if (system == "other") model = "NS-RD5";
   mfd::g_XpFlag.store(system == "xp");
   mfd::MfdATTR store;
@@ -207,6 +210,88 @@ int ChildMain(const std::string& role) {
     return reads < 10 ? 200 : zeros > 100 ? 100 : zeros;
   }
   return 255;
+}
+
+// Waits until `traces` (from index `from` on) holds `text`; the limit only
+// ends a test that fails.
+bool SawTrace(const std::vector<std::string>& traces, size_t from, const char* text, DWORD ms = 300000) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(g_traceMu);
+      for (size_t i = from; i < traces.size(); ++i)
+        if (traces[i] == text) return true;
+    }
+    if (GetTickCount() - start >= ms) return false;
+    Sleep(10);
+  }
+}
+
+// The closing thread holds the command mutex itself while the port's event
+// thread waits for it in its session's open. The close leaves the thread
+// after the stop's limit; the thread, let go once the mutex is released
+// after the close and the shutdown, ends unharmed, and the serialiser it
+// held closes its mutex handle with it. The exit code tells where it failed.
+int StuckChild() {
+  Fake f;
+  g_fake = &f;
+  mfd::SetOrbexCalls(&kFakeCalls);
+  std::vector<std::string> traces;
+  {
+    std::lock_guard<std::mutex> g(g_traceMu);
+    g_traces = &traces;
+  }
+  mfd::SetTraceHook(&Capture);
+  mfd::g_ScanJobPath.store(false);
+  if (!mfd::CreateTables()) return 100;
+  auto* o = new mfd::MfdScan();
+  WORD type = 0;
+  char model[128] = "NS-RK5";
+  DWORD flag = 0;
+  if (o->OpenDev("USB001", &type, model, &flag, DEVFUNC_SCAN) != 0 || !f.registeredEvent) return 101;
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "Global\\MfdWRP_Mutex");
+  if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 102;
+  size_t from = 0;
+  {
+    std::lock_guard<std::mutex> g(g_traceMu);
+    from = traces.size();
+  }
+  BYTE status[16] = {};
+  status[6] = 0x08;
+  memcpy(f.registeredBuffer, status, 16);
+  SetEvent(f.registeredEvent);
+  // Once woken, the thread goes for the mutex before it looks at a stop.
+  if (!SawTrace(traces, from, "EventStatus Thread..WaitForMultipleObjects..event signalled.\n")) return 103;
+  int opens = f.Count("open");
+  DWORD start = GetTickCount();
+  o->CloseDev(0);
+  delete o;
+  DWORD took = GetTickCount() - start;
+  if (took < 5000) return 104;   // the stop waits its limit
+  if (took > 60000) return 105;  // and no more than that
+  if (!SawTrace(traces, from, "event thread left running.\n", 0)) return 106;
+  if (f.Count("open") != opens) return 107;  // the thread is still in the mutex
+  mfd::DestroyTables();
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  if (!SawTrace(traces, from, "------------------ > EventStatus Thread..Shutdown.\n")) return 108;
+  // The last handle of the mutex in this root was the left serialiser's.
+  bool gone = false;
+  for (DWORD t = GetTickCount(); !gone && GetTickCount() - t < 300000; Sleep(10)) {
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\MfdWRP_Mutex");
+    gone = h == nullptr;
+    if (h) CloseHandle(h);
+  }
+  if (!gone) return 109;
+  if (f.Count("open") != opens + 1 || f.sessions != 0) return 110;  // its own session, opened and closed
+  mfd::SetTraceHook(nullptr);
+  mfd::SetOrbexCalls(nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_traceMu);
+    g_traces = nullptr;
+  }
+  g_fake = nullptr;
+  return 0;
 }
 
 const int kChild = [] {
@@ -801,12 +886,31 @@ TEST_F(EventThread, AFirstPassThatDoesNotReportInTimeFailsTheOpenAndIsJoined) {
   EXPECT_EQ(o->OpenDev("USB001", &type, m, &flag, DEVFUNC_SCAN), MFDERR_OUT_OF_MEMORY);
   DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 5000u) << "the open waits its 5000 ms";
-  EXPECT_LT(took, 20000u);
-  EXPECT_EQ(fake.sessions, 0) << "the thread's session was closed before the open returned";
+  EXPECT_LT(took, 20000u) << "and the stop its 5000 ms at most";
+  // Normally joined by the stop; on a machine slow enough to outlast the
+  // stop's limit, left to end by itself.
+  EXPECT_TRUE(WaitForTrace("------------------ > EventStatus Thread..Shutdown.\n", 1)) << "the thread ends";
+  EXPECT_EQ(fake.sessions, 0) << "the thread's session was closed";
   int calls = static_cast<int>(fake.Calls().size());
   Sleep(1000);
   EXPECT_EQ(static_cast<int>(fake.Calls().size()), calls) << "no thread is left";
   EXPECT_EQ(mfd::EventTable()->Entries().size(), 0u);
+}
+
+// A close made while the closing thread holds the command mutex that the
+// event thread waits for: the close leaves the thread after its limit
+// instead of waiting for it for ever. In a child, so that a hang fails.
+TEST_F(EventThread, ThreadsAThreadInTheCommandMutexIsLeftAfterItsLimit) {
+  PROCESS_INFORMATION pi = {};
+  ASSERT_EQ(RunChild("stuck", false, &pi), 0);
+  DWORD code = 998;
+  if (WaitForSingleObject(pi.hProcess, 600000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  else
+    TerminateProcess(pi.hProcess, 998);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(code, 0u) << "998: the close hung; a signal number: the left thread met freed memory";
 }
 
 TEST_F(EventThread, ClosesReleaseWhatTheirPortHolds) {

@@ -210,6 +210,30 @@ int ChildMain(const std::string& role) {
       m.EndPage(h);
     }
     m.CloseDev(h, 0);
+  } else if (role == "stuck") {
+    // This thread holds the command mutex while the new port's event thread
+    // makes its first pass: the thread waits for the mutex, the open waits
+    // for its start and then for its stop, each within its limit, and fails.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\MfdWRP_Mutex");
+    if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 103;
+    MfdHandle h = nullptr;
+    DWORD start = GetTickCount();
+    if (open(&h) != MFDERR_OUT_OF_MEMORY) return 104;
+    DWORD took = GetTickCount() - start;
+    if (took < 10000) return 105;
+    if (took > 60000) return 106;
+    // The thread, left, is let go after the shutdown and the module's
+    // release; the last handle of the mutex in the root is its serialiser's.
+    m.Shutdown();
+    FreeLibrary(m.module);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    for (DWORD t = GetTickCount(); GetTickCount() - t < 300000; Sleep(10)) {
+      HANDLE other = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\MfdWRP_Mutex");
+      if (!other) return 0;
+      CloseHandle(other);
+    }
+    return 107;
   }
   m.Shutdown();
   return result;
@@ -831,6 +855,22 @@ TEST_F(ScanDevTest, TheProgramOfTheCommandLineChoosesThePath) {
     EXPECT_EQ(child.Wait(), c.paths) << c.commandLine;
   }
   EXPECT_EQ(dev.GetStats().pendingEventWaits, 0) << "no event request outlives its process";
+}
+
+// An event thread that waits for the command mutex, which the opening
+// thread itself holds, is left at the open's stop instead of hanging it,
+// and ends unharmed once let go, after the shutdown and the module's release.
+TEST_F(ScanDevTest, ScanThreadsAnEventThreadInTheCommandMutexIsLeftAfterItsLimit) {
+  Script("scan-speed max\neject 0");
+  Child child;
+  ASSERT_TRUE(child.Start("C:\\WINDOWS\\system32\\svchost.exe -k imgsvc", "stuck"));
+  int code = child.Wait(600000);
+  if (code == -1) {
+    TerminateProcess(child.pi.hProcess, 998);
+    CloseHandle(child.pi.hProcess);
+    CloseHandle(child.pi.hThread);
+  }
+  EXPECT_EQ(code, 0) << "-1: the open hung; a signal number: the left thread met freed memory or code";
 }
 
 TEST_F(ScanDevTest, ScanThreadsTwoProcessesScanAndPollWithoutOverlap) {
