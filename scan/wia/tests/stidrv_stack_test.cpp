@@ -203,6 +203,49 @@ TEST_F(DriverStack, TheQD210RecordTakesTheModelAClass) {
   client->Release();
 }
 
+// stiusd's CreateUSD: the engine name is the port, here a port of the port
+// monitor that reaches the simulated device's scanner.
+TEST_F(DriverStack, CreateUSDOpensThePortNamedByTheEngine) {
+  typedef IStiUSD*(WINAPI * PFN_CreateUSD)(LPCSTR);
+  typedef void(WINAPI * PFN_DeleteUSD)(IStiUSD*);
+  typedef HRESULT(WINAPI * PFN_DllCanUnloadNow)(void);
+  const char padded[] = "NS-RK5          ";
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("", &out), 0) << out;
+  HMODULE m = LoadLibraryA("stiusd.DLL");
+  ASSERT_NE(m, nullptr);
+  auto create = reinterpret_cast<PFN_CreateUSD>(reinterpret_cast<void*>(GetProcAddress(m, "CreateUSD")));
+  auto del = reinterpret_cast<PFN_DeleteUSD>(reinterpret_cast<void*>(GetProcAddress(m, "DeleteUSD")));
+  auto canUnload = reinterpret_cast<PFN_DllCanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(m, "DllCanUnloadNow")));
+  ASSERT_TRUE(create && del && canUnload);
+  // No port of that name: the engine cannot open the scanner.
+  EXPECT_EQ(create(padded), nullptr);
+  EXPECT_EQ(canUnload(), S_OK) << "nothing left behind";
+
+  HKEY port = nullptr;
+  std::string path =
+      std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Tessaline Port Monitor\\Ports\\") + padded;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &port, nullptr),
+            ERROR_SUCCESS);
+  const char model[] = "QD250";
+  DWORD iface = 1;
+  RegSetValueExA(port, "Model", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
+  RegSetValueExA(port, "Interface", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&iface), sizeof iface);
+  RegCloseKey(port);
+  devsim::Options o;
+  dev = std::make_unique<devsim::Device>(o);
+  ASSERT_TRUE(dev->Plug());
+  IStiUSD* usd = create(padded);
+  ASSERT_NE(usd, nullptr);
+  DWORD actual = 0;
+  ScanParameter p = {};
+  EXPECT_EQ(usd->Escape(kEscapeResetScannerParameter, &p, sizeof p, nullptr, 0, &actual), S_OK);
+  EXPECT_EQ(p.Width, 10200);
+  del(usd);
+  EXPECT_EQ(canUnload(), S_OK);
+  FreeLibrary(m);
+}
+
 // The scan button through stisvc, the service's own process: the device
 // object there takes the device's events.
 TEST_F(DriverStack, TheScanButtonReachesStisvcAsTheModelsEventOnce) {

@@ -142,6 +142,43 @@ HKEY ParametersKey(const char* path, const std::vector<std::pair<std::string, st
 
 const char kPadded[] = "NS-RK5          ";
 
+// This program again, with STIDRV_LOCK_CHILD naming a driver: a device
+// object of another process that takes the engine, says so and holds it
+// until told to let go. Its exit code says where it stopped.
+int LockChild(const char* driver) {
+  HMODULE m = LoadLibraryA(driver);
+  if (!m) return 10;
+  auto get = reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void*>(GetProcAddress(m, "DllGetClassObject")));
+  IClassFactory* f = nullptr;
+  if (!get || FAILED(get(CLSID_ScannerModelB, IID_IClassFactory, reinterpret_cast<void**>(&f)))) return 11;
+  IStiUSD* usd = nullptr;
+  HRESULT hr = f->CreateInstance(nullptr, IID_IStiUSD, reinterpret_cast<void**>(&usd));
+  f->Release();
+  if (FAILED(hr)) return 12;
+  TestControl control(u"\\\\.\\Usbscan0");
+  HKEY key = nullptr;
+  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Tests\\0000", 0, KEY_READ, &key);
+  if (FAILED(usd->Initialize(&control, STI_VERSION, key))) return 13;
+  if (FAILED(usd->LockDevice())) return 14;
+  HANDLE locked = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Global\\StidrvLocked");
+  HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, "Global\\StidrvRelease");
+  if (!locked || !release) return 15;
+  SetEvent(locked);
+  if (WaitForSingleObject(release, 600000) != WAIT_OBJECT_0) return 16;
+  if (FAILED(usd->UnLockDevice())) return 17;
+  usd->Release();
+  RegCloseKey(key);
+  return 0;
+}
+
+const int kChild = [] {
+  if (const char* driver = getenv("STIDRV_LOCK_CHILD")) {
+    fflush(stdout);
+    _exit(LockChild(driver));
+  }
+  return 0;
+}();
+
 class Driver : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -686,6 +723,74 @@ TEST_P(Driver, TheEngineMutexNestsAndExcludesAnotherHolder) {
   holder.join();
   EXPECT_EQ(usd->LockDevice(), S_OK);
   EXPECT_EQ(usd->UnLockDevice(), S_OK);
+  CloseHandle(taken);
+  CloseHandle(done);
+  CloseHandle(m);
+}
+
+TEST_P(Driver, ASecondProcessOnTheEngineWaitsForTheFirstsUnlock) {
+  IStiUSD* usd = Ready();
+  ASSERT_NE(usd, nullptr);
+  HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, "Global\\StidrvLocked");
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "Global\\StidrvRelease");
+  tltest::LinkRootFile("c/tests/stidrv_child.exe", tltest::Program("stidrv_tests"));
+  setenv("STIDRV_LOCK_CHILD", GetParam(), 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  char line[] = "stidrv_child.exe";
+  BOOL started =
+      CreateProcessA("C:\\tests\\stidrv_child.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  unsetenv("STIDRV_LOCK_CHILD");
+  ASSERT_TRUE(started);
+  HANDLE either[2] = {locked, pi.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 600000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the child locks";
+  DWORD start = GetTickCount();
+  EXPECT_EQ(usd->LockDevice(), kLockViolation);
+  EXPECT_GE(GetTickCount() - start, 2000u);
+  SetEvent(release);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 600000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(usd->LockDevice(), S_OK) << "the first process unlocked";
+  EXPECT_EQ(usd->UnLockDevice(), S_OK);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(locked);
+  CloseHandle(release);
+}
+
+// Initialize takes the engine: the WIA drivers wait once, stiusd six times
+// with 3000 ms between the attempts.
+TEST_P(Driver, InitializeGivesUpWhileAnotherHolderHasTheEngine) {
+  IStiUSD* usd = Create();
+  ASSERT_NE(usd, nullptr);
+  HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\NSRK5 Mutex");
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(taken);
+    WaitForSingleObject(done, INFINITE);
+    ReleaseMutex(m);
+  });
+  WaitForSingleObject(taken, INFINITE);
+  DWORD start = GetTickCount();
+  HRESULT hr = usd->Initialize(&control, STI_VERSION, key);
+  DWORD waited = GetTickCount() - start;
+  SetEvent(done);
+  holder.join();
+  if (Sti()) {
+    EXPECT_EQ(hr, kLockViolation);
+    EXPECT_GE(waited, 6u * (2000 + 3000));
+    EXPECT_LT(waited, 6u * (2000 + 3000) + 30000);
+  } else {
+    EXPECT_EQ(hr, kEngineMissing);
+    EXPECT_GE(waited, 2000u);
+    EXPECT_LT(waited, 2000u + 30000);
+  }
+  EXPECT_EQ(d.Journal(), "") << "no engine call without the engine";
+  EXPECT_EQ(usd->Initialize(&control, STI_VERSION, key), S_OK);
   CloseHandle(taken);
   CloseHandle(done);
   CloseHandle(m);
