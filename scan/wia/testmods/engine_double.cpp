@@ -6,6 +6,7 @@
 // loaded, so a function can be missing without another build.
 #include "engine_double.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,7 @@ std::string g_journal;
 std::map<std::string, int> g_results;
 std::deque<PushButtonStatus> g_buttons;
 BYTE g_scannerStatus = 0;
-volatile LONG g_buttonReads = 0;
-HANDLE g_readEvent = nullptr;
+std::atomic<LONG> g_buttonReads{0};
 
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Note(const char* format, ...) {
@@ -156,8 +156,7 @@ int WINAPI ReadPushButton(PushButtonStatus* s) {
     }
   }
   *s = v;
-  InterlockedIncrement(&g_buttonReads);
-  if (g_readEvent) SetEvent(g_readEvent);
+  ++g_buttonReads;
   return Result("ReadPushButton");
 }
 int WINAPI SetFirstGamma(void* table, BYTE channel, DWORD bytes) {
@@ -279,6 +278,3 @@ TL_EXPORT void WINAPI DoubleSetScannerStatus(BYTE status) {
 }
 
 TL_EXPORT LONG WINAPI DoubleButtonReads(void) { return g_buttonReads; }
-
-// An auto-reset event set after every ReadPushButton (null: none).
-TL_EXPORT void WINAPI DoubleSetReadEvent(HANDLE event) { g_readEvent = event; }

@@ -14,4 +14,3 @@ typedef DWORD(WINAPI* PFN_DoubleJournal)(LPSTR buffer, DWORD size);
 typedef void(WINAPI* PFN_DoublePushButtons)(const BYTE* pairs, DWORD count);
 typedef void(WINAPI* PFN_DoubleSetScannerStatus)(BYTE status);
 typedef LONG(WINAPI* PFN_DoubleButtonReads)(void);
-typedef void(WINAPI* PFN_DoubleSetReadEvent)(HANDLE event);

@@ -796,6 +796,38 @@ TEST_P(Driver, InitializeGivesUpWhileAnotherHolderHasTheEngine) {
   CloseHandle(m);
 }
 
+// Stopping notification unloads the engine; a holder elsewhere keeps the
+// lock from it, and the engine session still ends before the library goes.
+TEST_P(WiaDriver, TheEngineUnloadEndsTheSessionEvenWithoutTheLock) {
+  IStiUSD* usd = Ready();
+  ASSERT_NE(usd, nullptr);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(usd->SetNotificationHandle(event), S_OK);
+  ASSERT_TRUE(WaitReads(1));
+  HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\NSRK5 Mutex");
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(taken);
+    WaitForSingleObject(done, INFINITE);
+    ReleaseMutex(m);
+  });
+  WaitForSingleObject(taken, INFINITE);
+  d.Reset();
+  DWORD start = GetTickCount();
+  EXPECT_EQ(usd->SetNotificationHandle(nullptr), S_OK);
+  EXPECT_GE(GetTickCount() - start, 2u * 2000) << "two attempts at the lock";
+  EXPECT_EQ(d.Journal(), "TerminateDriver\n");
+  SetEvent(done);
+  holder.join();
+  DWORD actual = 0;
+  EXPECT_EQ(Escape(usd, kEscapeStartScan, nullptr, 0, &actual), E_FAIL) << "the engine is gone";
+  CloseHandle(taken);
+  CloseHandle(done);
+  CloseHandle(m);
+  CloseHandle(event);
+}
+
 TEST_P(Driver, DiagnosticRunsTheEngineTest) {
   IStiUSD* usd = Ready();
   ASSERT_NE(usd, nullptr);
