@@ -13,12 +13,6 @@
 
 namespace {
 
-// The engine-name table: blank-padded engine name and factory, in order.
-struct EngineNameEntry {
-  const char* engineName;
-  SCANDRV_DEVICE* (*factory)(IUnknown* outer);
-};
-
 class EngineDeviceControl final : public IStiDeviceControl {
  public:
   explicit EngineDeviceControl(const char* name) {
@@ -88,6 +82,8 @@ class EngineDeviceControl final : public IStiDeviceControl {
 
 TL_EXPORT IStiUSD* WINAPI CreateUSD(LPCSTR engineName) {
   if (!engineName) return nullptr;
+  // The engine-name table: the rows' blank-padded names, searched in order;
+  // a name matches exactly, case and padding included.
   int count = 0;
   const EngineModel* models = EngineModels(&count);
   SCANDRV_DEVICE* (*factory)(IUnknown*) = nullptr;
