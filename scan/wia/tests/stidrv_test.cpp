@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_double.h"
+#include "enginecontrol.h"
 #include "scandevice.h"
 #include "tltest.h"
 #include "windows.h"
@@ -1071,6 +1072,33 @@ TEST_P(StiDriver, GetLastErrorInfoGivesTheLastErrorsText) {
   EXPECT_EQ(usd->GetLastErrorInfo(&info), S_OK);
   EXPECT_EQ(info.dwGenericError, 0xB7u);
   EXPECT_EQ(text(info), "");
+}
+
+// CreateUSD's device control: the engine name as the port, which fits
+// only with its terminator; everything else does nothing.
+TEST(EngineDeviceControl, ThePortNameFitsOnlyWithItsTerminator) {
+  auto* c = new EngineDeviceControl(kPadded);
+  EXPECT_EQ(c->AddRef(), 1u) << "made with no reference";
+  WCHAR b16[16], b17[17];
+  EXPECT_EQ(c->GetMyDevicePortName(b16, 16), E_OUTOFMEMORY);
+  ASSERT_EQ(c->GetMyDevicePortName(b17, 17), S_OK);
+  EXPECT_EQ(std::u16string(b17), u"NS-RK5          ");
+  EXPECT_EQ(c->GetMyDevicePortName(nullptr, 17), E_INVALIDARG);
+  void* p = nullptr;
+  EXPECT_EQ(c->QueryInterface(IID_IStiUSD, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  ASSERT_EQ(c->QueryInterface(IID_IStiDeviceControl, &p), S_OK);
+  EXPECT_EQ(p, static_cast<IStiDeviceControl*>(c));
+  EXPECT_EQ(c->Release(), 1u);
+  HANDLE h = reinterpret_cast<HANDLE>(1);
+  DWORD mode = 9, last = 9, n = 9;
+  EXPECT_EQ(c->GetMyDeviceHandle(&h), S_OK);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(c->GetMyDeviceOpenMode(&mode), S_OK);
+  EXPECT_EQ(c->GetLastError(&last), S_OK);
+  EXPECT_EQ(c->RawReadData(nullptr, &n, nullptr), S_OK);
+  EXPECT_EQ(mode + last + n, 0u);
+  EXPECT_EQ(c->Release(), 0u);
 }
 
 }  // namespace
