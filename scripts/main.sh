@@ -134,6 +134,13 @@ listed=${PIPESTATUS[0]}
 set -e
 [ "$listed" -eq 0 ] || fail "the WIA service host could not list the root's devices"
 
+say "12. Pressing the scan button while the still-image service waits (stisvc wait-event=30, devsim --send \"event button\")"
+set +e
+scripts/scan-button.sh 2>&1 | indent
+pressed=${PIPESTATUS[0]}
+set -e
+[ "$pressed" -eq 0 ] || fail "the scan button's event did not reach the still-image service through wiascanb"
+
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
 say ""

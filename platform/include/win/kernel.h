@@ -321,4 +321,16 @@ BOOL WINAPI IsBadStringPtrA(LPCSTR lpsz, UINT_PTR ucchMax);
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 #define OutputDebugString OutputDebugStringA
 
+// ---- message texts ----
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+// The text of a message: from the module's message table (resource 1 of type
+// RT_MESSAGETABLE) and then the system's table of Win32 codes, as the flags
+// ask. Inserts are not expanded. The number of characters written without
+// the terminator, or 0 with ERROR_MR_MID_NOT_FOUND for an unknown code.
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                            DWORD nSize, void* Arguments);
+#define FormatMessage FormatMessageA
+
 }  // extern "C"
