@@ -93,7 +93,9 @@ BOOL CFaxEdit::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
 
 // ---- the page ----
 
-CFaxRecipient::CFaxRecipient() : CPropertyPage(302) {}
+// The page has help, so that the sheet's help button (id 9 once the sheet
+// has opened) stays enabled while it is shown.
+CFaxRecipient::CFaxRecipient() : CPropertyPage(302) { m_psp.dwFlags |= PSP_HASHELP; }
 
 CFaxRecipient::~CFaxRecipient() {
   if (m_images) ImageList_Destroy(m_images);
