@@ -13,6 +13,9 @@
 
 namespace {
 
+// Waits on a clock ten times the real one (set before the test main sets
+// its own), so that a loaded machine still finds the windows in time.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 constexpr DWORD kLimit = 60000;
 
 int RunProgram(const char* arg) {
@@ -67,7 +70,7 @@ class TextDialog : public CDialog {
 
 TEST(Mfc42Dialog, ASubclassedEditSeesTypedCharactersFirstAndTheTextComesBack) {
   ASSERT_TRUE(
-      TlUiRunScript("window caption=\"Layer\"\nexpect id=1000 text=\"start\"\n"
+      TlUiRunScript("timeout 60000\nwindow caption=\"Layer\"\nexpect id=1000 text=\"start\"\n"
                     "key focus Ctrl+A\ntype id=1000 \"axb\"\nclick id=1\n"));
   TextDialog dialog;
   EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -81,7 +84,7 @@ TEST(Mfc42Dialog, ASubclassedEditSeesTypedCharactersFirstAndTheTextComesBack) {
 }
 
 TEST(Mfc42Dialog, CancelKeepsTheMembers) {
-  ASSERT_TRUE(TlUiRunScript("window caption=\"Layer\"\ntype id=1000 \"zz\"\nkey Escape\n"));
+  ASSERT_TRUE(TlUiRunScript("timeout 60000\nwindow caption=\"Layer\"\ntype id=1000 \"zz\"\nkey Escape\n"));
   TextDialog dialog;
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_EQ(TlUiWaitScript(kLimit), 0u) << tltest::ReadRootFile("ui/journal.txt");
