@@ -57,10 +57,6 @@ BOOL CNameEdit::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
       MessageBeep(0xFFFFFFFF);
       return TRUE;
     }
-    if (message == WM_IME_CHAR) {
-      *result = CallWindowProcA(m_pfnSuper, m_hWnd, WM_CHAR, ch, l);
-      return TRUE;
-    }
   }
   return CWnd::OnWndMsg(message, w, l, result);
 }
@@ -81,10 +77,6 @@ BOOL CFaxEdit::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
     unsigned ch = static_cast<unsigned>(w & 0xFF);
     if (!Accept(ch)) {
       MessageBeep(0xFFFFFFFF);
-      return TRUE;
-    }
-    if (message == WM_IME_CHAR) {
-      *result = CallWindowProcA(m_pfnSuper, m_hWnd, WM_CHAR, ch, l);
       return TRUE;
     }
   }

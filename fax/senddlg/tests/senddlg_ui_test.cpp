@@ -142,7 +142,7 @@ class SendDialog : public ::testing::Test {
   }
   // Runs the sheet under a script; the script's own result in *scriptResult.
   DWORD Send(const std::string& steps, TndSendJob* block, void** sheet, DWORD* object, DWORD* scriptResult = nullptr) {
-    EXPECT_TRUE(TlUiRunScript((kSheet + steps).c_str())) << Journal();
+    EXPECT_TRUE(TlUiRunScript((sheetWindow + steps).c_str())) << Journal();
     DWORD r = doSend(sheet, object, 0, &param, block);
     DWORD s = TlUiWaitScript(kLimit);
     if (scriptResult)
@@ -162,6 +162,7 @@ class SendDialog : public ::testing::Test {
   LONG country = 1;
   std::atomic<int> countryReads{0};
   TndSendParam param{};
+  std::string sheetWindow = kSheet;
 };
 
 TEST_F(SendDialog, NullArgumentsAre87AndLeaveNoSheet) {
@@ -422,6 +423,150 @@ TEST_F(SendDialog, ACountryCodeOf23LimitsTheFaxEdit) {
   EXPECT_EQ(job.FAX_COUNTRYCODE, 23u);
   EXPECT_EQ(countryReads.load(), 1) << "asked once for the sheet";
   EXPECT_EQ(freeInfo(sheet), 0u);
+}
+
+// The sheet as the user sees it once it has opened: the own buttons in the
+// standard ones' places, the list's three columns.
+TEST_F(SendDialog, TheOwnButtonsTakeTheStandardPlacesAndTheColumnsTheirWidths) {
+  Load(true);
+  struct Seen {
+    bool found = false;
+    RECT send{}, cancel{}, help{};
+    int sendId = 0, cancelId = 0, helpId = 0;
+    bool standardHidden = false, sendDisabled = false;
+    int widths[3] = {}, client = 0;
+  } seen;
+  std::thread watcher([&] {
+    DWORD start = GetTickCount();
+    while (!seen.found && GetTickCount() - start < kLimit) {
+      HWND sheet = nullptr;
+      EnumWindows(
+          [](HWND h, LPARAM l) -> BOOL {
+            if (!GetDlgItem(h, 901)) return TRUE;
+            *reinterpret_cast<HWND*>(l) = h;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&sheet));
+      HWND list = nullptr;
+      if (sheet) {
+        HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        list = page ? GetDlgItem(page, 1017) : nullptr;
+      }
+      if (!list || !IsWindowVisible(GetDlgItem(sheet, 901))) {
+        Sleep(2);
+        continue;
+      }
+      // Walk the sheet's buttons: the own three and the hidden standard two.
+      for (HWND c = GetWindow(sheet, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char text[64] = {};
+        GetWindowTextA(c, text, sizeof text);
+        RECT r;
+        GetWindowRect(c, &r);
+        if (!IsWindowVisible(c)) {
+          seen.standardHidden = seen.standardHidden || GetDlgCtrlID(c) == IDOK;
+          continue;
+        }
+        int id = GetDlgCtrlID(c);
+        if (id == 901) {
+          seen.send = r;
+          seen.sendId = id;
+          seen.sendDisabled = !IsWindowEnabled(c);
+        } else if (id == IDCANCEL) {
+          seen.cancel = r;
+          seen.cancelId = id;
+        } else if (id == IDHELP) {
+          seen.help = r;
+          seen.helpId = id;
+        }
+      }
+      RECT client;
+      GetClientRect(list, &client);
+      seen.client = client.right - client.left;
+      for (int c = 0; c < 3; ++c) seen.widths[c] = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0));
+      seen.found = true;
+      PostMessageA(sheet, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+  });
+  void* sheet = nullptr;
+  DWORD object = 0;
+  EXPECT_EQ(doSend(&sheet, &object, 0, &param, nullptr), 1223u);
+  watcher.join();
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.sendId, 901);
+  EXPECT_EQ(seen.cancelId, IDCANCEL);
+  EXPECT_EQ(seen.helpId, IDHELP);
+  EXPECT_TRUE(seen.standardHidden);
+  EXPECT_TRUE(seen.sendDisabled);
+  int d = seen.help.left - seen.cancel.left;
+  EXPECT_GT(d, 0);
+  EXPECT_EQ(seen.cancel.left - seen.send.left, d) << "send now one step left of OK's place";
+  EXPECT_EQ(seen.send.top, seen.help.top);
+  EXPECT_EQ(seen.send.right - seen.send.left, seen.help.right - seen.help.left);
+  int a = (seen.client - 20) / 10;
+  EXPECT_EQ(seen.widths[0], 4 * a);
+  EXPECT_EQ(seen.widths[1], 3 * a);
+  EXPECT_EQ(seen.widths[2], seen.client - 7 * a - 20);
+}
+
+TEST_F(SendDialog, A150RowListIsFullAndSelectedRowsGo) {
+  Load(false, true);
+  for (int i = 0; i < 160; ++i) {
+    std::string name = "N" + std::to_string(i), fax = std::to_string(5550000 + i);
+    abook.records.push_back(Record(name.c_str(), fax.c_str()));
+  }
+  void* sheet = nullptr;
+  DWORD object = 0;
+  ZYSIF_FAXTX_JOB job = {};
+  TndSendJob block = {};
+  block.pJob = &job;
+  EXPECT_EQ(Send("click id=1031\nexpect id=1017 rows=150\n"
+                 "type id=1023 \"Extra\"\ntype id=1025 \"123\"\nclick id=1028\n"
+                 "answer text~=\"无法添加到收件人列表\" OK\nexpect id=1017 rows=150\n"
+                 "expect id=1032 disabled\nselect id=1017 row=0\nexpect id=1032 enabled\nclick id=1032\n"
+                 "expect id=1017 rows=149\nexpect id=1017 row 0=\"N1\\t5550001\\t\"\nexpect id=1032 disabled\n"
+                 "click id=901\n",
+                 &block, &sheet, &object),
+            0u);
+  EXPECT_EQ(abook.capacity, 150u) << "asked for as many as the list holds";
+  EXPECT_STREQ(job.FAX_PHONE_NO, "5550001");
+  EXPECT_EQ(freeInfo(sheet), 0u);
+}
+
+// What the name edit takes, by the system's code page and the device's
+// country code: typed characters through the device's list, input-method
+// characters that are double-byte refused.
+TEST_F(SendDialog, TheNameEditTakesWhatTheDevicePrints) {
+  struct Case {
+    const char* acp;
+    LONG country;
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"1251", 1, "АВ", ""},
+      {"1251", 3, "Б", ""},  // no Latin look
+      {"936", 1, "Li中文~", "Li"},
+      {"1252", 1, "Café", "Caf"},
+  };
+  // (What the device prints of 1251 and 1252 beyond ASCII is the name
+  // filter's table; the window layer's edit keeps bytes as code page 936
+  // does, so it is not shown through the edit here.)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.acp) + " " + c.typed);
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--acp ") + c.acp, &out), 0) << out;
+    if (!lib) Load(true, false, c.country);
+    country = c.country;
+    // The caption is Chinese: another code page has no letters for it.
+    sheetWindow = "timeout 60000\nwindow class=\"#32770\"\n";
+    void* sheet = nullptr;
+    DWORD object = 0;
+    std::string typed = c.typed, kept = c.kept;
+    EXPECT_EQ(Send("type id=1023 \"" + typed + "\"\nexpect id=1023 text=\"" + kept + "\"\npaste id=1023 \"x\"\n" +
+                       "expect id=1023 text=\"" + kept + "\"\nkey Escape\n",
+                   nullptr, &sheet, &object),
+              1223u);
+    tltest::WriteRootFile(kJobFile, "spp 1\npage 1728 200 100\n");
+  }
 }
 
 // ---- the wait window ----
