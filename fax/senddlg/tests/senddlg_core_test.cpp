@@ -212,6 +212,34 @@ TEST(WinVersion, AFailedQueryAnswersFalseAndIsAskedAgain) {
   SetWinVersionQuery(nullptr);
 }
 
+TEST(HelpFolder, ByInstallationAndVersion) {
+  EXPECT_EQ(senddlg::HelpFolder(false), "") << "no ProgramFolder";
+  SetString("Software\\Vorel\\Tessaline5\\Shared\\Common", "ProgramFolder", "C:\\Program Files\\Tessaline");
+  EXPECT_EQ(senddlg::HelpFolder(false), "C:\\Program Files\\Tessaline\\");
+  SetString("Software\\Vorel\\Tessaline5\\Shared\\Common", "ProgramFolder", "C:\\Tessaline\\");
+  EXPECT_EQ(senddlg::HelpFolder(false), "C:\\Tessaline\\") << "no second backslash";
+  struct Case {
+    const char* version;
+    const char* folder;
+  } cases[] = {{"xp", "\\3\\"}, {"2000", "\\3\\"}, {"98", "system"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version), 0);
+    SetWinVersionQuery(nullptr);
+    std::string folder = senddlg::HelpFolder(true);
+    char expected[MAX_PATH] = {};
+    if (std::string(c.folder) == "system") {
+      GetSystemDirectoryA(expected, MAX_PATH);
+      EXPECT_EQ(folder, std::string(expected) + "\\") << c.version;
+    } else {
+      DWORD needed = 0;
+      ASSERT_TRUE(
+          GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(expected), MAX_PATH, &needed));
+      EXPECT_EQ(folder, std::string(expected) + c.folder) << c.version;
+    }
+  }
+  SetWinVersionQuery(nullptr);
+}
+
 FaxRecipientItem Recipient(const std::string& name, const std::string& number) {
   FaxRecipientItem r;
   r.name = name;

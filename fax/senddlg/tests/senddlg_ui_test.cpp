@@ -371,7 +371,9 @@ TEST_F(SendDialog, HelpOnTheSheetAndThePage) {
   Load(true);
   void* sheet = nullptr;
   DWORD object = 0;
-  EXPECT_EQ(Send("click id=9\nhelp id=1025\nhelp id=1044\nwhatsthis id=901\nkey Escape\n", nullptr, &sheet, &object),
+  EXPECT_EQ(Send("click id=9\nhelp id=1025\nhelp id=1044\nwhatsthis id=901\nrclick id=1017\nrclick id=901\n"
+                 "key Escape\n",
+                 nullptr, &sheet, &object),
             1223u);
   std::string j = Journal();
   EXPECT_NE(j.find("command=HELP_WM_HELP control=1025 context=" + std::to_string(0x812E0000u + 1025)),
@@ -380,6 +382,11 @@ TEST_F(SendDialog, HelpOnTheSheetAndThePage) {
   EXPECT_EQ(j.find("control=1044"), std::string::npos) << "group boxes have no help";
   EXPECT_NE(j.find("control=901 context=" + std::to_string(0x812F0385u)), std::string::npos) << j;
   EXPECT_NE(j.find("faxhelp50.hlp"), std::string::npos);
+  EXPECT_NE(j.find("command=HELP_CONTEXTMENU control=1017 context=" + std::to_string(0x812E0000u + 1017)),
+            std::string::npos)
+      << "the page's context help";
+  EXPECT_NE(j.find("command=HELP_CONTEXTMENU control=901 context=" + std::to_string(0x812F0385u)), std::string::npos)
+      << "a click on the disabled send-now button reaches the sheet";
   EXPECT_NE(j.find("html-help"), std::string::npos);
   EXPECT_NE(j.find("faxhelp50.chm\" command=HH_DISPLAY_TOPIC"), std::string::npos) << j;
   EXPECT_NE(j.find("command=HH_CLOSE_ALL"), std::string::npos);
