@@ -649,6 +649,47 @@ TEST_F(WaitWindow, EscapeIsIgnoredAndASecondBeginReusesTheWindow) {
   EXPECT_EQ(Count(Journal(), "dialog-begin"), 1u) << Journal();
 }
 
+// The picture shows bitmap 106 at first; the timer turns it to 107, 108,
+// 109, 110 and back to 106, one frame each 200 ms. Each frame has a mark of
+// its own colour where the others have none.
+int FrameShown(HWND picture) {
+  HDC dc = GetDC(picture);
+  COLORREF at[] = {GetPixel(dc, 4, 20), GetPixel(dc, 12, 20), GetPixel(dc, 20, 20), GetPixel(dc, 28, 20)};
+  ReleaseDC(picture, dc);
+  if (at[1] == RGB(0, 160, 0)) return 107;
+  if (at[2] == RGB(200, 0, 0)) return 108;
+  if (at[3] == RGB(200, 160, 0)) return 109;
+  if (at[0] == RGB(128, 0, 160)) return 110;
+  if (at[0] == RGB(0, 0, 255)) return 106;
+  return 0;
+}
+
+TEST_F(WaitWindow, TheFramesTurnInOrder) {
+  void* w = begin("frames");
+  HWND h = WaitFor(kLimit);
+  ASSERT_NE(h, nullptr);
+  HWND picture = GetDlgItem(h, 1001);
+  std::vector<int> seen;
+  DWORD start = GetTickCount();
+  while (seen.size() < 12 && GetTickCount() - start < kLimit) {
+    int f = FrameShown(picture);
+    if (f && (seen.empty() || seen.back() != f)) seen.push_back(f);
+    Sleep(20);
+  }
+  EXPECT_EQ(end(w), 0u);
+  ASSERT_GE(seen.size(), 7u);
+  // Each frame follows the one before (a loaded machine may let the watch
+  // miss one frame, never go back), and all five come round.
+  std::vector<bool> shown(5, false);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    shown[seen[i] - 106] = true;
+    if (i == 0) continue;
+    int step = (seen[i] - seen[i - 1] + 5) % 5;
+    EXPECT_TRUE(step == 1 || step == 2) << seen[i - 1] << " then " << seen[i];
+  }
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 5);
+}
+
 TEST_F(WaitWindow, AnEndBeforeTheWindowAppearsClosesIt) {
   for (int i = 0; i < 5; ++i) {
     void* w = begin("quick");
