@@ -92,7 +92,6 @@ class CFaxPropertySheet : public CPropertySheet {
 
   BOOL OnCreate() override;
   BOOL OnInitDialog() override;
-  BOOL OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) override;
   BOOL OnCommand(WPARAM w, LPARAM l) override;
   BOOL OnHelpInfo(HELPINFO* info) override;
   BOOL OnContextMenu(HWND window, POINT at) override;

@@ -99,10 +99,6 @@ void CFaxPropertySheet::EnableSend(BOOL enable) {
   if (m_send) ::EnableWindow(m_send, enable);
 }
 
-BOOL CFaxPropertySheet::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
-  return CPropertySheet::OnWndMsg(message, w, l, result);
-}
-
 BOOL CFaxPropertySheet::OnCommand(WPARAM w, LPARAM) {
   if (HIWORD(w) != BN_CLICKED) return FALSE;
   switch (LOWORD(w)) {
