@@ -358,13 +358,23 @@ TEST_F(SendDialog, TheFaxEditRefusesPasteAndHasNoContextMenu) {
   Load(true);
   void* sheet = nullptr;
   DWORD object = 0;
-  EXPECT_EQ(Send("type id=1025 \" 12.R\"\nexpect id=1025 text=\"12\"\npaste id=1025 \"999\"\n"
+  EXPECT_EQ(Send("type id=1025 \" 12.R２\"\nexpect id=1025 text=\"12\"\npaste id=1025 \"999\"\n"
                  "expect id=1025 text=\"12\"\nrclick id=1025\nkey Escape\n",
                  nullptr, &sheet, &object),
             1223u);
   std::string j = Journal();
-  EXPECT_GE(Count(j, "beep type=0xFFFFFFFF"), 4u) << "the leading blank, \".\", \"R\" and the paste";
+  EXPECT_GE(Count(j, "beep type=0xFFFFFFFF"), 5u)
+      << "the leading blank, \".\", \"R\", the double-byte character and the paste";
   EXPECT_EQ(j.find("menu"), std::string::npos);
+}
+
+// The fax edit's keys follow the device's country code.
+TEST_F(SendDialog, TheFaxEditFollowsTheCountryCode) {
+  Load(true, false, 3);
+  void* sheet = nullptr;
+  DWORD object = 0;
+  EXPECT_EQ(Send("type id=1025 \"R1C.RE\"\nexpect id=1025 text=\"R1C.\"\nkey Escape\n", nullptr, &sheet, &object),
+            1223u);
 }
 
 TEST_F(SendDialog, HelpOnTheSheetAndThePage) {
