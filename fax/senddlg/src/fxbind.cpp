@@ -101,9 +101,11 @@ struct DevIf {
   std::shared_ptr<const DevIfTable> table;
   LONG attaches = 0;
 };
+// Each state lives as long as its image: the send dialog library that links
+// this one may be unloaded, and its tables go with it.
 DevIf& D() {
-  static DevIf* d = new DevIf;
-  return *d;
+  static DevIf d;
+  return d;
 }
 std::shared_ptr<const DevIfTable> DevIfSnapshot() {
   std::lock_guard<std::mutex> g(D().mu);
@@ -153,8 +155,8 @@ struct Im {
   std::shared_ptr<const ImTable> table;
 };
 Im& I() {
-  static Im* i = new Im;
-  return *i;
+  static Im i;
+  return i;
 }
 std::shared_ptr<const ImTable> ImSnapshot() {
   std::lock_guard<std::mutex> g(I().mu);
@@ -189,8 +191,8 @@ struct Store {
   std::shared_ptr<const StoreTable> table;
 };
 Store& S() {
-  static Store* s = new Store;
-  return *s;
+  static Store s;
+  return s;
 }
 std::shared_ptr<const StoreTable> StoreSnapshot() {
   std::lock_guard<std::mutex> g(S().mu);
@@ -210,8 +212,8 @@ struct Book {
   LONG count = 0;
 };
 Book& B() {
-  static Book* b = new Book;
-  return *b;
+  static Book b;
+  return b;
 }
 template <class F>
 F BookFn(const char* name) {

@@ -42,7 +42,8 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifShutdown(void) {
 extern "C" TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCSTR port, ZysifHandle* handle) {
   FaxifCall* c = Record('O');
   DWORD r = g_script ? g_script->openResult : 0;
-  if (!device || !port || !handle || type != ZYSIF_CLIENT_FAXTX) r = 87;
+  if (c) c->kind = type;
+  if (!device || !port || !handle || (type != ZYSIF_CLIENT_FAXTX && type != ZYSIF_CLIENT_FAXMNGMT)) r = 87;
   if (r == 0) *handle = &g_handle;
   if (c) c->result = r;
   return r;
@@ -114,6 +115,12 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle handle, ZYSIF_JO
 extern "C" TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle handle, WORD id, BYTE kind, DWORD size,
                                                      LPVOID buffer) {
   FaxifCall* c = Record('D');
+  if (c) c->length = id;
+  if (g_script && g_script->data && id != ZYAID_SEND_INFO) {
+    DWORD r = handle == &g_handle ? g_script->data(id, kind, size, buffer) : 87;
+    if (c) c->result = r;
+    return r;
+  }
   DWORD r = g_script ? g_script->dataResult : 0;
   if (handle != &g_handle || id != ZYAID_SEND_INFO || kind != ZYSIF_KIND_RECORD || size != 18 || !buffer) r = 87;
   if (r == 0) {

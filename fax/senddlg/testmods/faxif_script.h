@@ -13,9 +13,9 @@
 struct FaxifCall {
   char what;  // I init, S shutdown, O open, C close, B job start, W write, E job end, A abort, T status, D data
   DWORD result = 0;
-  DWORD tick = 0;  // GetTickCount at the call
-  DWORD length = 0;
-  WORD kind = 0;
+  DWORD tick = 0;    // GetTickCount at the call
+  DWORD length = 0;  // a device-data read: its item id
+  WORD kind = 0;     // an open: the client type
   DWORD accepted = 0;
   ZYSIF_JOB_STATUS status = {};  // what a status poll answered
   ZYSIF_FAXTX_JOB job = {};      // what a job start was given
@@ -30,6 +30,10 @@ struct FaxifScript {
   std::function<DWORD(int index, DWORD length, WORD kind, DWORD* accepted)> write;
   // One poll (counted from 0).
   std::function<DWORD(int index, ZYSIF_JOB_STATUS* status)> status;
+
+  // A device-data read other than the send information (the management
+  // client's country code): the result; fills the buffer. Unset: 87.
+  std::function<DWORD(WORD id, BYTE kind, DWORD size, LPVOID buffer)> data;
 
   std::vector<FaxifCall> calls;
   // The bytes taken, page by page (the pad byte of an odd piece left out).

@@ -1,14 +1,30 @@
 // A document store: the 36 names of the store table. The four that the send
 // dialog calls keep one object's send state (attribute 1203); the others
-// answer 7000 + their place. A name is left out by renaming it at compile
-// time.
+// answer 7000 + their place. A test sets the state and makes the open or the
+// read fail (StoreStubSet) and reads the state, the writes and the closes
+// (StoreStubState, StoreStubCounts). A name is left out by renaming it at
+// compile time.
 #include "win/exports.h"
 #include "windows.h"
 
 namespace {
 DWORD g_state = 0;
+DWORD g_openResult = 0, g_readResult = 0;
+LONG g_writes = 0, g_closes = 0;
 int g_object = 0;
 }  // namespace
+
+extern "C" TL_EXPORT void WINAPI StoreStubSet(DWORD state, DWORD openResult, DWORD readResult) {
+  g_state = state;
+  g_openResult = openResult;
+  g_readResult = readResult;
+  g_writes = g_closes = 0;
+}
+extern "C" TL_EXPORT DWORD WINAPI StoreStubState() { return g_state; }
+extern "C" TL_EXPORT void WINAPI StoreStubCounts(LONG* writes, LONG* closes) {
+  *writes = g_writes;
+  *closes = g_closes;
+}
 
 #define FXT_STUB(name, n) \
   extern "C" TL_EXPORT DWORD WINAPI name() { return 7000 + (n); }
@@ -18,10 +34,15 @@ FXT_STUB(ZYDBShutdown, 1)
 FXT_STUB(ZYDBCreateObject, 2)
 extern "C" TL_EXPORT DWORD WINAPI ZYDBOpenObject(DWORD id, void** object, DWORD mode, DWORD) {
   if (!object || mode != 3 || id == 0) return 87;
+  if (g_openResult) return g_openResult;
   *object = &g_object;
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZYDBCloseObject(void* object) { return object == &g_object ? 0 : 6; }
+extern "C" TL_EXPORT DWORD WINAPI ZYDBCloseObject(void* object) {
+  if (object != &g_object) return 6;
+  ++g_closes;
+  return 0;
+}
 FXT_STUB(ZYDBDeleteObject, 5)
 FXT_STUB(ZYDBMoveObject, 6)
 FXT_STUB(ZYDBCopyObject, 7)
@@ -33,11 +54,13 @@ FXT_STUB(ZYDBReadAttrWord, 12)
 FXT_STUB(ZYDBWriteAttrWord, 13)
 extern "C" TL_EXPORT DWORD WINAPI ZYDBReadAttrDword(void* object, DWORD attribute, DWORD index, DWORD* value) {
   if (object != &g_object || attribute != 1203 || index != 0 || !value) return 87;
+  if (g_readResult) return g_readResult;
   *value = g_state;
   return 0;
 }
 extern "C" TL_EXPORT DWORD WINAPI ZYDBWriteAttrDword(void* object, DWORD attribute, DWORD index, DWORD value) {
   if (object != &g_object || attribute != 1203 || index != 0) return 87;
+  ++g_writes;
   g_state = value;
   return 0;
 }

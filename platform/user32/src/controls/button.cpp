@@ -191,6 +191,10 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       delete d;
       SetWindowLongPtrA(h, 0, 0);
       return DefWindowProcA(h, msg, w, l);
+    case WM_NCHITTEST:
+      // A group box lets the pointer through to the controls it surrounds.
+      if (TypeOf(h) == BS_GROUPBOX) return HTTRANSPARENT;
+      return DefWindowProcA(h, msg, w, l);
     case WM_GETDLGCODE: {
       UINT t = TypeOf(h);
       if (t == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;

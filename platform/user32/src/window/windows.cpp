@@ -1535,7 +1535,15 @@ WORD WINAPI GetWindowWord(HWND h, int i) { return static_cast<WORD>(GetWindowLon
 
 // ---- hit testing ----
 
-static HWND ChildAt(HWND parent, POINT pt, UINT flags) {
+// A group box, and a static control that does not notify, let the pointer
+// through to what they surround (their WM_NCHITTEST answers HTTRANSPARENT).
+static bool PassesPointer(const Wnd* w) {
+  const std::u16string& c = w->cls ? w->cls->folded : std::u16string();
+  if (c == u"button") return (w->style & 0xF) == BS_GROUPBOX;
+  return c == u"static" && !(w->style & SS_NOTIFY);
+}
+
+static HWND ChildAt(HWND parent, POINT pt, UINT flags, bool pointer = false) {
   // pt in the parent's client coordinates.
   std::lock_guard<std::mutex> g(ProcLock());
   Wnd* p = LocalLocked(parent);
@@ -1546,6 +1554,7 @@ static HWND ChildAt(HWND parent, POINT pt, UINT flags) {
     if ((flags & CWP_SKIPINVISIBLE) && !(w->style & WS_VISIBLE)) continue;
     if ((flags & CWP_SKIPDISABLED) && (w->style & WS_DISABLED)) continue;
     if ((flags & CWP_SKIPTRANSPARENT) && (w->exStyle & WS_EX_TRANSPARENT)) continue;
+    if (pointer && PassesPointer(w)) continue;
     if (PtInRect(&w->rect, pt)) return c;
   }
   return nullptr;
@@ -1583,7 +1592,7 @@ HWND WINAPI WindowFromPoint(POINT pt) {
   while (hit) {
     POINT c = pt;
     if (!ScreenToClient(hit, &c)) break;
-    HWND next = ChildAt(hit, c, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
+    HWND next = ChildAt(hit, c, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED, true);
     if (!next) break;
     hit = next;
   }

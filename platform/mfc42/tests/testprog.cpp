@@ -1,0 +1,38 @@
+// A program of the class layer: its InitInstance runs dialog 100, which
+// ends itself with the code its command line names, leaves 40 + that code
+// as the exit code and answers FALSE, so that no message loop runs.
+#include <cstdlib>
+
+#include "mfc42.h"
+
+namespace {
+
+class ShortDialog : public CDialog {
+ public:
+  explicit ShortDialog(int code) : CDialog(100), code_(code) {}
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    PostMessage(WM_COMMAND, MAKEWPARAM(code_, BN_CLICKED), 0);
+    return TRUE;
+  }
+
+ private:
+  int code_;
+};
+
+class TestProgram : public CWinApp {
+ public:
+  BOOL InitInstance() override {
+    ShortDialog dialog(std::atoi(m_lpCmdLine));
+    m_nExitCode = 40 + static_cast<int>(dialog.DoModal());
+    // A message loop would wait for this window's thread forever.
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    return FALSE;
+  }
+};
+
+TestProgram g_program;
+
+}  // namespace
+
+TL_MFC_PROGRAM()
