@@ -2,7 +2,8 @@
 // the spooler; a printer connection's, or those of a printer whose port is a
 // share on another machine, from the PrinterDriverData key of that machine's
 // registry. Values are read up to their stored size; the caller gets them
-// with two zero bytes behind, so that text without its own terminator ends.
+// with two zero bytes behind, so that text without its own terminator ends
+// (a last odd byte, half a character, is dropped).
 #include <string>
 
 #include "context.h"
@@ -15,6 +16,7 @@ constexpr size_t kMaxMachine = 259;
 const char16_t kPrintersKey[] = u"System\\CurrentControlSet\\Control\\Print\\Printers\\";
 
 void Terminate(std::vector<uint8_t>* v) {
+  if (v->size() % 2) v->pop_back();  // half a character
   v->push_back(0);
   v->push_back(0);
 }
