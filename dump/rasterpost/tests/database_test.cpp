@@ -202,7 +202,9 @@ TEST_F(DumpDatabase, SpecialQueries) {
       EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER))
           << k.id << " " << k.first << " " << k.second;
     }
-    if (c) EXPECT_TRUE(endDoc_(c));
+    if (c) {
+      EXPECT_TRUE(endDoc_(c));
+    }
     Answer(true, k.id, 2, 0, k.id == 4126 ? record : Wide(u"qvmopyb.dll"));
   }
   // A record of another size than the record's is refused.
@@ -247,7 +249,9 @@ TEST_F(DumpDatabase, FeatureFlags) {
     ASSERT_NE(c, nullptr) << k.what;
     EXPECT_EQ(c->flags & k.set, k.set) << k.what;
     EXPECT_EQ(c->flags & k.clear, 0u) << k.what;
-    if (k.s6 == 2 && k.s18 == 1 && k.answers.empty()) EXPECT_EQ(c->outputInitValue, 155);
+    if (k.s6 == 2 && k.s18 == 1 && k.answers.empty()) {
+      EXPECT_EQ(c->outputInitValue, 155);
+    }
     EXPECT_TRUE(endDoc_(c));
   }
   // Values 18 to 24 of the record decide smoothing.
