@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "devsim/devsim.h"
 #include "rasterpost.h"
 #include "tltest.h"
 #include "windows.h"
@@ -258,6 +259,83 @@ TEST(PrintStream, BrokenFramesStoreNoPage) {
   EXPECT_EQ(d.WholePages(), 0);
   ASSERT_EQ(d.Pages().size(), 1u);
   EXPECT_NE(d.Pages()[0].error.find("longer than the job"), std::string::npos);
+}
+
+// A page written by the output module stand-in, as one job's stream.
+std::vector<uint8_t> OnePage() {
+  StandIn out;
+  EXPECT_TRUE(out.Ready());
+  EXPECT_TRUE(out.StartPage(64));
+  std::vector<uint8_t> line(8, 0xA5);
+  for (int32_t y = 0; y < 20; ++y) {
+    OutputRasterLine l{};
+    l.lineNumber = y;
+    l.slots[0] = {line.data(), 64, uint16_t(y), 0, 0};
+    EXPECT_TRUE(out.Produce(&l));
+  }
+  EXPECT_TRUE(out.Flush());
+  return out.stream;
+}
+
+// The device's printer interface over the layer's USB path: each job (one
+// open to its close) is decoded and its whole pages stored; a write fault
+// aimed at a byte of the stream fails that write and no page is stored.
+TEST(PrintEngine, JobsOverTheUsbPath) {
+  const std::vector<uint8_t> stream = OnePage();
+  ASSERT_GT(stream.size(), 300u);
+  struct Case {
+    const char* script;  // a device-script line, or ""
+    bool writeFails;
+    int stored;
+  } cases[] = {
+      {"", false, 1},
+      {"print-fault short 150", true, 0},
+      {"print-fault fail 150", true, 0},
+      {"print-fault unplug 150", true, 0},
+  };
+  for (const Case& k : cases) {
+    devsim::Options opt{devsim::Model::QD250, "PRINTSN1", 2};
+    opt.printOut = tltest::Root() + "/printout";
+    devsim::Device dev(opt);
+    ASSERT_TRUE(dev.Plug());
+    if (*k.script) {
+      ASSERT_TRUE(dev.RunScript(k.script)) << k.script;
+    }
+    HANDLE f =
+        CreateFileA(dev.DevicePath(devsim::kPrinter).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << GetLastError();
+    bool failed = false;
+    for (size_t at = 0; at < stream.size() && !failed; at += 100) {
+      DWORD n = static_cast<DWORD>(std::min<size_t>(100, stream.size() - at)), written = 0;
+      failed = !WriteFile(f, stream.data() + at, n, &written, nullptr) || written != n;
+    }
+    EXPECT_EQ(failed, k.writeFails) << k.script;
+    CloseHandle(f);
+    ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printJobs == 1; }, 20000)) << k.script;
+    EXPECT_EQ(dev.GetStats().printPagesStored, k.stored) << k.script;
+    // Every device counts its jobs from 1 under its serial.
+    const std::string folder = "printout/PRINTSN1/job-0001/";
+    EXPECT_EQ(!tltest::ReadRootFile(folder + "page-0001-K.png").empty(), k.stored == 1) << k.script;
+    EXPECT_NE(tltest::ReadRootFile(folder + "journal.txt").find(std::to_string(k.stored) + " pages stored"),
+              std::string::npos)
+        << k.script;
+    dev.Unplug();
+    std::string rm = "rm -rf '" + tltest::Root() + "/printout'";
+    ASSERT_EQ(system(rm.c_str()), 0);
+  }
+}
+
+// devsim --decode-print decodes a captured stream as a job.
+TEST(PrintEngine, DecodesACapturedStream) {
+  const std::vector<uint8_t> stream = OnePage();
+  tltest::WriteRootFile("capture.bin", std::string(stream.begin(), stream.end()));
+  std::string cmd = "'" + tltest::Program("devsim") + "' --decode-print '" + tltest::Root() + "/capture.bin' --out '" +
+                    tltest::Root() + "/decoded' > /dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_FALSE(tltest::ReadRootFile("decoded/page-0001-K.png").empty());
+  cmd = "'" + tltest::Program("devsim") + "' --decode-print '" + tltest::Root() + "/missing.bin' --out '" +
+        tltest::Root() + "/decoded' 2> /dev/null";
+  EXPECT_NE(system(cmd.c_str()), 0);
 }
 
 }  // namespace
