@@ -365,6 +365,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         take = 0;
         bytes.clear();  // a refused write drops the exchange it belonged to
       }
+      // Print data the device refused or never answered leaves the page it
+      // belonged to incomplete.
+      if (c.job && have && f.kind != FaultKind::ShortWrite) c.job->Lost("a write the device did not take");
       if (bytes.size() + take <= kMaxGathered) bytes.insert(bytes.end(), data.begin(), data.begin() + take);
       if (have && f.kind == FaultKind::SilentWrite) {
         c.silent.insert(id);

@@ -92,6 +92,8 @@ void PrintStream::End() {
   }
 }
 
+void PrintStream::Lost(const std::string& reason) { Broken(consumed_ + pending_.size(), reason); }
+
 int PrintStream::WholePages() const {
   int n = 0;
   for (const PrintPage& p : pages_) n += p.error.empty();

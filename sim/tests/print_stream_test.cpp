@@ -35,7 +35,9 @@ std::vector<uint8_t> RasterFrame(int32_t number, int slot, int bits, int length,
                             uint8_t(left),   uint8_t(left >> 8),   uint8_t(right),        uint8_t(right >> 8)};
   if (left + right < length) {
     size_t first = size_t(left) * bits / 8, end = (size_t(length - right) * bits + 7) / 8;
-    p.insert(p.end(), line.begin() + first, line.begin() + end);
+    std::vector<uint8_t> padded = line;
+    padded.resize(std::max(padded.size(), end));  // zero pixels behind a short line
+    p.insert(p.end(), padded.begin() + first, padded.begin() + end);
   }
   return FrameBytes('R', p);
 }

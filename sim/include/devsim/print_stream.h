@@ -36,6 +36,8 @@ class PrintStream {
   void Feed(const uint8_t* data, size_t size);
   // The job ended: a frame or page still open is broken.
   void End();
+  // The device refused bytes of the job here: the open page is broken.
+  void Lost(const std::string& reason);
 
   // Every page that ended (whole or broken), in order.
   const std::vector<PrintPage>& Pages() const { return pages_; }
