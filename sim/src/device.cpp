@@ -85,6 +85,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     std::unique_ptr<PrintStream> job;
     uint64_t jobBytes = 0;
   };
+  int printJobNumber = 0;  // guarded by mu
 
   Options opt;
   std::string modelName, serial, hardwareKey, parentInstance, socketName;
@@ -229,15 +230,17 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       std::lock_guard<std::mutex> g(mu);
       job.swap(c.job);
       if (!job || !c.jobBytes) return;
-      number = ++stats.printJobs;
+      number = ++printJobNumber;
     }
     job->End();
     char name[32];
     snprintf(name, sizeof name, "/job-%04d", number);
     const std::string base = opt.printOut.empty() ? tl::RootDir() + "/.devsim/print" : opt.printOut;
     job->Store(base + "/" + serial + name, nullptr);
+    // The job counts as ended once its pages are stored.
     std::lock_guard<std::mutex> g(mu);
     stats.printPagesStored += job->WholePages();
+    ++stats.printJobs;
     changed.notify_all();
   }
 

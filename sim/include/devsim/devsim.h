@@ -97,7 +97,7 @@ struct Stats {
   int accepted = 0;           // links taken since the device was made (never falls)
   int framesHeld = 0;         // frames a stalled device has held unanswered (never falls)
   uint64_t printedBytes = 0;  // bytes the printer interface took (never falls)
-  int printJobs = 0;          // print jobs ended (never falls)
+  int printJobs = 0;          // print jobs ended and stored (never falls)
   int printPagesStored = 0;   // whole pages stored (never falls)
 };
 
