@@ -657,6 +657,13 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
     for (const std::string& f : files)
       if (!f.empty()) unlink((stageHost + "/" + f).c_str());
     rmdir(stageHost.c_str());
+    // The source tree's printers need a system with their environment and
+    // version (2000 and XP); other roots go without them.
+    if (!added && counts->ownConfigurations &&
+        (GetLastError() == ERROR_INVALID_ENVIRONMENT || GetLastError() == ERROR_INVALID_PARAMETER)) {
+      ++counts->leftOut;
+      return true;
+    }
     if (!added && GetLastError() != ERROR_PRINTER_DRIVER_ALREADY_INSTALLED) return fail("AddPrinterDriverEx");
     // The build's modules stay links, so a rebuild reaches the root.
     char folder[MAX_PATH];
@@ -1009,7 +1016,7 @@ int main(int argc, char** argv) {
          reg.counts.keys, reg.counts.written, reg.counts.kept);
   if (reg.counts.deleted) printf(", %d deleted", reg.counts.deleted);
   printf("\n  printers: %d added, %d already there", printers.added, printers.present);
-  if (printers.leftOut) printf(", %d left out (their driver files are not in this build)", printers.leftOut);
+  if (printers.leftOut) printf(", %d left out (not for this system or build)", printers.leftOut);
   printf("\n");
   if (!ok) fprintf(stderr, "mkroot: the root is not complete (see the messages above)\n");
   return ok ? 0 : 1;
