@@ -141,15 +141,17 @@ build/bin/rpxrender --model QD250 --printer "Vorel QD250 Printer" --page text1 -
 printed=${PIPESTATUS[0]}
 set -e
 [ "$printed" -eq 0 ] || fail "the 1-bit page did not reach the simulated device"
-plane=""
+# devsim writes the job's journal last, once its pages are stored.
+journal=""
 for _ in $(seq 200); do
-  plane=$(find build/out/print -name 'page-0001-K.png' 2>/dev/null | head -n 1)
-  [ -n "$plane" ] && break
+  journal=$(find build/out/print -name journal.txt 2>/dev/null | head -n 1)
+  [ -n "$journal" ] && grep -q 'pages stored' "$journal" && break
   sleep 0.05
 done
-[ -n "$plane" ] || fail "devsim stored no page of the print job"
-say "   devsim stored the page's K plane as $plane; its journal is $(dirname "$plane")/journal.txt:"
-indent <"$(dirname "$plane")/journal.txt"
+plane=$(dirname "${journal:-.}")/page-0001-K.png
+[ -f "$plane" ] || fail "devsim stored no page of the print job"
+say "   devsim stored the page's K plane as $plane; its journal $journal says:"
+indent <"$journal"
 
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
