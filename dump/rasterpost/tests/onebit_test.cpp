@@ -129,6 +129,23 @@ TEST_F(DumpOneBit, LinesAtAndPastThePageHeightEndTheBand) {
   EXPECT_EQ(got[1].right, 62);
 }
 
+TEST_F(DumpOneBit, LinesAboveThePageAreNotProduced) {
+  DumpContext* c = Open({"plain", false, 0, 64, 10, 0, 0});
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(page_(c, 1));
+  Bitmap bm(64, 4);
+  for (int32_t y = 0; y < 4; ++y) bm.Ink(10 + y, y);
+  DumpBand band = bm.Band(0, -2);  // lines -2 and -1 lie above the page
+  ASSERT_TRUE(band_(bm.bits.data(), c, &band));
+  ASSERT_TRUE(endPage_(c));
+  ASSERT_TRUE(endDoc_(c));
+  std::vector<Line> got = dumptest::Lines(sink_.bytes);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].number, 0);
+  EXPECT_EQ(got[0].left, 12);
+  EXPECT_EQ(got[1].number, 1);
+}
+
 TEST_F(DumpOneBit, BandsOutsideTheirBitmapAreRefused) {
   struct Case {
     const char* what;
