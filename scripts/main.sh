@@ -45,7 +45,7 @@ say "4. Starting the simulated QD250 (devsim), which serves the root while the r
 mkdir -p build/out
 commands=build/out/devsim-commands.log
 : >"$commands"
-build/bin/devsim --model QD250 --feeder-sheets 2 --log "$commands" --exit-with-parent >"$simlog" 2>&1 &
+build/bin/devsim --model QD250 --feeder-sheets 2 --log "$commands" --print-out build/out/print --exit-with-parent >"$simlog" 2>&1 &
 sim=$!
 for _ in $(seq 200); do
   grep -q plugged "$simlog" && break
@@ -140,6 +140,25 @@ scripts/scan-button.sh 2>&1 | indent
 pressed=${PIPESTATUS[0]}
 set -e
 [ "$pressed" -eq 0 ] || fail "the scan button's event did not reach the still-image service through wiascanb"
+
+say "13. Printing the built-in 1-bit text page to the QD250 (rpxrender --device)"
+rm -rf build/out/print
+set +e
+build/bin/rpxrender --model QD250 --printer "Vorel QD250 Printer" --page text1 --depth 1 --device 2>&1 | indent
+printed=${PIPESTATUS[0]}
+set -e
+[ "$printed" -eq 0 ] || fail "the 1-bit page did not reach the simulated device"
+# devsim writes the job's journal last, once its pages are stored.
+journal=""
+for _ in $(seq 200); do
+  journal=$(find build/out/print -name journal.txt 2>/dev/null | head -n 1)
+  [ -n "$journal" ] && grep -q 'pages stored' "$journal" && break
+  sleep 0.05
+done
+plane=$(dirname "${journal:-.}")/page-0001-K.png
+[ -f "$plane" ] || fail "devsim stored no page of the print job"
+say "   devsim stored the page's K plane as $plane; its journal $journal says:"
+indent <"$journal"
 
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 

@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -1513,6 +1515,26 @@ bool CommandFace::State::RunLine(const std::string& line, std::string* error, st
     f.w0 = static_cast<uint8_t>(v >> 8);
     f.w1 = static_cast<uint8_t>(v);
     faults.push_back(f);
+    return true;
+  }
+  if (w == "print-fault") {
+    // A write fault aimed at the printer interface's write that carries a
+    // byte of the job's stream: short, fail, silent or unplug.
+    static const std::pair<const char*, FaultKind> kKinds[] = {{"short", FaultKind::ShortWrite},
+                                                               {"fail", FaultKind::FailWrite},
+                                                               {"silent", FaultKind::SilentWrite},
+                                                               {"unplug", FaultKind::UnplugOnWrite}};
+    if (t.size() != 3) return bad("expected short|fail|silent|unplug BYTE");
+    const FaultKind* kind = nullptr;
+    for (const auto& k : kKinds)
+      if (t[1] == k.first) kind = &k.second;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long at = strtoull(t[2].c_str(), &end, 10);
+    if (!kind || t[2].empty() || *end || errno || t[2][0] == '-') return bad("expected short|fail|silent|unplug BYTE");
+    Fault f{*kind, 0};
+    f.printByte = static_cast<int64_t>(std::min<unsigned long long>(at, INT64_MAX));
+    usb->push_back(f);
     return true;
   }
   if (w == "fail-id") {

@@ -15,6 +15,7 @@
 
 #include "command_face.h"
 #include "devsim/devsim.h"
+#include "devsim/print_stream.h"
 #include "internal/clock.h"
 #include "internal/root.h"
 #include "registry_tree.h"
@@ -80,7 +81,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     std::deque<EventBytes> queued;  // events that came while no request waited
     std::set<uint32_t> silent;      // requests never to be answered (until cancelled)
     std::set<uint32_t> silentWrites;
+    // The print job of a printer interface link: its stream so far.
+    std::unique_ptr<PrintStream> job;
+    uint64_t jobBytes = 0;
   };
+  int printJobNumber = 0;  // guarded by mu
 
   Options opt;
   std::string modelName, serial, hardwareKey, parentInstance, socketName;
@@ -196,6 +201,49 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     usbio::SendFrame(c.fd, h, data);
   }
 
+  // Takes the first write fault for a write of `size` bytes (mu held); a
+  // fault aimed at a byte of the print stream waits for the write that
+  // carries it.
+  bool TakeWriteFault(const Conn& c, size_t size, Fault* out) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (it->kind != FaultKind::SilentWrite && it->kind != FaultKind::ShortWrite && it->kind != FaultKind::FailWrite &&
+          it->kind != FaultKind::UnplugOnWrite)
+        continue;
+      if (it->printByte >= 0) {
+        const auto at = static_cast<uint64_t>(it->printByte);
+        if (c.iface != kPrinter || at < c.jobBytes || at >= c.jobBytes + size) continue;
+      }
+      *out = *it;
+      if (out->printByte >= 0 && out->kind == FaultKind::ShortWrite)
+        out->count = static_cast<uint32_t>(static_cast<uint64_t>(out->printByte) - c.jobBytes);
+      faults.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+  // The job of a printer link ended: its pages are decoded and stored.
+  void EndPrintJob(Conn& c) {
+    std::unique_ptr<PrintStream> job;
+    int number;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      job.swap(c.job);
+      if (!job || !c.jobBytes) return;
+      number = ++printJobNumber;
+    }
+    job->End();
+    char name[32];
+    snprintf(name, sizeof name, "/job-%04d", number);
+    const std::string base = opt.printOut.empty() ? tl::RootDir() + "/.devsim/print" : opt.printOut;
+    job->Store(base + "/" + serial + name, nullptr);
+    // The job counts as ended once its pages are stored.
+    std::lock_guard<std::mutex> g(mu);
+    stats.printPagesStored += job->WholePages();
+    ++stats.printJobs;
+    changed.notify_all();
+  }
+
   // Takes the first scripted fault of one of the kinds, if any (mu held).
   bool TakeFault(std::initializer_list<FaultKind> kinds, Fault* out) {
     for (auto it = faults.begin(); it != faults.end(); ++it)
@@ -231,6 +279,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         case Frame::Hello: {
           int iface = IfaceOfName(std::string(p.begin(), p.end()));
           c->iface = iface;
+          if (iface == kPrinter) {
+            std::lock_guard<std::mutex> g(mu);
+            c->job = std::make_unique<PrintStream>();
+            c->jobBytes = 0;
+          }
           Send(*c, h.id, iface < 0 ? kErrFileNotFound : 0, 0, nullptr, 0);
           break;
         }
@@ -267,6 +320,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
           break;
       }
     }
+    EndPrintJob(*c);
     std::lock_guard<std::mutex> g(mu);
     if (c->pendingWait) --stats.pendingEventWaits;
     c->pendingWait = 0;
@@ -291,13 +345,15 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     {
       std::lock_guard<std::mutex> g(mu);
       stats.writeSizes.push_back(static_cast<uint32_t>(data.size()));
-      have = scripted ||
-             TakeFault({FaultKind::SilentWrite, FaultKind::ShortWrite, FaultKind::FailWrite, FaultKind::UnplugOnWrite},
-                       &f);
+      have = scripted || TakeWriteFault(c, data.size(), &f);
       size_t take = data.size();
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
       if (c.iface == kPrinter && !(have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite))) {
         stats.printedBytes += take;
+        if (c.job && !(have && f.kind == FaultKind::SilentWrite)) {
+          c.job->Feed(data.data(), take);
+          c.jobBytes += take;
+        }
         if (!printCapture.empty())
           if (FILE* out = fopen(printCapture.c_str(), "ab")) {
             fwrite(data.data(), 1, take, out);
@@ -312,6 +368,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         take = 0;
         bytes.clear();  // a refused write drops the exchange it belonged to
       }
+      // Print data the device refused or never answered leaves the page it
+      // belonged to incomplete.
+      if (c.job && have && f.kind != FaultKind::ShortWrite) c.job->Lost("a write the device did not take");
       if (bytes.size() + take <= kMaxGathered) bytes.insert(bytes.end(), data.begin(), data.begin() + take);
       if (have && f.kind == FaultKind::SilentWrite) {
         c.silent.insert(id);

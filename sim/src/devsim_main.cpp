@@ -5,7 +5,11 @@
 // Each --WORD VALUE is the device-script line "WORD VALUE" (--feeder-sheets 2,
 // --fax-country 30, --scan-speed max, --fax-remote "lose-line 2", ...). The
 // fax pages the line takes go to <root>/.devsim/fax (--fax-out DIR), one
-// line printed for each; --fax-decode off keeps them undecoded.
+// line printed for each; --fax-decode off keeps them undecoded. Each print
+// job's pages go to <root>/.devsim/print/<serial>/job-NNNN (--print-out DIR:
+// DIR/<serial>/job-NNNN).
+//   devsim --decode-print STREAM --out DIR
+// decodes a captured print stream into DIR as the print engine stores a job.
 //   devsim --send LINE [--serial S]
 // runs one script line on the devsim that serves the root (or the device of
 // that serial) and exits 0 when the device took it.
@@ -23,6 +27,7 @@
 
 #include "devsim/command_face.h"
 #include "devsim/devsim.h"
+#include "devsim/print_stream.h"
 #include "usbio/published.h"
 
 namespace {
@@ -34,6 +39,8 @@ int Usage() {
   fprintf(stderr,
           "usage: devsim [--model QD210|QD250] [--serial TEXT] [--scan-index N] [--exit-with-parent]\n"
           "              [--script FILE] [--log FILE] [--scan-image PNG] [--print-capture FILE] [--WORD VALUE ...]\n"
+          "              [--print-out DIR]\n"
+          "       devsim --decode-print STREAM --out DIR\n"
           "       devsim --send LINE [--serial S]\n");
   return 2;
 }
@@ -52,12 +59,33 @@ int Send(const std::string& line, const std::string& serial) {
   return 1;
 }
 
+// Decodes a stream file as one print job; 0 when it could be read and stored.
+int DecodePrint(const std::string& stream, const std::string& folder) {
+  std::ifstream in(stream, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "devsim: cannot read the print stream %s\n", stream.c_str());
+    return 2;
+  }
+  devsim::PrintStream job;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    job.Feed(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(in.gcount()));
+  job.End();
+  std::string error;
+  if (!job.Store(folder, &error)) {
+    fprintf(stderr, "devsim: %s\n", error.c_str());
+    return 2;
+  }
+  printf("%d of %zu pages stored in %s\n", job.WholePages(), job.Pages().size(), folder.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   devsim::Options opt;
   bool withParent = false;
-  std::string send, script, log, image, capture;
+  std::string send, script, log, image, capture, decode, out;
   std::vector<std::string> lines;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -84,11 +112,18 @@ int main(int argc, char** argv) {
       image = v;
     else if (a == "--print-capture")
       capture = v;
+    else if (a == "--print-out")
+      opt.printOut = v;
+    else if (a == "--decode-print")
+      decode = v;
+    else if (a == "--out")
+      out = v;
     else if (a.size() > 2 && a.compare(0, 2, "--") == 0)
       lines.push_back(a.substr(2) + " " + v);
     else
       return Usage();
   }
+  if (!decode.empty() || !out.empty()) return !decode.empty() && !out.empty() ? DecodePrint(decode, out) : Usage();
   if (!send.empty()) return lines.empty() && script.empty() ? Send(send, opt.serial) : Usage();
   // The program tells of every fax page it receives.
   std::string text = "fax-report on\n";

@@ -527,11 +527,15 @@ bool IsModuleName(const std::string& win) {
 // ---- print configurations ----
 
 struct PrintCounts {
-  int added = 0, present = 0;
+  int added = 0, present = 0, leftOut = 0;
+  // The source tree's own configurations: a printer whose driver files this
+  // build (--bin) does not have is left out rather than failed.
+  bool ownConfigurations = false;
 };
 
 // A file the driver names: the build's module of that name (linked), else
-// the file of that name beside the configuration (copied). Empty when neither.
+// the file of that name beside the configuration (copied), else the build's
+// table file of that name. Empty when none.
 std::string DriverSource(const std::string& file, const std::string& bin, const std::string& dir,
                          const std::set<std::string>& testOnly, bool* module) {
   std::string base = Lower(file);
@@ -544,7 +548,11 @@ std::string DriverSource(const std::string& file, const std::string& bin, const 
     return bin + "/" + so;
   }
   std::string own = tl::FindEntryNoCase(dir, file);
-  return own.empty() ? std::string() : dir + "/" + own;
+  if (!own.empty()) return dir + "/" + own;
+  // The model table files are made by the build beside its modules.
+  const std::string tables = bin + "/../tables";
+  std::string table = tl::FindEntryNoCase(tables, file);
+  return table.empty() ? std::string() : tables + "/" + table;
 }
 
 // Lays out one configuration through the spooler's own calls. An existing
@@ -613,6 +621,12 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
       if (f.empty()) continue;
       bool module = false;
       std::string src = DriverSource(f, bin, dir, testOnly, &module);
+      if (src.empty() && counts->ownConfigurations) {
+        for (const std::string& staged : files)
+          if (!staged.empty()) unlink((stageHost + "/" + staged).c_str());
+        ++counts->leftOut;
+        return true;
+      }
       if (src.empty()) {
         fprintf(stderr, "mkroot: printer \"%s\": no module or file %s\n", c.printerName.c_str(), f.c_str());
         return false;
@@ -624,7 +638,9 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
     auto win = [&](const std::string& f) { return f.empty() ? std::string() : JoinWin(stageWin, f); };
     std::string drv = win(c.driverPath), data = win(c.dataFile), conf = win(c.configFile), help = win(c.helpFile);
     std::string deps;
-    for (const std::string& f : c.dependentFiles) deps += f + '\0';
+    // Staged paths, so that the spooler copies the dependent files as it
+    // copies the main ones (a bare name must already be in its folders).
+    for (const std::string& f : c.dependentFiles) deps += win(f) + '\0';
     deps += '\0';
     DRIVER_INFO_3A d{};
     d.cVersion = c.version;
@@ -641,6 +657,13 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
     for (const std::string& f : files)
       if (!f.empty()) unlink((stageHost + "/" + f).c_str());
     rmdir(stageHost.c_str());
+    // The source tree's printers need a system with their environment and
+    // version (2000 and XP); other roots go without them.
+    if (!added && counts->ownConfigurations &&
+        (GetLastError() == ERROR_INVALID_ENVIRONMENT || GetLastError() == ERROR_INVALID_PARAMETER)) {
+      ++counts->leftOut;
+      return true;
+    }
     if (!added && GetLastError() != ERROR_PRINTER_DRIVER_ALREADY_INSTALLED) return fail("AddPrinterDriverEx");
     // The build's modules stay links, so a rebuild reaches the root.
     char folder[MAX_PATH];
@@ -974,6 +997,7 @@ int main(int argc, char** argv) {
   }
   // Printers last: their ports and drivers build on the registry defaults.
   PrintCounts printers;
+  printers.ownConfigurations = print == TL_MKROOT_PRINT;
   if (!print.empty() && IsDir(print)) ok = PlacePrinters(RealPath(print), bin, testOnly, id, &printers) && ok;
   if (!WritePlaced(placed)) {
     fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());
@@ -991,7 +1015,9 @@ int main(int argc, char** argv) {
   printf("\n  registry defaults from %d file(s): %d keys created, %d values written, %d kept as they were", reg.files,
          reg.counts.keys, reg.counts.written, reg.counts.kept);
   if (reg.counts.deleted) printf(", %d deleted", reg.counts.deleted);
-  printf("\n  printers: %d added, %d already there\n", printers.added, printers.present);
+  printf("\n  printers: %d added, %d already there", printers.added, printers.present);
+  if (printers.leftOut) printf(", %d left out (not for this system or build)", printers.leftOut);
+  printf("\n");
   if (!ok) fprintf(stderr, "mkroot: the root is not complete (see the messages above)\n");
   return ok ? 0 : 1;
 }

@@ -73,12 +73,18 @@ enum class FaultKind {
 struct Fault {
   FaultKind kind;
   uint32_t count = 0;
+  // A write fault aimed at the printer interface: the write that carries
+  // this byte of the job's stream (a short write takes the bytes before it).
+  int64_t printByte = -1;
 };
 
 struct Options {
   Model model = Model::QD250;
   std::string serial;  // empty: a serial of the model and this process
   int scanIndex = 0;   // n of the scanner's alias "\\.\Usbscan<n>"
+  // Where each print job's pages go: <printOut>/<serial>/job-NNNN/; empty:
+  // <root>/.devsim/print.
+  std::string printOut;
 };
 
 // What the device has seen, for tests.
@@ -91,6 +97,8 @@ struct Stats {
   int accepted = 0;           // links taken since the device was made (never falls)
   int framesHeld = 0;         // frames a stalled device has held unanswered (never falls)
   uint64_t printedBytes = 0;  // bytes the printer interface took (never falls)
+  int printJobs = 0;          // print jobs ended and stored (never falls)
+  int printPagesStored = 0;   // whole pages stored (never falls)
 };
 
 class Device {
