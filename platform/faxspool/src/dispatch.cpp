@@ -95,12 +95,13 @@ BOOL Dispatch(Document& doc) {
   if (n == 0 || n >= sizeof sys) return Fail(doc, ERROR_PATH_NOT_FOUND);
   std::string program = std::string(sys) + "\\faxsched.exe";
 
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  // The write end is never inheritable, not even for a moment, so that no
+  // other child of this process can hold it and keep the pipe open.
   HANDLE r = nullptr, w = nullptr;
-  if (!CreatePipe(&r, &w, &sa, sizeof job)) return Fail(doc, GetLastError());
+  if (!CreatePipe(&r, &w, nullptr, sizeof job)) return Fail(doc, GetLastError());
   DWORD written = 0;
-  BOOL wrote = SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0) && WriteFile(w, &job, sizeof job, &written, nullptr) &&
-               written == sizeof job;
+  BOOL wrote = SetHandleInformation(r, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) &&
+               WriteFile(w, &job, sizeof job, &written, nullptr) && written == sizeof job;
   DWORD e = GetLastError();
   CloseHandle(w);
   if (!wrote) {

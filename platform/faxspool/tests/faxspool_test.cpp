@@ -19,6 +19,11 @@
 
 namespace {
 
+// The library's limits (5 s for a busy dispatcher's answer, 10 s for a new
+// one's window) at half their length: long enough on a loaded machine for
+// a dispatcher to start while the fax is still marked in progress.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "2", 0); }();
+
 struct Raster {
   DWORD width = 0, rows = 0;
   std::vector<BYTE> bytes;  // 1 = white, rows of width / 8 bytes
@@ -93,23 +98,49 @@ class FaxSpool : public ::testing::Test {
     tltest::WriteRootFile("c/sched/sched.ini", "[Sched]\r\nMode=" + std::to_string(mode) + "\r\n");
   }
 
-  static std::vector<Record> Records() {
+  // The dispatchers' records once `count` of them are whole: a dispatcher
+  // may still be writing when the library, its wait for the window over,
+  // has returned (60 s at most).
+  static std::vector<Record> Records(size_t count) {
     std::vector<Record> out;
-    for (const auto& e : std::filesystem::directory_iterator(tltest::Root() + "/c/sched")) {
-      if (e.path().extension() != ".rec") continue;
+    Eventually([&] {
+      out = ReadRecords();
+      return out.size() >= count;
+    });
+    return out;
+  }
+
+  static std::vector<Record> ReadRecords() {
+    std::vector<Record> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tltest::Root() + "/c/sched", ec)) {
+      if (e.path().filename().string().rfind("rec", 0) != 0) continue;
       std::ifstream f(e.path(), std::ios::binary);
       std::stringstream ss;
       ss << f.rdbuf();
       std::string s = ss.str();
       Record r;
-      size_t a = s.find('\n'), b = s.find('\n', a + 1);
-      if (a == std::string::npos || b == std::string::npos) continue;
+      size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
+      if (b == std::string::npos || s.size() < b + 1 + sizeof r.job) continue;
       r.commandLine = s.substr(0, a);
       r.status = s.substr(a + 1, b - a - 1);
-      memcpy(&r.job, s.data() + b + 1, std::min(sizeof r.job, s.size() - b - 1));
+      memcpy(&r.job, s.data() + b + 1, sizeof r.job);
       out.push_back(r);
     }
     return out;
+  }
+
+  template <class F>
+  static bool Eventually(F done) {
+    for (int i = 0; i < 12000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  static bool DispatcherWindow(bool present) {
+    return Eventually([&] { return (FindWindowA("ZY5_FXDSP_CLASS", nullptr) != nullptr) == present; });
   }
 
   // The files in the temp folder.
@@ -189,7 +220,7 @@ std::vector<BYTE> Pbm(const std::string& file, DWORD* w, DWORD* h) {
 TEST_F(FaxSpool, PagesBecomeAJobTheToolsReadAndTheDispatcherGetsItsRecord) {
   std::vector<Raster> pages = {Page(1728, 2200, 1), Page(1728, 1100, 2)};
   ASSERT_TRUE(Print(pages)) << GetLastError();
-  std::vector<Record> recs = Records();
+  std::vector<Record> recs = Records(1);
   ASSERT_EQ(recs.size(), 1u);
   const Record& r = recs[0];
   EXPECT_EQ(r.status, "read 488 109 mutex 1 job 1") << "the record whole, the write end never inherited";
@@ -254,7 +285,7 @@ TEST_F(FaxSpool, LandscapeRowsAndRowsInPieces) {
   ASSERT_TRUE(DrvSplEndPage(h));
   ASSERT_TRUE(DrvSplClose(h));
   ASSERT_TRUE(DrvSplEndDoc(h));
-  std::vector<Record> recs = Records();
+  std::vector<Record> recs = Records(1);
   ASSERT_EQ(recs.size(), 1u);
   tltest::WriteRootFile("job.tif", ReadWindowsFile(recs[0].job.szDocument));
   ASSERT_EQ(Shell("cd '" + tltest::Root() + "' && efix -o pbm -n p%d.pbm job.tif"), 0);
@@ -378,40 +409,40 @@ TEST_F(FaxSpool, BrokenDocumentsAreNeverDispatched) {
     EXPECT_FALSE(DrvSplWritePrinter(h, nullptr, 0, nullptr)) << "the handle is gone";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(ReadRecords().empty());
 }
 
 TEST_F(FaxSpool, BusyHungAndMissingDispatchers) {
   // A dispatcher that stays with its window: the next fax only nudges it.
   Mode(1);
   ASSERT_TRUE(Print({Page(1728, 50, 1)}));
-  ASSERT_NE(FindWindowA("ZY5_FXDSP_CLASS", nullptr), nullptr);
+  ASSERT_TRUE(DispatcherWindow(true));
+  ASSERT_EQ(Records(1).size(), 1u);
   int files = TempFiles();
   SetLastError(0);
   EXPECT_FALSE(Print({Page(1728, 50, 2)}));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
-  EXPECT_EQ(tltest::ReadRootFile("c/sched/busy.log"), "busy\n");
+  EXPECT_TRUE(Eventually([] { return tltest::ReadRootFile("c/sched/busy.log") == "busy\n"; }));
   EXPECT_EQ(TempFiles(), files) << "the second job file is deleted";
-  EXPECT_EQ(Records().size(), 1u) << "no second dispatcher";
+  EXPECT_EQ(ReadRecords().size(), 1u) << "no second dispatcher";
   HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "SchedQuit");
   ASSERT_NE(quit, nullptr);
   SetEvent(quit);
-  for (int i = 0; i < 3000 && FindWindowA("ZY5_FXDSP_CLASS", nullptr); ++i) Sleep(10);
+  ASSERT_TRUE(DispatcherWindow(false));
   ResetEvent(quit);
   CloseHandle(quit);
-  ASSERT_EQ(FindWindowA("ZY5_FXDSP_CLASS", nullptr), nullptr);
 
   // A hung one holds the print up for the time-out at most.
   Mode(2);
   ASSERT_TRUE(Print({Page(1728, 50, 1)}));
-  ASSERT_NE(FindWindowA("ZY5_FXDSP_CLASS", nullptr), nullptr);
+  ASSERT_TRUE(DispatcherWindow(true));
   DWORD start = GetTickCount();
   EXPECT_FALSE(Print({Page(1728, 50, 3)}));
   EXPECT_LT(GetTickCount() - start, 6000u);
-  EXPECT_EQ(Records().size(), 2u);
+  EXPECT_EQ(Records(2).size(), 2u);
   quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "SchedQuit");
   SetEvent(quit);
-  for (int i = 0; i < 3000 && FindWindowA("ZY5_FXDSP_CLASS", nullptr); ++i) Sleep(10);
+  EXPECT_TRUE(DispatcherWindow(false));
   CloseHandle(quit);
 
   // No dispatcher in the system folder.
@@ -442,7 +473,7 @@ TEST_F(FaxSpool, TempFolderThatTakesNoFile) {
   DrvSplClose(h);
   EXPECT_FALSE(DrvSplEndDoc(h));
   EXPECT_EQ(GetLastError(), e);
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(ReadRecords().empty());
   DeleteFileA(dir.c_str());
 }
 
@@ -463,7 +494,7 @@ TEST_F(FaxSpool, NamesDevicesAndPerThreadSettings) {
   RegSetValueExA(k, "FaxDriver", 0, REG_SZ, reinterpret_cast<const BYTE*>("Vorel Fax"), 10);
   RegCloseKey(k);
   ASSERT_TRUE(Print({Page(1728, 20, 2)}, "second"));
-  std::vector<Record> recs = Records();
+  std::vector<Record> recs = Records(2);
   ASSERT_EQ(recs.size(), 2u);
   const Record& first = std::string(recs[0].job.szName) == "second" ? recs[1] : recs[0];
   const Record& second = std::string(recs[0].job.szName) == "second" ? recs[0] : recs[1];
@@ -485,7 +516,7 @@ TEST_F(FaxSpool, NamesDevicesAndPerThreadSettings) {
     DrvSplEndDoc(h);
   });
   t.join();
-  for (const Record& r : Records())
+  for (const Record& r : Records(3))
     if (std::string(r.job.szName) != "second" && std::string(r.job.szName) != first.job.szName) other = r.job.szName;
   EXPECT_EQ(other, "");
 }
@@ -498,7 +529,7 @@ TEST_F(FaxSpool, TwoDocumentsFromTwoThreadsGiveTwoWholeJobs) {
   ta.join();
   tb.join();
   ASSERT_TRUE(okA && okB);
-  std::vector<Record> recs = Records();
+  std::vector<Record> recs = Records(2);
   ASSERT_EQ(recs.size(), 2u);
   for (const Record& r : recs) {
     bool isA = std::string(r.job.szName) == "first";

@@ -1,6 +1,6 @@
 // tlrecsched, a recording dispatcher placed as faxsched.exe in a test
 // root's system folder. It reads the job record from the handle its command
-// line names and writes C:\sched\<process id>.rec: the command line, a line
+// line names and writes a new file C:\sched\rec*.TMP: the command line, a line
 // "read <bytes> <error of a second read> mutex <0|1> job <0|1>" (whether
 // ZY5_FAX_BLOCKING_OBJ and the job file existed when it started), then the
 // bytes it read. Its [Sched] Mode in C:\sched\sched.ini:
@@ -9,7 +9,6 @@
 //      C:\sched\busy.log for each WM_USER+1, and ends when the event
 //      "SchedQuit" is set (60 s at most)
 //   2  the same window, but its thread never reads its messages (hung)
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -54,8 +53,8 @@ int main() {
   CloseHandle(h);
   job.szDocument[sizeof job.szDocument - 1] = '\0';
   bool jobFile = GetFileAttributesA(job.szDocument) != INVALID_FILE_ATTRIBUTES;
-  char path[64];
-  snprintf(path, sizeof path, "C:\\sched\\%lu.rec", static_cast<unsigned long>(GetCurrentProcessId()));
+  char path[MAX_PATH];
+  if (!GetTempFileNameA("C:\\sched", "rec", 0, path)) return 4;
   std::string rec = line + "\nread " + std::to_string(got) + " " + std::to_string(second) + " mutex " +
                     (mutex ? "1" : "0") + " job " + (jobFile ? "1" : "0") + "\n" +
                     std::string(reinterpret_cast<const char*>(&job), got);
