@@ -281,6 +281,12 @@ TEST_F(FaxPages, StartPageTwiceLongNameAndHalftonedStretch) {
         black += !((static_cast<const BYTE*>(s[0]->pvScan0)[y * s[0]->lDelta + x / 8] >> (7 - x % 8)) & 1);
     EXPECT_GT(black, 64 * 64 / 4);
     EXPECT_LT(black, 64 * 64 * 3 / 4) << "grey without halftoning would be all black or all white";
+    // What the engine's stretch answers is the driver's answer.
+    RECTL r{0, 0, 8, 8};
+    SetLastError(0);
+    EXPECT_FALSE(Fn<PFN_DrvStretchBlt>(INDEX_DrvStretchBlt)(s[0], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            &r, &r, nullptr, COLORONCOLOR));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     ASSERT_GT(EndPage(dc), 0);
     ASSERT_GT(EndDoc(dc), 0);
     DeleteDC(dc);
