@@ -2,7 +2,7 @@
 // header and page rows become an image job file through faximage, which the
 // dispatcher then receives. Each DrvSplStartDoc makes a document of its own
 // with a handle of its own, so documents printed at once never mix; the
-// three SetSpl* values wait per thread for that thread's next document.
+// three SetSpl* values are kept per thread for that thread's documents.
 // Everything the driver hands over is checked against the header before it
 // is kept: a document that breaks anywhere is never dispatched.
 #include "faxspool.h"
@@ -92,10 +92,12 @@ TL_EXPORT HANDLE WINAPI DrvSplStartDoc(HANDLE, DWORD) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  // The driver name and print flag come once per device context and hold
+  // for each of its documents; a document name is for one document only.
   d->driverName = t_pending.driverName;
   d->docName = t_pending.docName;
   d->directFlag = t_pending.directFlag;
-  t_pending = Pending{};
+  t_pending.docName.clear();
   // The fax in progress, for the uninstaller, until the dispatcher runs.
   d->blocking = CreateMutexA(nullptr, FALSE, "ZY5_FAX_BLOCKING_OBJ");
   // The job file, under a name of the temp folder's own making.

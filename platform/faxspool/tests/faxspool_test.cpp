@@ -502,6 +502,27 @@ TEST_F(FaxSpool, NamesDevicesAndPerThreadSettings) {
   EXPECT_EQ(std::string(first.job.szDevice), "QD250");
   EXPECT_EQ(std::string(second.job.szDevice), "") << "a device name of 14 bytes does not fit";
 
+  // The driver name holds for the thread's next documents, a document name for one.
+  {
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorel\\Tessaline5\\Devices\\QD250", 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &k, nullptr);
+    RegSetValueExA(k, "FaxDriver", 0, REG_SZ, reinterpret_cast<const BYTE*>("vorel fax"), 10);
+    RegCloseKey(k);
+    HANDLE h = DrvSplStartDoc(nullptr, 0);
+    uk_data hd = Header(8, 1);
+    BYTE row = 0;
+    Write(h, &hd, sizeof hd);
+    Write(h, &row, 1);
+    DrvSplEndPage(h);
+    DrvSplClose(h);
+    ASSERT_TRUE(DrvSplEndDoc(h));
+    std::vector<Record> all = Records(3);
+    bool found = false;
+    for (const Record& r : all)
+      if (!r.job.szName[0]) found = std::string(r.job.szDevice) == "QD250" && r.job.dwPageHeight == 1;
+    EXPECT_TRUE(found) << "no document name again, but the same driver name";
+  }
+
   // Settings of one thread never reach another thread's document.
   SetSplDocName("mine");
   std::string other;
@@ -516,8 +537,13 @@ TEST_F(FaxSpool, NamesDevicesAndPerThreadSettings) {
     DrvSplEndDoc(h);
   });
   t.join();
-  for (const Record& r : Records(3))
-    if (std::string(r.job.szName) != "second" && std::string(r.job.szName) != first.job.szName) other = r.job.szName;
+  size_t unnamed = 0;
+  for (const Record& r : Records(4))
+    if (std::string(r.job.szName) != "second" && std::string(r.job.szName) != first.job.szName) {
+      other += r.job.szName;
+      ++unnamed;
+    }
+  EXPECT_EQ(unnamed, 2u);
   EXPECT_EQ(other, "");
 }
 
