@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (d.dmOrientation != 1 && d.dmOrientation != 2) || out.dmPrivate.wFaxLineWidth != 1728 || d.dmSize != 220 ||
       d.dmDriverExtra != 240)
     abort();
-  if (d.dmFormName[CCHFORMNAME - 1] != 0) abort();
+  if (d.dmFormName[CCHFORMNAME - 1] != 0 || d.dmDeviceName[CCHDEVICENAME - 1] != 0) abort();
   return 0;
 }

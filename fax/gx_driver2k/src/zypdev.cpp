@@ -159,6 +159,9 @@ BOOL MergeDevmode(ZyFaxDm* out, const DEVMODEW* caller, size_t callerBytes, LPCW
   if (c.Has(DM_PRINTQUALITY, offsetof(DEVMODEW, dmPrintQuality), 2)) w.dmFields |= DM_PRINTQUALITY;
   w.dmFields |= DM_COLOR;
   w.dmColor = 1;
+  // The caller's texts end within their fields.
+  w.dmDeviceName[CCHDEVICENAME - 1] = 0;
+  w.dmFormName[CCHFORMNAME - 1] = 0;
 
   out->dmPublic = w;
   out->dmPrivate = memcmp(work.dmPrivate.signature, "KWYZ", 4) == 0 ? work.dmPrivate : defaults.dmPrivate;

@@ -256,8 +256,12 @@ TEST_F(FaxSettings, PdevAndSpoolerSideCalls) {
   Dm dm = Caller(DM_PAPERSIZE);
   Pub(dm)->dmPaperSize = 1;
   Priv(dm)->dwOptions = 1u << 14;
+  for (WCHAR& c : Pub(dm)->dmFormName) c = u'x';  // texts without an end
+  for (WCHAR& c : Pub(dm)->dmDeviceName) c = u'y';
   PDEV* p = Enable(Pub(dm));
   ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->dm.dmPublic.dmFormName[CCHFORMNAME - 1], 0);
+  EXPECT_EQ(p->dm.dmPublic.dmDeviceName[CCHDEVICENAME - 1], 0);
   EXPECT_EQ(memcmp(p->signature1, "YZKW", 4), 0);
   EXPECT_EQ(p->wHeap, 0xDEAD);
   EXPECT_EQ(p->cPat, static_cast<ULONG>(HS_DDI_MAX));
