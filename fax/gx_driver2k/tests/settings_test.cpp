@@ -293,8 +293,10 @@ TEST_F(FaxSettings, PdevAndSpoolerSideCalls) {
   EXPECT_EQ(calls[1].fn, "SetSplDriverName");
   EXPECT_EQ(calls[1].data, "Test Driver");
   Disable(p);
+  PDEV fake{};  // no signatures
+  memcpy(fake.signature1, "YZKW", 4);
   SetLastError(0);
-  Disable(p);  // its signatures are gone
+  Disable(&fake);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(bValidatePDEV(nullptr));
   EXPECT_FALSE(Fn<PFN_DrvResetPDEV>(INDEX_DrvResetPDEV)(nullptr, nullptr));
