@@ -24,6 +24,7 @@ enum class ObjKind : int {
   RegKey,
   Mailslot,
   Device,
+  Pipe,
   Other,
 };
 

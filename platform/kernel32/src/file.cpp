@@ -16,6 +16,7 @@
 #include "src/filelinks.h"
 #include "src/fileobj.h"
 #include "src/kernel_link.h"
+#include "src/pipe.h"
 #include "win/errors.h"
 
 namespace tl {
@@ -383,6 +384,7 @@ BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD done, LPOVERLAPPED o
   if (o->Kind() == ObjKind::File) return FileIo(static_cast<FileObject&>(*o), false, buf, n, done, ov);
   if (o->Kind() == ObjKind::Device)
     return DeviceCall(static_cast<DeviceObject&>(*o), IoRequest::Op::Read, 0, nullptr, 0, buf, n, done, ov);
+  if (o->Kind() == ObjKind::Pipe) return PipeRead(*o, buf, n, done);
   return Fail(ERROR_INVALID_HANDLE);
 }
 
@@ -395,6 +397,7 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD done, LPOVERLAPPED
     return FileIo(static_cast<FileObject&>(*o), true, const_cast<void*>(buf), n, done, ov);
   if (o->Kind() == ObjKind::Device)
     return DeviceCall(static_cast<DeviceObject&>(*o), IoRequest::Op::Write, 0, buf, n, nullptr, 0, done, ov);
+  if (o->Kind() == ObjKind::Pipe) return PipeWrite(*o, buf, n, done);
   return Fail(ERROR_INVALID_HANDLE);
 }
 
@@ -547,6 +550,7 @@ DWORD WINAPI GetFileType(HANDLE h) {
   SetLastError(ERROR_SUCCESS);
   if (o->Kind() == ObjKind::File) return FILE_TYPE_DISK;
   if (o->Kind() == ObjKind::Device) return FILE_TYPE_CHAR;
+  if (o->Kind() == ObjKind::Pipe) return FILE_TYPE_PIPE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FILE_TYPE_UNKNOWN;
 }
