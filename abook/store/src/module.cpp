@@ -1,0 +1,41 @@
+// The store library's entry point and exports: process attach takes the COM
+// task allocator that every block comes from, and the library refuses to
+// load without it.
+#include "memory.h"
+#include "win/exports.h"
+#include "win/mapi.h"
+
+namespace {
+
+BOOL WINAPI StoreEntry(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) return uab::MemAttach() ? TRUE : FALSE;
+  if (reason == DLL_PROCESS_DETACH) uab::MemDetach();
+  return TRUE;
+}
+
+}  // namespace
+
+TL_DLL_ENTRY(StoreEntry);
+
+TL_STRING_TABLE(kStrings) = {{54, "abookstore.DLL"}};
+TL_RESOURCES(kStrings, nullptr, nullptr);
+
+extern "C" {
+
+DLLEXPORT SCODE STDAPICALLTYPE UABAllocateBuffer(ULONG cbSize, LPVOID* lppBuffer) {
+  return uab::AllocateBuffer(cbSize, lppBuffer);
+}
+
+DLLEXPORT SCODE STDAPICALLTYPE UABAllocateMore(ULONG cbSize, LPVOID lpObject, LPVOID* lppBuffer) {
+  return uab::AllocateMore(cbSize, lpObject, lppBuffer);
+}
+
+DLLEXPORT HRESULT STDAPICALLTYPE UABFreeBuffer(LPVOID lpBuffer) { return uab::FreeBuffer(lpBuffer); }
+
+DLLEXPORT HRESULT STDAPICALLTYPE UABFreeProws(LPSRowSet lpRows) { return uab::FreeProws(lpRows); }
+
+DLLEXPORT HRESULT STDAPICALLTYPE UABFreePadrlist(LPADRLIST lpAdrList) { return uab::FreePadrlist(lpAdrList); }
+
+// The store library's count of its live blocks, for tests of other libraries.
+DLLEXPORT LONG STDAPICALLTYPE TlUabBlocksOutstanding(void) { return uab::LiveBlocks(); }
+}
