@@ -70,6 +70,11 @@ class UabPropList {
   HRESULT Save(HKEY key) const;
   HRESULT Load(HKEY key);
   void Clear();
+  // Hands the chain of nodes to the caller and leaves the list empty.
+  UabPropNode* Detach();
+  // Writes the chain's nodes (only those with the write-back flag unless
+  // `all`), deleting values of the same identifier under another type.
+  static HRESULT SaveChain(HKEY key, const UabPropNode* first, bool all);
 
   UabPropNode* First() const { return head_; }
   ULONG Count() const { return count_; }

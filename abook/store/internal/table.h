@@ -27,6 +27,8 @@ class UabRowList {
   UabRow* FindMatching(const SPropValue& v, UabRow** previous = nullptr) const;
   void Unlink(UabRow* row, UabRow* previous);
   void Clear();
+  // Appends a built row.
+  void Append(UabRow* row);
   UabRow* First() const { return head_; }
   ULONG Count() const { return count_; }
 

@@ -608,13 +608,22 @@ HRESULT UabPropList::Load(HKEY key) {
   return result;
 }
 
-HRESULT UabPropList::Save(HKEY key) const {
+UabPropNode* UabPropList::Detach() {
+  UabPropNode* first = head_;
+  head_ = tail_ = cursor_ = nullptr;
+  count_ = 0;
+  return first;
+}
+
+HRESULT UabPropList::Save(HKEY key) const { return SaveChain(key, head_, false); }
+
+HRESULT UabPropList::SaveChain(HKEY key, const UabPropNode* first, bool all) {
   // The value name holds the type, so a value of the same identifier under
   // another type would stay beside the new one and could win the next load:
   // the key's names are read once and such values deleted as each is written.
   std::vector<ULONG> present;
   bool any = false;
-  for (UabPropNode* n = head_; n && !any; n = n->next) any = (n->flags & kWriteBack) != 0;
+  for (const UabPropNode* n = first; n && !any; n = n->next) any = all || (n->flags & kWriteBack) != 0;
   if (!any) return S_OK;
   for (DWORD index = 0;; ++index) {
     char name[66];
@@ -625,8 +634,8 @@ HRESULT UabPropList::Save(HKEY key) const {
     ULONG tag;
     if (TagFromName(name, &tag)) present.push_back(tag);
   }
-  for (UabPropNode* n = head_; n; n = n->next) {
-    if (!(n->flags & kWriteBack)) continue;
+  for (const UabPropNode* n = first; n; n = n->next) {
+    if (!all && !(n->flags & kWriteBack)) continue;
     BYTE* bytes = nullptr;
     ULONG length = 0;
     if (!EncodeRecord(*n, &bytes, &length)) return E_FAIL;

@@ -77,6 +77,14 @@ void UabRowList::Unlink(UabRow* row, UabRow* previous) {
   --count_;
 }
 
+void UabRowList::Append(UabRow* row) {
+  UabRow** at = &head_;
+  while (*at) at = &(*at)->next;
+  row->next = nullptr;
+  *at = row;
+  ++count_;
+}
+
 void UabRowList::Clear() {
   UabRow* r = head_;
   while (r) {
