@@ -79,6 +79,8 @@ class UabTableData {
   HRESULT GetRow(const SPropValue& v, ULONG* count, LPSPropValue* values);
   HRESULT DeleteRow(const SPropValue& v);
   HRESULT UpdateRow(const SPropValue& v, ULONG count, const SPropValue* values);
+  // Removes the value of that identifier from the first matching row.
+  HRESULT RemoveFromRow(const SPropValue& v, ULONG tag);
   UabRowList& Rows() { return rows_; }
   CRITICAL_SECTION* Lock() { return &lock_; }
 

@@ -1,6 +1,7 @@
 // The store library's entry point and exports: process attach takes the COM
 // task allocator that every block comes from, and the library refuses to
 // load without it.
+#include "admin.h"
 #include "memory.h"
 #include "win/exports.h"
 #include "win/mapi.h"
@@ -35,6 +36,20 @@ DLLEXPORT HRESULT STDAPICALLTYPE UABFreeBuffer(LPVOID lpBuffer) { return uab::Fr
 DLLEXPORT HRESULT STDAPICALLTYPE UABFreeProws(LPSRowSet lpRows) { return uab::FreeProws(lpRows); }
 
 DLLEXPORT HRESULT STDAPICALLTYPE UABFreePadrlist(LPADRLIST lpAdrList) { return uab::FreePadrlist(lpAdrList); }
+
+DLLEXPORT HRESULT STDAPICALLTYPE UABAdminProfiles(ULONG ulFlags, LPPROFADMIN* lppProfAdmin) {
+  if (IsBadWritePtr(lppProfAdmin, sizeof *lppProfAdmin)) return E_INVALIDARG;
+  *lppProfAdmin = nullptr;
+  if (ulFlags & MAPI_UNICODE) return MAPI_E_BAD_CHARWIDTH;
+  uab::UabProfileAdmin* admin = uab::UabProfileAdmin::Create(0);
+  if (!admin) return E_OUTOFMEMORY;
+  *lppProfAdmin = admin;
+  return S_OK;
+}
+
+// The profile's address-book list dialog, which the profile editor fills;
+// tests put in their own.
+DLLEXPORT void STDAPICALLTYPE TlUabSetServicesDialog(uab::UabServicesDialog dialog) { uab::SetServicesDialog(dialog); }
 
 // The store library's count of its live blocks, for tests of other libraries.
 DLLEXPORT LONG STDAPICALLTYPE TlUabBlocksOutstanding(void) { return uab::LiveBlocks(); }

@@ -345,6 +345,21 @@ HRESULT UabTableData::UpdateRow(const SPropValue& v, ULONG count, const SPropVal
   return S_OK;
 }
 
+HRESULT UabTableData::RemoveFromRow(const SPropValue& v, ULONG tag) {
+  Guard g(&lock_);
+  UabRow* r = rows_.FindMatching(v);
+  if (!r) return MAPI_E_NOT_FOUND;
+  for (UabPropNode** at = &r->first; *at; at = &(*at)->next) {
+    if (PROP_ID((*at)->value.ulPropTag) != PROP_ID(tag)) continue;
+    UabPropNode* n = *at;
+    *at = n->next;
+    FreePropNode(n);
+    --r->count;
+    return S_OK;
+  }
+  return MAPI_E_NOT_FOUND;
+}
+
 // ---- the table object ----
 
 UabTable* UabTable::Create() { return new (std::nothrow) UabTable(); }
