@@ -3,6 +3,7 @@
 // load without it.
 #include "admin.h"
 #include "memory.h"
+#include "session.h"
 #include "win/exports.h"
 #include "win/mapi.h"
 
@@ -36,6 +37,13 @@ DLLEXPORT HRESULT STDAPICALLTYPE UABFreeBuffer(LPVOID lpBuffer) { return uab::Fr
 DLLEXPORT HRESULT STDAPICALLTYPE UABFreeProws(LPSRowSet lpRows) { return uab::FreeProws(lpRows); }
 
 DLLEXPORT HRESULT STDAPICALLTYPE UABFreePadrlist(LPADRLIST lpAdrList) { return uab::FreePadrlist(lpAdrList); }
+
+DLLEXPORT HRESULT STDAPICALLTYPE UABOpen(ULONG_PTR ulUIParam, LPSTR lpszProfileName, ULONG ulFlags, ULONG ulReserved1,
+                                         ULONG ulReserved2, ULONG ulReserved3, LPADRBOOK* lppAdrBook,
+                                         LPUABSESSION* lppSession) {
+  return uab::OpenSession(ulUIParam, lpszProfileName, ulFlags, ulReserved1, ulReserved2, ulReserved3, lppAdrBook,
+                          lppSession);
+}
 
 DLLEXPORT HRESULT STDAPICALLTYPE UABAdminProfiles(ULONG ulFlags, LPPROFADMIN* lppProfAdmin) {
   if (IsBadWritePtr(lppProfAdmin, sizeof *lppProfAdmin)) return E_INVALIDARG;

@@ -2,10 +2,12 @@
 // a path it is handed in its profile section; its provider (ABProviderOpen)
 // answers the address book's calls. Every call is journalled in a root file,
 // so the journal outlives each load of the library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "abprov_journal.h"
 #include "win/file.h"
@@ -68,6 +70,8 @@ HRESULT Call(const char* name, const std::string& detail = std::string()) {
 
 }  // namespace
 
+#include "abprov_objects.inc"
+
 extern "C" {
 
 DLLEXPORT HRESULT STDAPICALLTYPE ABServiceEntry(HINSTANCE, ULONG_PTR ui, ULONG flags, ULONG context, ULONG count,
@@ -95,10 +99,14 @@ DLLEXPORT HRESULT STDAPICALLTYPE ABServiceEntry(HINSTANCE, ULONG_PTR ui, ULONG f
   return S_OK;
 }
 
-DLLEXPORT HRESULT STDAPICALLTYPE ABProviderOpen(HINSTANCE, LPMAPISUP, LPMAPIPROP, ULONG_PTR, ULONG, LPALLOCATEBUFFER,
-                                                LPALLOCATEMORE, LPFREEBUFFER, LPADRBOOK* out) {
-  HRESULT hr = Call("ABProviderOpen");
+DLLEXPORT HRESULT STDAPICALLTYPE ABProviderOpen(HINSTANCE, LPMAPISUP support, LPMAPIPROP section, ULONG_PTR, ULONG,
+                                                LPALLOCATEBUFFER allocate, LPALLOCATEMORE more, LPFREEBUFFER release,
+                                                LPADRBOOK* out) {
   *out = nullptr;
-  return hr < 0 ? hr : MAPI_E_NO_SUPPORT;
+  HRESULT hr = Call("ABProviderOpen");
+  if (hr < 0) return hr;
+  // Success without an object, on command.
+  if (hr == 1) return S_OK;
+  return OpenProvider(support, section, allocate, more, release, out);
 }
 }
