@@ -518,8 +518,7 @@ typedef IMAPITable* LPMAPITABLE;
   (ULONG ulFlags, LPSRestriction * lppRestriction, LPENTRYLIST * lppContainerList, ULONG * lpulSearchState) = 0
 
 // 19 slots.
-struct IMAPIContainer : IUnknown {
-  TL_IMAPIPROP_METHODS;
+struct IMAPIContainer : IMAPIProp {
   TL_IMAPICONTAINER_METHODS;
 
  protected:
@@ -528,9 +527,7 @@ struct IMAPIContainer : IUnknown {
 typedef IMAPIContainer* LPMAPICONTAINER;
 
 // 23 slots; a distribution list has the same slots.
-struct IABContainer : IUnknown {
-  TL_IMAPIPROP_METHODS;
-  TL_IMAPICONTAINER_METHODS;
+struct IABContainer : IMAPIContainer {
   STDMETHOD(CreateEntry)(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulCreateFlags, LPMAPIPROP* lppMAPIPropEntry) = 0;
   STDMETHOD(CopyEntries)(LPENTRYLIST lpEntries, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, ULONG ulFlags) = 0;
   STDMETHOD(DeleteEntries)(LPENTRYLIST lpEntries, ULONG ulFlags) = 0;
@@ -545,8 +542,7 @@ typedef IABContainer IDistList;
 typedef IDistList* LPDISTLIST;
 
 // 32 slots.
-struct IAddrBook : IUnknown {
-  TL_IMAPIPROP_METHODS;
+struct IAddrBook : IMAPIProp {
   STDMETHOD(OpenEntry)
   (ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags, ULONG* lpulObjType, LPUNKNOWN* lppUnk) = 0;
   STDMETHOD(CompareEntryIDs)
