@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "win/mapi.h"
 #include "win/registry.h"
@@ -55,14 +56,19 @@ void FreePropNode(UabPropNode* n);
 class UabPropList {
  public:
   UabPropList() = default;
-  ~UabPropList() { Clear(); }
+  ~UabPropList() {
+    Clear();
+    free(ids_);
+    free(slots_);
+  }
   UabPropList(const UabPropList&) = delete;
   UabPropList& operator=(const UabPropList&) = delete;
 
   UabPropNode* Find(ULONG id) const;
   HRESULT Set(const SPropValue& v);
-  // Appends a built node (its identifier must not be in the list yet).
-  void Append(UabPropNode* n);
+  // Appends a built node (its identifier must not be in the list yet);
+  // false when out of memory.
+  bool Append(UabPropNode* n);
   UabPropNode* Remove(ULONG tag);
   static HRESULT CopyOut(const UabPropNode* n, LPVOID root, SPropValue* target);
   static HRESULT Matches(const UabPropNode* n, const SPropValue& v);
@@ -90,13 +96,18 @@ class UabPropList {
 
  private:
   // Replaces the node of the same identifier in place (keeping its flags,
-  // adding the write-back flag) or appends.
-  void Put(UabPropNode* node);
+  // adding the write-back flag) or appends; false when out of memory.
+  bool Put(UabPropNode* node);
+  long IndexOf(ULONG id) const;
+  bool Reserve(ULONG n);
 
   UabPropNode* head_ = nullptr;
   UabPropNode* tail_ = nullptr;
   UabPropNode* cursor_ = nullptr;
   ULONG count_ = 0;
+  ULONG* ids_ = nullptr;  // identifiers in list order, beside their nodes
+  UabPropNode** slots_ = nullptr;
+  ULONG capacity_ = 0;
 };
 
 // Test switch: the Nth registry value write from now fails (1 = the next).

@@ -422,13 +422,38 @@ UabPropNode* DecodeRecord(ULONG tag, const BYTE* r, ULONG length, HRESULT* why) 
 
 // ---- the list ----
 
-UabPropNode* UabPropList::Find(ULONG id) const {
-  for (UabPropNode* n = head_; n; n = n->next)
-    if (PROP_ID(n->value.ulPropTag) == id) return n;
-  return nullptr;
+// The identifiers sit in one array beside the nodes' pointers, in list
+// order, so a find compares contiguous words instead of following 32 links
+// through as many allocations (BM_PropListFind in bench/bench_abook_props).
+long UabPropList::IndexOf(ULONG id) const {
+  for (ULONG i = 0; i < count_; ++i)
+    if (ids_[i] == id) return static_cast<long>(i);
+  return -1;
 }
 
-void UabPropList::Append(UabPropNode* n) {
+UabPropNode* UabPropList::Find(ULONG id) const {
+  long i = IndexOf(id);
+  return i < 0 ? nullptr : slots_[i];
+}
+
+bool UabPropList::Reserve(ULONG n) {
+  if (n <= capacity_) return true;
+  ULONG grown = capacity_ ? capacity_ * 2 : 16;
+  if (grown < n || grown > 0x10000000u) grown = n;
+  auto* ids = static_cast<ULONG*>(realloc(ids_, size_t{grown} * sizeof(ULONG)));
+  if (!ids) return false;
+  ids_ = ids;
+  auto* slots = static_cast<UabPropNode**>(realloc(slots_, size_t{grown} * sizeof(UabPropNode*)));
+  if (!slots) return false;
+  slots_ = slots;
+  capacity_ = grown;
+  return true;
+}
+
+bool UabPropList::Append(UabPropNode* n) {
+  if (!Reserve(count_ + 1)) return false;
+  ids_[count_] = PROP_ID(n->value.ulPropTag);
+  slots_[count_] = n;
   n->next = nullptr;
   if (tail_)
     tail_->next = n;
@@ -436,50 +461,57 @@ void UabPropList::Append(UabPropNode* n) {
     head_ = n;
   tail_ = n;
   ++count_;
+  return true;
 }
 
-void UabPropList::Put(UabPropNode* node) {
-  UabPropNode* prev = nullptr;
-  for (UabPropNode* n = head_; n; prev = n, n = n->next) {
-    if (PROP_ID(n->value.ulPropTag) != PROP_ID(node->value.ulPropTag)) continue;
-    node->flags = n->flags | kWriteBack;
-    node->next = n->next;
-    if (prev)
-      prev->next = node;
-    else
-      head_ = node;
-    if (tail_ == n) tail_ = node;
-    if (cursor_ == n) cursor_ = node;
-    FreePropNode(n);
-    return;
+bool UabPropList::Put(UabPropNode* node) {
+  long i = IndexOf(PROP_ID(node->value.ulPropTag));
+  if (i < 0) {
+    node->flags = kWriteBack;
+    return Append(node);
   }
-  node->flags = kWriteBack;
-  Append(node);
+  UabPropNode* n = slots_[i];
+  UabPropNode* prev = i > 0 ? slots_[i - 1] : nullptr;
+  node->flags = n->flags | kWriteBack;
+  node->next = n->next;
+  if (prev)
+    prev->next = node;
+  else
+    head_ = node;
+  if (tail_ == n) tail_ = node;
+  if (cursor_ == n) cursor_ = node;
+  slots_[i] = node;
+  FreePropNode(n);
+  return true;
 }
 
 HRESULT UabPropList::Set(const SPropValue& v) {
   HRESULT hr;
   UabPropNode* node = NewPropNode(v, &hr);
   if (!node) return hr;
-  Put(node);
+  if (!Put(node)) {
+    FreePropNode(node);
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
 UabPropNode* UabPropList::Remove(ULONG tag) {
-  UabPropNode* prev = nullptr;
-  for (UabPropNode* n = head_; n; prev = n, n = n->next) {
-    if (PROP_ID(n->value.ulPropTag) != PROP_ID(tag)) continue;
-    if (prev)
-      prev->next = n->next;
-    else
-      head_ = n->next;
-    if (tail_ == n) tail_ = prev;
-    if (cursor_ == n) cursor_ = n->next;
-    --count_;
-    n->next = nullptr;
-    return n;
-  }
-  return nullptr;
+  long i = IndexOf(PROP_ID(tag));
+  if (i < 0) return nullptr;
+  UabPropNode* n = slots_[i];
+  UabPropNode* prev = i > 0 ? slots_[i - 1] : nullptr;
+  if (prev)
+    prev->next = n->next;
+  else
+    head_ = n->next;
+  if (tail_ == n) tail_ = prev;
+  if (cursor_ == n) cursor_ = n->next;
+  memmove(ids_ + i, ids_ + i + 1, (count_ - i - 1) * sizeof(ULONG));
+  memmove(slots_ + i, slots_ + i + 1, (count_ - i - 1) * sizeof(UabPropNode*));
+  --count_;
+  n->next = nullptr;
+  return n;
 }
 
 HRESULT UabPropList::CopyOut(const UabPropNode* n, LPVOID root, SPropValue* target) {
@@ -601,7 +633,11 @@ HRESULT UabPropList::Load(HKEY key) {
       continue;  // a value that is not a record is skipped
     }
     node->flags = 0;
-    Put(node);
+    if (!Put(node)) {
+      FreePropNode(node);
+      result = E_OUTOFMEMORY;
+      break;
+    }
   }
   free(buffer);
   if (result < 0) Clear();
