@@ -2,7 +2,10 @@
 // record, the property list, and the helpers on public value arrays.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "win/mapi.h"
@@ -64,6 +67,7 @@ class UabPropList {
   UabPropList(const UabPropList&) = delete;
   UabPropList& operator=(const UabPropList&) = delete;
 
+  // Inline, so a caller's loop of finds keeps the identifiers in registers.
   UabPropNode* Find(ULONG id) const;
   HRESULT Set(const SPropValue& v);
   // Appends a built node (its identifier must not be in the list yet);
@@ -105,10 +109,40 @@ class UabPropList {
   UabPropNode* tail_ = nullptr;
   UabPropNode* cursor_ = nullptr;
   ULONG count_ = 0;
-  ULONG* ids_ = nullptr;  // identifiers in list order, beside their nodes
+  uint16_t* ids_ = nullptr;  // identifiers in list order, beside their nodes
   UabPropNode** slots_ = nullptr;
   ULONG capacity_ = 0;
 };
+
+// The identifiers sit in one array of 16-bit words beside the nodes'
+// pointers, in list order, so a find compares eight at a time instead of
+// following a link per value through as many allocations: 32 values are 4
+// compares (BM_PropListFind in bench/bench_abook_props). The array's
+// capacity is a multiple of 8, so every load stays inside it.
+inline long UabPropList::IndexOf(ULONG id) const {
+  if (id > 0xFFFF) return -1;
+  const __m128i want = _mm_set1_epi16(static_cast<short>(id));
+  // 32 identifiers at a time into one 64-bit mask (two bits per match): the
+  // only branch taken per group does not depend on where the match is, so
+  // finds in any order cost the same.
+  for (ULONG base = 0; base < count_; base += 32) {
+    ULONG valid = count_ - base < 32 ? count_ - base : 32;
+    ULONG blocks = (valid + 7) / 8;
+    uint64_t mask = 0;
+    for (ULONG b = 0; b < blocks; ++b) {
+      __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids_ + base + 8 * b));
+      mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(have, want)))) << (16 * b);
+    }
+    if (valid < 32) mask &= (uint64_t{1} << (2 * valid)) - 1;
+    if (mask) return static_cast<long>(base + static_cast<ULONG>(__builtin_ctzll(mask)) / 2);
+  }
+  return -1;
+}
+
+inline UabPropNode* UabPropList::Find(ULONG id) const {
+  long i = IndexOf(id);
+  return i < 0 ? nullptr : slots_[i];
+}
 
 // Test switch: the Nth registry value write from now fails (1 = the next).
 void FailRegistryWriteAt(long n);

@@ -33,17 +33,31 @@ HRESULT UabPropObject::DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* coun
   if (!list_) return MAPI_E_NOT_INITIALIZED;
   if (!tags) {
     if (list_->Count() == 0) return S_OK;
+    // One root array, and the data of every value in one child block: two
+    // allocations whatever the count (BM_PropListGetProps).
     ULONG size;
     if (!BlockSize(0, list_->Count(), sizeof(SPropValue), &size)) return E_OUTOFMEMORY;
+    size_t data = 0;
+    for (UabPropNode* n = list_->First(); n; n = n->next) {
+      data += (size_t{n->dataLength} + 7) & ~size_t{7};
+      if (data > 0xFFFFFF00u) return E_OUTOFMEMORY;
+    }
     void* p;
     if (AllocateBuffer(size, &p) < 0) return E_OUTOFMEMORY;
     auto* out = static_cast<LPSPropValue>(p);
-    ULONG i = 0;
-    for (UabPropNode* n = list_->First(); n; n = n->next, ++i) {
-      if (UabPropList::CopyOut(n, out, &out[i]) < 0) {
+    BYTE* area = nullptr;
+    if (data) {
+      void* d;
+      if (AllocateMore(static_cast<ULONG>(data), out, &d) < 0) {
         FreeBuffer(out);
         return E_OUTOFMEMORY;
       }
+      area = static_cast<BYTE*>(d);
+    }
+    ULONG i = 0;
+    for (UabPropNode* n = list_->First(); n; n = n->next, ++i) {
+      PackValue(n->value, area, &out[i]);
+      area += (size_t{n->dataLength} + 7) & ~size_t{7};
     }
     *count = i;
     *values = out;

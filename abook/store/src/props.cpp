@@ -422,25 +422,11 @@ UabPropNode* DecodeRecord(ULONG tag, const BYTE* r, ULONG length, HRESULT* why) 
 
 // ---- the list ----
 
-// The identifiers sit in one array beside the nodes' pointers, in list
-// order, so a find compares contiguous words instead of following 32 links
-// through as many allocations (BM_PropListFind in bench/bench_abook_props).
-long UabPropList::IndexOf(ULONG id) const {
-  for (ULONG i = 0; i < count_; ++i)
-    if (ids_[i] == id) return static_cast<long>(i);
-  return -1;
-}
-
-UabPropNode* UabPropList::Find(ULONG id) const {
-  long i = IndexOf(id);
-  return i < 0 ? nullptr : slots_[i];
-}
-
 bool UabPropList::Reserve(ULONG n) {
   if (n <= capacity_) return true;
   ULONG grown = capacity_ ? capacity_ * 2 : 16;
-  if (grown < n || grown > 0x10000000u) grown = n;
-  auto* ids = static_cast<ULONG*>(realloc(ids_, size_t{grown} * sizeof(ULONG)));
+  if (grown < n || grown > 0x10000000u) grown = (n + 7) & ~7u;
+  auto* ids = static_cast<uint16_t*>(realloc(ids_, size_t{grown} * sizeof(uint16_t)));
   if (!ids) return false;
   ids_ = ids;
   auto* slots = static_cast<UabPropNode**>(realloc(slots_, size_t{grown} * sizeof(UabPropNode*)));
@@ -452,7 +438,7 @@ bool UabPropList::Reserve(ULONG n) {
 
 bool UabPropList::Append(UabPropNode* n) {
   if (!Reserve(count_ + 1)) return false;
-  ids_[count_] = PROP_ID(n->value.ulPropTag);
+  ids_[count_] = static_cast<uint16_t>(PROP_ID(n->value.ulPropTag));
   slots_[count_] = n;
   n->next = nullptr;
   if (tail_)
@@ -507,7 +493,7 @@ UabPropNode* UabPropList::Remove(ULONG tag) {
     head_ = n->next;
   if (tail_ == n) tail_ = prev;
   if (cursor_ == n) cursor_ = n->next;
-  memmove(ids_ + i, ids_ + i + 1, (count_ - i - 1) * sizeof(ULONG));
+  memmove(ids_ + i, ids_ + i + 1, (count_ - i - 1) * sizeof(uint16_t));
   memmove(slots_ + i, slots_ + i + 1, (count_ - i - 1) * sizeof(UabPropNode*));
   --count_;
   n->next = nullptr;
