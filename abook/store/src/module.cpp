@@ -59,6 +59,9 @@ DLLEXPORT HRESULT STDAPICALLTYPE UABAdminProfiles(ULONG ulFlags, LPPROFADMIN* lp
 // tests put in their own.
 DLLEXPORT void STDAPICALLTYPE TlUabSetServicesDialog(uab::UabServicesDialog dialog) { uab::SetServicesDialog(dialog); }
 
+// Test switch: the Nth block or node the store allocates from now fails.
+DLLEXPORT void STDAPICALLTYPE TlUabFailAllocationAt(LONG n) { uab::FailAllocationAt(n); }
+
 // The store library's count of its live blocks, for tests of other libraries.
 DLLEXPORT LONG STDAPICALLTYPE TlUabBlocksOutstanding(void) { return uab::LiveBlocks(); }
 }

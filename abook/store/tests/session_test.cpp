@@ -512,3 +512,47 @@ TEST_F(Logon, UnusableServiceRows) {
     RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str());
   }
 }
+
+// Whichever allocation fails during an expansion, every value array ends in
+// the output exactly once or freed exactly once (the fixture's block count
+// and the sanitizers see the rest).
+TEST_F(Logon, ExpandRecipsUnderFailingAllocations) {
+  MakeProfile({"ABPROV"});
+  ASSERT_EQ(Open(), S_OK);
+  auto fail = reinterpret_cast<void(STDAPICALLTYPE*)(LONG)>(GetProcAddress(store_, "TlUabFailAllocationAt"));
+  ASSERT_NE(fail, nullptr);
+  LPALLOCATEBUFFER allocate = reinterpret_cast<LPALLOCATEBUFFER>(GetProcAddress(store_, "UABAllocateBuffer"));
+  LPALLOCATEMORE more = reinterpret_cast<LPALLOCATEMORE>(GetProcAddress(store_, "UABAllocateMore"));
+  bool succeeded = false;
+  for (LONG n = 1; n < 200 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    void* p = nullptr;
+    ASSERT_EQ(allocate(static_cast<ULONG>(CbNewADRLIST(1)), &p), S_OK);
+    auto* list = static_cast<LPADRLIST>(p);
+    void* v = nullptr;
+    ASSERT_EQ(allocate(3 * sizeof(SPropValue), &v), S_OK);
+    void* bytes = nullptr;
+    ASSERT_EQ(more(21, v, &bytes), S_OK);
+    std::vector<BYTE> id = Id(20);
+    memcpy(bytes, id.data(), 21);
+    auto* values = static_cast<LPSPropValue>(v);
+    values[0].ulPropTag = PR_ENTRYID;
+    values[0].Value.bin = {21, static_cast<LPBYTE>(bytes)};
+    values[1].ulPropTag = PR_OBJECT_TYPE;
+    values[1].Value.l = MAPI_DISTLIST;
+    values[2].ulPropTag = PR_RECIPIENT_TYPE;
+    values[2].Value.l = MAPI_TO;
+    list->cEntries = 1;
+    list->aEntries[0] = {0, 3, values};
+    fail(n);
+    HRESULT hr = session_->ExpandRecips(0, &list);
+    fail(0);
+    succeeded = hr == S_OK;
+    if (succeeded) {
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->cEntries, 2u);
+    }
+    session_->FreePadrlist(list);
+  }
+  EXPECT_TRUE(succeeded);
+}
