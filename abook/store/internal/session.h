@@ -31,6 +31,7 @@ class UabAdviseList final : public IUnknown {
 
  private:
   struct Record {
+    Record* next;
     ULONG_PTR number;
     ULONG_PTR providerConnection;
     IAddrBook* provider;
@@ -38,7 +39,7 @@ class UabAdviseList final : public IUnknown {
   UabAdviseList() { InitializeCriticalSection(&lock_); }
   ~UabAdviseList();
   volatile LONG refs_ = 1;
-  std::vector<Record> records_;  // newest last
+  Record* records_ = nullptr;  // newest first
   ULONG_PTR next_ = 1;
   CRITICAL_SECTION lock_;
 };

@@ -58,9 +58,13 @@ bool ReadContainerFlags(IUnknown* object, LONG* flags) {
 UabAdviseList* UabAdviseList::Create() { return new (std::nothrow) UabAdviseList(); }
 
 UabAdviseList::~UabAdviseList() {
-  for (Record& r : records_) {
-    r.provider->Unadvise(r.providerConnection);
-    r.provider->Release();
+  Record* r = records_;
+  while (r) {
+    Record* next = r->next;
+    r->provider->Unadvise(r->providerConnection);
+    r->provider->Release();
+    FreeNode(r);
+    r = next;
   }
   DeleteCriticalSection(&lock_);
 }
@@ -81,29 +85,31 @@ STDMETHODIMP_(ULONG) UabAdviseList::Release() {
 }
 
 bool UabAdviseList::Add(IAddrBook* provider, ULONG_PTR providerConnection, ULONG_PTR* number) {
-  Guard g(&lock_);
-  try {
-    records_.push_back({next_, providerConnection, provider});
-  } catch (...) {
-    return false;
-  }
+  auto* r = static_cast<Record*>(NewNode(sizeof(Record)));
+  if (!r) return false;
   provider->AddRef();
+  Guard g(&lock_);
+  *r = {records_, next_, providerConnection, provider};
+  records_ = r;
   *number = next_++;
   return true;
 }
 
 HRESULT UabAdviseList::Remove(ULONG_PTR number) {
-  Record found{};
+  Record* found = nullptr;
   {
     Guard g(&lock_);
-    size_t i = 0;
-    while (i < records_.size() && records_[i].number != number) ++i;
-    if (i == records_.size()) return MAPI_E_NOT_FOUND;
-    found = records_[i];
-    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (Record** at = &records_; *at; at = &(*at)->next) {
+      if ((*at)->number != number) continue;
+      found = *at;
+      *at = found->next;
+      break;
+    }
   }
-  found.provider->Unadvise(found.providerConnection);
-  found.provider->Release();
+  if (!found) return MAPI_E_NOT_FOUND;
+  found->provider->Unadvise(found->providerConnection);
+  found->provider->Release();
+  FreeNode(found);
   return S_OK;
 }
 

@@ -556,3 +556,19 @@ TEST_F(Logon, ExpandRecipsUnderFailingAllocations) {
   }
   EXPECT_TRUE(succeeded);
 }
+
+// A connection that cannot be kept is cancelled with the provider at once.
+TEST_F(Logon, AdviseWithoutMemoryCancelsTheSubscription) {
+  MakeProfile({"ABPROV"});
+  ASSERT_EQ(Open(), S_OK);
+  auto fail = reinterpret_cast<void(STDAPICALLTYPE*)(LONG)>(GetProcAddress(store_, "TlUabFailAllocationAt"));
+  std::vector<BYTE> user = Id(10);
+  ULONG_PTR connection = 9;
+  fail(1);
+  EXPECT_EQ(book_->Advise(21, Eid(user), 0, nullptr, &connection), E_OUTOFMEMORY);
+  fail(0);
+  EXPECT_EQ(connection, 0u);
+  EXPECT_EQ(Count(JournalLines(), "Unadvise 101"), 1u);
+  ASSERT_EQ(book_->Advise(21, Eid(user), 0, nullptr, &connection), S_OK);
+  EXPECT_EQ(connection, 1u);
+}
