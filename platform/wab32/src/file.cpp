@@ -56,7 +56,7 @@ int BusyHandler(void* start, int count) {
   ULONGLONG now = GetTickCount64();
   if (count == 0) *t0 = now;
   if (now - *t0 >= kBusyLimitMs) return 0;
-  Sleep(count < 10 ? 1 : 10);
+  Sleep(count < 10 ? 5 : 50);
   return 1;
 }
 

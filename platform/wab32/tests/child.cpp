@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     if (!tl::MapPath(argv[1], &host, &err)) return 4;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 5;
-    if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return 6;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return 6;
     printf("locked\n");
     fflush(stdout);
     usleep(static_cast<useconds_t>(atoi(argc > 3 ? argv[3] : "1000")) * 1000);
@@ -136,8 +136,10 @@ int main(int argc, char** argv) {
     wab->FreeBuffer(tpl);
   } else if (cmd == "delete-all" || (cmd == "copy-all" && argc > 3)) {
     Rows r = Contents(folder);
+    std::string self = cmd == "copy-all" ? Unhex(argv[3]) : std::string();
     std::vector<SBinary> items;
-    for (std::string& id : r.ids) items.push_back({static_cast<ULONG>(id.size()), (LPBYTE)id.data()});
+    for (std::string& id : r.ids)
+      if (id != self) items.push_back({static_cast<ULONG>(id.size()), (LPBYTE)id.data()});
     ENTRYLIST list = {static_cast<ULONG>(items.size()), items.data()};
     if (cmd == "delete-all") {
       hr = folder->DeleteEntries(&list, 0);
