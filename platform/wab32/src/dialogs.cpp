@@ -26,8 +26,8 @@ const Field kContactFields[] = {{1001, PR_DISPLAY_NAME},    {1002, PR_EMAIL_ADDR
 const Field kListFields[] = {{1001, PR_DISPLAY_NAME}};
 
 struct DialogState {
-  IMAPIProp* entry;
-  bool list;
+  IMAPIProp* entry = nullptr;
+  bool list = false;
   std::vector<std::string> members;
   HRESULT saved = S_OK;
 };
