@@ -338,15 +338,17 @@ HRESULT WabFile::FindByName(ULONG kind, int64_t container, const std::string& ut
     hr = Prepare("SELECT id, kind, props FROM entries WHERE display_name=? AND kind IN (6, 8) ORDER BY id", &st);
   } else if (kind == kFolder) {
     hr = Prepare(
-        "SELECT e.id, e.kind, e.props FROM entries e JOIN folder_entries f ON f.entry=e.id"
+        "SELECT e.id, e.kind, e.props FROM entries e CROSS JOIN folder_entries f ON f.entry=e.id"
         " WHERE e.display_name=?1 AND f.folder=?2 ORDER BY e.id",
         &st);
   } else {
     hr = Prepare(
-        "SELECT e.id, e.kind, e.props FROM entries e JOIN members m ON m.member=e.id"
+        "SELECT e.id, e.kind, e.props FROM entries e CROSS JOIN members m ON m.member=e.id"
         " WHERE e.display_name=?1 AND m.list=?2 ORDER BY e.id",
         &st);
   }
+  // CROSS JOIN keeps the name index first: without statistics SQLite would
+  // rather walk the whole folder.
   if (FAILED(hr)) return hr;
   sqlite3_bind_text(st, 1, utf8Name.data(), static_cast<int>(utf8Name.size()), SQLITE_STATIC);
   if (kind != kRoot) sqlite3_bind_int64(st, 2, container);
