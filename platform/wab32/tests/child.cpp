@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
     printf("WABOpen 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
   }
-  if (cmd == "open") return 0;
+  if (cmd == "open") {
+    ab->Release();
+    wab->Release();
+    return 0;
+  }
   ULONG cb = 0;
   LPENTRYID pab = nullptr;
   ab->GetPAB(&cb, &pab);
