@@ -116,6 +116,15 @@ HRESULT FromSqlite(int rc) {
   }
 }
 
+// SQLite's own test sees a file deleted or replaced since it was opened, also
+// when a new file has taken the old one's inode number.
+bool WabFile::SameFile(uint64_t dev, uint64_t ino) const {
+  if (dev_ != dev || ino_ != ino) return false;
+  int moved = 1;
+  std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex&>(mu_));
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved;
+}
+
 WabFile::~WabFile() {
   for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);

@@ -162,7 +162,8 @@ class WabFile {
   friend class FileCacheAccess;
 
  public:
-  bool SameFile(uint64_t dev, uint64_t ino) const { return dev_ == dev && ino_ == ino; }
+  // Still the file at its path (not deleted, renamed or replaced since).
+  bool SameFile(uint64_t dev, uint64_t ino) const;
 };
 
 HRESULT FromSqlite(int rc);

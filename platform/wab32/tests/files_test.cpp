@@ -369,3 +369,20 @@ TEST_F(WabFiles, ProfilesFlagWithBothBuilds) {
     FreeLibrary(l.module);
   }
 }
+
+// The connection a process keeps for a file serves only that file: one
+// deleted and made anew at the same path is opened afresh.
+TEST_F(WabFiles, AFileMadeAnewAtTheSamePathIsOpenedAfresh) {
+  MakeGoodFile("C:\\books\\again.wab");
+  Book keep("C:\\books\\again.wab");  // holds the kept connection
+  ASSERT_EQ(S_OK, keep.hr);
+  ASSERT_TRUE(DeleteFileA("C:\\books\\again.wab"));
+  Book fresh("C:\\books\\again.wab");
+  ASSERT_EQ(S_OK, fresh.hr);
+  IABContainer* f = OpenFolder(fresh.ab, Pab(fresh.ab));
+  LPMAPITABLE t = nullptr;
+  ASSERT_EQ(S_OK, f->GetContentsTable(0, &t));
+  EXPECT_TRUE(Names(t).empty());
+  t->Release();
+  f->Release();
+}
