@@ -223,8 +223,114 @@ void BM_SqliteOpenFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The 24 contents columns of the address book dialogs.
+const ULONG kContentsColumns[24] = {0x3001001E, 0x0FFF0102, 0x0FFE0003, 0x3002001E, 0x3A23001E, 0x3A25001E,
+                                    0x5805001E, 0x5806001E, 0x3A24001E, 0x5802001E, 0x5803001E, 0x3A13001E,
+                                    0x3003001E, 0x3A16001E, 0x3A18001E, 0x3A1A001E, 0x3A08001E, 0x3A1B001E,
+                                    0x3A09001E, 0x3A1C001E, 0x3A1D001E, 0x3A1E001E, 0x3A21001E, 0x3A1F001E};
+
+// The 25,000-contact folder's contents table read 10,000 rows at a time, as
+// the address book dialogs read a container, straight from the stand-in (the
+// store and the provider add their conversions on top).
+void BM_WabQueryRows(benchmark::State& state) {
+  if (!Fixture()) {
+    state.SkipWithError("fixture");
+    return;
+  }
+  WAB_PARAM wp = {};
+  wp.cbSize = sizeof wp;
+  wp.szFileName = const_cast<char*>(kFile);
+  IAddrBook* ab = nullptr;
+  IWABObject* wab = nullptr;
+  WABOpen(&ab, &wab, &wp, 0);
+  std::string second(g_firstFolderId);
+  int64_t row = 0;
+  memcpy(&row, second.data() + 12, 8);
+  // The second folder was made right after the contacts' first: find it by the hierarchy.
+  IUnknown* root = nullptr;
+  ULONG type = 0;
+  ab->OpenEntry(0, nullptr, nullptr, 0, &type, &root);
+  LPMAPITABLE h = nullptr;
+  reinterpret_cast<IABContainer*>(root)->GetHierarchyTable(0, &h);
+  SizedSPropTagArray(2, hc) = {2, {PR_ENTRYID, PR_DISPLAY_NAME}};
+  h->SetColumns((LPSPropTagArray)&hc, 0);
+  LPSRowSet hr = nullptr;
+  h->QueryRows(10, 0, &hr);
+  for (ULONG i = 0; i < hr->cRows; ++i)
+    if (strcmp(hr->aRow[i].lpProps[1].Value.lpszA, "Second") == 0)
+      second.assign(reinterpret_cast<char*>(hr->aRow[i].lpProps[0].Value.bin.lpb), hr->aRow[i].lpProps[0].Value.bin.cb);
+  for (ULONG i = 0; i < hr->cRows; ++i) wab->FreeBuffer(hr->aRow[i].lpProps);
+  wab->FreeBuffer(hr);
+  h->Release();
+  root->Release();
+  IUnknown* obj = nullptr;
+  ab->OpenEntry(static_cast<ULONG>(second.size()), (LPENTRYID)second.data(), nullptr, 0, &type, &obj);
+  IABContainer* folder = reinterpret_cast<IABContainer*>(obj);
+  SizedSPropTagArray(24, cols);
+  cols.cValues = 24;
+  memcpy(cols.aulPropTag, kContentsColumns, sizeof kContentsColumns);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    LPMAPITABLE t = nullptr;
+    folder->GetContentsTable(0, &t);
+    t->SetColumns((LPSPropTagArray)&cols, 0);
+    t->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
+    ULONG n = 0;
+    t->GetRowCount(0, &n);
+    while (n > 0) {
+      LPSRowSet set = nullptr;
+      if (FAILED(t->QueryRows(static_cast<LONG>(std::min<ULONG>(n, 10000)), 0, &set)) || set->cRows == 0) break;
+      n -= set->cRows;
+      rows += set->cRows;
+      for (ULONG i = 0; i < set->cRows; ++i) wab->FreeBuffer(set->aRow[i].lpProps);
+      wab->FreeBuffer(set);
+    }
+    t->Release();
+  }
+  folder->Release();
+  ab->Release();
+  wab->Release();
+  state.SetItemsProcessed(rows);
+}
+
+// Peer: the same 25,000 entries' stored values from a prepared query, each
+// row copied into one owning buffer and freed.
+void BM_SqliteRows(benchmark::State& state) {
+  if (!Fixture()) {
+    state.SkipWithError("fixture");
+    return;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(g_host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT e.id, e.kind, e.props FROM folder_entries f JOIN entries e ON e.id=f.entry"
+                     " WHERE f.folder=(SELECT id FROM entries WHERE kind=4 AND display_name='Second')"
+                     " ORDER BY e.display_name, e.id",
+                     -1, &st, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_reset(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(st, 2));
+      char* copy = static_cast<char*>(malloc(n + 16));
+      int64_t id = sqlite3_column_int64(st, 0);
+      memcpy(copy, &id, 8);
+      memcpy(copy + 16, sqlite3_column_blob(st, 2), n);
+      benchmark::DoNotOptimize(copy);
+      free(copy);
+      ++rows;
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetItemsProcessed(rows);
+}
+
 }  // namespace
 
+BENCHMARK(BM_WabQueryRows)->Arg(kSecond);
+BENCHMARK(BM_SqliteRows)->Arg(kSecond);
 BENCHMARK(BM_WabOpenFind)->Arg(kContacts);
 BENCHMARK(BM_SqliteOpenFind)->Arg(kContacts);
 BENCHMARK_MAIN();

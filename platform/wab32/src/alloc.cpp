@@ -42,11 +42,11 @@ void* Raw(ULONG cb) {
 }
 
 bool FailThisAllocation() {
-  Switches s = CurrentSwitches();
+  ULONG at = SwitchFailAllocAt();
+  if (!at) return false;
   Blocks& b = B();
   std::lock_guard<std::mutex> g(b.mu);
-  ++b.allocations;
-  return s.failAllocAt && b.allocations == s.failAllocAt;
+  return ++b.allocations == at;
 }
 
 }  // namespace

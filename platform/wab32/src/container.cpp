@@ -65,9 +65,9 @@ class ContainerImpl final : public PropObject<I> {
     WAB_FAIL_POINT("GetContentsTable");
     Journal("GetContentsTable flags=0x%08X kind=%u id=%s", flags, st_.kind,
             Hex(MakeEntryId(st_.kind, st_.row).data(), kEntryIdSize).c_str());
-    std::vector<EntryRow> rows;
+    std::shared_ptr<const std::vector<EntryRow>> rows = std::make_shared<const std::vector<EntryRow>>();
     if (st_.kind == kRoot || st_.row) {
-      HRESULT hr = st_.s->file->Contents(st_.kind, st_.row, &rows);
+      HRESULT hr = st_.s->file->SharedContents(st_.kind, st_.row, &rows);
       if (FAILED(hr)) return hr;
     }
     IMAPITable* t = NewEntryTable(st_.s, std::move(rows), kContentsColumns);
@@ -81,9 +81,9 @@ class ContainerImpl final : public PropObject<I> {
     *out = nullptr;
     WAB_FAIL_POINT("GetHierarchyTable");
     Journal("GetHierarchyTable flags=0x%08X kind=%u", flags, st_.kind);
-    std::vector<EntryRow> rows;
+    auto rows = std::make_shared<std::vector<EntryRow>>();
     if (st_.kind == kRoot) {
-      HRESULT hr = st_.s->file->Folders(&rows);
+      HRESULT hr = st_.s->file->Folders(rows.get());
       if (FAILED(hr)) return hr;
     }
     IMAPITable* t = NewEntryTable(st_.s, std::move(rows), kHierarchyColumns);

@@ -274,7 +274,10 @@ HRESULT WabFile::Begin() {
 
 HRESULT WabFile::Commit() {
   HRESULT hr = Exec(db_, "COMMIT");
-  if (FAILED(hr)) Rollback();
+  if (FAILED(hr))
+    Rollback();
+  else
+    ++commits_;
   return hr;
 }
 
@@ -337,6 +340,30 @@ HRESULT WabFile::Contents(ULONG kind, int64_t container, std::vector<EntryRow>* 
   if (FAILED(hr)) return hr;
   if (kind != kRoot) sqlite3_bind_int64(st, 1, container);
   return ReadRows(st, out);
+}
+
+HRESULT WabFile::SharedContents(ULONG kind, int64_t container, std::shared_ptr<const std::vector<EntryRow>>* out) {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  // One read transaction, so the version and the rows belong together.
+  HRESULT hr = Exec(db_, "BEGIN");
+  if (FAILED(hr)) return hr;
+  int version = 0;
+  hr = PragmaInt(db_, "PRAGMA data_version", &version);
+  auto key = std::make_pair(kind, container);
+  auto it = snapshots_.find(key);
+  if (SUCCEEDED(hr) && it != snapshots_.end() && it->second.dataVersion == version && it->second.commits == commits_) {
+    *out = it->second.rows;
+  } else if (SUCCEEDED(hr)) {
+    auto rows = std::make_shared<std::vector<EntryRow>>();
+    hr = Contents(kind, container, rows.get());
+    if (SUCCEEDED(hr)) {
+      if (snapshots_.size() >= 8) snapshots_.clear();
+      snapshots_[key] = Snapshot{version, commits_, rows};
+      *out = std::move(rows);
+    }
+  }
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return hr;
 }
 
 HRESULT WabFile::FindByName(ULONG kind, int64_t container, const std::string& utf8Name, std::vector<EntryRow>* out) {

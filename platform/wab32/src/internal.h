@@ -39,6 +39,10 @@ struct Switches {
 // Reads [Wab32] of the root's system.ini and restarts the switches' counts.
 void LoadSwitches();
 Switches CurrentSwitches();
+ULONG SwitchFailAllocAt();
+ULONG SwitchWrongTypeTag();
+int SwitchShortIds();
+bool SwitchHideDefCreateMailUser();
 // True (and *hr set) when the switches make this call of `method` fail.
 bool InjectedFailure(const char* method, HRESULT* hr);
 // Counts one row written inside a transaction; ends the process when the
@@ -64,6 +68,9 @@ bool IsStoredType(ULONG type);
 size_t FixedElementSize(ULONG type);
 std::string EncodeProps(const PropList& props);
 void DecodeProps(const void* blob, size_t size, PropList* out);
+// The one stored value of a tag's id (and type, unless PT_UNSPECIFIED), the
+// last record of that id winning as in DecodeProps; false when there is none.
+bool DecodeOne(const void* blob, size_t size, ULONG tag, Prop* out);
 // From a caller's value; MAPI_E_NO_SUPPORT for a type that is not stored,
 // MAPI_E_BAD_VALUE for a value that cannot be read.
 HRESULT FromValue(const SPropValue& v, Prop* out);
@@ -129,6 +136,10 @@ class WabFile {
   // Entries of a folder, of a list (its members), or of the file (folder 0),
   // in display-name order.
   HRESULT Contents(ULONG kind, int64_t container, std::vector<EntryRow>* out);
+  // The same, shared: a container read again while the file has not changed
+  // (no commit of this connection, SQLite's data_version the same) is served
+  // from the rows read before.
+  HRESULT SharedContents(ULONG kind, int64_t container, std::shared_ptr<const std::vector<EntryRow>>* out);
   HRESULT FindByName(ULONG kind, int64_t container, const std::string& utf8Name, std::vector<EntryRow>* out);
   HRESULT FoldersOf(int64_t row, std::vector<int64_t>* out);
   HRESULT Setting(const char* key, std::string* value, bool* found);
@@ -159,6 +170,13 @@ class WabFile {
   bool readOnly_ = false;
   std::map<std::string, sqlite3_stmt*> stmts_;
   uint64_t dev_ = 0, ino_ = 0;
+  uint64_t commits_ = 0;
+  struct Snapshot {
+    int dataVersion;
+    uint64_t commits;
+    std::shared_ptr<const std::vector<EntryRow>> rows;
+  };
+  std::map<std::pair<ULONG, int64_t>, Snapshot> snapshots_;
   friend class FileCacheAccess;
 
  public:
@@ -180,7 +198,8 @@ struct Session {
 HRESULT EntryValues(Session& s, const EntryRow& row, PropList* out);
 HRESULT OpenObject(const std::shared_ptr<Session>& s, const EntryRef& ref, ULONG* type, IUnknown** out);
 IMAPITable* NewTable(std::vector<PropList> rows, std::vector<ULONG> columns);
-IMAPITable* NewEntryTable(const std::shared_ptr<Session>& s, std::vector<EntryRow> rows, std::vector<ULONG> columns);
+IMAPITable* NewEntryTable(const std::shared_ptr<Session>& s, std::shared_ptr<const std::vector<EntryRow>> rows,
+                          std::vector<ULONG> columns);
 // ResolveNames over the entries of a container.
 HRESULT ResolveIn(Session& s, ULONG kind, int64_t container, LPSPropTagArray tags, LPADRLIST list, LPFlagList flags);
 // Values for a caller's tags (null: all), with error values for the missing.

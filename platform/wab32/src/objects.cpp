@@ -55,7 +55,6 @@ bool IsComputedTag(ULONG tag) {
 }
 
 HRESULT ComputedValues(const EntryState& e, PropList* out) {
-  Switches sw = CurrentSwitches();
   if (e.memberOf) return S_OK;
   ULONG kind = e.kind;
   if (kind == kRoot) {
@@ -71,7 +70,8 @@ HRESULT ComputedValues(const EntryState& e, PropList* out) {
   if (kind == kFolder) {
     out->push_back(LongProp(PR_CONTAINER_FLAGS, AB_MODIFIABLE));
     out->push_back(LongProp(PR_DEPTH, 1));
-    if (!sw.hideDefCreateMailUser) out->push_back(BinaryProp(PR_DEF_CREATE_MAILUSER, TemplateId(kMailUserTemplate)));
+    if (!SwitchHideDefCreateMailUser())
+      out->push_back(BinaryProp(PR_DEF_CREATE_MAILUSER, TemplateId(kMailUserTemplate)));
     out->push_back(BinaryProp(PR_DEF_CREATE_DL, TemplateId(kDistListTemplate)));
     return S_OK;
   }
@@ -95,7 +95,7 @@ HRESULT ComputedValues(const EntryState& e, PropList* out) {
 
 // Values of the wrong type when a test switch asks for them.
 static void ApplyWrongType(PropList* props) {
-  ULONG tag = CurrentSwitches().wrongTypeTag;
+  ULONG tag = SwitchWrongTypeTag();
   if (!tag) return;
   for (Prop& p : *props)
     if (PROP_ID(p.tag) == PROP_ID(tag)) p = LongProp(PROP_TAG(PT_LONG, PROP_ID(tag)), 0);

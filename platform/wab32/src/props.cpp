@@ -170,6 +170,40 @@ void DecodeProps(const void* blob, size_t size, PropList* out) {
   }
 }
 
+bool DecodeOne(const void* blob, size_t size, ULONG tag, Prop* out) {
+  const BYTE* p = static_cast<const BYTE*>(blob);
+  bool found = false;
+  while (size > 0) {
+    if (size < 8) {
+      if (!found && size >= 4 && PROP_ID(GetU32(p)) == PROP_ID(tag)) {
+        *out = ErrorProp(GetU32(p), MAPI_E_CORRUPT_DATA);
+        return true;
+      }
+      break;
+    }
+    ULONG t = GetU32(p);
+    uint32_t n = GetU32(p + 4);
+    bool match = PROP_ID(t) == PROP_ID(tag);
+    if (n > size - 8) {
+      if (match && !found) {
+        *out = ErrorProp(t, MAPI_E_CORRUPT_DATA);
+        return true;
+      }
+      break;
+    }
+    if (match) {
+      Prop v;
+      if (!DecodeValue(t, p + 8, n, &v)) v = ErrorProp(t, MAPI_E_CORRUPT_DATA);
+      *out = std::move(v);
+      found = true;
+    }
+    p += 8 + n;
+    size -= 8 + n;
+  }
+  if (found && PROP_TYPE(tag) != PT_UNSPECIFIED && out->tag != tag && PROP_TYPE(out->tag) != PT_ERROR) return false;
+  return found;
+}
+
 HRESULT FromValue(const SPropValue& v, Prop* out) {
   ULONG type = PROP_TYPE(v.ulPropTag);
   if (!IsStoredType(type)) return MAPI_E_NO_SUPPORT;
@@ -428,7 +462,7 @@ HRESULT ParseEntryId(ULONG cb, const void* id, EntryRef* out) {
 
 std::string HandedOutId(ULONG kind, int64_t row) {
   std::string id = MakeEntryId(kind, row);
-  int shortIds = CurrentSwitches().shortIds;
+  int shortIds = SwitchShortIds();
   if (shortIds >= 0) id.resize(static_cast<size_t>(shortIds));
   return id;
 }

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,12 @@ State& S() {
   static State* s = new State;
   return *s;
 }
+
+// The switches read on hot paths (every block, every identifier and value),
+// without the lock.
+std::atomic<ULONG> g_failAllocAt{0}, g_wrongTypeTag{0};
+std::atomic<int> g_shortIds{-1};
+std::atomic<bool> g_hideDefCreateMailUser{false}, g_journal{false}, g_failMethod{false}, g_crash{false};
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -96,6 +103,13 @@ void LoadSwitches() {
   s.sw = sw;
   s.methodCalls = 0;
   s.rows = 0;
+  g_failAllocAt = sw.failAllocAt;
+  g_wrongTypeTag = sw.wrongTypeTag;
+  g_shortIds = sw.shortIds;
+  g_hideDefCreateMailUser = sw.hideDefCreateMailUser;
+  g_journal = sw.journal;
+  g_failMethod = !sw.failMethod.empty();
+  g_crash = sw.crashAfterRows != 0;
   ResetAllocationCount();
 }
 
@@ -104,7 +118,13 @@ Switches CurrentSwitches() {
   return S().sw;
 }
 
+ULONG SwitchFailAllocAt() { return g_failAllocAt; }
+ULONG SwitchWrongTypeTag() { return g_wrongTypeTag; }
+int SwitchShortIds() { return g_shortIds; }
+bool SwitchHideDefCreateMailUser() { return g_hideDefCreateMailUser; }
+
 bool InjectedFailure(const char* method, HRESULT* hr) {
+  if (!g_failMethod) return false;
   State& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   if (s.sw.failMethod.empty() || strcasecmp(s.sw.failMethod.c_str(), method) != 0) return false;
@@ -114,12 +134,14 @@ bool InjectedFailure(const char* method, HRESULT* hr) {
 }
 
 void RowWritten() {
+  if (!g_crash) return;
   State& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   if (s.sw.crashAfterRows && ++s.rows >= s.sw.crashAfterRows) _exit(3);  // a crash: nothing is committed
 }
 
 void Journal(const char* format, ...) {
+  if (!g_journal) return;
   State& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.sw.journal) return;

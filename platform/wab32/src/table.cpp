@@ -11,9 +11,12 @@ namespace {
 
 class Table final : public IMAPITable {
  public:
-  Table(std::shared_ptr<Session> s, std::vector<EntryRow> entries, std::vector<PropList> fixed,
+  Table(std::shared_ptr<Session> s, std::shared_ptr<const std::vector<EntryRow>> entries, std::vector<PropList> fixed,
         std::vector<ULONG> columns)
-      : s_(std::move(s)), entries_(std::move(entries)), fixed_(std::move(fixed)), columns_(std::move(columns)) {}
+      : s_(std::move(s)), shared_(std::move(entries)), fixed_(std::move(fixed)), columns_(std::move(columns)) {
+    static const std::vector<EntryRow> kNone;
+    entries_ = shared_ ? shared_.get() : &kNone;
+  }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return MAPI_E_INVALID_PARAMETER;
@@ -122,17 +125,60 @@ class Table final : public IMAPITable {
   STDMETHODIMP SetCollapseState(ULONG, ULONG, LPBYTE, BOOKMARK*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  size_t Size() const { return s_ ? entries_.size() : fixed_.size(); }
+  size_t Size() const { return s_ ? entries_->size() : fixed_.size(); }
+  // The row's values for the columns. A mail user's are decoded one column
+  // at a time from its stored bytes, without decoding the rest.
+  HRESULT ColumnValues(size_t i, PropList* out) {
+    if (s_ && (*entries_)[i].kind == kMailUser && !SwitchWrongTypeTag()) {
+      const EntryRow& e = (*entries_)[i];
+      for (ULONG tag : columns_) {
+        Prop p;
+        switch (PROP_ID(tag)) {
+          case PROP_ID(PR_ENTRYID):
+            p = BinaryProp(PR_ENTRYID, HandedOutId(kMailUser, e.row));
+            break;
+          case PROP_ID(PR_OBJECT_TYPE):
+            p = LongProp(PR_OBJECT_TYPE, MAPI_MAILUSER);
+            break;
+          case PROP_ID(PR_DISPLAY_TYPE):
+            p = LongProp(PR_DISPLAY_TYPE, DT_MAILUSER);
+            break;
+          default:
+            if (IsComputedTag(tag) || !DecodeOne(e.blob.data(), e.blob.size(), tag, &p))
+              p = ErrorProp(tag, MAPI_E_NOT_FOUND);
+            break;
+        }
+        if (PROP_TYPE(tag) != PT_UNSPECIFIED && p.tag != tag && PROP_TYPE(p.tag) != PT_ERROR)
+          p = ErrorProp(tag, MAPI_E_NOT_FOUND);
+        out->push_back(std::move(p));
+      }
+      return S_OK;
+    }
+    PropList all;
+    HRESULT hr = RowValues(i, &all);
+    if (FAILED(hr)) return hr;
+    for (ULONG tag : columns_) {
+      const Prop* p = FindProp(all, tag);
+      if (!p) {
+        const Prop* err = FindProp(all, PROP_TAG(PT_ERROR, PROP_ID(tag)));
+        if (err && err->scalar == static_cast<uint32_t>(MAPI_E_CORRUPT_DATA)) p = err;
+      }
+      out->push_back(p ? *p : ErrorProp(tag, MAPI_E_NOT_FOUND));
+    }
+    return S_OK;
+  }
+
   HRESULT RowValues(size_t i, PropList* out) {
     if (!s_) {
       *out = fixed_[i];
       return S_OK;
     }
-    return EntryValues(*s_, entries_[i], out);
+    return EntryValues(*s_, (*entries_)[i], out);
   }
 
   std::shared_ptr<Session> s_;
-  std::vector<EntryRow> entries_;
+  std::shared_ptr<const std::vector<EntryRow>> shared_;  // rows shared with the file's snapshot
+  const std::vector<EntryRow>* entries_;
   std::vector<PropList> fixed_;
   std::vector<ULONG> columns_;
   size_t pos_ = 0;
@@ -160,15 +206,9 @@ STDMETHODIMP Table::QueryRows(LONG count, ULONG flags, LPSRowSet* out) {
   LPSRowSet rows = static_cast<LPSRowSet>(block);
   rows->cRows = 0;
   for (size_t i = 0; i < n; ++i) {
-    PropList all, row;
-    hr = RowValues(first + i, &all);
-    if (SUCCEEDED(hr)) {
-      for (ULONG tag : columns_) {
-        const Prop* p = FindProp(all, tag);
-        row.push_back(p ? *p : ErrorProp(tag, MAPI_E_NOT_FOUND));
-      }
-      hr = NewValueBlock(row, &rows->aRow[i].lpProps);
-    }
+    PropList row;
+    hr = ColumnValues(first + i, &row);
+    if (SUCCEEDED(hr)) hr = NewValueBlock(row, &rows->aRow[i].lpProps);
     if (FAILED(hr)) {
       for (ULONG k = 0; k < rows->cRows; ++k) FreeBuffer(rows->aRow[k].lpProps);
       FreeBuffer(block);
@@ -190,10 +230,11 @@ STDMETHODIMP Table::QueryRows(LONG count, ULONG flags, LPSRowSet* out) {
 }  // namespace
 
 IMAPITable* NewTable(std::vector<PropList> rows, std::vector<ULONG> columns) {
-  return new (std::nothrow) Table(nullptr, {}, std::move(rows), std::move(columns));
+  return new (std::nothrow) Table(nullptr, nullptr, std::move(rows), std::move(columns));
 }
 
-IMAPITable* NewEntryTable(const std::shared_ptr<Session>& s, std::vector<EntryRow> rows, std::vector<ULONG> columns) {
+IMAPITable* NewEntryTable(const std::shared_ptr<Session>& s, std::shared_ptr<const std::vector<EntryRow>> rows,
+                          std::vector<ULONG> columns) {
   return new (std::nothrow) Table(s, std::move(rows), {}, std::move(columns));
 }
 
