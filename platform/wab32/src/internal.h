@@ -71,6 +71,14 @@ void DecodeProps(const void* blob, size_t size, PropList* out);
 // The one stored value of a tag's id (and type, unless PT_UNSPECIFIED), the
 // last record of that id winning as in DecodeProps; false when there is none.
 bool DecodeOne(const void* blob, size_t size, ULONG tag, Prop* out);
+// The records of a stored form, undecoded; false when one does not fit.
+struct RecordRef {
+  ULONG tag;
+  const BYTE* data;
+  uint32_t size;
+};
+bool IndexRecords(const void* blob, size_t size, std::vector<RecordRef>* out);
+void DecodeRecord(const RecordRef& r, Prop* out);
 // From a caller's value; MAPI_E_NO_SUPPORT for a type that is not stored,
 // MAPI_E_BAD_VALUE for a value that cannot be read.
 HRESULT FromValue(const SPropValue& v, Prop* out);

@@ -170,6 +170,24 @@ void DecodeProps(const void* blob, size_t size, PropList* out) {
   }
 }
 
+bool IndexRecords(const void* blob, size_t size, std::vector<RecordRef>* out) {
+  const BYTE* p = static_cast<const BYTE*>(blob);
+  out->clear();
+  while (size > 0) {
+    if (size < 8) return false;
+    uint32_t n = GetU32(p + 4);
+    if (n > size - 8) return false;
+    out->push_back(RecordRef{GetU32(p), p + 8, n});
+    p += 8 + n;
+    size -= 8 + n;
+  }
+  return true;
+}
+
+void DecodeRecord(const RecordRef& r, Prop* out) {
+  if (!DecodeValue(r.tag, r.data, r.size, out)) *out = ErrorProp(r.tag, MAPI_E_CORRUPT_DATA);
+}
+
 bool DecodeOne(const void* blob, size_t size, ULONG tag, Prop* out) {
   const BYTE* p = static_cast<const BYTE*>(blob);
   bool found = false;

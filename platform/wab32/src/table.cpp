@@ -129,7 +129,9 @@ class Table final : public IMAPITable {
   // The row's values for the columns. A mail user's are decoded one column
   // at a time from its stored bytes, without decoding the rest.
   HRESULT ColumnValues(size_t i, PropList* out) {
-    if (s_ && (*entries_)[i].kind == kMailUser && !SwitchWrongTypeTag()) {
+    thread_local std::vector<RecordRef> recs;
+    if (s_ && (*entries_)[i].kind == kMailUser && !SwitchWrongTypeTag() &&
+        IndexRecords((*entries_)[i].blob.data(), (*entries_)[i].blob.size(), &recs)) {
       const EntryRow& e = (*entries_)[i];
       for (ULONG tag : columns_) {
         Prop p;
@@ -143,10 +145,19 @@ class Table final : public IMAPITable {
           case PROP_ID(PR_DISPLAY_TYPE):
             p = LongProp(PR_DISPLAY_TYPE, DT_MAILUSER);
             break;
-          default:
-            if (IsComputedTag(tag) || !DecodeOne(e.blob.data(), e.blob.size(), tag, &p))
+          default: {
+            const RecordRef* r = nullptr;
+            for (size_t k = recs.size(); k-- > 0 && !IsComputedTag(tag);)
+              if (PROP_ID(recs[k].tag) == PROP_ID(tag)) {
+                r = &recs[k];
+                break;
+              }
+            if (r)
+              DecodeRecord(*r, &p);
+            else
               p = ErrorProp(tag, MAPI_E_NOT_FOUND);
             break;
+          }
         }
         if (PROP_TYPE(tag) != PT_UNSPECIFIED && p.tag != tag && PROP_TYPE(p.tag) != PT_ERROR)
           p = ErrorProp(tag, MAPI_E_NOT_FOUND);
