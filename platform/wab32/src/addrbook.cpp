@@ -6,11 +6,13 @@
 // the same file), so opening again and again costs no open and no prepare.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <list>
 
 #include "internal/paths.h"
 #include "objects.h"
+#include "win/exports.h"
 #include "windows.h"
 
 namespace wab {
@@ -50,8 +52,17 @@ struct FileCache {
   }
 };
 
+std::atomic<FileCache*> g_cache{nullptr};
+
 FileCache& Cache() {
-  static FileCache* c = new FileCache;
+  FileCache* c = g_cache.load(std::memory_order_acquire);
+  if (!c) {
+    FileCache* made = new FileCache;
+    if (g_cache.compare_exchange_strong(c, made))
+      c = made;
+    else
+      delete made;
+  }
   return *c;
 }
 
@@ -428,9 +439,23 @@ STDMETHODIMP AddrBook::Details(ULONG_PTR* ui, LPFNDISMISS, LPVOID, ULONG cb, LPE
   return hr;
 }
 
+void ReleaseFileCache() { delete g_cache.exchange(nullptr); }
+
 }  // namespace wab
 
 using namespace wab;
+
+// Unloaded (the test build is loaded and freed by path): the kept connections
+// close and the process-wide tables go with the module.
+static BOOL WINAPI WabEntry(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) {
+    ReleaseFileCache();
+    ReleaseSwitches();
+    ReleaseAllocator();
+  }
+  return TRUE;
+}
+TL_DLL_ENTRY(WabEntry);
 
 extern "C" HRESULT STDMETHODCALLTYPE WABOpen(LPADRBOOK* lppAdrBook, LPWABOBJECT* lppWABObject, LPWAB_PARAM lpWP,
                                              DWORD Reserved2) {

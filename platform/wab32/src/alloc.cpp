@@ -28,8 +28,19 @@ struct Blocks {
   ULONG allocations = 0;  // since the switches were read
 };
 
+// Made on first use and kept until the module is unloaded, outliving every
+// module's static destructors.
+std::atomic<Blocks*> g_blocks{nullptr};
+
 Blocks& B() {
-  static Blocks* b = new Blocks;  // outlives every module's static destructors
+  Blocks* b = g_blocks.load(std::memory_order_acquire);
+  if (!b) {
+    Blocks* made = new Blocks;
+    if (g_blocks.compare_exchange_strong(b, made))
+      b = made;
+    else
+      delete made;
+  }
   return *b;
 }
 
@@ -50,6 +61,16 @@ bool FailThisAllocation() {
 }
 
 }  // namespace
+
+void ReleaseAllocator() {
+  Blocks* b = g_blocks.load();
+  if (!b) return;
+  {
+    std::lock_guard<std::mutex> g(b->mu);
+    if (!b->live.empty()) return;  // blocks still out: the table stays
+  }
+  if (g_blocks.compare_exchange_strong(b, nullptr)) delete b;
+}
 
 void ResetAllocationCount() {
   std::lock_guard<std::mutex> g(B().mu);

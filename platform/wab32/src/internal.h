@@ -23,6 +23,11 @@ HRESULT AllocMore(ULONG cb, void* parent, void** out);
 HRESULT FreeBuffer(void* block);
 IWABObject* NewWabObject();
 void ResetAllocationCount();
+// At unload: the tables of the allocator (when no block is out), the
+// switches and the kept connections are freed.
+void ReleaseAllocator();
+void ReleaseSwitches();
+void ReleaseFileCache();
 
 // ---- test switches and the call journal (switches.cpp) ----
 struct Switches {

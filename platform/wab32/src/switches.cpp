@@ -27,8 +27,17 @@ struct State {
   ULONG rows = 0;
 };
 
+std::atomic<State*> g_state{nullptr};
+
 State& S() {
-  static State* s = new State;
+  State* s = g_state.load(std::memory_order_acquire);
+  if (!s) {
+    State* made = new State;
+    if (g_state.compare_exchange_strong(s, made))
+      s = made;
+    else
+      delete made;
+  }
   return *s;
 }
 
@@ -82,6 +91,8 @@ ULONG Number(const std::string& s) {
 }
 
 }  // namespace
+
+void ReleaseSwitches() { delete g_state.exchange(nullptr); }
 
 void LoadSwitches() {
   std::map<std::string, std::string> k = ReadSection();
