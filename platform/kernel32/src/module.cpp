@@ -107,7 +107,7 @@ const char* const kPlatformModules[] = {"kernel32.dll", "advapi32.dll", "user32.
                                         "setupapi.dll", "winspool.drv", "shell32.dll",  "ole32.dll",    "oleaut32.dll",
                                         "comctl32.dll", "comdlg32.dll", "shlwapi.dll",  "mscms.dll",    "sti.dll",
                                         "wiaservc.dll", "spoolss.dll",  "localspl.dll", "winspool.dll", "usbio.dll",
-                                        "hhctrl.ocx",   "ctl3d32.dll"};
+                                        "hhctrl.ocx",   "ctl3d32.dll",  "wab32.dll"};
 
 // Windows file name with the default extension: "faxdev" -> "faxdev.dll";
 // a trailing dot means "no extension".
