@@ -1,0 +1,40 @@
+// Plug and Play of the layer: on a root whose setting PnP=1 ([System] of
+// .tessaline/system.ini) the device nodes of a plugged device belong to Plug
+// and Play. The simulated device then writes no registry tree of its own: it
+// reports its arrival and its removal here, and Plug and Play makes the
+// nodes that are missing (never a driver) and sets, for the nodes that have
+// a driver, what their running driver sets (interface links, the 98/Me
+// driver keys' CreateFileName, the Linked flags); removal clears those.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "usbio/published.h"
+
+namespace tlpnp {
+
+// A [System] setting of the root's settings file; `fallback` when absent.
+std::string RootSetting(const std::string& name, const std::string& fallback = "");
+
+// True when the root's setting PnP is 1.
+bool PnpEnabled();
+
+// The nodes of a plugged device as the bus finds them: the composite node,
+// then one per interface (on 98/Me only once the composite node has its
+// driver). Each has its hardware and compatible IDs and description.
+struct BusNode {
+  std::string id;
+  std::vector<std::string> hardwareIds, compatibleIds;
+  std::string deviceDesc;
+  int interface = -1;  // -1 for the composite node
+};
+std::vector<BusNode> BusNodesOf(const usbio::PublishedDevice& dev);
+
+// The device has been plugged (before its record is published) or
+// unplugged. False when a node could not be made or the record's names are
+// refused (an ID that would leave its key).
+bool DeviceArrived(const usbio::PublishedDevice& dev);
+bool DeviceLeft(const usbio::PublishedDevice& dev);
+
+}  // namespace tlpnp

@@ -1,0 +1,207 @@
+// Arrival and removal of a plugged device under Plug and Play. The bus
+// makes the nodes it finds (the composite device, then its interfaces; on
+// 98/Me the interfaces only appear once the composite device's driver runs)
+// and never installs a driver: that is the installer's work. For the nodes
+// that have a driver, arrival sets what the running driver publishes and
+// removal takes it back, so that readers that look for a device on line
+// (the transport's discovery, the still-image service) see it come and go
+// while the nodes stay registered.
+#include "setupapi/pnp.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "internal/devnodes.h"
+#include "internal/paths.h"
+#include "internal/sysinfo.h"
+#include "windows.h"
+
+namespace tlpnp {
+
+namespace dn = tl::devnodes;
+
+namespace {
+
+const char kUsbDeviceClass[] = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+const char kImageClassGuid[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+const char kDeviceClasses[] = "System\\CurrentControlSet\\Control\\DeviceClasses\\";
+const char kRevision[] = "&REV_0100";
+
+// USB class, subclass and protocol of the simulated device's interfaces:
+// the printer class on MI_00, mass storage on MI_02, the vendor class on the
+// scanner and the fax function.
+void ClassCodes(int iface, int* cls, int* sub, int* prot) {
+  *cls = 0xFF, *sub = 0, *prot = 0;
+  if (iface == 0) *cls = 0x07, *sub = 0x01, *prot = 0x02;
+  if (iface == 2) *cls = 0x08, *sub = 0x06, *prot = 0x50;
+}
+
+std::string Hex2(int v) {
+  char b[4];
+  snprintf(b, sizeof b, "%02X", v & 0xFF);
+  return b;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// A name of the record that becomes one key name.
+bool SafeName(const std::string& n) { return dn::ValidInstanceId("X\\X\\" + n); }
+
+LONG SetValue(const std::string& key, const char* name, DWORD type, const void* data, size_t size) {
+  HKEY k;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+  RegCloseKey(k);
+  return rc;
+}
+
+bool SetText(const std::string& key, const char* name, const std::string& v) {
+  return SetValue(key, name, REG_SZ, v.c_str(), v.size() + 1) == ERROR_SUCCESS;
+}
+
+bool SetDword(const std::string& key, const char* name, DWORD v) {
+  return SetValue(key, name, REG_DWORD, &v, sizeof v) == ERROR_SUCCESS;
+}
+
+// One interface link: the link key's symbolic link and its Linked flag.
+bool SetLink(const std::string& linkKey, const std::string& symbolic, bool on) {
+  return SetText(linkKey + "\\#", "SymbolicLink", symbolic) && SetDword(linkKey + "\\#\\Control", "Linked", on ? 1 : 0);
+}
+
+bool HasDriver(const std::string& id) { return dn::NodeExists(id) && !dn::DriverKeyOf(id).empty(); }
+
+const usbio::PublishedInterface* InterfaceOf(const usbio::PublishedDevice& dev, int number) {
+  for (const usbio::PublishedInterface& i : dev.interfaces)
+    if (i.number == number) return &i;
+  return nullptr;
+}
+
+// What the running drivers publish, or (on = false) its removal.
+bool SetRunning(const usbio::PublishedDevice& dev, bool on) {
+  bool ok = true;
+  const bool nine = dn::Is9x();
+  for (const BusNode& n : BusNodesOf(dev)) {
+    if (!HasDriver(n.id)) continue;
+    const usbio::PublishedInterface* i = n.interface < 0 ? nullptr : InterfaceOf(dev, n.interface);
+    if (!i) {  // the composite device's own interface
+      std::string tail = "USB#" + dev.hardwareKey + "#" + dev.parentInstance + "#" + kUsbDeviceClass;
+      if (nine) {
+        ok &= dn::WriteNodeText(n.id, "SymbolicName", "\\DosDevices\\" + tail);
+        ok &= SetLink(kDeviceClasses + std::string(kUsbDeviceClass) + "\\##.#" + tail, "\\DosDevices\\" + tail, on);
+      } else {
+        ok &= SetLink(kDeviceClasses + std::string(kUsbDeviceClass) + "\\##?#" + tail, "\\\\?\\" + tail, on);
+      }
+      continue;
+    }
+    const std::string driverKey = dn::DriverKeyOf(n.id);
+    const std::string file = on ? (i->alias.empty() ? i->devicePath : i->alias) : std::string();
+    if (nine) {
+      ok &= SetText(driverKey, "CreateFileName", file);
+      continue;
+    }
+    if (i->devicePath.rfind("\\\\?\\", 0) != 0 || !SafeName(i->devicePath.substr(4)) || !SafeName(i->classGuid)) {
+      ok = false;
+      continue;
+    }
+    std::string link = kDeviceClasses + i->classGuid + "\\##?#" + i->devicePath.substr(4);
+    ok &= SetText(link, "DeviceInstance", i->instanceId);
+    ok &= SetLink(link, i->devicePath, on);
+    // The still-image class hands its drivers the device to open.
+    if (tl::EqualNoCase(dn::ReadNodeText(n.id, "ClassGUID"), kImageClassGuid))
+      ok &= SetText(driverKey, "CreateFileName", file);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string RootSetting(const std::string& name, const std::string& fallback) {
+  std::ifstream f(tl::IdentityFilePath(), std::ios::binary);
+  if (!f) return fallback;
+  std::string text(64 * 1024, '\0');
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(f.gcount()));
+  std::istringstream in(text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    line = Trim(line.substr(0, line.find('\r')));
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      section = Trim(line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && tl::EqualNoCase(section, "System") &&
+        tl::EqualNoCase(Trim(line.substr(0, eq)), name))
+      return Trim(line.substr(eq + 1));
+  }
+  return fallback;
+}
+
+bool PnpEnabled() { return RootSetting("PnP") == "1"; }
+
+std::vector<BusNode> BusNodesOf(const usbio::PublishedDevice& dev) {
+  std::vector<BusNode> out;
+  if (!SafeName(dev.hardwareKey) || !SafeName(dev.parentInstance)) return out;
+  const std::string hw = "USB\\" + dev.hardwareKey;
+  BusNode composite;
+  composite.id = hw + "\\" + dev.parentInstance;
+  composite.hardwareIds = {hw + kRevision, hw};
+  composite.compatibleIds = {"USB\\COMPOSITE"};
+  composite.deviceDesc = "USB Composite Device";
+  out.push_back(composite);
+  const bool nine = dn::Is9x();
+  if (nine && !HasDriver(composite.id)) return out;
+  for (const usbio::PublishedInterface& i : dev.interfaces) {
+    if (i.number < 0 || i.number > 9) continue;
+    const std::string mi = "&MI_0" + std::to_string(i.number);
+    BusNode n;
+    n.interface = i.number;
+    if (nine) {
+      char num[8];
+      snprintf(num, sizeof num, "%04d", i.number);
+      n.id = hw + mi + "\\" + dev.parentInstance + "&" + num;
+    } else {
+      n.id = i.instanceId;
+      // The published ID must be the interface's own, under its interface key.
+      if (dn::Upper(n.id).rfind(dn::Upper(hw + mi + "\\"), 0) != 0 || !dn::ValidInstanceId(n.id)) continue;
+    }
+    n.hardwareIds = {hw + kRevision + mi, hw + mi};
+    int c, s, p;
+    ClassCodes(i.number, &c, &s, &p);
+    n.compatibleIds = {"USB\\Class_" + Hex2(c) + "&SubClass_" + Hex2(s) + "&Prot_" + Hex2(p),
+                       "USB\\Class_" + Hex2(c) + "&SubClass_" + Hex2(s), "USB\\Class_" + Hex2(c)};
+    n.deviceDesc = i.description;
+    out.push_back(n);
+  }
+  return out;
+}
+
+bool DeviceArrived(const usbio::PublishedDevice& dev) {
+  std::vector<BusNode> nodes = BusNodesOf(dev);
+  if (nodes.empty()) return false;
+  bool ok = true;
+  for (const BusNode& n : nodes) {
+    dn::Node node;
+    node.id = n.id;
+    node.hardwareIds = n.hardwareIds;
+    node.compatibleIds = n.compatibleIds;
+    node.deviceDesc = n.deviceDesc;
+    ok &= dn::CreateNode(node);
+  }
+  // An interface whose published ID was refused has no node: say so.
+  if (nodes.size() > 1 || !dn::Is9x()) ok &= nodes.size() == 1 + dev.interfaces.size();
+  return SetRunning(dev, true) && ok;
+}
+
+bool DeviceLeft(const usbio::PublishedDevice& dev) {
+  if (BusNodesOf(dev).empty()) return false;
+  return SetRunning(dev, false);
+}
+
+}  // namespace tlpnp
