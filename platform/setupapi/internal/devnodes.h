@@ -64,6 +64,16 @@ std::string DriverKeyOf(const std::string& id);
 std::set<std::string> PresentNodes();
 bool IsPresent(const std::string& id, const std::set<std::string>& present);
 
+// The nodes a node's driver brought up: those whose instance name begins
+// with the node's ParentIdPrefix and "&" (every level below it, bounded).
+std::vector<std::string> Descendants(const std::string& id, const std::vector<std::string>& all);
+// The node whose ParentIdPrefix begins the instance name, or empty.
+std::string ParentOf(const std::string& id, const std::vector<std::string>& all);
+
+// Removes a node, every node below it, their driver keys and their
+// interface links (and the device key the last instance leaves empty).
+bool RemoveNodeTree(const std::string& id, std::vector<std::string>* removed);
+
 // Deletes a key below HKLM with everything under it.
 bool DeleteTree(const std::string& key);
 

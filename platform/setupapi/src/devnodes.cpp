@@ -7,6 +7,7 @@
 #include "internal/devnodes.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "internal/sysinfo.h"
 #include "usbio/published.h"
@@ -235,6 +236,103 @@ std::set<std::string> PresentNodes() {
 }
 
 bool IsPresent(const std::string& id, const std::set<std::string>& present) { return present.count(Upper(id)) != 0; }
+
+namespace {
+
+std::string InstanceOf(const std::string& id) { return id.substr(id.rfind('\\') + 1); }
+
+bool HasSubKeys(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  char name[256];
+  DWORD len = sizeof name;
+  LONG rc = RegEnumKeyExA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(k);
+  return rc != ERROR_NO_MORE_ITEMS;
+}
+
+// The interface links of a node: links under DeviceClasses whose name holds
+// the node's ID in the link form ("USB#VID_...#instance#") or whose
+// DeviceInstance names it.
+bool RemoveLinks(const std::string& id) {
+  const std::string classes = "System\\CurrentControlSet\\Control\\DeviceClasses";
+  std::string form = id;
+  for (char& c : form)
+    if (c == '\\') c = '#';
+  form = "#" + Upper(form) + "#";
+  bool ok = true;
+  for (const std::string& cls : SubKeys(HKEY_LOCAL_MACHINE, classes)) {
+    if (!ValidName(cls)) continue;
+    const std::string clsKey = classes + "\\" + cls;
+    for (const std::string& link : SubKeys(HKEY_LOCAL_MACHINE, clsKey)) {
+      if (!ValidName(link)) continue;
+      const std::string key = clsKey + "\\" + link;
+      bool mine = Upper(link).find(form) != std::string::npos;
+      if (!mine) {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+          char inst[512] = {};
+          DWORD size = sizeof inst - 1, type = 0;
+          if (RegQueryValueExA(k, "DeviceInstance", nullptr, &type, reinterpret_cast<BYTE*>(inst), &size) ==
+                  ERROR_SUCCESS &&
+              type == REG_SZ)
+            mine = Upper(std::string(inst, strnlen(inst, size))) == Upper(id);
+          RegCloseKey(k);
+        }
+      }
+      if (mine) ok &= DeleteTree(key);
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> Descendants(const std::string& id, const std::vector<std::string>& all) {
+  std::vector<std::string> out, frontier{id};
+  for (int depth = 0; depth < 8 && !frontier.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& p : frontier) {
+      std::string prefix = ReadNodeText(p, "ParentIdPrefix");
+      if (prefix.empty()) continue;
+      prefix = Upper(prefix + "&");
+      for (const std::string& n : all)
+        if (Upper(InstanceOf(n)).rfind(prefix, 0) == 0 && Upper(n) != Upper(p)) next.push_back(n);
+    }
+    out.insert(out.end(), next.begin(), next.end());
+    frontier.swap(next);
+  }
+  return out;
+}
+
+std::string ParentOf(const std::string& id, const std::vector<std::string>& all) {
+  const std::string inst = Upper(InstanceOf(id));
+  for (const std::string& n : all) {
+    std::string prefix = ReadNodeText(n, "ParentIdPrefix");
+    if (!prefix.empty() && Upper(n) != Upper(id) && inst.rfind(Upper(prefix + "&"), 0) == 0) return n;
+  }
+  return {};
+}
+
+bool RemoveNodeTree(const std::string& id, std::vector<std::string>* removed) {
+  if (!NodeExists(id)) return false;
+  std::vector<std::string> targets = Descendants(id, ListNodes());
+  targets.insert(targets.begin(), id);
+  bool ok = true;
+  // Children first, so that an interruption never leaves a child without
+  // the parent that names it.
+  for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+    const std::string driverKey = DriverKeyOf(*it);
+    ok &= RemoveLinks(*it);
+    if (!driverKey.empty()) ok &= DeleteTree(driverKey);
+    bool gone = DeleteTree(NodeKey(*it));
+    ok &= gone;
+    if (gone && removed) removed->push_back(*it);
+    const std::string deviceKey = NodeKey(it->substr(0, it->rfind('\\')));
+    if (!HasSubKeys(deviceKey)) DeleteTree(deviceKey);
+  }
+  return ok;
+}
 
 bool DeleteTree(const std::string& key) {
   for (const std::string& sub : SubKeys(HKEY_LOCAL_MACHINE, key))

@@ -194,6 +194,14 @@ bool DeviceArrived(const usbio::PublishedDevice& dev) {
     node.deviceDesc = n.deviceDesc;
     ok &= dn::CreateNode(node);
   }
+  // The instances of the interfaces begin with the composite device's
+  // prefix, which ties them to it (for removal and presence).
+  if (nodes.size() > 1) {
+    std::string inst = nodes[1].id.substr(nodes[1].id.rfind('\\') + 1);
+    std::string prefix = inst.substr(0, inst.rfind('&'));
+    if (dn::ReadNodeText(nodes[0].id, "ParentIdPrefix").empty() && !prefix.empty())
+      ok &= dn::WriteNodeText(nodes[0].id, "ParentIdPrefix", prefix);
+  }
   // An interface whose published ID was refused has no node: say so.
   if (nodes.size() > 1 || !dn::Is9x()) ok &= nodes.size() == 1 + dev.interfaces.size();
   return SetRunning(dev, true) && ok;
