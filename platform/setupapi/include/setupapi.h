@@ -160,3 +160,73 @@ BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO Devi
 #define SetupDiSetDeviceInstallParams SetupDiSetDeviceInstallParamsA
 #define SetupDiSetClassInstallParams SetupDiSetClassInstallParamsA
 #define SP_DEVINSTALL_PARAMS SP_DEVINSTALL_PARAMS_A
+
+// ---- driver lists and OEM INF files ----
+
+#define SPDIT_NODRIVER 0x00000000u
+#define SPDIT_CLASSDRIVER 0x00000001u
+#define SPDIT_COMPATDRIVER 0x00000002u
+
+#define LINE_LEN 256
+typedef ULONGLONG DWORDLONG;
+
+typedef struct _SP_DRVINFO_DATA_A {
+  DWORD cbSize;
+  DWORD DriverType;
+  ULONG_PTR Reserved;
+  CHAR Description[LINE_LEN];
+  CHAR MfgName[LINE_LEN];
+  CHAR ProviderName[LINE_LEN];
+  FILETIME DriverDate;
+  DWORDLONG DriverVersion;
+} SP_DRVINFO_DATA_A, *PSP_DRVINFO_DATA_A;
+
+typedef struct _SP_DRVINFO_DETAIL_DATA_A {
+  DWORD cbSize;
+  FILETIME InfDate;
+  DWORD CompatIDsOffset;
+  DWORD CompatIDsLength;
+  ULONG_PTR Reserved;
+  CHAR SectionName[LINE_LEN];
+  CHAR InfFileName[MAX_PATH];
+  CHAR DrvDescription[LINE_LEN];
+  CHAR HardwareID[ANYSIZE_ARRAY];
+} SP_DRVINFO_DETAIL_DATA_A, *PSP_DRVINFO_DETAIL_DATA_A;
+
+static_assert(sizeof(SP_DRVINFO_DATA_A) == 800 && offsetof(SP_DRVINFO_DATA_A, DriverVersion) == 792);
+static_assert(sizeof(SP_DRVINFO_DETAIL_DATA_A) == 808 && offsetof(SP_DRVINFO_DETAIL_DATA_A, HardwareID) == 804);
+
+#define SPOST_NONE 0u
+#define SPOST_PATH 1u
+#define SPOST_URL 2u
+
+#define SP_COPY_DELETESOURCE 0x0000001u
+#define SP_COPY_REPLACEONLY 0x0000002u
+#define SP_COPY_NOOVERWRITE 0x0000008u
+
+#define SUOI_FORCEDELETE 0x00000001u
+
+#define ERROR_WRONG_INF_STYLE 0xE0000100L
+#define ERROR_INF_IN_USE_BY_DEVICES 0xE000023DL
+
+extern "C" {
+BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType);
+BOOL WINAPI SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType,
+                                   DWORD MemberIndex, PSP_DRVINFO_DATA_A DriverInfoData);
+BOOL WINAPI SetupDiGetDriverInfoDetailA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                        PSP_DRVINFO_DATA_A DriverInfoData,
+                                        PSP_DRVINFO_DETAIL_DATA_A DriverInfoDetailData, DWORD DriverInfoDetailDataSize,
+                                        PDWORD RequiredSize);
+BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType);
+BOOL WINAPI SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,
+                             DWORD CopyStyle, PSTR DestinationInfFileName, DWORD DestinationInfFileNameSize,
+                             PDWORD RequiredSize, PSTR* DestinationInfFileNameComponent);
+BOOL WINAPI SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved);
+}
+
+#define SetupDiEnumDriverInfo SetupDiEnumDriverInfoA
+#define SetupDiGetDriverInfoDetail SetupDiGetDriverInfoDetailA
+#define SetupCopyOEMInf SetupCopyOEMInfA
+#define SetupUninstallOEMInf SetupUninstallOEMInfA
+#define SP_DRVINFO_DATA SP_DRVINFO_DATA_A
+#define SP_DRVINFO_DETAIL_DATA SP_DRVINFO_DETAIL_DATA_A

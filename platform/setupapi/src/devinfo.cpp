@@ -23,36 +23,10 @@ namespace dn = tl::devnodes;
 
 #define ERROR_INVALID_USER_BUFFER_ 1784L
 
-struct Element {
-  std::string id;
-  GUID classGuid{};
-  bool removed = false;
-  DWORD flags = 0, flagsEx = 0;
-  std::string driverPath;
-  std::vector<BYTE> classParams;  // the last SetupDiSetClassInstallParamsA
-};
-
-class NodeSet : public tl::KObject {
- public:
-  NodeSet() : tl::KObject(tl::ObjKind::Other) {}
-  std::mutex mu;
-  std::vector<Element> elements;
-};
-
-std::shared_ptr<NodeSet> SetOf(HDEVINFO h) { return std::dynamic_pointer_cast<NodeSet>(tl::LookupHandle(h)); }
-
-// The element an SP_DEVINFO_DATA names, checked; nullptr with the last error.
-Element* ElementOf(NodeSet& set, const SP_DEVINFO_DATA* info) {
-  if (!info || info->cbSize != sizeof(SP_DEVINFO_DATA)) {
-    SetLastError(ERROR_INVALID_USER_BUFFER_);
-    return nullptr;
-  }
-  if (info->Reserved == 0 || info->Reserved > set.elements.size()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return &set.elements[info->Reserved - 1];
-}
+using tl::nodeset::Element;
+using tl::nodeset::ElementOf;
+using tl::nodeset::NodeSet;
+using tl::nodeset::SetOf;
 
 bool ParseGuid(const std::string& s, GUID* g) {
   unsigned d1, d2, d3, b[8];
@@ -262,6 +236,20 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 namespace tl::nodeset {
+
+std::shared_ptr<NodeSet> SetOf(HDEVINFO h) { return std::dynamic_pointer_cast<NodeSet>(tl::LookupHandle(h)); }
+
+Element* ElementOf(NodeSet& set, const SP_DEVINFO_DATA* info) {
+  if (!info || info->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER_);
+    return nullptr;
+  }
+  if (info->Reserved == 0 || info->Reserved > set.elements.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &set.elements[info->Reserved - 1];
+}
 
 HDEVINFO Make(const GUID* classGuid, PCSTR enumerator, DWORD flags) {
   auto set = std::make_shared<NodeSet>();
