@@ -19,6 +19,8 @@ struct Driver {
   std::string infPath;  // Windows path of the INF
   std::string description, manufacturer, provider, section;
   std::vector<std::string> ids;  // the model's hardware ID, then its compatible IDs
+  std::string matched;           // the model's ID that matched the node
+  std::string className, classGuid;  // of the INF's [Version]
   size_t compatIndex = 1;        // first compatible ID in ids
   FILETIME date{};
   DWORDLONG version = 0;
@@ -35,6 +37,13 @@ struct Element {
   std::vector<BYTE> classParams;  // the last SetupDiSetClassInstallParamsA
   bool driversBuilt = false;
   std::vector<Driver> drivers;  // compatible drivers, best first
+  // The installation in progress: the selected driver, the driver key it
+  // was given and the files it created (for the roll-back).
+  int selected = -1;
+  std::string setupClass;  // the selected driver's class key name
+  std::string driverValue;
+  std::vector<std::string> createdFiles;
+  std::vector<std::string> createdKeys;
 };
 
 class NodeSet : public tl::KObject {

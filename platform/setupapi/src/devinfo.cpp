@@ -12,6 +12,7 @@
 
 #include "internal/devnodes.h"
 #include "internal/handles.h"
+#include "internal/install.h"
 #include "internal/nodeset.h"
 #include "internal/paths.h"
 #include "win/errors.h"
@@ -150,9 +151,10 @@ bool ReadProperty(const std::string& id, DWORD property, DWORD* type, std::strin
 
 // The co-installers of a node: the class's, then the driver key's
 // ("file.dll,Entry"; a bare file name means its CoDeviceInstall entry).
-std::vector<std::string> CoInstallersOf(const std::string& id) {
+std::vector<std::string> CoInstallersOf(const std::string& id, const std::string& selectedClass) {
   std::vector<std::string> keys;
-  const std::string cls = dn::Is9x() ? dn::ReadNodeText(id, "Class") : dn::ReadNodeText(id, "ClassGUID");
+  std::string cls = dn::Is9x() ? dn::ReadNodeText(id, "Class") : dn::ReadNodeText(id, "ClassGUID");
+  if (cls.empty()) cls = selectedClass;  // a node being installed takes its driver's class
   if (!cls.empty() && cls.find('\\') == std::string::npos && cls != "." && cls != "..")
     keys.push_back(dn::DriverClassKey() + "\\" + cls);
   const std::string driverKey = dn::DriverKeyOf(id);
@@ -205,7 +207,7 @@ bool LoadCoInstaller(const std::string& entry, CoInstaller* c) {
 
 // The class installer's own work for one DIF code.
 DWORD ClassInstall(DI_FUNCTION fn, NodeSet& set, size_t index) {
-  if (fn != DIF_REMOVE) return ERROR_DI_DO_DEFAULT;
+  if (fn != DIF_REMOVE) return tl::install::DefaultAction(fn, set, index);
   std::string id;
   {
     std::lock_guard<std::mutex> g(set.mu);
@@ -396,7 +398,7 @@ TL_EXPORT BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDE
   auto set = SetOf(DeviceInfoSet);
   if (!set) return Fail(ERROR_INVALID_HANDLE);
   size_t index;
-  std::string id;
+  std::string id, selectedClass;
   {
     std::lock_guard<std::mutex> g(set->mu);
     Element* e = ElementOf(*set, DeviceInfoData);
@@ -404,13 +406,14 @@ TL_EXPORT BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDE
     if (e->removed) return Fail(ERROR_NO_SUCH_DEVINST);
     index = DeviceInfoData->Reserved - 1;
     id = e->id;
+    selectedClass = e->setupClass;
   }
   if (!dn::NodeExists(id)) return Fail(ERROR_NO_SUCH_DEVINST);
   // Pre-processing in order; an error stops there, and those that asked
   // for post-processing still get it, with the error as the result.
   std::vector<CoInstaller> post;
   DWORD result = NO_ERROR;
-  for (const std::string& entry : CoInstallersOf(id)) {
+  for (const std::string& entry : CoInstallersOf(id, selectedClass)) {
     CoInstaller c;
     if (!LoadCoInstaller(entry, &c)) continue;
     DWORD r = c.entry(InstallFunction, DeviceInfoSet, DeviceInfoData, &c.context);

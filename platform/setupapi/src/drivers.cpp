@@ -135,17 +135,19 @@ std::string ModelsSection(const tl::inf::InfFile& inf, const std::vector<std::st
 }
 
 DWORD MatchRank(const std::vector<std::string>& modelIds, const std::vector<std::string>& hw,
-                const std::vector<std::string>& compat) {
+                const std::vector<std::string>& compat, std::string* matched) {
   DWORD best = 0xFFFFFFFF;
+  auto consider = [&](DWORD rank, const std::string& id) {
+    if (rank < best) best = rank, *matched = id;
+  };
   for (size_t j = 0; j < modelIds.size(); ++j) {
+    const DWORD pos = static_cast<DWORD>(std::min<size_t>(j, 0xFF)) + (j ? 0x1000 : 0);
     for (size_t i = 0; i < hw.size(); ++i)
       if (tl::EqualNoCase(modelIds[j], hw[i]))
-        best = std::min<DWORD>(best, (j ? 0x1000 : 0) + static_cast<DWORD>(std::min<size_t>(i, 15)) * 0x100 +
-                                         static_cast<DWORD>(std::min<size_t>(j, 0xFF)));
+        consider(pos + static_cast<DWORD>(std::min<size_t>(i, 15)) * 0x100, modelIds[j]);
     for (size_t i = 0; i < compat.size(); ++i)
       if (tl::EqualNoCase(modelIds[j], compat[i]))
-        best = std::min<DWORD>(best, 0x2000 + (j ? 0x1000 : 0) + static_cast<DWORD>(std::min<size_t>(i, 15)) * 0x100 +
-                                         static_cast<DWORD>(std::min<size_t>(j, 0xFF)));
+        consider(0x2000 + pos + static_cast<DWORD>(std::min<size_t>(i, 15)) * 0x100, modelIds[j]);
   }
   return best;
 }
@@ -184,7 +186,8 @@ std::vector<Driver> CompatibleDrivers(const std::string& id) {
         if (!l.hasKey || l.fields.size() < 2) continue;
         std::vector<std::string> ids(l.fields.begin() + 1, l.fields.end());
         ids.erase(std::remove(ids.begin(), ids.end(), std::string()), ids.end());
-        DWORD rank = MatchRank(ids, hw, compat);
+        std::string matched;
+        DWORD rank = MatchRank(ids, hw, compat, &matched);
         if (rank == 0xFFFFFFFF) continue;
         Driver d;
         d.infPath = path;
@@ -196,6 +199,9 @@ std::vector<Driver> CompatibleDrivers(const std::string& id) {
         d.date = date;
         d.version = version;
         d.rank = rank;
+        d.matched = matched;
+        d.className = inf.Value("Version", "Class");
+        d.classGuid = inf.Value("Version", "ClassGuid");
         d.inBox = inBox;
         out.push_back(d);
       }

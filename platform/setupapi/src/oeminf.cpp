@@ -208,6 +208,7 @@ TL_EXPORT BOOL WINAPI SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceM
   std::string original = source.substr(source.find_last_of("\\/") + 1);
   std::string pnf = "[TessalinePNF]\r\nVersion=1\r\nSourceMediaType=" + std::to_string(OEMSourceMediaType) +
                     "\r\nSourceLocation=" + oi::Quote(location) + "\r\nOriginalFile=" + oi::Quote(original) + "\r\n";
+  CreateDirectoryA(tl::WindowsDirWin().c_str(), nullptr);
   CreateDirectoryA(oi::InfFolder().c_str(), nullptr);
   if (!identical) {
     if (!CopyFileA(source.c_str(), target.c_str(), TRUE)) return oi::Fail(GetLastError());

@@ -37,4 +37,10 @@ std::vector<BusNode> BusNodesOf(const usbio::PublishedDevice& dev);
 bool DeviceArrived(const usbio::PublishedDevice& dev);
 bool DeviceLeft(const usbio::PublishedDevice& dev);
 
+// Installs the best compatible driver of a node through the class
+// installer (DIF_SELECTBESTCOMPATDRV, DIF_REGISTER_COINSTALLERS,
+// DIF_INSTALLDEVICEFILES, DIF_INSTALLINTERFACES, DIF_INSTALLDEVICE); a
+// failed step takes back what the installation wrote. False with the reason.
+bool InstallDriver(const std::string& id, std::string* why = nullptr);
+
 }  // namespace tlpnp
