@@ -528,9 +528,14 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     lineThread = std::thread([this] { LineLoop(); });
     // The registry trees first: whoever sees the record finds them complete.
     // Under Plug and Play the nodes are Plug and Play's to make.
-    if (tlpnp::PnpEnabled())
+    if (tlpnp::PnpEnabled()) {
       tlpnp::DeviceArrived(Record());
-    else
+      // What Windows does once the cable is in, done before the device is ready.
+      if (tlpnp::RootSetting("PnpAutoInstall", "1") != "0") {
+        tlpnp::InstallAll();
+        tlpnp::DeviceArrived(Record());
+      }
+    } else
       WriteRegistryTree(Record(), true);
     if (!usbio::PublishDevice(Record())) {
       UnplugLocked();
@@ -679,6 +684,7 @@ bool Device::HasInterface(int iface) const { return impl_->HasInterface(iface); 
 std::string Device::DevicePath(int iface) const { return HasInterface(iface) ? impl_->DevicePath(iface) : ""; }
 std::string Device::InstanceId(int iface) const { return HasInterface(iface) ? impl_->InstanceId(iface) : ""; }
 std::string Device::ScannerAlias() const { return impl_->Alias(kScanner); }
+usbio::PublishedDevice Device::Record() const { return impl_->Record(); }
 std::string Device::DeviceIdText(int iface) const { return HasInterface(iface) ? impl_->DeviceId(iface) : ""; }
 
 Stats Device::GetStats() const {

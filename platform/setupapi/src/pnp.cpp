@@ -8,11 +8,19 @@
 // while the nodes stay registered.
 #include "setupapi/pnp.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "internal/devnodes.h"
+#include "internal/nodeset.h"
 #include "internal/paths.h"
+#include "internal/root.h"
 #include "internal/sysinfo.h"
 #include "windows.h"
 
@@ -182,7 +190,57 @@ std::vector<BusNode> BusNodesOf(const usbio::PublishedDevice& dev) {
   return out;
 }
 
-bool DeviceArrived(const usbio::PublishedDevice& dev) {
+namespace {
+
+std::string KnownFolder() { return tl::StateDir() + "/pnp"; }
+
+bool SafeSerial(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+bool RememberDevice(const usbio::PublishedDevice& dev) {
+  if (!SafeSerial(dev.serial)) return false;
+  tl::MakeHostDirs(KnownFolder());
+  usbio::PublishedDevice kept = dev;
+  kept.pid = 0;
+  if (kept.socket.empty()) kept.socket = "@none";
+  const std::string path = KnownFolder() + "/" + dev.serial + ".rec";
+  const std::string tmp = path + ".tmp." + std::to_string(getpid());
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!(f << usbio::FormatRecord(kept)) || !f.flush()) return false;
+  }
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::vector<usbio::PublishedDevice> KnownDevices() {
+  std::vector<usbio::PublishedDevice> out;
+  DIR* d = opendir(KnownFolder().c_str());
+  if (!d) return out;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".rec" && names.size() < 256) names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    std::ifstream f(KnownFolder() + "/" + n, std::ios::binary);
+    std::string text(64 * 1024, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(f.gcount()));
+    usbio::PublishedDevice dev;
+    if (usbio::ParseRecord(text, &dev) && n == dev.serial + ".rec") out.push_back(dev);
+  }
+  return out;
+}
+
+bool MakeNodes(const usbio::PublishedDevice& dev) {
   std::vector<BusNode> nodes = BusNodesOf(dev);
   if (nodes.empty()) return false;
   bool ok = true;
@@ -204,7 +262,36 @@ bool DeviceArrived(const usbio::PublishedDevice& dev) {
   }
   // An interface whose published ID was refused has no node: say so.
   if (nodes.size() > 1 || !dn::Is9x()) ok &= nodes.size() == 1 + dev.interfaces.size();
+  return ok;
+}
+
+bool DeviceArrived(const usbio::PublishedDevice& dev) {
+  if (BusNodesOf(dev).empty()) return false;
+  bool ok = RememberDevice(dev);
+  ok &= MakeNodes(dev);
   return SetRunning(dev, true) && ok;
+}
+
+bool InstallAll(std::vector<std::string>* report) {
+  bool ok = true;
+  std::set<std::string> tried;
+  for (int pass = 0; pass < 8; ++pass) {
+    for (const usbio::PublishedDevice& dev : KnownDevices()) MakeNodes(dev);
+    bool progress = false;
+    for (const std::string& id : dn::ListNodes()) {
+      if (!dn::ReadNodeText(id, "Driver").empty() || tried.count(dn::Upper(id))) continue;
+      tried.insert(dn::Upper(id));
+      if (tl::nodeset::CompatibleDrivers(id).empty()) continue;
+      std::string why;
+      bool done = InstallDriver(id, &why);
+      if (report) report->push_back((done ? "installed " : "not installed ") + id + (done ? "" : ": " + why));
+      ok &= done;
+      progress |= done;
+    }
+    if (!progress) break;
+  }
+  for (const usbio::PublishedDevice& dev : usbio::ListPublishedDevices()) SetRunning(dev, true);
+  return ok;
 }
 
 bool DeviceLeft(const usbio::PublishedDevice& dev) {

@@ -43,4 +43,20 @@ bool DeviceLeft(const usbio::PublishedDevice& dev);
 // failed step takes back what the installation wrote. False with the reason.
 bool InstallDriver(const std::string& id, std::string* why = nullptr);
 
+// The devices Plug and Play has seen (plugged, or added without a cable),
+// remembered under the root's state folder with what their bus reported,
+// so that their nodes can be made and installed while they are away.
+bool RememberDevice(const usbio::PublishedDevice& dev);
+std::vector<usbio::PublishedDevice> KnownDevices();
+
+// Makes the missing nodes of a known device (no driver, no running links).
+bool MakeNodes(const usbio::PublishedDevice& dev);
+
+// What Windows does after the cable is plugged in: installs a driver for
+// every node that has none and that an INF serves, again for the nodes an
+// installed driver brings up, until none is left; then publishes the
+// running drivers' links of the plugged devices. Each line of *report says
+// what was installed or why not.
+bool InstallAll(std::vector<std::string>* report = nullptr);
+
 }  // namespace tlpnp
