@@ -13,6 +13,7 @@
 #include "internal/devnodes.h"
 #include "internal/inf.h"
 #include "internal/nodeset.h"
+#include "internal/oeminf.h"
 #include "internal/paths.h"
 #include "internal/sysinfo.h"
 #include "win/errors.h"
@@ -58,7 +59,7 @@ bool IsOemName(const std::string& file) {
 }
 
 // The INFs to look through, each with whether it is one of the layer's own.
-std::vector<std::pair<std::string, bool>> KnownInfs() {
+std::vector<std::pair<std::string, bool>> ScanInfs() {
   std::vector<std::pair<std::string, bool>> out;
   const std::string inf = tl::WindowsDirWin() + "\\inf";
   const bool nine = dn::Is9x();
@@ -90,6 +91,113 @@ std::vector<std::pair<std::string, bool>> KnownInfs() {
     }
     RegCloseKey(k);
   }
+  return out;
+}
+
+// The 98/Me driver database: inf\drvidx.bin lists the INFs the search
+// found (one "<in-box 0|1> <path>" a line) and inf\drvdata.bin the IDs each
+// one's models serve ("<path>|<id>|<id>..."). The search builds them when
+// either is missing and never refreshes them, so an INF added later is
+// found only once they are deleted, as on those systems. A file that does
+// not read as ours is taken as missing.
+const char kIndexHeader[] = "TessalineDriverIndex 1";
+const char kDataHeader[] = "TessalineDriverData 1";
+const size_t kMaxCache = 4u * 1024 * 1024;
+
+std::vector<std::string> ModelIdsOf(const std::string& path) {
+  std::vector<std::string> ids;
+  tl::inf::InfFile inf;
+  unsigned long error = 0;
+  if (!tl::inf::LoadInf(path, &inf, &error)) return ids;
+  const tl::inf::Section* mfgs = inf.Find("Manufacturer");
+  if (!mfgs) return ids;
+  for (const tl::inf::Line& m : mfgs->lines) {
+    std::string models = m.fields.empty() ? "" : m.fields[0];
+    if (!m.hasKey) models = m.fields.empty() ? "" : m.fields[0];
+    if (const tl::inf::Section* s = inf.Find(models))
+      for (const tl::inf::Line& l : s->lines)
+        for (size_t i = 1; i < l.fields.size(); ++i)
+          if (!l.fields[i].empty() && l.fields[i].find('|') == std::string::npos) ids.push_back(l.fields[i]);
+  }
+  return ids;
+}
+
+bool ReadLines(const std::string& winPath, const char* header, std::vector<std::string>* lines) {
+  std::string bytes;
+  unsigned long error = 0;
+  if (!tl::oeminf::ReadWholeFile(winPath, &bytes, &error) || bytes.size() > kMaxCache) return false;
+  size_t b = 0;
+  bool first = true;
+  while (b < bytes.size()) {
+    size_t e = bytes.find('\n', b);
+    std::string line = bytes.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    b = e == std::string::npos ? bytes.size() : e + 1;
+    if (first) {
+      if (line != header) return false;
+      first = false;
+    } else if (!line.empty()) {
+      lines->push_back(line);
+    }
+  }
+  return !first;
+}
+
+bool WriteText(const std::string& winPath, const std::string& text) {
+  HANDLE h = CreateFileA(winPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD wrote = 0;
+  BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+  CloseHandle(h);
+  return ok && wrote == text.size();
+}
+
+struct KnownInf {
+  std::string path;
+  bool inBox = false;
+  std::vector<std::string> ids;  // empty: not known, parse it
+};
+
+std::vector<KnownInf> KnownInfs() {
+  std::vector<KnownInf> out;
+  if (!dn::Is9x()) {
+    for (const auto& [p, inBox] : ScanInfs()) out.push_back({p, inBox, {}});
+    return out;
+  }
+  const std::string folder = tl::WindowsDirWin() + "\\inf";
+  std::vector<std::string> index, data;
+  if (ReadLines(folder + "\\drvidx.bin", kIndexHeader, &index) &&
+      ReadLines(folder + "\\drvdata.bin", kDataHeader, &data)) {
+    for (const std::string& l : index)
+      if (l.size() > 2 && (l[0] == '0' || l[0] == '1') && l[1] == ' ') out.push_back({l.substr(2), l[0] == '1', {}});
+    for (const std::string& l : data) {
+      size_t bar = l.find('|');
+      std::string path = l.substr(0, bar);
+      for (KnownInf& k : out)
+        if (tl::EqualNoCase(k.path, path)) {
+          size_t b = bar;
+          while (b != std::string::npos) {
+            size_t e = l.find('|', b + 1);
+            std::string id = l.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+            if (!id.empty()) k.ids.push_back(id);
+            b = e;
+          }
+        }
+    }
+    return out;
+  }
+  std::string idx = std::string(kIndexHeader) + "\r\n", dat = std::string(kDataHeader) + "\r\n";
+  for (const auto& [p, inBox] : ScanInfs()) {
+    KnownInf k{p, inBox, ModelIdsOf(p)};
+    idx += std::string(inBox ? "1 " : "0 ") + p + "\r\n";
+    dat += p;
+    for (const std::string& id : k.ids) dat += "|" + id;
+    dat += "\r\n";
+    out.push_back(k);
+  }
+  CreateDirectoryA(folder.c_str(), nullptr);
+  WriteText(folder + "\\drvidx.bin", idx);
+  WriteText(folder + "\\drvdata.bin", dat);
   return out;
 }
 
@@ -167,7 +275,17 @@ std::vector<Driver> CompatibleDrivers(const std::string& id) {
   const std::vector<std::string> hw = dn::ReadNodeList(id, "HardwareID");
   const std::vector<std::string> compat = dn::ReadNodeList(id, "CompatibleIDs");
   if (hw.empty() && compat.empty()) return out;
-  for (const auto& [path, inBox] : KnownInfs()) {
+  for (const KnownInf& known : KnownInfs()) {
+    const std::string& path = known.path;
+    const bool inBox = known.inBox;
+    // The driver database tells which INFs serve none of the node's IDs.
+    if (dn::Is9x()) {
+      bool any = false;
+      for (const std::string& id : known.ids)
+        for (const std::vector<std::string>* list : {&hw, &compat})
+          for (const std::string& n : *list) any = any || tl::EqualNoCase(id, n);
+      if (!any) continue;
+    }
     tl::inf::InfFile inf;
     unsigned long error = 0;
     if (!tl::inf::LoadInf(path, &inf, &error) || !inf.HasVersion()) continue;

@@ -221,4 +221,26 @@ TEST_F(DriversTest, On98TheOtherFolderAndTheDevicePathsAreSearched) {
   EXPECT_EQ(found[1].inf, "C:\\VorelZY\\QD250210\\Win98Me\\zy50usb.inf");
 }
 
+TEST_F(DriversTest, On98AStaleDriverDatabaseHidesANewInfUntilItIsDeleted) {
+  tltest::WriteRootFile(".tessaline/system.ini", "[System]\nVersion=98\nPnP=1\n");
+  dn::Node n;
+  n.id = kNode;
+  n.hardwareIds = {"USB\\VID_3E71&PID_5A10&MI_00"};
+  ASSERT_TRUE(dn::CreateNode(n));
+  tltest::WriteRootFile("c/WINDOWS/inf/other/VorelA.inf", Inf("06/01/2005", "USB\\VID_3E71&PID_5A10&MI_00", "first"));
+  ASSERT_EQ(List().size(), 1u);
+  EXPECT_NE(tltest::ReadRootFile("c/WINDOWS/inf/drvidx.bin").find("VorelA.inf"), std::string::npos);
+  tltest::WriteRootFile("c/WINDOWS/inf/other/VorelB.inf", Inf("06/01/2006", "USB\\VID_3E71&PID_5A10&MI_00", "second"));
+  EXPECT_EQ(List().size(), 1u);  // the database is not refreshed
+  // Either file alone missing (or not ours) rebuilds both.
+  DeleteFileA("C:\\WINDOWS\\inf\\drvdata.bin");
+  std::vector<Listed> found = List();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].description, "not this");
+  EXPECT_EQ(found[0].inf, "C:\\WINDOWS\\inf\\other\\VorelB.inf");  // the newer first
+  tltest::WriteRootFile("c/WINDOWS/inf/drvidx.bin", "garbage");
+  tltest::WriteRootFile("c/WINDOWS/inf/other/VorelC.inf", Inf("06/01/2004", "USB\\VID_3E71&PID_5A10&MI_00", "third"));
+  EXPECT_EQ(List().size(), 3u);
+}
+
 }  // namespace
