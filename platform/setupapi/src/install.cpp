@@ -13,6 +13,7 @@
 #include "internal/install.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -260,17 +261,44 @@ bool PlanSection(Ctx& c, const std::string& name, int depth, bool coInstallers) 
   if (depth > 4) return Refuse(c, "Include/Needs nest too deep");
   const tl::inf::Section* s = c.inf->Find(name);
   if (!s) return Refuse(c, "no install section " + name);
-  // Needs: sections of the same INF (Include names other INFs, which the
-  // layer's INFs only name for their own in-box sections).
+  // Include names INFs of the INF folder; Needs names sections of this INF
+  // or of those.
+  std::vector<std::shared_ptr<tl::inf::InfFile>> included;
   for (const tl::inf::Line& l : s->lines)
-    if (l.hasKey && tl::EqualNoCase(l.key, "Needs"))
-      for (const std::string& n : l.fields)
-        if (!n.empty() && !PlanSection(c, n, depth + 1, coInstallers)) return false;
-  if (!PlanDirectives(c, *s, depth)) return false;
-  if (depth == 0) {
-    if (const tl::inf::Section* svc = c.inf->Find(name + ".Services"))
-      if (!PlanDirectives(c, *svc, depth)) return false;
+    if (l.hasKey && tl::EqualNoCase(l.key, "Include"))
+      for (const std::string& file : l.fields) {
+        if (file.empty()) continue;
+        if (!PlainName(file)) return Refuse(c, "an included INF leaves the INF folder: " + file);
+        auto inf = std::make_shared<tl::inf::InfFile>();
+        unsigned long error = 0;
+        if (!tl::inf::LoadInf(tl::oeminf::InfFolder() + "\\" + file, inf.get(), &error))
+          return Refuse(c, "cannot read the included INF " + file);
+        included.push_back(inf);
+      }
+  for (const tl::inf::Line& l : s->lines) {
+    if (!l.hasKey || !tl::EqualNoCase(l.key, "Needs")) continue;
+    for (const std::string& n : l.fields) {
+      if (n.empty()) continue;
+      if (c.inf->Find(n)) {
+        if (!PlanSection(c, n, depth + 1, coInstallers)) return false;
+        continue;
+      }
+      bool found = false;
+      for (const auto& inf : included) {
+        if (!inf->Find(n)) continue;
+        Ctx sub = c;
+        sub.inf = inf.get();
+        sub.sourceRoot = tl::oeminf::InfFolder();
+        if (!PlanSection(sub, n, depth + 1, coInstallers)) return false;
+        found = true;
+        break;
+      }
+      if (!found) return Refuse(c, "no needed section " + n);
+    }
   }
+  if (!PlanDirectives(c, *s, depth)) return false;
+  if (depth == 0 && c.inf->Find(name + ".Services") && !PlanSection(c, name + ".Services", 1, coInstallers))
+    return false;
   return true;
 }
 

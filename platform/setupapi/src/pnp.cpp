@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "internal/devnodes.h"
+#include "internal/inbox.h"
 #include "internal/nodeset.h"
 #include "internal/paths.h"
 #include "internal/root.h"
@@ -262,6 +263,7 @@ bool MakeNodes(const usbio::PublishedDevice& dev) {
   }
   // An interface whose published ID was refused has no node: say so.
   if (nodes.size() > 1 || !dn::Is9x()) ok &= nodes.size() == 1 + dev.interfaces.size();
+  for (size_t i = 1; i < nodes.size(); ++i) ok &= tl::inbox::RunDrivers(dev, nodes[i].id, nodes[i].interface);
   return ok;
 }
 
