@@ -933,6 +933,8 @@ int main(int argc, char** argv) {
     if (base.empty() || tl::IsPlatformModuleName(base)) continue;
     // Modules built only for tests stay out of a root unless asked for.
     if (!testModules && (base.rfind("tlmod_", 0) == 0 || testOnly.count(base))) continue;
+    // Windows 98 and Me alone have the sharing library.
+    if (base == "svrapi" && !id.Is9x()) continue;
     bool kept = false;
     std::string target = bin + "/" + e;
     if (PlaceLink(sysHost, base + ".dll", target, force, &kept)) {

@@ -28,6 +28,7 @@ TEST(MkrootPnpTest, APlugAndPlayRootAndItsRefresh) {
   for (const char* inf : {"usb.inf", "usbprint.inf", "usbstor.inf", "disk.inf"})
     EXPECT_TRUE(Exists(std::string("c/WINDOWS/inf/") + inf)) << inf;
   EXPECT_TRUE(Exists("c/WINDOWS/system32/pnpmgr.exe"));
+  EXPECT_FALSE(Exists("c/WINDOWS/system32/svrapi.dll"));  // 98 and Me alone have it
   ASSERT_EQ(tltest::RunMkroot("--defaults '" + defaults.string() + "'", &out), 0) << out;
   EXPECT_NE(tltest::ReadRootFile(".tessaline/system.ini").find("PnP=1"), std::string::npos);  // kept
   EXPECT_NE(out.find("registry defaults from 1 file(s)"), std::string::npos) << out;          // other.reg only
@@ -40,6 +41,7 @@ TEST(MkrootPnpTest, WithoutItRootsAreAsBefore) {
   EXPECT_EQ(tltest::ReadRootFile(".tessaline/system.ini").find("PnP="), std::string::npos);
   EXPECT_FALSE(Exists("c/WINDOWS/inf/usbprint.inf"));
   EXPECT_FALSE(Exists("c/WINDOWS/SYSTEM/pnpmgr.exe"));
+  EXPECT_TRUE(Exists("c/WINDOWS/SYSTEM/svrapi.dll"));
 }
 
 }  // namespace
