@@ -307,6 +307,13 @@ class SCANDRV_DEVICE : public DelegatingStiUsd,
   // The last validated "Document Handling Select" of this device: 2 the
   // flatbed, any other the feeder.
   LONG documentHandling_ = 2;
+  // The acquisition (wiaacquire.cpp).
+  DWORD SetUpScan(const struct ScanItemContext& context, class WiaTransferJob& job);
+  bool ReadEngine(BYTE* to, DWORD bytes);
+  HRESULT Transfer(PMINIDRV_TRANSFER_CONTEXT transfer, struct ScanItemContext* context, LONG* error);
+  bool packing_ = false;  // black-and-white scans read grey lines and pack them
+  BYTE packThreshold_ = 128;
+  DWORD greyBytesPerLine_ = 0, greyLines_ = 0, packedBytesPerLine_ = 0;
 #else
   char hostTitle_[256] = {};
   SIZE_T workingSetMin_ = 0, workingSetMax_ = 0;

@@ -1,0 +1,233 @@
+// The scan road end to end: the WIA service (in this process) over the real
+// minidrivers, engines, enhancement libraries, scan client, device objects
+// and transport against the simulated device. Every bitmap is read back with
+// netpbm's bmptopnm: its size is the extent, the chart's orientation mark lies
+// top left, its corner mark bottom right and its red patch is red.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/command_face.h"
+#include "devsim/devsim.h"
+#include "tltest.h"
+#include "wiaservc/service.h"
+#include "windows.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const char kTimeScaleText[] = "1";
+#else
+const char kTimeScaleText[] = "2";
+#endif
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
+
+constexpr HRESULT kPaperEmpty = static_cast<HRESULT>(0x80210003);
+
+// A decoded bitmap: grey or RGB samples, or bits (1 black).
+struct Pnm {
+  int width = 0, height = 0, channels = 0;  // 0 bits, 1 grey, 3 colour
+  std::vector<unsigned char> data;
+  // Brightness 0 to 255 at a pixel.
+  int Level(int x, int y) const {
+    if (channels == 0) {
+      size_t row = static_cast<size_t>((width + 7) / 8);
+      return (data[y * row + x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+    }
+    const unsigned char* p = &data[(static_cast<size_t>(y) * width + x) * channels];
+    return channels == 1 ? p[0] : (p[0] + p[1] + p[2]) / 3;
+  }
+  const unsigned char* Rgb(int x, int y) const { return &data[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+bool ReadPnm(const std::string& bmp, Pnm* out) {
+  std::string cmd = "bmptopnm '" + bmp + "' 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  char magic[3] = {};
+  int maxval = 1;
+  bool ok = fscanf(f, "%2s %d %d", magic, &out->width, &out->height) == 3;
+  std::string m = magic;
+  out->channels = m == "P6" ? 3 : m == "P5" ? 1 : 0;
+  if (ok && m != "P4") ok = fscanf(f, "%d", &maxval) == 1;
+  if (ok) fgetc(f);
+  size_t bytes = out->channels == 0 ? static_cast<size_t>((out->width + 7) / 8) * out->height
+                                    : static_cast<size_t>(out->width) * out->height * out->channels;
+  out->data.resize(bytes);
+  if (ok) ok = fread(out->data.data(), 1, bytes, f) == bytes;
+  pclose(f);
+  return ok && (m == "P4" || m == "P5" || m == "P6");
+}
+
+class ScanRoad : public ::testing::Test {
+ protected:
+  void Start(devsim::Model model, int sheets = 0) {
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot("", &out), 0) << out;
+    devsim::Options o;
+    o.model = model;
+    o.scanIndex = model == devsim::Model::QD210 ? 1 : 0;  // the root's second record
+    dev = std::make_unique<devsim::Device>(o);
+    ASSERT_TRUE(dev->Plug());
+    std::string error;
+    ASSERT_TRUE(dev->RunScript("scan-speed max", &error)) << error;
+    if (sheets) {
+      ASSERT_TRUE(dev->RunScript("feeder-sheets " + std::to_string(sheets), &error)) << error;
+    }
+    tl::sti::Options so;
+    so.journalPath = tltest::Root() + "/wia.log";
+    so.journalName = "wia.log";
+    service = std::make_unique<tl::wia::WiaService>(so);
+    device = service->Find(-1);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->Top(), nullptr);
+  }
+  void TearDown() override {
+    if (service) service->Shutdown();
+    service.reset();
+    dev.reset();
+  }
+  HRESULT Set(std::vector<std::pair<PROPID, LONG>> values) { return device->WriteLongs(device->Top(), values); }
+  std::string Path(const char* name) { return tltest::Root() + "/" + name + ".bmp"; }
+  // The chart at the delivered resolution: where its marks and red patch are.
+  void CheckChart(const Pnm& p, int dpi, int pageLength1200) {
+    auto at = [dpi](int units) { return units * dpi / 1200; };
+    EXPECT_LT(p.Level(at(700), at(1500)), 80) << "orientation mark top left";
+    EXPECT_GT(p.Level(at(300), at(300)), 180) << "white above it";
+    int cornerY = at(pageLength1200 - 900);
+    if (cornerY < p.height && at(9300) < p.width) {
+      EXPECT_LT(p.Level(at(9300), cornerY), 80) << "corner mark bottom right";
+    }
+    if (p.channels == 3) {
+      const unsigned char* red = p.Rgb(at(1200 + 5 * 1050 + 450), at(3000 + 450));
+      EXPECT_GT(red[0], 150);
+      EXPECT_LT(red[1], 90);
+      EXPECT_LT(red[2], 90);
+    }
+  }
+
+  std::unique_ptr<devsim::Device> dev;
+  std::unique_ptr<tl::wia::WiaService> service;
+  tl::wia::WiaDevice* device = nullptr;
+};
+
+TEST_F(ScanRoad, ColourByIntentGoesToAFileAndByCallback) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6151, 1275}, {6152, 1755}}), S_OK);
+  for (LONG medium : {TYMED_FILE, TYMED_CALLBACK}) {
+    SCOPED_TRACE(medium);
+    ASSERT_EQ(Set({{4108, medium}}), S_OK);
+    tl::wia::Acquisition a = device->Acquire(Path("colour"), -1);
+    ASSERT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.got, a.expected);
+    Pnm p;
+    ASSERT_TRUE(ReadPnm(Path("colour"), &p));
+    EXPECT_EQ(p.width, 1275);
+    EXPECT_EQ(p.height, 1755);
+    EXPECT_EQ(p.channels, 3);
+    CheckChart(p, 150, 14040);
+  }
+}
+
+TEST_F(ScanRoad, GreyAndTextAt300) {
+  Start(devsim::Model::QD250);
+  struct Case {
+    LONG intent;
+    int channels;
+  } const cases[] = {{2, 1}, {4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intent);
+    ASSERT_EQ(Set({{6146, c.intent}}), S_OK);
+    ASSERT_EQ(Set({{6151, 1200}, {6152, 1000}}), S_OK);
+    ASSERT_EQ(Set({{4108, TYMED_FILE}}), S_OK);
+    tl::wia::Acquisition a = device->Acquire(Path("grey"), -1);
+    ASSERT_EQ(a.hr, S_OK);
+    Pnm p;
+    ASSERT_TRUE(ReadPnm(Path("grey"), &p));
+    EXPECT_EQ(p.width, 1200);
+    EXPECT_EQ(p.height, 1000);
+    EXPECT_EQ(p.channels, c.channels);
+    CheckChart(p, 300, 14040);
+  }
+}
+
+TEST_F(ScanRoad, Colour200IsScannedAt300AndScaled) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6147, 200}, {6148, 200}}), S_OK);
+  LONG actual = 0;
+  ASSERT_EQ(device->ReadLong(device->Top(), 117010, &actual), S_OK);
+  EXPECT_EQ(actual, 300);
+  ASSERT_EQ(Set({{6151, 1700}, {6152, 1170}}), S_OK);
+  ASSERT_EQ(Set({{4108, TYMED_CALLBACK}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("c200"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("c200"), &p));
+  EXPECT_EQ(p.width, 1700);
+  EXPECT_EQ(p.height, 1170) << "the bands' output lines add up to the extent";
+  CheckChart(p, 200, 14040);
+}
+
+TEST_F(ScanRoad, AFeederPageAndThenAnEmptyFeeder) {
+  Start(devsim::Model::QD250, 1);
+  ASSERT_EQ(device->WriteLongs(device->Root(), {{3088, 1}}), S_OK);
+  ASSERT_EQ(Set({{6146, 2}}), S_OK);
+  ASSERT_EQ(Set({{6147, 100}, {6148, 100}}), S_OK);
+  ASSERT_EQ(Set({{6151, 850}, {6152, 1100}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("feeder"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("feeder"), &p));
+  EXPECT_EQ(p.width, 850);
+  EXPECT_EQ(p.height, 1100);
+  CheckChart(p, 100, devsim::kFeederSheetLength);
+  a = device->Acquire(Path("empty"), -1);
+  EXPECT_EQ(a.hr, kPaperEmpty);
+  EXPECT_EQ(a.fileSize, 0) << "no bitmap";
+}
+
+TEST_F(ScanRoad, ACancelStopsTheScannerAndTheNextPageScans) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6151, 1275}, {6152, 1755}, {4108, TYMED_CALLBACK}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("cancel"), 50);
+  EXPECT_EQ(a.hr, S_FALSE);
+  EXPECT_LT(a.got, a.expected);
+  a = device->Acquire(Path("after"), -1);
+  EXPECT_EQ(a.hr, S_OK) << "the scanner was stopped";
+}
+
+TEST_F(ScanRoad, SuspendAndResumeThenAScan) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(device->NotifyPnp(WIA_EVENT_POWER_SUSPEND), S_OK);
+  ASSERT_EQ(device->NotifyPnp(WIA_EVENT_POWER_RESUME), S_OK);
+  ASSERT_EQ(Set({{6146, 2}}), S_OK);
+  ASSERT_EQ(Set({{6147, 100}, {6148, 100}, {6151, 850}, {6152, 1170}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("resumed"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("resumed"), &p));
+  CheckChart(p, 100, 14040);
+}
+
+TEST_F(ScanRoad, ModelAScansColourAndGrey) {
+  Start(devsim::Model::QD210);
+  for (LONG intent : {1, 2}) {
+    ASSERT_EQ(Set({{6146, intent}}), S_OK);
+    ASSERT_EQ(Set({{6147, 100}, {6148, 100}, {6151, 850}, {6152, 1380}, {4108, TYMED_FILE}}), S_OK);
+    tl::wia::Acquisition a = device->Acquire(Path("modela"), -1);
+    ASSERT_EQ(a.hr, S_OK);
+    Pnm p;
+    ASSERT_TRUE(ReadPnm(Path("modela"), &p));
+    EXPECT_EQ(p.height, 1380);
+    CheckChart(p, 100, 16560);
+  }
+}
+
+}  // namespace
