@@ -141,6 +141,13 @@ pressed=${PIPESTATUS[0]}
 set -e
 [ "$pressed" -eq 0 ] || fail "the scan button's event did not reach the still-image service through wiascanb"
 
+say "13. The WIA road: svchost -k imgsvc acquires pages from the QD250 and a second devsim's QD210 into build/out/scan/"
+set +e
+scripts/wia-road.sh 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the WIA road left no page"
+
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
 say ""
