@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -689,6 +690,227 @@ TEST_P(Mini, TheRootsFullNameOfAnIdWithoutBackslashIsTheWholeId) {
   ASSERT_EQ(wiasReadPropStr(appRoot, WIA_IPA_FULL_ITEM_NAME, &s, nullptr, TRUE), S_OK);
   EXPECT_EQ(Utf8(s), "NOSLASH\\Root");
   SysFreeString(s);
+}
+
+}  // namespace
+
+namespace {
+
+// The service's side of a callback transfer: what each call brought.
+class Recorder final : public IWiaMiniDrvCallBack {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP MiniDrvCallback(LONG reason, LONG, LONG percent, LONG offset, LONG length, PMINIDRV_TRANSFER_CONTEXT t,
+                               LONG) override {
+    calls.push_back({reason, percent, offset, length});
+    if (reason == IT_MSG_DATA && length > 0) {
+      if (offset == 0) memcpy(&height, t->pTransferBuffer + 8, 4);
+      data.insert(data.end(), t->pTransferBuffer, t->pTransferBuffer + length);
+    }
+    return answer;
+  }
+  struct Call {
+    LONG reason, percent, offset, length;
+  };
+  std::vector<Call> calls;
+  std::vector<BYTE> data;
+  LONG height = 0;
+  HRESULT answer = S_OK;
+};
+
+class Acquire : public Mini {
+ protected:
+  void SetUp() override {
+    Mini::SetUp();
+    if (HasFatalFailure()) return;
+    tltest::LinkRootFile("c/WINDOWS/system32/imgenhb.DLL", tltest::Program("imgenhb.so"));
+    tltest::LinkRootFile("c/WINDOWS/system32/imgenha.DLL", tltest::Program("imgenha.so"));
+    DeviceValues({{"ProductId", "NS-RK5          "}}, {});
+    Items();
+    // A small grey window at 300 dpi.
+    ASSERT_EQ(Write(top, {{6146, 2}}), S_OK);
+    ASSERT_EQ(Write(top, {{6151, 100}, {6152, 40}}), S_OK);
+  }
+  // One acquisition with a transfer buffer of `buffer` bytes (0: the item size).
+  HRESULT Run(LONG medium, LONG buffer = 0) {
+    if (Write(top, {{4108, medium}}) != S_OK) return E_UNEXPECTED;
+    memset(&t, 0, sizeof t);
+    t.lSize = sizeof t;
+    LONG err = -1;
+    HRESULT hr = mini->drvWriteItemProperties(top, 0, &t, &err);
+    if (FAILED(hr)) return hr;
+    hr = wiasGetImageInformation(top, WIA_INIT_CONTEXT, &t);
+    if (FAILED(hr)) return hr;
+    bytes.assign(static_cast<size_t>(buffer ? buffer : t.lItemSize), 0);
+    t.pBaseBuffer = t.pTransferBuffer = bytes.data();
+    t.lBufferSize = static_cast<LONG>(bytes.size());
+    t.bClassDrvAllocBuf = TRUE;
+    t.bTransferDataCB = medium == TYMED_CALLBACK;
+    t.pIWiaMiniDrvCallBack = &recorder;
+    reset();
+    if (afterReset) afterReset();
+    return mini->drvAcquireItemData(top, 0, &t, &err);
+  }
+  int Count(const std::string& journal, const std::string& what) {
+    int n = 0;
+    for (size_t at = journal.find(what); at != std::string::npos; at = journal.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  MINIDRV_TRANSFER_CONTEXT t;
+  std::vector<BYTE> bytes;
+  Recorder recorder;
+  std::function<void()> afterReset;
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Acquire, ::testing::Values("wiascanb.DLL", "wiascana.DLL"));
+
+TEST_P(Acquire, ACallbackTransferSendsTheHeaderTopDownThenTheLines) {
+  ASSERT_EQ(Run(TYMED_CALLBACK), S_OK);
+  std::string j = Journal();
+  for (const char* step : {"GetScannerAbilityEx", "GetCalibrationStatus", "SetScanParameter", "SetSecondGamma",
+                           "GetDataStatus", "StartScan", "ReadScan", "StopScan"})
+    EXPECT_NE(j.find(step), std::string::npos) << step;
+  EXPECT_LT(j.find("SetScanParameter"), j.find("StartScan"));
+  EXPECT_LT(j.find("StartScan"), j.find("ReadScan"));
+  EXPECT_EQ(Count(j, "SetSecondGamma"), 3) << "one table per channel";
+  ASSERT_GE(recorder.calls.size(), 2u);
+  EXPECT_EQ(recorder.calls[0].offset, 0);
+  EXPECT_EQ(recorder.calls[0].length, t.lHeaderSize);
+  EXPECT_EQ(recorder.height, -40) << "the image goes top-down";
+  LONG sum = 0;
+  for (size_t i = 1; i < recorder.calls.size(); ++i) {
+    EXPECT_EQ(recorder.calls[i].offset, t.lHeaderSize + sum);
+    EXPECT_LE(recorder.calls[i].length, t.lBufferSize);
+    sum += recorder.calls[i].length;
+  }
+  EXPECT_EQ(sum, t.lImageSize);
+  EXPECT_EQ(recorder.calls.back().percent, 100);
+}
+
+TEST_P(Acquire, TheBufferTransferFillsTheBitmapBottomUp) {
+  ASSERT_EQ(Run(TYMED_FILE), S_OK);
+  // The engine double's bytes, 0xAB, fill every line of the image.
+  const BYTE* image = bytes.data() + t.lHeaderSize;
+  EXPECT_EQ(image[0], 0xAB);
+  EXPECT_EQ(image[static_cast<size_t>(t.lImageSize) - 5], 0xAB);
+  ASSERT_FALSE(recorder.calls.empty());
+  EXPECT_EQ(recorder.calls[0].reason, IT_MSG_STATUS);
+  EXPECT_EQ(recorder.calls.back().percent, 100);
+}
+
+TEST_P(Acquire, WithoutSetSecondGammaTheTablesGoToSetGammaTable) {
+  PFN_DoubleSetMissing missing =
+      reinterpret_cast<PFN_DoubleSetMissing>(reinterpret_cast<void*>(GetProcAddress(engine, "DoubleSetMissing")));
+  ASSERT_NE(missing, nullptr);
+  // The driver binds at its start-up: a fresh object over the thinner engine.
+  missing("SetSecondGamma");
+  IClassFactory* f = nullptr;
+  auto get =
+      reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_EQ(get(CLSID_ScannerModelB, IID_IClassFactory, reinterpret_cast<void**>(&f)), S_OK);
+  IStiUSD* other = nullptr;
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_IStiUSD, reinterpret_cast<void**>(&other)), S_OK);
+  f->Release();
+  ASSERT_EQ(other->Initialize(&control, STI_VERSION, params), S_OK);
+  IWiaMiniDrv* thin = nullptr;
+  ASSERT_EQ(other->QueryInterface(IID_IWiaMiniDrv, reinterpret_cast<void**>(&thin)), S_OK);
+  other->Release();
+  std::swap(mini, thin);
+  HRESULT hr = Run(TYMED_CALLBACK);
+  std::swap(mini, thin);
+  thin->Release();
+  missing("");
+  ASSERT_EQ(hr, S_OK);
+  std::string j = Journal();
+  EXPECT_EQ(Count(j, "SetGammaTable"), 3);
+}
+
+TEST_P(Acquire, ACallbackBufferBelowOneLineIsRefusedBeforeTheScannerStarts) {
+  EXPECT_EQ(Run(TYMED_CALLBACK, 100), E_INVALIDARG);
+  EXPECT_EQ(Journal().find("StartScan"), std::string::npos);
+  EXPECT_EQ(Journal().find("SetScanParameter"), std::string::npos);
+}
+
+TEST_P(Acquire, ABufferShortOfTheItemIsRefused) { EXPECT_EQ(Run(TYMED_FILE, 2000), E_INVALIDARG); }
+
+TEST_P(Acquire, AFailedSetUpStopsTheScannerAndStartsNothing) {
+  PFN_DoubleSetResult set =
+      reinterpret_cast<PFN_DoubleSetResult>(reinterpret_cast<void*>(GetProcAddress(engine, "DoubleSetResult")));
+  reset();
+  set("SetScanParameter", 0);
+  LONG err = 0;
+  ASSERT_EQ(Write(top, {{4108, TYMED_CALLBACK}}), S_OK);
+  memset(&t, 0, sizeof t);
+  t.lSize = sizeof t;
+  ASSERT_EQ(mini->drvWriteItemProperties(top, 0, &t, &err), S_OK);
+  ASSERT_EQ(wiasGetImageInformation(top, WIA_INIT_CONTEXT, &t), S_OK);
+  bytes.assign(65536, 0);
+  t.pBaseBuffer = t.pTransferBuffer = bytes.data();
+  t.lBufferSize = 65536;
+  t.bTransferDataCB = TRUE;
+  t.pIWiaMiniDrvCallBack = &recorder;
+  EXPECT_EQ(mini->drvAcquireItemData(top, 0, &t, &err), S_FALSE);
+  std::string j = Journal();
+  EXPECT_NE(j.find("StopScan"), std::string::npos);
+  EXPECT_EQ(j.find("StartScan"), std::string::npos);
+}
+
+TEST_P(Acquire, AWindowTheBedLeavesNoWidthFailsTheSetUp) {
+  // The double's bed is 216/1200 inch wide: a window that starts beyond it.
+  ASSERT_EQ(Write(top, {{6149, 300}}), S_OK);
+  EXPECT_EQ(Run(TYMED_CALLBACK), S_FALSE);
+  EXPECT_EQ(Journal().find("StartScan"), std::string::npos);
+}
+
+TEST_P(Acquire, ACancelStopsTheScanner) {
+  recorder.answer = S_FALSE;
+  EXPECT_EQ(Run(TYMED_CALLBACK), S_FALSE);
+  EXPECT_EQ(Journal().find("StartScan"), std::string::npos) << "the header was refused";
+  EXPECT_NE(Journal().find("StopScan"), std::string::npos);
+}
+
+TEST_P(Acquire, ModelBChecksTheFeederBeforeAnythingStarts) {
+  if (ModelA()) return;
+  {
+    tl::wia::ValidationScope scope(appRoot);
+    wiasWritePropLong(appRoot, 3088, 1);
+  }
+  PFN_DoubleSetResult set =
+      reinterpret_cast<PFN_DoubleSetResult>(reinterpret_cast<void*>(GetProcAddress(engine, "DoubleSetResult")));
+  afterReset = [set] { set("GetADFMode", 0); };
+  EXPECT_EQ(Run(TYMED_CALLBACK), static_cast<HRESULT>(0x80210003));
+  EXPECT_EQ(Journal().find("GetScannerAbilityEx"), std::string::npos) << "nothing started";
+  afterReset = nullptr;
+  EXPECT_NE(Run(TYMED_CALLBACK), static_cast<HRESULT>(0x80210003)) << "the double's feeder holds a sheet";
+  EXPECT_NE(Journal().find("GetADFMode"), std::string::npos);
+}
+
+TEST_P(Acquire, WithoutTheDevicesValuesTheAcquisitionFails) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeviceKey);
+  EXPECT_EQ(Run(TYMED_CALLBACK), S_FALSE);
+}
+
+TEST_P(Acquire, AWrongTransferContextIsRefused) {
+  ASSERT_EQ(Write(top, {{4108, TYMED_CALLBACK}}), S_OK);
+  LONG err = 0;
+  MINIDRV_TRANSFER_CONTEXT bad;
+  memset(&bad, 0, sizeof bad);
+  bad.lSize = 120 + 1;
+  EXPECT_EQ(mini->drvAcquireItemData(top, 0, &bad, &err), E_INVALIDARG);
+  bad.lSize = sizeof bad;
+  bad.tymed = TYMED_CALLBACK;
+  bad.guidFormatID = WiaImgFmt_BMP;
+  BYTE b[8];
+  bad.pTransferBuffer = b;
+  EXPECT_EQ(mini->drvAcquireItemData(top, 0, &bad, &err), E_INVALIDARG);
+  // The lock was given back by each refusal.
+  EXPECT_EQ(Run(TYMED_CALLBACK), S_OK);
 }
 
 }  // namespace
