@@ -231,3 +231,105 @@ TEST_F(ScanRoad, ModelAScansColourAndGrey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that unplugs the device when the first image lines arrive.
+class Unplugger final : public IWiaMiniDrvCallBack {
+ public:
+  explicit Unplugger(devsim::Device* d) : dev(d) {}
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP MiniDrvCallback(LONG reason, LONG, LONG, LONG offset, LONG length, PMINIDRV_TRANSFER_CONTEXT t,
+                               LONG) override {
+    if (reason == IT_MSG_DATA && offset >= t->lHeaderSize && length > 0) {
+      received += length;
+      if (!unplugged) {
+        std::string error;
+        unplugged = dev->RunScript("unplug", &error);
+      }
+    }
+    return S_OK;
+  }
+  devsim::Device* dev;
+  bool unplugged = false;
+  long long received = 0;
+};
+
+TEST_F(ScanRoad, UnpluggingMidPageEndsTheTransferWithOne) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 2}}), S_OK);
+  ASSERT_EQ(Set({{6151, 2550}, {6152, 3300}, {4108, TYMED_CALLBACK}}), S_OK);
+  IWiaMiniDrv* mini = device->MiniDriver();
+  BYTE* top = device->Top();
+  LONG err = 0;
+  ASSERT_EQ(mini->drvLockWiaDevice(top, 0, &err), S_OK);
+  MINIDRV_TRANSFER_CONTEXT t;
+  memset(&t, 0, sizeof t);
+  t.lSize = sizeof t;
+  ASSERT_EQ(mini->drvWriteItemProperties(top, 0, &t, &err), S_OK);
+  ASSERT_EQ(wiasGetImageInformation(top, WIA_INIT_CONTEXT, &t), S_OK);
+  std::vector<BYTE> buffer(65536 * 4);
+  t.pBaseBuffer = t.pTransferBuffer = buffer.data();
+  t.lBufferSize = static_cast<LONG>(buffer.size());
+  t.bClassDrvAllocBuf = TRUE;
+  t.bTransferDataCB = TRUE;
+  Unplugger cb(dev.get());
+  t.pIWiaMiniDrvCallBack = &cb;
+  EXPECT_EQ(mini->drvAcquireItemData(top, 0, &t, &err), S_FALSE);
+  EXPECT_TRUE(cb.unplugged);
+  EXPECT_LT(cb.received, t.lImageSize) << "the page ended early";
+  mini->drvUnLockWiaDevice(top, 0, &err);
+}
+
+}  // namespace
+
+namespace {
+
+// The placed host, started through the layer under the platform's command
+// line, takes a page from each model.
+TEST_F(ScanRoad, ThePlacedServiceHostScansEachModel) {
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot("--service-hosts --bin '" + tltest::BinDir() + "'", &out), 0) << out;
+  struct Case {
+    devsim::Model model;
+    const char* steps;
+    int width, height;
+  } const cases[] = {
+      {devsim::Model::QD250, "--device 0 intent=text extent=1275,1200 medium=file", 1275, 1200},
+      {devsim::Model::QD210, "--device 1 intent=colour extent=1275,1380 medium=callback", 1275, 1380},
+  };
+  for (const Case& c : cases) {
+    devsim::Options o;
+    o.model = c.model;
+    o.scanIndex = c.model == devsim::Model::QD210 ? 1 : 0;
+    dev = std::make_unique<devsim::Device>(o);
+    ASSERT_TRUE(dev->Plug());
+    std::string error;
+    ASSERT_TRUE(dev->RunScript("scan-speed max", &error)) << error;
+    std::string bmp = Path(c.model == devsim::Model::QD210 ? "host-qd210" : "host-qd250");
+    std::string line = std::string("C:\\WINDOWS\\system32\\svchost.exe -k imgsvc ") + c.steps + " acquire=" + bmp;
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << line << " error " << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 300000), WAIT_OBJECT_0) << line;
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << line;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    Pnm p;
+    ASSERT_TRUE(ReadPnm(bmp, &p)) << bmp;
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    CheckChart(p, c.model == devsim::Model::QD210 ? 150 : 300, c.model == devsim::Model::QD210 ? 16560 : 14040);
+    dev.reset();
+  }
+}
+
+}  // namespace
