@@ -5,6 +5,7 @@
 // top left, its corner mark bottom right and its red patch is red.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -330,6 +331,80 @@ TEST_F(ScanRoad, ThePlacedServiceHostScansEachModel) {
     CheckChart(p, c.model == devsim::Model::QD210 ? 150 : 300, c.model == devsim::Model::QD210 ? 16560 : 14040);
     dev.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// sRGB (8 bits) to CIE L*a*b* (D65).
+void Lab(double r, double g, double b, double lab[3]) {
+  auto lin = [](double c) {
+    c /= 255;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  double R = lin(r), G = lin(g), B = lin(b);
+  double X = (0.4124 * R + 0.3576 * G + 0.1805 * B) / 0.95047, Y = 0.2126 * R + 0.7152 * G + 0.0722 * B,
+         Z = (0.0193 * R + 0.1192 * G + 0.9505 * B) / 1.08883;
+  auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+  lab[0] = 116 * f(Y) - 16;
+  lab[1] = 500 * (f(X) - f(Y));
+  lab[2] = 200 * (f(Y) - f(Z));
+}
+
+// The chart's patches (the device's own chart colours).
+const unsigned char kChart[3][8][3] = {
+    {{255, 255, 255}, {192, 192, 192}, {128, 128, 128}, {64, 64, 64}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+    {{0, 255, 255},
+     {255, 0, 255},
+     {255, 255, 0},
+     {255, 128, 0},
+     {128, 0, 128},
+     {0, 128, 128},
+     {128, 128, 0},
+     {128, 64, 0}},
+    {{224, 172, 138},
+     {120, 160, 210},
+     {90, 120, 60},
+     {240, 150, 170},
+     {30, 40, 110},
+     {170, 220, 50},
+     {120, 20, 40},
+     {230, 220, 180}},
+};
+
+// The largest colour difference of a patch's inner half from its chart colour.
+double WorstPatch(const Pnm& p, int dpi) {
+  double worst = 0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 8; ++c) {
+      int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
+      double sum[3] = {};
+      for (int y = y0; y < y0 + n; ++y)
+        for (int x = x0; x < x0 + n; ++x)
+          for (int k = 0; k < 3; ++k) sum[k] += p.Rgb(x, y)[k];
+      double got[3], want[3];
+      Lab(sum[0] / (n * n), sum[1] / (n * n), sum[2] / (n * n), got);
+      Lab(kChart[r][c][0], kChart[r][c][1], kChart[r][c][2], want);
+      double d = std::sqrt((got[0] - want[0]) * (got[0] - want[0]) + (got[1] - want[1]) * (got[1] - want[1]) +
+                           (got[2] - want[2]) * (got[2] - want[2]));
+      if (getenv("WIADRV_SHOW_PATCHES")) printf("patch %d,%d: %.2f\n", r, c, d);
+      if (d > worst) worst = d;
+    }
+  return worst;
+}
+
+TEST_F(ScanRoad, MatchedColourAt150LiesCloseToTheChart) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6151, 1275}, {6152, 900}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("match"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("match"), &p));
+  // Every patch within 4, but the dark blue (30, 40, 110), which the colour
+  // engine's transform leaves at about 4.6.
+  EXPECT_LE(WorstPatch(p, 150), 5.0);
 }
 
 }  // namespace
