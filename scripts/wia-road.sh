@@ -36,7 +36,13 @@ page() {
 page "$out/qd250-colour150-callback.bmp" --device 0 intent=colour extent=1275,1755 medium=callback
 page "$out/qd250-grey300.bmp" --device 0 intent=grey extent=2550,3300 medium=file
 page "$out/qd250-text300.bmp" --device 0 intent=text extent=2550,3300 medium=file
-page "$out/qd250-feeder150.bmp" --device 0 feeder intent=colour extent=1275,1650 medium=file
+# The feeder's state reaches a freshly started service with the device's
+# first status report: an empty feeder this early is asked again.
+for try in 1 2 3; do
+  page "$out/qd250-feeder150.bmp" --device 0 feeder intent=colour extent=1275,1650 medium=file && break
+  grep -q '0x80210003' "$out/svchost.txt" && [ "$try" -lt 3 ] || exit 1
+  sleep 1
+done
 
 # The scan button: the service waits for the QD250's event and acquires.
 button="$out/qd250-button.bmp"

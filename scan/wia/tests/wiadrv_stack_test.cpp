@@ -14,6 +14,7 @@
 
 #include "devsim/command_face.h"
 #include "devsim/devsim.h"
+#include "scanlow.h"
 #include "tltest.h"
 #include "wiaservc/service.h"
 #include "windows.h"
@@ -177,6 +178,14 @@ TEST_F(ScanRoad, Colour200IsScannedAt300AndScaled) {
 
 TEST_F(ScanRoad, AFeederPageAndThenAnEmptyFeeder) {
   Start(devsim::Model::QD250, 1);
+  // The feeder reports its sheet once the device has settled: wait for it.
+  bool ready = false;
+  for (DWORD t0 = GetTickCount(); !ready && GetTickCount() - t0 < 20000; Sleep(20)) {
+    ADFMode adf = {};
+    DWORD actual = 0;
+    ready = device->Sti()->Usd()->Escape(4102, &adf, sizeof adf, nullptr, 0, &actual) == S_OK && adf.DocumentReady;
+  }
+  ASSERT_TRUE(ready) << "the feeder never reported its sheet";
   ASSERT_EQ(device->WriteLongs(device->Root(), {{3088, 1}}), S_OK);
   ASSERT_EQ(Set({{6146, 2}}), S_OK);
   ASSERT_EQ(Set({{6147, 100}, {6148, 100}}), S_OK);
