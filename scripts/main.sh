@@ -160,6 +160,13 @@ plane=$(dirname "${journal:-.}")/page-0001-K.png
 say "   devsim stored the page's K plane as $plane; its journal $journal says:"
 indent <"$journal"
 
+say "14. The WIA road: svchost -k imgsvc acquires pages from the QD250 and a second devsim's QD210 into build/out/scan/"
+set +e
+scripts/wia-road.sh 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the WIA road left no page"
+
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
 say ""

@@ -84,6 +84,7 @@ SCANDRV_DEVICE::~SCANDRV_DEVICE() {
   // stop does nothing more.
   SCANDRV_DEVICE::StopNotification();
 #ifndef SCANDRV_STI
+  ReleaseWia();
   if (acquisitionLock_) CloseHandle(acquisitionLock_);
 #endif
   DeleteCriticalSection(&cs_);
@@ -552,26 +553,7 @@ int SCANDRV_DEVICE::Hook30() { return 0; }
 int SCANDRV_DEVICE::ReadPacked(BYTE*, DWORD) { return 0; }
 int SCANDRV_DEVICE::DeriveResolutions() { return 0; }
 
-STDMETHODIMP SCANDRV_DEVICE::drvInitializeWia(BYTE*, LONG, BSTR, BSTR, IUnknown*, IUnknown*, IWiaDrvItem**, IUnknown**,
-                                              LONG*) {
-  return E_NOTIMPL;
-}
-STDMETHODIMP SCANDRV_DEVICE::drvAcquireItemData(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvInitItemProperties(BYTE*, LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvValidateItemProperties(BYTE*, LONG, ULONG, const PROPSPEC*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvWriteItemProperties(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvReadItemProperties(BYTE*, LONG, ULONG, const PROPSPEC*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvLockWiaDevice(BYTE*, LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvUnLockWiaDevice(BYTE*, LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvAnalyzeItem(BYTE*, LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvGetDeviceErrorStr(LONG, LONG, LPOLESTR*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvDeviceCommand(BYTE*, LONG, const GUID*, IWiaDrvItem**, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvGetCapabilities(BYTE*, LONG, LONG*, WIA_DEV_CAP_DRV**, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvDeleteItem(BYTE*, LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvFreeDrvItemContext(LONG, BYTE*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvGetWiaFormatInfo(BYTE*, LONG, LONG*, WIA_FORMAT_INFO**, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvNotifyPnpEvent(const GUID*, BSTR, ULONG) { return E_NOTIMPL; }
-STDMETHODIMP SCANDRV_DEVICE::drvUnInitializeWia(BYTE*) { return E_NOTIMPL; }
+// The IWiaMiniDrv methods are in wiadrv.cpp, wiaprops.cpp and wiaacquire.cpp.
 #else
 int SCANDRV_DEVICE::Hook20() { return 0; }
 #endif

@@ -288,6 +288,32 @@ class SCANDRV_DEVICE : public DelegatingStiUsd,
   // escape 4114; while it is held every other escape fails.
   BYTE pendingStatus_ = 0;
   bool pendingStatusHeld_ = false;
+
+  // ---- the WIA minidriver's state (wiadrv.cpp, wiaprops.cpp) ----
+  // Releases the item tree, the STI device and the kept names.
+  void ReleaseWia();
+  HRESULT BuildTree();
+  HRESULT DeleteTree();
+  // Installs an item's property table (root or child) and updates the
+  // child's size properties.
+  HRESULT InstallProperties(BYTE* context, bool root);
+  HRESULT UpdateSizeProperties(BYTE* context);
+  IStiDevice* stiDevice_ = nullptr;
+  BSTR deviceId_ = nullptr;
+  BSTR rootFullName_ = nullptr;
+  IWiaDrvItem* rootItem_ = nullptr;
+  LONG suspended_ = 0;
+  BYTE* volatile currentContext_ = nullptr;
+  // The last validated "Document Handling Select" of this device: 2 the
+  // flatbed, any other the feeder.
+  LONG documentHandling_ = 2;
+  // The acquisition (wiaacquire.cpp).
+  DWORD SetUpScan(const struct ScanItemContext& context, class WiaTransferJob& job);
+  bool ReadEngine(BYTE* to, DWORD bytes);
+  HRESULT Transfer(PMINIDRV_TRANSFER_CONTEXT transfer, struct ScanItemContext* context, LONG* error);
+  bool packing_ = false;  // black-and-white scans read grey lines and pack them
+  BYTE packThreshold_ = 128;
+  DWORD greyBytesPerLine_ = 0, greyLines_ = 0, packedBytesPerLine_ = 0;
 #else
   char hostTitle_[256] = {};
   SIZE_T workingSetMin_ = 0, workingSetMax_ = 0;
