@@ -12,3 +12,4 @@
 #include "win/user.h"
 #include "win/dialog.h"
 #include "win/gdi.h"
+#include "win/token.h"

@@ -18,6 +18,7 @@
 #include "internal/clock.h"
 #include "internal/root.h"
 #include "registry_tree.h"
+#include "setupapi/pnp.h"
 #include "usbio/published.h"
 #include "usbio/wire.h"
 
@@ -526,7 +527,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     acceptThread = std::thread([this, fd = listenFd] { AcceptLoop(fd); });
     lineThread = std::thread([this] { LineLoop(); });
     // The registry trees first: whoever sees the record finds them complete.
-    WriteRegistryTree(Record(), true);
+    // Under Plug and Play the nodes are Plug and Play's to make.
+    if (tlpnp::PnpEnabled()) {
+      tlpnp::DeviceArrived(Record());
+      // What Windows does once the cable is in, done before the device is ready.
+      if (tlpnp::RootSetting("PnpAutoInstall", "1") != "0") {
+        tlpnp::InstallAll();
+        tlpnp::DeviceArrived(Record());
+      }
+    } else
+      WriteRegistryTree(Record(), true);
     if (!usbio::PublishDevice(Record())) {
       UnplugLocked();
       return false;
@@ -542,7 +552,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   void UnplugLocked() {
     if (!plugged) return;
     usbio::UnpublishDevice(serial);
-    WriteRegistryTree(Record(), false);
+    if (tlpnp::PnpEnabled())
+      tlpnp::DeviceLeft(Record());
+    else
+      WriteRegistryTree(Record(), false);
     std::list<std::shared_ptr<Conn>> dying;
     {
       std::lock_guard<std::mutex> g(mu);
@@ -671,6 +684,7 @@ bool Device::HasInterface(int iface) const { return impl_->HasInterface(iface); 
 std::string Device::DevicePath(int iface) const { return HasInterface(iface) ? impl_->DevicePath(iface) : ""; }
 std::string Device::InstanceId(int iface) const { return HasInterface(iface) ? impl_->InstanceId(iface) : ""; }
 std::string Device::ScannerAlias() const { return impl_->Alias(kScanner); }
+usbio::PublishedDevice Device::Record() const { return impl_->Record(); }
 std::string Device::DeviceIdText(int iface) const { return HasInterface(iface) ? impl_->DeviceId(iface) : ""; }
 
 Stats Device::GetStats() const {

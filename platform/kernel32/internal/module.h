@@ -58,6 +58,10 @@ std::vector<const TlResourceDirectory*> ResourcesOf(const ModuleObj& m);
 // module of the platform layer, which loads without a file in the root.
 bool IsPlatformModuleName(const std::string& fileName);
 
+// True when the root's Windows version lacks the export of the module (by
+// its file name, "setupapi.dll"), which GetProcAddress then does not find.
+bool ExportAbsentOnVersion(const std::string& moduleFileName, const char* name);
+
 // Host folder of the running program, and its Windows path and folder: the
 // program's place under the root when it lies there, else the system folder.
 const std::string& ProgramHostDir();

@@ -34,7 +34,7 @@ struct Identity {
   bool Is9x() const { return platformId == 1; }
 };
 
-// Sets the version fields of *id from a version name: "98", "me", "nt4",
+// Sets the version fields of *id from a version name: "98", "me", "nt351", "nt4",
 // "2000", "xp", "xpsp1", "xpsp2", "xpsp3", "2003", "vista", "7"
 // (case-insensitive). False for an unknown name.
 bool ApplyVersionName(const std::string& name, Identity* id);

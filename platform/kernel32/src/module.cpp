@@ -604,7 +604,7 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  if (name[0]) {
+  if (name[0] && !tl::ExportAbsentOnVersion(m->fileName, name)) {
     dlerror();
     void* sym = dlsym(m->dl, name);
     // dlsym also searches the module's dependencies; only its own exports count.

@@ -4,7 +4,7 @@
 // test) and read here with a small parser of its own:
 //
 //   [System]
-//   Version=xpsp2        ; 95 95osr2 98 98se me nt4 2000 2000sp0..4 xp xpsp1..3 2003 vista 7
+//   Version=xpsp2        ; 95 95osr2 98 98se me nt351 nt4 2000 2000sp0..4 xp xpsp1..3 2003 vista 7
 //   ServicePack=2        ; optional: overrides the version's service pack
 //   CodePage=936         ; ANSI code page: 936 or 1250..1258
 //   OEMCodePage=936
@@ -65,6 +65,7 @@ const VersionRow kVersions[] = {
     {"98", 4, 10, 0x040A07CE, 1, " ", 0, 0, 0},
     {"98se", 4, 10, 0x040A08AE, 1, " A ", 0, 0, 0},
     {"me", 4, 90, 0x045A0BB8, 1, " ", 0, 0, 0},
+    {"nt351", 3, 51, 1057, 2, "Service Pack 5", 5, 1, 0},
     {"nt4", 4, 0, 1381, 2, "Service Pack 6", 6, 1, 0},
     {"2000", 5, 0, 2195, 2, "Service Pack 4", 4, 1, 0},
     {"xp", 5, 1, 2600, 2, "", 0, 1, 0x0100},
@@ -134,7 +135,7 @@ IdentityState& State() {
 
 }  // namespace
 
-const char* VersionNames() { return "95 95osr2 98 98se me nt4 2000 2000sp0..4 xp xpsp1..3 2003 vista 7"; }
+const char* VersionNames() { return "95 95osr2 98 98se me nt351 nt4 2000 2000sp0..4 xp xpsp1..3 2003 vista 7"; }
 
 bool ApplyVersionName(const std::string& nameIn, Identity* id) {
   std::string name = Lower(Trim(nameIn));

@@ -53,6 +53,7 @@ TEST_F(SysInfo, VersionRecordsPerVersion) {
       {"98", 4, 10, 0x040A07CE, VER_PLATFORM_WIN32_WINDOWS, " ", false, 0, "C:\\WINDOWS\\SYSTEM"},
       {"98se", 4, 10, 0x040A08AE, VER_PLATFORM_WIN32_WINDOWS, " A ", false, 0, "C:\\WINDOWS\\SYSTEM"},
       {"Me", 4, 90, 0x045A0BB8, VER_PLATFORM_WIN32_WINDOWS, " ", false, 0, "C:\\WINDOWS\\SYSTEM"},
+      {"nt351", 3, 51, 1057, VER_PLATFORM_WIN32_NT, "Service Pack 5", true, 5, "C:\\WINDOWS\\system32"},
       {"nt4", 4, 0, 1381, VER_PLATFORM_WIN32_NT, "Service Pack 6", true, 6, "C:\\WINDOWS\\system32"},
       {"2000", 5, 0, 2195, VER_PLATFORM_WIN32_NT, "Service Pack 4", true, 4, "C:\\WINDOWS\\system32"},
       {"2000sp0", 5, 0, 2195, VER_PLATFORM_WIN32_NT, "", true, 0, "C:\\WINDOWS\\system32"},

@@ -21,6 +21,9 @@
 //                      a refresh without it keeps the hosts placed before
 //   --force            rewrite every default (files, INI keys, registry values) and replace module files
 //   --test-modules     also link the modules built only for tests (bin/test-modules.txt, tlmod_*)
+//   --pnp              the root's device nodes belong to Plug and Play (PnP=1): pnpmgr placed,
+//                      the layer's in-box INFs in C:\WINDOWS\inf; no print configurations and no
+//                      *-drivers.reg defaults (the installation makes printers and device records)
 //
 // A root is laid out once and refreshed after: a refresh renews the links to
 // the build's modules and programs (and drops the links an earlier lay-out
@@ -53,6 +56,7 @@
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "internal/sysinfo.h"
+#include "pnproot.h"
 #include "printcfg.h"
 #include "regfile.h"
 #include "windows.h"
@@ -65,7 +69,7 @@ int Usage() {
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--print DIR] [--version NAME] [--sp N]\n"
           "              [--acp CP] [--locale LCID] [--admin 0|1] [--computer NAME]\n"
           "              [--clock \"YYYY-MM-DD HH:MM[:SS]\"] [--reg FILE]... [--service-hosts] [--force]\n"
-          "              [--test-modules] ROOT\n"
+          "              [--test-modules] [--pnp] ROOT\n"
           "       mkroot --show ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
@@ -419,12 +423,15 @@ struct RegistryResult {
 };
 
 // Every .reg file of the folder, read whole before any is applied.
-bool ImportRegistry(const std::string& dir, bool fresh, RegistryResult* result, Placed* placed) {
+bool ImportRegistry(const std::string& dir, bool fresh, RegistryResult* result, Placed* placed,
+                    bool skipDrivers = false) {
   std::vector<mkroot::RegOp> ops;
   std::vector<std::string> names;
   bool ok = true;
   for (const std::string& e : ListDir(dir)) {
     if (!EndsWith(Lower(e), ".reg")) continue;
+    // A Plug and Play root gets the drivers' data from their installation.
+    if (skipDrivers && EndsWith(Lower(e), "-drivers.reg")) continue;
     std::string text, error;
     if (!ReadHostFile(dir + "/" + e, &text)) {
       fprintf(stderr, "mkroot: cannot read %s/%s\n", dir.c_str(), e.c_str());
@@ -799,7 +806,7 @@ int main(int argc, char** argv) {
   std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, print = TL_MKROOT_PRINT, root;
   std::string version, sp, acp, locale, admin, computer, clock;
   std::vector<std::string> regFiles;
-  bool show = false, force = false, testModules = false, serviceHosts = false;
+  bool show = false, force = false, testModules = false, serviceHosts = false, pnp = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -816,6 +823,8 @@ int main(int argc, char** argv) {
       testModules = true;
     else if (a == "--service-hosts")
       serviceHosts = true;
+    else if (a == "--pnp")
+      pnp = true;
     else if (a == "--reg" && i + 1 < argc)
       regFiles.push_back(argv[++i]);
     else if (a == "--bin")
@@ -888,6 +897,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "mkroot: cannot write %s\n", tl::IdentityFilePath().c_str());
     return 1;
   }
+  if (pnp && !mkroot::SetSystemSetting("PnP", "1")) {
+    fprintf(stderr, "mkroot: cannot write %s\n", tl::IdentityFilePath().c_str());
+    return 1;
+  }
+  const bool pnpRoot = mkroot::IsPnpRoot();
 
   std::string winHost, sysHost, tempHost;
   if (!MakeWinDir(tl::WindowsDirWin(), &winHost) || !MakeWinDir(tl::SystemDirWin(), &sysHost) ||
@@ -919,6 +933,8 @@ int main(int argc, char** argv) {
     if (base.empty() || tl::IsPlatformModuleName(base)) continue;
     // Modules built only for tests stay out of a root unless asked for.
     if (!testModules && (base.rfind("tlmod_", 0) == 0 || testOnly.count(base))) continue;
+    // Windows 98 and Me alone have the sharing library.
+    if (base == "svrapi" && !id.Is9x()) continue;
     bool kept = false;
     std::string target = bin + "/" + e;
     if (PlaceLink(sysHost, base + ".dll", target, force, &kept)) {
@@ -947,6 +963,8 @@ int main(int argc, char** argv) {
                        serviceHosts ? std::function<bool(const std::string&)>() : placedBefore) &&
          ok;
   }
+  if (pnpRoot && IsDir(programs + "/pnp"))
+    ok = PlacePrograms(programs + "/pnp", bin, force, &programsPlaced, &placed) && ok;
   int dropped = hadPlaced ? DropStaleLinks(before, placed) : 0;
 
   // Default files, then the registry defaults, then what mkroot computes.
@@ -959,8 +977,12 @@ int main(int argc, char** argv) {
       std::string src = defaults + "/" + folder;
       if (IsDir(src)) ok = CopyDefaults(src, win, force, &files, &placed) && ok;
     }
-    if (IsDir(defaults + "/REGISTRY")) ok = ImportRegistry(defaults + "/REGISTRY", fresh || force, &reg, &placed) && ok;
+    if (IsDir(defaults + "/REGISTRY"))
+      ok = ImportRegistry(defaults + "/REGISTRY", fresh || force, &reg, &placed, pnpRoot) && ok;
   }
+  // The layer's in-box INFs of a Plug and Play root.
+  if (pnpRoot && IsDir(TL_MKROOT_INBOX))
+    ok = CopyDefaults(TL_MKROOT_INBOX, tl::WindowsDirWin() + "\\inf", force, &files, &placed) && ok;
   for (const std::string& f : regFiles) ok = ImportRegFile(f, fresh || force, &reg, &placed) && ok;
   ok = WriteComputedEntries(id, fresh || force || !acp.empty(), fresh || force || !locale.empty()) && ok;
   // The colour profiles, from the build's mkprofiles (the same bytes each run).
@@ -974,7 +996,8 @@ int main(int argc, char** argv) {
   }
   // Printers last: their ports and drivers build on the registry defaults.
   PrintCounts printers;
-  if (!print.empty() && IsDir(print)) ok = PlacePrinters(RealPath(print), bin, testOnly, id, &printers) && ok;
+  if (!pnpRoot && !print.empty() && IsDir(print))
+    ok = PlacePrinters(RealPath(print), bin, testOnly, id, &printers) && ok;
   if (!WritePlaced(placed)) {
     fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());
     ok = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/handles.h"
+#include "internal/nodeset.h"
 #include "usbio/published.h"
 #include "win/errors.h"
 
@@ -70,6 +71,7 @@ TL_EXPORT HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enum
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (!(Flags & DIGCF_DEVICEINTERFACE)) return tl::nodeset::Make(ClassGuid, Enumerator, Flags);
   auto set = std::make_shared<DevInfoSet>();
   if (Flags & DIGCF_DEVICEINTERFACE) {
     // Only attached devices are known to the layer, so every member is present.
@@ -89,7 +91,7 @@ TL_EXPORT HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enum
 }
 
 TL_EXPORT BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-  if (!SetOf(DeviceInfoSet)) return FALSE;
+  if (!tl::nodeset::Is(DeviceInfoSet) && !SetOf(DeviceInfoSet)) return FALSE;
   return tl::FreeHandle(DeviceInfoSet) ? TRUE : FALSE;
 }
 
@@ -169,6 +171,9 @@ TL_EXPORT BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet,
 TL_EXPORT BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                                   PSTR DeviceInstanceId, DWORD DeviceInstanceIdSize,
                                                   PDWORD RequiredSize) {
+  if (tl::nodeset::Is(DeviceInfoSet))
+    return tl::nodeset::GetInstanceId(DeviceInfoSet, DeviceInfoData, DeviceInstanceId, DeviceInstanceIdSize,
+                                      RequiredSize);
   auto set = SetOf(DeviceInfoSet);
   if (!set) return FALSE;
   if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "usbio/published.h"
+
 namespace devsim {
 
 enum class Model { QD210, QD250 };
@@ -155,6 +157,8 @@ class Device {
   // The IEEE 1284 device ID text an interface answers ("MFG:Vorel;...;MDL:QD250;...");
   // empty for the storage function, which answers none.
   std::string DeviceIdText(int iface = kPrinter) const;
+  // The record the device publishes when plugged (its pid that of this process).
+  usbio::PublishedDevice Record() const;
   Stats GetStats() const;
 
   // Waits (real time, at most timeoutMs) until the stats satisfy pred.

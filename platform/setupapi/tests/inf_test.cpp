@@ -1,0 +1,95 @@
+// The INF parser over a table of small files, each showing one rule.
+#include "internal/inf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tltest.h"
+
+namespace {
+
+using namespace std::string_literals;
+using tl::inf::InfFile;
+
+// One section's lines as "key=f1|f2" (or "f1|f2" without a key), joined by "; ".
+std::string Show(const InfFile& inf, const char* section) {
+  const tl::inf::Section* s = inf.Find(section);
+  if (!s) return "<none>";
+  std::string out;
+  for (const tl::inf::Line& l : s->lines) {
+    if (!out.empty()) out += "; ";
+    if (l.hasKey) out += l.key + "=";
+    for (size_t i = 0; i < l.fields.size(); ++i) out += (i ? "|" : "") + l.fields[i];
+  }
+  return out;
+}
+
+TEST(InfParserTest, RulesOfTheFormat) {
+  const struct {
+    const char* why;
+    std::string text;
+    const char* shown;  // section [S]
+    size_t problems;
+  } cases[] = {
+      {"key, fields, blanks", "[S]\n  Key =  a , b c ,, d  \n", "Key=a|b c||d", 0},
+      {"bare values", "[S]\nfile1.dll\nfile2.dll,,,0x20\n", "file1.dll; file2.dll|||0x20", 0},
+      {"continuation", "[S]\nKey = a, \\\n   b\n", "Key=a|b", 0},
+      {"quotes keep commas, blanks and ;", "[S]\nKey = \" a, b; c \"\n", "Key= a, b; c ", 0},
+      {"\"\" inside quotes", "[S]\nKey = \"say \"\"hi\"\"\"\n", "Key=say \"hi\"", 0},
+      {"comment outside quotes", "[S]\nKey = a ; b, c\n; whole line\n", "Key=a", 0},
+      {"strings and %%", "[S]\nKey = %Name%, 100%%, %Missing%\n[Strings]\nName = \"Vorel QD250\"\n",
+       "Key=Vorel QD250|100%|%Missing%", 0},
+      {"key from strings", "[S]\n%Desc% = Install\n[Strings]\nDesc=Printer\n", "Printer=Install", 0},
+      {"repeated section continues the first", "[S]\na\n[T]\nx\n[s]\nb\n", "a; b", 0},
+      {"CR LF lines", "[S]\r\nKey = a\r\nb\r\n", "Key=a; b", 0},
+      {"no [Version] is no error", "[S]\nKey=1\n", "Key=1", 0},
+      {"an unclosed quote skips the line", "[S]\nKey = \"open\nnext\n", "next", 1},
+      {"NUL bytes skip the line", "[S]\nKe\0y = 1\nok\n"s, "ok", 1},
+      {"a header without ']' drops its lines", "[S]\na\n[Broken\nlost\n[S]\nb\n", "a; b", 1},
+      {"a line before any section", "orphan\n[S]\na\n", "a", 1},
+      {"empty value", "[S]\nKey =\n", "Key=", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    InfFile inf;
+    inf.Parse(c.text);
+    EXPECT_EQ(Show(inf, "S"), c.shown);
+    EXPECT_EQ(inf.Problems().size(), c.problems);
+  }
+}
+
+TEST(InfParserTest, Utf16WithItsMarkAndLongLines) {
+  // A CJK character, 0x4E2D, is 0xD6 0xD0 in code page 936.
+  std::u16string wide = u"[Version]\nSignature=\"$Windows NT$\"\n[S]\nKey=\u4E2D\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : wide) bytes += static_cast<char>(c & 0xFF), bytes += static_cast<char>(c >> 8);
+  InfFile inf;
+  inf.Parse(bytes);
+  EXPECT_EQ(inf.Value("S", "Key"), "\xD6\xD0");  // code page 936
+  EXPECT_EQ(inf.Value("Version", "Signature"), "$Windows NT$");
+  EXPECT_TRUE(inf.HasVersion());
+
+  std::string big(100 * 1024, 'x');
+  inf.Parse("[S]\nKey = " + big + ", tail\n");
+  ASSERT_EQ(inf.Fields("S", "key").size(), 2u);
+  EXPECT_EQ(inf.Fields("S", "KEY")[0].size(), big.size());
+  EXPECT_EQ(inf.Value("S", "missing", "none"), "none");
+  EXPECT_EQ(inf.Value("nosection", "Key", "none"), "none");
+}
+
+TEST(InfParserTest, InfIdAndLoadingByPath) {
+  std::string text = "; Vorel driver\n;  InfID: {B8E21F94-5C3A-4D07-A96E-21F7C4D8B903}\r\n[Version]\nClass=Printer\n";
+  EXPECT_EQ(tl::inf::InfIdOf(text), "{B8E21F94-5C3A-4D07-A96E-21F7C4D8B903}");
+  EXPECT_EQ(tl::inf::InfIdOf("[Version]\n"), "");
+  tltest::WriteRootFile("c/WINDOWS/inf/oem0.inf", text);
+  InfFile inf;
+  unsigned long error = 0;
+  ASSERT_TRUE(tl::inf::LoadInf("C:\\WINDOWS\\INF\\OEM0.INF", &inf, &error));
+  EXPECT_EQ(inf.Value("version", "class"), "Printer");
+  EXPECT_FALSE(tl::inf::LoadInf("C:\\WINDOWS\\inf\\none.inf", &inf, &error));
+  EXPECT_EQ(error, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// ExitWindowsEx: the machine is never restarted or shut down; the request is
+// journalled ("restart" with its flags and reason), so that a test sees what
+// a program asked for. On NT the caller must have enabled the shutdown
+// privilege in its token first, as on the platform; 98 and Me ask none.
+#include <cstdio>
+
+#include "internal/sysinfo.h"
+#include "windows.h"
+
+extern "C" {
+
+TL_EXPORT BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+  if (!tl::CurrentIdentity()->Is9x() && !TlPrivilegeEnabled(SE_SHUTDOWN_NAME)) {
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+  }
+  char fields[64];
+  snprintf(fields, sizeof fields, "flags=0x%X reason=0x%X", uFlags, static_cast<unsigned>(dwReason));
+  TlUiJournal("restart", fields);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // extern "C"
