@@ -142,6 +142,53 @@ TEST_F(SpoolerRemoval, AFaxPortMonitorServingAnotherPortStays) {
   EXPECT_EQ(IsMonitorUsedByOtherDriver("Nobody's Monitor", nullptr), 0);
 }
 
+// The port "USB(<printer>)" of a GBK printer name, deleted through the
+// monitor's transceiver with the name converted to UTF-16.
+TEST_F(SpoolerRemoval, ADevicePortOfAGbkNameGoesThroughItsMonitor) {
+  const std::string name = "\xB4\xF2\xD3\xA1\xBB\xFA";  // a printer name in code page 936
+  AddPortKey("Vorel ZY FAX Port", "USB(" + name + ")");
+  AddPortKey("Vorel ZY FAX Port", "USB(Other)");
+  auto ports = [] {
+    DWORD need = 0, n = 0;
+    EnumPortsA(nullptr, 1, nullptr, 0, &need, &n);
+    std::vector<BYTE> buf(need + 1);
+    std::vector<std::string> out;
+    if (!EnumPortsA(nullptr, 1, buf.data(), need, &need, &n)) return out;
+    auto* p = reinterpret_cast<PORT_INFO_1A*>(buf.data());
+    for (DWORD i = 0; i < n; ++i) out.push_back(p[i].pName);
+    return out;
+  };
+  auto has = [&](const std::string& port) {
+    for (const std::string& p : ports())
+      if (p == port) return true;
+    return false;
+  };
+  ASSERT_TRUE(has("USB(" + name + ")"));
+  DeleteDevicePort("Vorel ZY FAX Port", name.c_str());
+  EXPECT_FALSE(has("USB(" + name + ")"));
+  EXPECT_TRUE(has("USB(Other)"));
+  SetLastError(0);
+  DeleteDevicePort("Vorel ZY FAX Port", "");
+  EXPECT_EQ(GetLastError(), 87u);
+}
+
+TEST_F(SpoolerRemoval, On98TheLanManSharesOfThePrinterGo) {
+  Identity("98", true);
+  const std::string lanman = "Software\\Microsoft\\Windows\\CurrentVersion\\Network\\LanMan\\";
+  SetTextA(lanman + "QD250", "Path", "Vorel QD250 Printer");
+  SetTextA(lanman + "QD250B", "Path", "Vorel QD250 Printer");
+  SetTextA(lanman + "OFFICE", "Path", "Office");
+  SetTextA(lanman + "LOWER", "Path", "vorel qd250 printer");  // the path is compared exactly
+  DeleteLanManSharesOfPrinter("Vorel QD250 Printer");
+  HKEY k;
+  for (const char* gone : {"QD250", "QD250B"})
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (lanman + gone).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS) << gone;
+  for (const char* kept : {"OFFICE", "LOWER"}) {
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (lanman + kept).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS) << kept;
+    RegCloseKey(k);
+  }
+}
+
 TEST_F(SpoolerRemoval, PortKeysOfA98DeviceAreOneKeyNameEach) {
   Identity("98", true);
   const std::string ports = "System\\CurrentControlSet\\Control\\Print\\Ports\\";
