@@ -81,6 +81,7 @@ Read ReadProperty(const SetupApiBinding& api, HDEVINFO list, SP_DEVINFO_DATA* de
   }
   DWORD err = GetLastError();
   if (err == ERROR_INVALID_DATA) return Read::kAbsent;
+  // A list of IDs beyond 1 MiB is no device's: the read is refused as an error.
   if (err != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 1u << 20) return Read::kError;
   value->assign(size + 2, 0);  // room for the terminators a stored value may lack
   if (!api.getProperty(list, dev, property, &type, value->data(), size, &size)) {

@@ -78,6 +78,29 @@ TEST_F(DevRemoveTest, RefusalsFindOnlyAndNoMatch) {
   EXPECT_EQ(GetLastError(), 87u);
 }
 
+// A device whose property cannot be read is passed over: the search goes
+// on, and since the device might have been one to remove, the removal
+// reports a failure and the search "nothing found" is no answer.
+TEST_F(DevRemoveTest, AnUnreadablePropertySkipsTheDeviceAndCountsAsAFailure) {
+  const char unreadable[] = "USB\\VID_3E71&PID_5A10&MI_00\\7&0&0&0000";
+  Node(unreadable);
+  Node(kNodeA);
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, dn::NodeKey(unreadable).c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  std::string huge(3u << 20, 'A');  // more than any property the search reads
+  huge += std::string(2, '\0');
+  ASSERT_EQ(
+      RegSetValueExA(k, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(huge.data()), DWORD(huge.size())),
+      ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(IsDeviceRegistered(1, kHw, 0), 1u);  // the readable device still matches
+  EXPECT_EQ(IsDeviceRegistered(1, "USB\\NONE", 0), 0u);
+  EXPECT_EQ(GetLastError(), 1002u);
+  EXPECT_EQ(RemoveDeviceByProperty(1, kHw, 0, 0, nullptr), 2000u);
+  EXPECT_FALSE(dn::NodeExists(kNodeA));  // the search went on past the unreadable device
+  EXPECT_TRUE(dn::NodeExists(unreadable));
+}
+
 TEST_F(DevRemoveTest, EveryMatchingDeviceGoes) {
   Node(kNodeA);
   Node(kNodeB);
