@@ -126,6 +126,7 @@ TEST(RestartWindows, OnEachFamilyAndWithoutThePrivilege) {
     SetSystem(c.system);
     EXPECT_EQ(RestartWindows(), c.result) << c.system;
     EXPECT_EQ(RestartsJournalled() - before, c.journalled) << c.system;
+    EXPECT_FALSE(TlPrivilegeEnabled(SE_SHUTDOWN_NAME)) << "left enabled: " << c.system;
   }
 }
 
