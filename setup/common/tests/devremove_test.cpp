@@ -101,6 +101,37 @@ TEST_F(DevRemoveTest, AnUnreadablePropertySkipsTheDeviceAndCountsAsAFailure) {
   EXPECT_TRUE(dn::NodeExists(unreadable));
 }
 
+// The printer class's co-installer refuses removals: that device stays and
+// the result says so, and the removal goes on with the others.
+TEST_F(DevRemoveTest, AFailedRemovalGivesTwoThousandAndTheOthersStillGo) {
+  HMODULE coinst = LoadLibraryA("tlmod_coinst.dll");
+  ASSERT_NE(coinst, nullptr);
+  auto script = reinterpret_cast<void (*)(int, DWORD, DWORD)>(GetProcAddress(coinst, "CoinstScript"));
+  ASSERT_NE(script, nullptr);
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                            (std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + kPrinterClass).c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  const std::string entry("tlmod_coinst.dll,ClassEntry\0\0", 29);
+  RegSetValueExA(k, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(entry.data()),
+                 DWORD(entry.size()));
+  RegCloseKey(k);
+  script(0, ERROR_ACCESS_DENIED, 0);
+  Node(kNodeA);
+  dn::Node image;
+  image.id = kNodeB;
+  image.hardwareIds = {kHw};
+  image.cls = "Image";
+  image.classGuid = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+  ASSERT_TRUE(dn::CreateNode(image));
+  EXPECT_EQ(RemoveDeviceByProperty(1, kHw, 0, 0, nullptr), 2000u);
+  EXPECT_TRUE(dn::NodeExists(kNodeA));
+  EXPECT_FALSE(dn::NodeExists(kNodeB));
+  script(0, 0, 0);
+  FreeLibrary(coinst);
+}
+
 TEST_F(DevRemoveTest, EveryMatchingDeviceGoes) {
   Node(kNodeA);
   Node(kNodeB);
