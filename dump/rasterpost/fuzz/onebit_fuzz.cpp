@@ -68,6 +68,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!f) abort();
   fputs("[Script]\nPassThrough=1\n", f);
   fclose(f);
+  // The output modules the dump module loads and frees for each document
+  // stay loaded for the whole run: the fuzzer reads their coverage counters
+  // after every input, which an unloaded module would no longer have.
+  for (const char* name : {"qvmopya.dll", "qvmopyb.dll", "tlprnout.dll"})
+    LoadLibraryA((std::string("C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3\\") + name).c_str());
   g_database = LoadLibraryA("prnmodela.dll");
   g_dump = LoadLibraryA("rasterpost.dll");
   if (!g_database || !g_dump) abort();

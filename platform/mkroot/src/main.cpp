@@ -404,8 +404,8 @@ bool PlacePrograms(const std::string& listDir, const std::string& bin, bool forc
 int DropStaleLinks(const Placed& before, const Placed& now) {
   int dropped = 0;
   for (const auto& [win, target] : before.links) {
-    bool again =
-        std::any_of(now.links.begin(), now.links.end(), [&](const auto& l) { return Lower(l.first) == Lower(win); });
+    const std::string name = Lower(win);
+    bool again = std::any_of(now.links.begin(), now.links.end(), [&](const auto& l) { return Lower(l.first) == name; });
     if (again) continue;
     std::string host;
     DWORD err = 0;

@@ -103,7 +103,7 @@ class InfLineReader {
 };
 
 // The GUID of an "InfID:" line: from the first "{" after the marker through
-// the first "}" after that "{", when that is 38 characters.
+// the first "}" after that "{", when that is 38 characters without a NUL.
 bool IdentityOfLine(const std::string& line, std::string* guid) {
   const size_t marker = line.find("InfID:");
   if (marker == std::string::npos) return false;
@@ -111,6 +111,8 @@ bool IdentityOfLine(const std::string& line, std::string* guid) {
   if (open == std::string::npos) return false;
   const size_t close = line.find('}', open);
   if (close == std::string::npos || close - open + 1 != kGuidLength) return false;
+  // A NUL inside would cut the identity short when it is compared as text.
+  if (line.find('\0', open) < close) return false;
   *guid = line.substr(open, kGuidLength);
   return true;
 }

@@ -43,6 +43,7 @@ TEST(ReadInfIdentity, LinesAndForms) {
       {std::string(70000, 'x') + "\n; InfID: " + g + "\n", g, "the next line after a long one"},
       {"[Version]\r; InfID: " + g + "\r[x]\r", g, "CR-only line ends"},
       {std::string("; Inf\0ID: ", 10) + g + "\n", "", "a NUL in the marker"},
+      {"; InfID: {5F0C" + std::string("\0\0", 2) + g.substr(7) + "\n", "", "a NUL inside the braces"},
       {"", "", "empty file"},
       {"; infid: " + g + "\n", "", "the marker's case"},
   };
