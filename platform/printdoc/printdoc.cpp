@@ -3,8 +3,8 @@
 // thin lines, twelve grey bars from white to black, a 24-bit gradient picture
 // stretched in HALFTONE mode and a solid black 100 x 100 square whose corner
 // is 50 pixels right of and below the page's top-left corner.
-//   printdoc [--printer NAME] [--pages SPEC]
-// SPEC holds one letter per page, p portrait or l landscape (default "pl");
+//   printdoc [--printer NAME] [--pages LIST]
+// LIST holds one letter per page, p portrait or l landscape (default "pl");
 // a page that changes orientation is preceded by ResetDCW. Exits 0 when
 // EndDoc succeeded, else with the GDI error (1 for a bad command line or a
 // printer that cannot be opened).
@@ -89,7 +89,7 @@ void Chart(HDC dc) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: printdoc [--printer NAME] [--pages SPEC]   (SPEC: one letter a page, p or l)\n");
+  fprintf(stderr, "usage: printdoc [--printer NAME] [--pages LIST]   (LIST: one letter a page, p or l)\n");
   return 1;
 }
 

@@ -45,14 +45,14 @@ HRESULT Call(const char* name, const std::string& detail = std::string()) {
   Journal(detail.empty() ? std::string(name) : std::string(name) + " " + detail);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, ABPROV_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return S_OK;
-  char spec[128] = {};
-  DWORD size = sizeof spec - 1, type = 0;
-  LONG rc = RegQueryValueExA(key, "Fail", nullptr, &type, reinterpret_cast<BYTE*>(spec), &size);
+  char rule[128] = {};
+  DWORD size = sizeof rule - 1, type = 0;
+  LONG rc = RegQueryValueExA(key, "Fail", nullptr, &type, reinterpret_cast<BYTE*>(rule), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return S_OK;
   char failName[64] = {};
   unsigned nth = 0, result = 0;
-  if (sscanf(spec, "%63s %u %x", failName, &nth, &result) != 3 || strcmp(failName, name) != 0) return S_OK;
+  if (sscanf(rule, "%63s %u %x", failName, &nth, &result) != 3 || strcmp(failName, name) != 0) return S_OK;
   // The Nth use: the journal's lines for this call.
   std::string journal = ReadJournal();
   unsigned uses = 0;

@@ -83,11 +83,11 @@ class StoreModuleTest : public ::testing::Test {
     return lines;
   }
 
-  static void FailProviderCall(const std::string& spec) {
+  static void FailProviderCall(const std::string& rule) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, ABPROV_KEY, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "Fail", 0, REG_SZ, reinterpret_cast<const BYTE*>(spec.c_str()),
-                             static_cast<DWORD>(spec.size() + 1)),
+    ASSERT_EQ(RegSetValueExA(key, "Fail", 0, REG_SZ, reinterpret_cast<const BYTE*>(rule.c_str()),
+                             static_cast<DWORD>(rule.size() + 1)),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
