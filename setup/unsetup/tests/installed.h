@@ -109,6 +109,14 @@ inline bool QueueExists(const char* name) {
   return true;
 }
 
+// The root-relative host path of a path of drive C:.
+inline std::string HostPath(const std::string& windows) {
+  std::string rel = "c/" + windows.substr(3);
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  return rel;
+}
+
 inline void SetVersion(const char* version, bool admin = true) {
   tltest::WriteRootFile(".tessaline/system.ini",
                         std::string("[System]\nVersion=") + version + "\nAdministrator=" + (admin ? "1" : "0") + "\n");
