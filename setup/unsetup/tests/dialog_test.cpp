@@ -241,3 +241,60 @@ TEST_F(UnsetupMainDialog, AHeldDriverFileOrALockedScannerFolderRefusesAndChanges
 }
 
 }  // namespace
+
+namespace {
+
+// A device search that fails is no answer: the dialog refuses and deletes
+// nothing, even with /I.
+TEST_F(UnsetupMainDialog, AFailedDeviceSearchRefusesAndDeletesNothing) {
+  const char unreadable[] = "USB\\VID_0000&PID_0000\\7&0&0&0000";
+  ASSERT_TRUE(installed::Node(unreadable, "USB\\VID_0000&PID_0000", "USB"));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, installed::dn::NodeKey(unreadable).c_str(), 0, KEY_ALL_ACCESS, &k),
+            ERROR_SUCCESS);
+  std::string huge(3u << 20, 'A');  // more than any property the search reads
+  huge += std::string(2, '\0');
+  ASSERT_EQ(
+      RegSetValueExA(k, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(huge.data()), DWORD(huge.size())),
+      ERROR_SUCCESS);
+  RegCloseKey(k);
+  tltest::WriteRootFile("c/WINDOWS/inf/oem12.inf", "; InfID: {B8E21F94-5C3A-4D07-A96E-21F7C4D8B903}\r\n");
+  EXPECT_EQ(
+      Run("answer text=\"The device list cannot be read.\" OK\n", [](unsetupDlg& d) { d.m_deleteInfWhenNone = true; }),
+      -1);
+  EXPECT_NE(Journal().find("caption=\"Error\""), std::string::npos);
+  EXPECT_EQ(Journal().find("未找到目标设备"), std::string::npos) << "never counted as no device";
+  EXPECT_FALSE(tltest::ReadRootFile("c/WINDOWS/inf/oem12.inf").empty());
+}
+
+}  // namespace
+
+namespace {
+
+void PausedJob(const char* queue) {
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSA all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterA(const_cast<char*>(queue), &h, &all));
+  ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PAUSE)) << GetLastError();
+  DOC_INFO_1A doc = {const_cast<char*>("page"), nullptr, const_cast<char*>("RAW")};
+  ASSERT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&doc)), 0u) << GetLastError();
+  DWORD written = 0;
+  WritePrinter(h, const_cast<char*>("x"), 1, &written);
+  EndDocPrinter(h);
+  ClosePrinter(h);
+}
+
+TEST_F(UnsetupMainDialog, JobsInAQueueRefuseAndChangeNothing) {
+  installed::Install(kModelB);
+  PausedJob(kModelB.fax);
+  EXPECT_EQ(Run(std::string(kPerformB) + "answer text~=\"传真设备有一个或多个处于等待状态的传真作业\" OK\n"), -1);
+  PausedJob(kModelB.printer);
+  EXPECT_EQ(Run(std::string(kPerformB) + "answer text~=\"打印机有一个或多个处于等待状态的打印作业\" OK\n"), -1)
+      << "the printer record comes first";
+  EXPECT_TRUE(installed::QueueExists(kModelB.printer));
+  EXPECT_TRUE(installed::QueueExists(kModelB.fax));
+  EXPECT_TRUE(installed::dn::NodeExists(installed::PrinterNode(kModelB)));
+  EXPECT_TRUE(installed::KeyExists("Software\\Vorel\\Tessaline5\\Devices\\B1"));
+}
+
+}  // namespace
