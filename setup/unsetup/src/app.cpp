@@ -8,6 +8,7 @@
 
 #include "cmdline.h"
 #include "dialog.h"
+#include "win/ctl3d.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ BOOL unsetupApp::InitInstance() {
     m_nExitCode = kExitDone;  // another copy runs
     return FALSE;
   }
+  // The 3-D look of the controls (the layer has only that one).
+  m_3dLook = Ctl3dRegister(m_hInstance) != FALSE;
+  Ctl3dAutoSubclass(m_hInstance);
   RegisterUnsetupClass(m_hInstance);
   unsetupDlg dialog;
   const UnsetupOptions options = ParseUnsetupArguments(SplitArguments(m_lpCmdLine));
@@ -90,6 +94,7 @@ BOOL unsetupApp::InitInstance() {
 }
 
 int unsetupApp::ExitInstance() {
+  if (m_3dLook) Ctl3dUnregister(m_hInstance);
   if (m_instanceMutex) {
     ReleaseMutex(m_instanceMutex);
     CloseHandle(m_instanceMutex);

@@ -13,6 +13,7 @@ class unsetupApp : public CWinApp {  // NOLINT: the system's class name
 
   HANDLE m_instanceMutex = nullptr;
   bool m_selfRemoval = false;
+  bool m_3dLook = false;
 };
 
 // Registers the main dialog's window class, a copy of "#32770", in

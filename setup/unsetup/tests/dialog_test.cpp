@@ -298,3 +298,31 @@ TEST_F(UnsetupMainDialog, JobsInAQueueRefuseAndChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run stopped after a function's other parts but before its node: the
+// model is still listed by that node, and a second run completes the
+// removal without a note.
+TEST_F(UnsetupMainDialog, ASecondRunCompletesAnInterruptedRemoval) {
+  installed::Install(kModelB);
+  for (const char* queue : {kModelB.printer, kModelB.fax}) {
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSA all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterA(const_cast<char*>(queue), &h, &all));
+    ASSERT_TRUE(DeletePrinter(h));
+    ClosePrinter(h);
+    ASSERT_TRUE(DeletePrinterDriverA(nullptr, nullptr, const_cast<char*>(queue))) << GetLastError();
+  }
+  installed::DeleteKeyTree(std::string(installed::kLumatrix) + "\\7.0");
+  char windows[MAX_PATH] = {};
+  GetWindowsDirectoryA(windows, sizeof windows);
+  DeleteFileA((std::string(windows) + "\\TWAIN_32\\QD250\\ds.dll").c_str());
+  EXPECT_EQ(Run(std::string(kPerformB) + "answer text~=\"成功完成\" OK\n"), -2);
+  EXPECT_EQ(note, "");
+  EXPECT_FALSE(installed::dn::NodeExists(installed::PrinterNode(kModelB)));
+  EXPECT_FALSE(installed::dn::NodeExists(installed::InterfaceNode(kModelB, 3)));
+  EXPECT_FALSE(installed::KeyExists("Software\\Vorel"));
+}
+
+}  // namespace

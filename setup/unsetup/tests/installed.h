@@ -102,6 +102,8 @@ inline bool KeyExists(const std::string& key) {
   return true;
 }
 
+inline void DeleteKeyTree(const std::string& key) { spooltest::DeleteTreeA(HKEY_LOCAL_MACHINE, key); }
+
 inline bool QueueExists(const char* name) {
   HANDLE h = nullptr;
   if (!OpenPrinterA(const_cast<char*>(name), &h, nullptr)) return false;
