@@ -160,6 +160,30 @@ TEST_F(UnsetupProgram, ModelBOn98GoesThroughTheRemovalLibrary) {
   EXPECT_FALSE(installed::KeyExists("Software\\Vorel"));
 }
 
+TEST_F(UnsetupProgram, On98TheFaxDispatchersMutexOrWindowRefuses) {
+  Version("98");
+  installed::Install(kModelB);
+  program = Place("Setup/unsetup.exe", true);
+  tltest::LinkRootFile("c/Setup/devremove32.DLL", tltest::Program("devremove32.so"));
+  const char kFaxInUse[] = "answer text~=\"传真驱动程序文件当前正在使用\" OK\n";
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "ZY5_FAX_BLOCKING_OBJ");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(Run("", std::string(kPerformB) + kFaxInUse), -1) << "the fax driver's mutex";
+  CloseHandle(mutex);
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "ZY5_FXDSP_CLASS";
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND dispatcher = CreateWindowExA(0, "ZY5_FXDSP_CLASS", "ZY5_FAX_DISPATCHER", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    nullptr, nullptr);
+  ASSERT_NE(dispatcher, nullptr);
+  EXPECT_EQ(Run("", std::string(kPerformB) + kFaxInUse), -1) << "the dispatcher's window";
+  DestroyWindow(dispatcher);
+  UnregisterClassA("ZY5_FXDSP_CLASS", nullptr);
+  EXPECT_TRUE(installed::QueueExists(kModelB.fax));
+  EXPECT_TRUE(installed::dn::NodeExists(installed::InterfaceNode(kModelB, 3)));
+}
+
 TEST_F(UnsetupProgram, ModelBOnXpAsTheMainJobRunsIt) {
   installed::Install(kModelB);
   EXPECT_EQ(Run("", std::string(kPerformB) + "answer text~=\"成功完成\" OK\n"), -2);
