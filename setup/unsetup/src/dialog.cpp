@@ -5,6 +5,7 @@
 // removal.cpp.
 #include "dialog.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {

@@ -5,6 +5,8 @@
 // the model by its node and a second run completes the removal. A removal
 // that left something behind says so in its closing box and never ends as
 // a success.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
