@@ -326,3 +326,25 @@ TEST_F(UnsetupMainDialog, ASecondRunCompletesAnInterruptedRemoval) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ",1" record acts on the same printer with the LPT1 identity: a
+// printer on LPT1 alone lists the model and goes with it.
+TEST_F(UnsetupMainDialog, APrinterOnLpt1) {
+  const struct {
+    bool usb;
+    const char* why;
+  } cases[] = {{true, "on USB and LPT1"}, {false, "on LPT1 only"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();  // a fresh store for each case
+    installed::Install(kModelB, c.usb, true);
+    EXPECT_EQ(Run(std::string(kPerformB) + "answer text~=\"成功完成\" OK\n"), -2);
+    EXPECT_FALSE(installed::dn::NodeExists(installed::LptNode(kModelB)));
+    EXPECT_FALSE(installed::dn::NodeExists(installed::PrinterNode(kModelB)));
+    EXPECT_FALSE(installed::QueueExists(kModelB.printer));
+  }
+}
+
+}  // namespace
