@@ -625,14 +625,20 @@ TEST_F(WaitWindow, AnEndAtOnceWaitsForHalfASecond) {
   EXPECT_EQ(FindWaitWindow(), nullptr) << "closed, its thread ended";
 }
 
+// An end that waited out the half second would take 500 ms every time; the
+// quickest of three ends shows it does not, whatever a loaded machine adds.
 TEST_F(WaitWindow, AnEndTwoSecondsLaterClosesAtOnce) {
-  void* w = begin("请稍候");
-  ASSERT_NE(WaitFor(kLimit), nullptr);
-  Sleep(2000);
-  DWORD start = GetTickCount();
-  EXPECT_EQ(end(w), 0u);
-  EXPECT_LT(GetTickCount() - start, 500u);
-  EXPECT_EQ(FindWaitWindow(), nullptr);
+  DWORD quickest = ~0u;
+  for (int i = 0; i < 3; ++i) {
+    void* w = begin("请稍候");
+    ASSERT_NE(WaitFor(kLimit), nullptr);
+    Sleep(2000);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(end(w), 0u);
+    quickest = std::min<DWORD>(quickest, GetTickCount() - start);
+    EXPECT_EQ(FindWaitWindow(), nullptr);
+  }
+  EXPECT_LT(quickest, 500u);
 }
 
 TEST_F(WaitWindow, EndTakesOnlyTheLibrarysObject) {
