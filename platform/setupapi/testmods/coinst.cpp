@@ -37,3 +37,8 @@ TL_EXPORT const char* CoinstTakeLog() {
   g_log.clear();
   return taken.c_str();
 }
+// A printer's vendor setup entry, called as the platform calls it: records
+// the command line, the new printer's name ("vendor <name>").
+TL_EXPORT void CALLBACK VendorEntry(HWND, HINSTANCE, char* commandLine, int) {
+  g_log += std::string("vendor ") + (commandLine ? commandLine : "(null)") + "\n";
+}
