@@ -25,7 +25,15 @@
 // back the driver it added; monitors and print processors stay, being
 // shared.
 //
-// Image: the still-image device record in the driver key: FriendlyName
+// A function of another class that brings a printer (the fax function's
+// fax printer) names its printer keys in a section of the layer's own key
+//   TessalinePrinter=<section>
+// with DriverName=<driver and queue name>, Port=<port name> and
+// PortMonitor="<name>,<file.dll>" beside the printer keys above: the
+// monitor is added, then the port through its transceiver with the values
+// it finds the device by (Model, Serial, Interface), then driver and queue.
+//
+// Image: for a still-image driver (one whose INF writes USDClass), the record in the driver key: FriendlyName
 // (the node's description when the INF wrote none), the install section's
 // DeviceData=<section> values under DeviceData, and CreateFileName of the
 // device while it is plugged.
@@ -225,15 +233,9 @@ void CallVendorSetup(const PrinterPlan& p, const std::string& printer) {
   FreeLibrary(m);
 }
 
-DWORD InstallPrinter(const Installed& n, std::string* printerName) {
-  tl::inf::InfFile inf;
-  unsigned long error = 0;
-  if (!tl::inf::LoadInf(n.infPath, &inf, &error)) return error ? static_cast<DWORD>(error) : ERROR_FILE_NOT_FOUND;
-  PrinterPlan p;
-  std::string why;
-  if (!PlanPrinter(inf, n.section, &p, &why)) return ERROR_INVALID_PARAMETER;
-  const std::string port = PortOfNode(n.id);
-  if (port.empty()) return ERROR_UNKNOWN_PORT;
+// The driver, its monitors and processor, and the queue on the port.
+DWORD AddPrinterOf(const PrinterPlan& p, const std::string& driverName, const std::string& port,
+                   std::string* printerName) {
   const bool nine = dn::Is9x();
   for (const auto& [name, dll] : p.monitors) {
     MONITOR_INFO_2A m{const_cast<char*>(name.c_str()), nullptr, const_cast<char*>(dll.c_str())};
@@ -251,7 +253,7 @@ DWORD InstallPrinter(const Installed& n, std::string* printerName) {
   deps += '\0';
   DRIVER_INFO_3A d{};
   d.cVersion = nine ? 0 : 3;
-  d.pName = const_cast<char*>(n.description.c_str());
+  d.pName = const_cast<char*>(driverName.c_str());
   d.pDriverPath = const_cast<char*>(p.driverFile.c_str());
   d.pDataFile = const_cast<char*>(p.dataFile.c_str());
   d.pConfigFile = const_cast<char*>(p.configFile.c_str());
@@ -270,11 +272,11 @@ DWORD InstallPrinter(const Installed& n, std::string* printerName) {
       if (!f->empty()) files.push_back(*f);
     for (const std::string& f : files) DeleteFileA((std::string(staged) + "\\" + f).c_str());
   }
-  const std::string queue = QueueName(n.description);
+  const std::string queue = QueueName(driverName);
   if (queue.empty()) return ERROR_PRINTER_ALREADY_EXISTS;
   PRINTER_INFO_2A info{};
   info.pPrinterName = const_cast<char*>(queue.c_str());
-  info.pDriverName = const_cast<char*>(n.description.c_str());
+  info.pDriverName = const_cast<char*>(driverName.c_str());
   info.pPortName = const_cast<char*>(port.c_str());
   info.pPrintProcessor = const_cast<char*>(p.processor.empty() ? "winprint" : p.processor.c_str());
   info.pDatatype = const_cast<char*>("RAW");
@@ -282,13 +284,99 @@ DWORD InstallPrinter(const Installed& n, std::string* printerName) {
   HANDLE h = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&info));
   if (!h) {
     DWORD e = GetLastError();
-    DeletePrinterDriverA(nullptr, nullptr, const_cast<char*>(n.description.c_str()));
+    DeletePrinterDriverA(nullptr, nullptr, const_cast<char*>(driverName.c_str()));
     return e ? e : ERROR_INVALID_PARAMETER;
   }
   ClosePrinter(h);
   *printerName = queue;
   CallVendorSetup(p, queue);
   return NO_ERROR;
+}
+
+DWORD InstallPrinter(const Installed& n, std::string* printerName) {
+  tl::inf::InfFile inf;
+  unsigned long error = 0;
+  if (!tl::inf::LoadInf(n.infPath, &inf, &error)) return error ? static_cast<DWORD>(error) : ERROR_FILE_NOT_FOUND;
+  PrinterPlan p;
+  std::string why;
+  if (!PlanPrinter(inf, n.section, &p, &why)) return ERROR_INVALID_PARAMETER;
+  const std::string port = PortOfNode(n.id);
+  if (port.empty()) return ERROR_UNKNOWN_PORT;
+  return AddPrinterOf(p, n.description, port, printerName);
+}
+
+// The device and interface a node stands for, among the devices Plug and
+// Play has seen.
+bool DeviceOfNode(const std::string& id, usbio::PublishedDevice* dev, int* iface) {
+  for (const usbio::PublishedDevice& d : tlpnp::KnownDevices())
+    for (const tlpnp::BusNode& b : tlpnp::BusNodesOf(d))
+      if (b.interface >= 0 && tl::EqualNoCase(b.id, id)) {
+        *dev = d;
+        *iface = b.interface;
+        return true;
+      }
+  return false;
+}
+
+// A port of a port monitor for the node's function: added through the
+// monitor's transceiver, with the values the monitor finds the device by.
+DWORD AddDevicePort(const std::string& monitor, const std::string& port, const std::string& nodeId) {
+  usbio::PublishedDevice dev;
+  int iface = 0;
+  if (!DeviceOfNode(nodeId, &dev, &iface)) return ERROR_DEVICE_NOT_CONNECTED;
+  // 98/Me have no transceiver: a monitor's ports are the subkeys of its
+  // Ports key there, which the key below makes.
+  if (!dn::Is9x()) {
+    std::string xcv = ",XcvMonitor " + monitor;
+    HANDLE x = nullptr;
+    PRINTER_DEFAULTSA admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    if (!OpenPrinterA(xcv.data(), &x, &admin)) return GetLastError();
+    std::u16string wide;
+    for (unsigned char ch : port) wide += static_cast<char16_t>(ch);
+    DWORD need = 0, status = 0;
+    BOOL ok = XcvDataW(x, u"AddPort", reinterpret_cast<BYTE*>(wide.data()), DWORD((wide.size() + 1) * 2), nullptr, 0,
+                       &need, &status);
+    DWORD err = ok ? status : GetLastError();
+    ClosePrinter(x);
+    if (err != ERROR_SUCCESS && err != ERROR_ALREADY_EXISTS) return err;
+  }
+  const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + monitor + "\\Ports\\" + port;
+  HKEY k;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  DWORD number = static_cast<DWORD>(iface);
+  rc = RegSetValueExA(k, "Model", 0, REG_SZ, reinterpret_cast<const BYTE*>(dev.model.c_str()),
+                      static_cast<DWORD>(dev.model.size() + 1));
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExA(k, "Serial", 0, REG_SZ, reinterpret_cast<const BYTE*>(dev.serial.c_str()),
+                        static_cast<DWORD>(dev.serial.size() + 1));
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExA(k, "Interface", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  RegCloseKey(k);
+  return static_cast<DWORD>(rc);
+}
+
+// The layer's TessalinePrinter key: a printer that a function of another
+// class brings (the fax function's fax printer).
+DWORD InstallFunctionPrinter(const Installed& n, std::string* printerName) {
+  tl::inf::InfFile inf;
+  unsigned long error = 0;
+  if (!tl::inf::LoadInf(n.infPath, &inf, &error)) return error ? static_cast<DWORD>(error) : ERROR_FILE_NOT_FOUND;
+  const std::string section = Trim(inf.Value(n.section, "TessalinePrinter"));
+  if (section.empty()) return NO_ERROR;
+  if (!inf.Find(section)) return ERROR_INVALID_PARAMETER;
+  PrinterPlan p;
+  std::string why, monitor, monitorFile;
+  if (!PlanPrinter(inf, section, &p, &why)) return ERROR_INVALID_PARAMETER;
+  const std::string driver = Trim(inf.Value(section, "DriverName"));
+  const std::string port = Trim(inf.Value(section, "Port"));
+  std::vector<std::string> pm = inf.Fields(section, "PortMonitor");
+  if (!BareName(driver) || !BareName(port) || !NameAndFile(pm, &monitor, &monitorFile)) return ERROR_INVALID_PARAMETER;
+  MONITOR_INFO_2A m{const_cast<char*>(monitor.c_str()), nullptr, const_cast<char*>(monitorFile.c_str())};
+  if (!AddMonitorA(nullptr, 2, reinterpret_cast<BYTE*>(&m)) && GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
+    return GetLastError();
+  DWORD r = AddDevicePort(monitor, port, n.id);
+  return r ? r : AddPrinterOf(p, driver, port, printerName);
 }
 
 // The device path a plugged device gives the node's interface, or empty.
@@ -307,6 +395,7 @@ DWORD InstallImage(const Installed& n) {
   unsigned long error = 0;
   if (!tl::inf::LoadInf(n.infPath, &inf, &error)) return error ? static_cast<DWORD>(error) : ERROR_FILE_NOT_FOUND;
   DWORD rc = NO_ERROR;
+  if (!HasValue(n.driverKey, "USDClass")) return NO_ERROR;  // a function of the class without a still-image driver
   if (!HasValue(n.driverKey, "FriendlyName")) rc = SetText(n.driverKey, "FriendlyName", n.description);
   for (const std::string& s : inf.Fields(n.section, "DeviceData")) {
     const tl::inf::Section* sec = s.empty() ? nullptr : inf.Find(s);
@@ -324,8 +413,11 @@ DWORD InstallImage(const Installed& n) {
 
 DWORD AfterInstall(const Installed& n, std::string* printerName) {
   if (tl::EqualNoCase(n.className, "Printer")) return InstallPrinter(n, printerName);
-  if (tl::EqualNoCase(n.className, "Image")) return InstallImage(n);
-  return NO_ERROR;
+  if (tl::EqualNoCase(n.className, "Image")) {
+    DWORD r = InstallImage(n);
+    if (r) return r;
+  }
+  return InstallFunctionPrinter(n, printerName);
 }
 
 }  // namespace tl::classinst
