@@ -162,6 +162,11 @@ bool Register9x(const std::string& driverFolder, bool me, std::string* why) {
       name = provider;
       if (name.size() > 1 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     }
+    // The provider becomes part of a file name: never a folder or a drive.
+    if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) {
+      ok = Fail(why, "a provider name that is no file name in " + path);
+      continue;
+    }
     const std::string dest = other + "\\" + name + inf;
     if (GetFileAttributesA(dest.c_str()) != INVALID_FILE_ATTRIBUTES)
       SetFileAttributesA(dest.c_str(), FILE_ATTRIBUTE_NORMAL);
