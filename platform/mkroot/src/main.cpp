@@ -24,6 +24,13 @@
 //   --pnp              the root's device nodes belong to Plug and Play (PnP=1): pnpmgr placed,
 //                      the layer's in-box INFs in C:\WINDOWS\inf; no print configurations and no
 //                      *-drivers.reg defaults (the installation makes printers and device records)
+//   --medium [<folder>]  the product medium (build/medium) copied into a folder of the root
+//                      (default D:\), every file read-only, as from a disc
+//   --preinstalled     what the pre-installer leaves before the cable is plugged: the driver folder
+//                      C:\VorelZY\QD250210\<Win2KXP|Win98Me> (C:\VorelZY hidden), its INFs registered
+//   --installed QD250[,QD210]  preinstalled, and each model's nodes installed by pnpmgr, as a plug
+//                      would (--lpt: the printer on LPT1 too); both imply --pnp
+//   mkroot --snapshot <root>  every folder, file, key and value of the root as sorted lines
 //
 // A root is laid out once and refreshed after: a refresh renews the links to
 // the build's modules and programs (and drops the links an earlier lay-out
@@ -59,6 +66,7 @@
 #include "pnproot.h"
 #include "printcfg.h"
 #include "regfile.h"
+#include "setuproot.h"
 #include "windows.h"
 #include "winspool.h"
 
@@ -69,8 +77,10 @@ int Usage() {
           "usage: mkroot [--bin DIR] [--defaults DIR] [--programs DIR] [--print DIR] [--version NAME] [--sp N]\n"
           "              [--acp CP] [--locale LCID] [--admin 0|1] [--computer NAME]\n"
           "              [--clock \"YYYY-MM-DD HH:MM[:SS]\"] [--reg FILE]... [--service-hosts] [--force]\n"
-          "              [--test-modules] [--pnp] ROOT\n"
+          "              [--test-modules] [--pnp] [--medium [FOLDER]] [--preinstalled]\n"
+          "              [--installed QD250[,QD210] [--lpt]] ROOT\n"
           "       mkroot --show ROOT\n"
+          "       mkroot --snapshot ROOT\n"
           "versions: %s\n",
           tl::VersionNames());
   return 2;
@@ -424,7 +434,7 @@ struct RegistryResult {
 
 // Every .reg file of the folder, read whole before any is applied.
 bool ImportRegistry(const std::string& dir, bool fresh, RegistryResult* result, Placed* placed,
-                    bool skipDrivers = false) {
+                    bool skipDrivers = false, bool nineX = false) {
   std::vector<mkroot::RegOp> ops;
   std::vector<std::string> names;
   bool ok = true;
@@ -432,6 +442,8 @@ bool ImportRegistry(const std::string& dir, bool fresh, RegistryResult* result, 
     if (!EndsWith(Lower(e), ".reg")) continue;
     // A Plug and Play root gets the drivers' data from their installation.
     if (skipDrivers && EndsWith(Lower(e), "-drivers.reg")) continue;
+    // A file of one family only: *-nt.reg (2000 and later), *-9x.reg (98, Me).
+    if (EndsWith(Lower(e), nineX ? "-nt.reg" : "-9x.reg")) continue;
     std::string text, error;
     if (!ReadHostFile(dir + "/" + e, &text)) {
       fprintf(stderr, "mkroot: cannot read %s/%s\n", dir.c_str(), e.c_str());
@@ -830,6 +842,8 @@ int main(int argc, char** argv) {
   std::string version, sp, acp, locale, admin, computer, clock;
   std::vector<std::string> regFiles;
   bool show = false, force = false, testModules = false, serviceHosts = false, pnp = false;
+  bool medium = false, preinstalled = false, lpt = false, snapshot = false;
+  std::string mediumFolder = "D:\\", installed;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -848,7 +862,20 @@ int main(int argc, char** argv) {
       serviceHosts = true;
     else if (a == "--pnp")
       pnp = true;
-    else if (a == "--reg" && i + 1 < argc)
+    else if (a == "--medium") {
+      medium = true;
+      if (i + 1 < argc && strlen(argv[i + 1]) >= 2 && argv[i + 1][1] == ':') mediumFolder = argv[++i];
+    } else if (a == "--preinstalled")
+      preinstalled = pnp = true;
+    else if (a == "--installed") {
+      ok = value(&installed);
+      preinstalled = pnp = true;
+    } else if (a == "--lpt")
+      lpt = true;
+    else if (a == "--snapshot") {
+      ok = value(&root);
+      snapshot = true;
+    } else if (a == "--reg" && i + 1 < argc)
       regFiles.push_back(argv[++i]);
     else if (a == "--bin")
       ok = value(&bin);
@@ -885,6 +912,10 @@ int main(int argc, char** argv) {
   }
   setenv("TESSALINE_ROOT", RealPath(root).c_str(), 1);
   if (show) return Show();
+  if (snapshot) {
+    for (const std::string& line : mkroot::SnapshotLines()) printf("%s\n", line.c_str());
+    return 0;
+  }
 
   // A root is fresh until its first lay-out.
   Placed before;
@@ -1001,7 +1032,7 @@ int main(int argc, char** argv) {
       if (IsDir(src)) ok = CopyDefaults(src, win, force, &files, &placed) && ok;
     }
     if (IsDir(defaults + "/REGISTRY"))
-      ok = ImportRegistry(defaults + "/REGISTRY", fresh || force, &reg, &placed, pnpRoot) && ok;
+      ok = ImportRegistry(defaults + "/REGISTRY", fresh || force, &reg, &placed, pnpRoot, id.Is9x()) && ok;
   }
   // The layer's in-box INFs of a Plug and Play root.
   if (pnpRoot && IsDir(TL_MKROOT_INBOX))
@@ -1022,6 +1053,29 @@ int main(int argc, char** argv) {
   printers.ownConfigurations = print == TL_MKROOT_PRINT;
   if (!pnpRoot && !print.empty() && IsDir(print))
     ok = PlacePrinters(RealPath(print), bin, testOnly, id, &printers) && ok;
+  // The setup programs' roots, on the laid-out system.
+  if (medium || preinstalled) {
+    std::string mediumHost = RealPath(bin + "/../medium"), why;
+    if (medium && !mkroot::LayMedium(mediumHost, mediumFolder, &why)) {
+      fprintf(stderr, "mkroot: the medium was not laid: %s\n", why.c_str());
+      ok = false;
+    }
+    tl::Identity admin = id;  // the pre-installer runs as an administrator
+    admin.admin = true;
+    tl::SetIdentityForTesting(&admin);
+    if (preinstalled && !mkroot::Preinstall(mediumHost, &why)) {
+      fprintf(stderr, "mkroot: the root is not pre-installed: %s\n", why.c_str());
+      ok = false;
+    }
+    std::vector<std::string> models;
+    std::istringstream list(installed);
+    for (std::string m; std::getline(list, m, ',');) models.push_back(m);
+    if (!models.empty() && !mkroot::InstallModels(bin + "/pnpmgr", models, lpt, &why)) {
+      fprintf(stderr, "mkroot: the models were not installed: %s\n", why.c_str());
+      ok = false;
+    }
+    tl::SetIdentityForTesting(nullptr);
+  }
   if (!WritePlaced(placed)) {
     fprintf(stderr, "mkroot: cannot write %s\n", PlacedPath().c_str());
     ok = false;

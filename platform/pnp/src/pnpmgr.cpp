@@ -2,7 +2,8 @@
 //
 //   pnpmgr add MODEL [--serial S] [--lpt]   the nodes a plug of the device
 //                                           would make, not present, no drivers
-//                                           (--lpt: the printer on LPT1 too)
+//                                           (--lpt: the printer on LPT1 too,
+//                                           LPT1 a port of the Tessaline Port Monitor)
 //   pnpmgr install                          installs a driver for every node an
 //                                           INF serves, as after a plug
 //   pnpmgr list                             each node: hardware IDs, presence,
@@ -35,6 +36,30 @@ std::string Join(const std::vector<std::string>& v) {
   std::string s;
   for (const std::string& t : v) s += (s.empty() ? "" : ", ") + t;
   return s;
+}
+
+// The parallel port, LPT1, as a port of the Tessaline Port Monitor that
+// reaches the first device on it (a port there already is kept).
+bool MakeLptPort(const std::string& model, const std::string& serial) {
+  const char key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Tessaline Port Monitor\\Ports\\LPT1";
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+    RegCloseKey(k);
+    return true;
+  }
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD zero = 0;
+  const std::string description = "Printer Port";
+  bool ok = true;
+  for (const auto& [name, v] :
+       {std::pair{"Description", &description}, std::pair{"Model", &model}, std::pair{"Serial", &serial}})
+    ok &= RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v->c_str()),
+                         static_cast<DWORD>(v->size() + 1)) == ERROR_SUCCESS;
+  ok &=
+      RegSetValueExA(k, "Interface", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  return ok;
 }
 
 int Add(int argc, char** argv) {
@@ -70,7 +95,7 @@ int Add(int argc, char** argv) {
     n.id = "LPTENUM\\" + name + "\\5&" + rec.parentInstance.substr(2, 7) + "&0&LPT1";
     n.hardwareIds = {"LPTENUM\\" + name, name};
     n.deviceDesc = "Vorel " + dev.ModelName();
-    if (!dn::CreateNode(n)) {
+    if (!dn::CreateNode(n) || !MakeLptPort(dev.ModelName(), serial)) {
       fprintf(stderr, "pnpmgr: cannot make the printer node on LPT1\n");
       return 1;
     }

@@ -4,12 +4,14 @@
 // gives the node its driver key and registers the INF's co-installers;
 // DIF_INSTALLDEVICEFILES copies the files; DIF_INSTALLINTERFACES has
 // nothing to do for the INFs the layer knows; DIF_INSTALLDEVICE writes the
-// registry, the services and the node's values. InstallDriver sends them
+// registry, the services and the node's values, then the class's own
+// installer (classinst.cpp) does its part. InstallDriver sends them
 // through SetupDiCallClassInstaller, so co-installers see each one.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "internal/classinst.h"
 #include "internal/devnodes.h"
 #include "internal/install.h"
 #include "internal/nodeset.h"
@@ -241,6 +243,11 @@ DWORD DefaultAction(DI_FUNCTION fn, NodeSet& set, size_t index) {
       }
       if (!service.empty()) ok = ok && dn::WriteNodeText(e.id, "Service", service);
       if (!ok) return ERROR_ACCESS_DENIED;
+      // The class's own installer: printers through the spooler, the
+      // still-image record.
+      std::string printer;
+      r = tl::classinst::AfterInstall({e.id, plan.className, d.infPath, d.section, d.description, driverKey}, &printer);
+      if (r) return r;
       // Installed: nothing to take back any more.
       e.createdFiles.clear();
       e.createdKeys.clear();

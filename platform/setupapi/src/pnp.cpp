@@ -292,7 +292,15 @@ bool InstallAll(std::vector<std::string>* report) {
     }
     if (!progress) break;
   }
-  for (const usbio::PublishedDevice& dev : usbio::ListPublishedDevices()) SetRunning(dev, true);
+  // The installed drivers' interfaces are registered whether or not their
+  // device is plugged: linked while it is, as after an unplug while not.
+  std::set<std::string> plugged;
+  for (const usbio::PublishedDevice& dev : usbio::ListPublishedDevices()) {
+    SetRunning(dev, true);
+    plugged.insert(dev.serial);
+  }
+  for (const usbio::PublishedDevice& dev : KnownDevices())
+    if (!plugged.count(dev.serial)) SetRunning(dev, false);
   return ok;
 }
 

@@ -38,10 +38,12 @@ std::shared_ptr<LoadedMonitor> LoadMonitor(const u16string& name) {
   auto it = Loaded().find(Folded(name));
   if (it != Loaded().end()) {
     // A monitor whose key was deleted and made again since it was loaded
-    // (DeleteMonitor, AddMonitor) starts afresh on the new key.
-    DWORD type, cb = 0;
-    if (it->second->win9x ||
-        RegQueryValueExW(it->second->key, u"Driver", nullptr, &type, nullptr, &cb) != ERROR_KEY_DELETED)
+    // (DeleteMonitor, AddMonitor), or whose key handle no longer names its
+    // key (a test process's root laid out afresh), starts afresh on the key.
+    Key now;
+    if (it->second->win9x || (now.Open(HKEY_LOCAL_MACHINE, u16string(kMonitorsW) + u"\\" + name) == ERROR_SUCCESS &&
+                              TextValue(it->second->key, u"Driver") == TextValue(now.get(), u"Driver") &&
+                              !TextValue(now.get(), u"Driver").empty()))
       return it->second;
     if (it->second->m2->pfnShutdown) it->second->m2->pfnShutdown(it->second->handle);
     RegCloseKey(it->second->key);
