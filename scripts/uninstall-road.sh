@@ -54,8 +54,12 @@ build/bin/mkroot --bin "$PWD/build/bin" --version xp --pnp "$pristine" >/dev/nul
   { echo "mkroot could not lay out the pristine root"; exit 1; }
 build/bin/mkroot --snapshot "$root" >"$out/after.txt"
 build/bin/mkroot --snapshot "$pristine" >"$out/pristine.txt"
-# The diff without its file names: the remains of the removal.
-diff -u "$out/pristine.txt" "$out/after.txt" | tail -n +3 >"$out/remains.diff" || true
+# The remains of the removal: the changed lines alone, without hunk positions,
+# and with what differs between builds left out (the build's folder in the
+# links, the sizes and digests of built files), so the list holds on any
+# checkout and any build of the same sources.
+normal() { sed -e "s|$PWD/build/bin|<bin>|g" -e 's/^\(F .*\) [0-9][0-9]* \([0-9A-Fa-f]\{8\}\) [0-9a-f]\{64\}$/\1 \2/' "$1"; }
+diff -U0 <(normal "$out/pristine.txt") <(normal "$out/after.txt") | grep -v -e '^---' -e '^+++' -e '^@@' >"$out/remains.diff" || true
 if [ ! -f "$remains" ]; then
   echo "no reviewed list of remains yet: review $out/remains.diff and keep it as $remains"
   exit 1
