@@ -16,9 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (presetup::SplitPostInstallCommand(text, folder, &command)) {
     if (command.application.compare(0, folder.size(), folder) != 0) abort();
     const std::string rest = command.application.substr(folder.size());
-    if (rest.empty() || rest.find("..") != std::string::npos || rest.find(':') != std::string::npos ||
-        rest[0] == '\\' || rest.find(' ') != std::string::npos)
+    if (rest.empty() || rest.find(':') != std::string::npos || rest[0] == '\\' || rest.find(' ') != std::string::npos)
       abort();
+    // No component climbs or stays: every byte 0x5C is taken as a separator,
+    // which splits at least where the platform's path reader does.
+    for (size_t start = 0;;) {
+      size_t end = rest.find('\\', start);
+      std::string part = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (part.empty() || part == "." || part == "..") abort();
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
     if (command.commandLine.compare(0, command.application.size() + 2, "\"" + command.application + "\"") != 0) abort();
     if (command.commandLine.size() >= 260) abort();
   }
