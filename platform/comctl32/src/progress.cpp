@@ -3,6 +3,7 @@
 // fills the share of the client area the position stands for, in blocks or
 // smoothly (PBS_SMOOTH).
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "internal/controls.h"
@@ -100,8 +101,15 @@ LRESULT CALLBACK ProgressProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (l) *reinterpret_cast<PBRANGE*>(l) = PBRANGE{d->low, d->high};
       return w ? d->low : d->high;
     }
-    case PBM_SETPOS:
-      return SetPos(h, d, static_cast<int>(w));
+    case PBM_SETPOS: {
+      LRESULT old = SetPos(h, d, static_cast<int>(w));
+      // Each position set is journalled, so that a copy's progress can be
+      // followed from outside the process.
+      char fields[48];
+      snprintf(fields, sizeof fields, "id=%d pos=%d", GetDlgCtrlID(h), d->pos);
+      TlUiJournal("progress", fields);
+      return old;
+    }
     case PBM_DELTAPOS:
       return SetPos(h, d, d->pos + static_cast<int>(w));
     case PBM_SETSTEP: {
