@@ -36,8 +36,8 @@ class Table final : public IMAPITable {
     if (out) *out = nullptr;
     return S_OK;
   }
-  STDMETHODIMP Advise(ULONG, LPMAPIADVISESINK, ULONG*) override { return MAPI_E_NO_SUPPORT; }
-  STDMETHODIMP Unadvise(ULONG) override { return MAPI_E_NO_SUPPORT; }
+  STDMETHODIMP Advise(ULONG, LPMAPIADVISESINK, ULONG_PTR*) override { return MAPI_E_NO_SUPPORT; }
+  STDMETHODIMP Unadvise(ULONG_PTR) override { return MAPI_E_NO_SUPPORT; }
   STDMETHODIMP GetStatus(ULONG* status, ULONG* type) override {
     if (!status || !type) return MAPI_E_INVALID_PARAMETER;
     *status = TBLSTAT_COMPLETE;
