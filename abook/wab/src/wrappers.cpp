@@ -70,7 +70,7 @@ SBinary* KeepBinary(const Sides& s, ULONG cb, const BYTE* bytes) {
   auto* b = static_cast<SBinary*>(block);
   b->cb = cb;
   b->lpb = reinterpret_cast<BYTE*>(b + 1);
-  if (cb) memcpy(b->lpb, bytes, cb);
+  if (cb && bytes) memcpy(b->lpb, bytes, cb);
   return b;
 }
 
@@ -572,6 +572,12 @@ class WabDistList final : public ContainerBase<WabDistList> {
       v.ulPropTag = PROP_TAG(PT_BINARY, id);
       v.Value.bin.cb = t->cb;
       v.Value.bin.lpb = static_cast<LPBYTE>(p);
+    }
+    // Warnings for values the templates now answer are gone with them.
+    if (hr == MAPI_W_ERRORS_RETURNED) {
+      bool errors = false;
+      for (ULONG i = 0; i < *count; ++i) errors |= PROP_TYPE((*values)[i].ulPropTag) == PT_ERROR;
+      if (!errors) hr = S_OK;
     }
     return hr;
   }
