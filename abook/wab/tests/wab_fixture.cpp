@@ -5,50 +5,6 @@
 
 namespace abwabtest {
 
-STDMETHODIMP FakeSection::GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) {
-  ULONG n = tags ? tags->cValues : 0;
-  void* block = nullptr;
-  StoreAlloc(static_cast<ULONG>((n ? n : 1) * sizeof(SPropValue)), &block);
-  auto* v = static_cast<LPSPropValue>(block);
-  HRESULT hr = S_OK;
-  for (ULONG i = 0; i < n; ++i) {
-    ULONG tag = tags->aulPropTag[i];
-    memset(&v[i], 0, sizeof v[i]);
-    v[i].ulPropTag = tag;
-    void* p = nullptr;
-    if (PROP_TYPE(tag) == PT_STRING8 && strings.count(tag)) {
-      const std::string& s = strings[tag];
-      StoreMore(static_cast<ULONG>(s.size() + 1), block, &p);
-      memcpy(p, s.c_str(), s.size() + 1);
-      v[i].Value.lpszA = static_cast<LPSTR>(p);
-    } else if (PROP_TYPE(tag) == PT_BINARY && bins.count(tag)) {
-      const std::string& s = bins[tag];
-      StoreMore(static_cast<ULONG>(s.size() + 1), block, &p);
-      memcpy(p, s.data(), s.size());
-      v[i].Value.bin = {static_cast<ULONG>(s.size()), static_cast<LPBYTE>(p)};
-    } else {
-      v[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
-      v[i].Value.err = MAPI_E_NOT_FOUND;
-      hr = MAPI_W_ERRORS_RETURNED;
-    }
-  }
-  *count = n;
-  *values = v;
-  return hr;
-}
-
-STDMETHODIMP FakeSection::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
-  if (problems) *problems = nullptr;
-  if (FAILED(failSet)) return failSet;
-  for (ULONG i = 0; i < count; ++i) {
-    const SPropValue& v = values[i];
-    if (PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA) strings[v.ulPropTag] = v.Value.lpszA;
-    if (PROP_TYPE(v.ulPropTag) == PT_BINARY)
-      bins[v.ulPropTag] = std::string(reinterpret_cast<const char*>(v.Value.bin.lpb), v.Value.bin.cb);
-  }
-  return S_OK;
-}
-
 void ProviderTest::SetUp() {
   setenv("TESSALINE_UI_IDLE_MS", "60000", 0);
   ASSERT_EQ(tltest::RunMkroot("--test-modules"), 0);
