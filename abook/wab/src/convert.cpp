@@ -31,12 +31,38 @@ void ErrorValue(SPropValue* dst, ULONG tag, HRESULT hr) {
   dst->Value.err = hr;
 }
 
-// A chained copy of `size` bytes, or null for none.
-HRESULT CopyBytes(const Sides& s, Side target, const void* src, uint64_t size, void* parent, void** out) {
+uint64_t Round8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+
+// Where a value's blocks come from: chained to the array's block one by one,
+// or carved from the rest of one block sized beforehand (an address list's
+// entry: one allocation per row instead of one per string, which is what a
+// contents table of thousands of rows costs most).
+struct Arena {
+  const Sides& s;
+  Side target;
+  void* parent;
+  BYTE* at = nullptr;  // carving when set
+  BYTE* end = nullptr;
+
+  HRESULT Get(uint64_t size, void** out) {
+    *out = nullptr;
+    if (at) {
+      size = Round8(size);
+      if (size > static_cast<uint64_t>(end - at)) return MAPI_E_NOT_ENOUGH_MEMORY;
+      *out = at;
+      at += size;
+      return S_OK;
+    }
+    if (!Fits(size)) return MAPI_E_NOT_ENOUGH_MEMORY;
+    return s.More(target, static_cast<ULONG>(size), parent, out);
+  }
+};
+
+// A copy of `size` bytes, or null for none.
+HRESULT CopyBytes(Arena& a, const void* src, uint64_t size, void** out) {
   *out = nullptr;
   if (!src || !size) return S_OK;
-  if (!Fits(size)) return MAPI_E_NOT_ENOUGH_MEMORY;
-  HRESULT hr = s.More(target, static_cast<ULONG>(size), parent, out);
+  HRESULT hr = a.Get(size, out);
   if (FAILED(hr)) return hr;
   memcpy(*out, src, size);
   return S_OK;
@@ -44,13 +70,15 @@ HRESULT CopyBytes(const Sides& s, Side target, const void* src, uint64_t size, v
 
 // The identifier's bytes as they go to `target`: the prefix taken off toward
 // WAB, put on toward the store, never doubled or stripped twice.
-HRESULT CopyEntryId(const Sides& s, Side target, const SBinary& src, SBinary* dst, void* parent) {
+HRESULT CopyEntryId(Arena& a, const SBinary& src, SBinary* dst) {
+  const Sides& s = a.s;
+  const Side target = a.target;
   dst->cb = src.cb;
   dst->lpb = nullptr;
   bool prefixed = HasPrefix(s, src.cb, src.lpb);
   if (target == Side::kWab && prefixed) {
     void* p = nullptr;
-    HRESULT hr = CopyBytes(s, target, src.lpb + kPrefixSize, src.cb - kPrefixSize, parent, &p);
+    HRESULT hr = CopyBytes(a, src.lpb + kPrefixSize, src.cb - kPrefixSize, &p);
     if (FAILED(hr)) return hr;
     dst->cb = src.cb - kPrefixSize;
     dst->lpb = static_cast<LPBYTE>(p);
@@ -60,7 +88,7 @@ HRESULT CopyEntryId(const Sides& s, Side target, const SBinary& src, SBinary* ds
     uint64_t size = uint64_t(src.cb) + kPrefixSize;
     if (!Fits(size)) return MAPI_E_NOT_ENOUGH_MEMORY;
     void* p = nullptr;
-    HRESULT hr = s.More(target, static_cast<ULONG>(size), parent, &p);
+    HRESULT hr = a.Get(size, &p);
     if (FAILED(hr)) return hr;
     auto* b = static_cast<BYTE*>(p);
     memset(b, 0, 4);
@@ -71,7 +99,7 @@ HRESULT CopyEntryId(const Sides& s, Side target, const SBinary& src, SBinary* ds
     return S_OK;
   }
   void* p = nullptr;
-  HRESULT hr = CopyBytes(s, target, src.lpb, src.cb, parent, &p);
+  HRESULT hr = CopyBytes(a, src.lpb, src.cb, &p);
   dst->lpb = static_cast<LPBYTE>(p);
   return hr;
 }
@@ -97,7 +125,7 @@ size_t ElementSize(ULONG type) {
   }
 }
 
-HRESULT CopyMulti(const Sides& s, Side target, const SPropValue& src, SPropValue* dst, void* parent) {
+HRESULT CopyMulti(Arena& a, const SPropValue& src, SPropValue* dst) {
   ULONG type = PROP_TYPE(src.ulPropTag);
   // Every multi-valued array has the {count, pointer} shape.
   const ULONG count = src.Value.MVbin.cValues;
@@ -107,7 +135,7 @@ HRESULT CopyMulti(const Sides& s, Side target, const SPropValue& src, SPropValue
   if (!count || !items) return S_OK;
   void* block = nullptr;
   if (size_t each = ElementSize(type)) {
-    HRESULT hr = CopyBytes(s, target, items, uint64_t(count) * each, parent, &block);
+    HRESULT hr = CopyBytes(a, items, uint64_t(count) * each, &block);
     if (FAILED(hr)) return hr;
   } else if (type == PT_MV_STRING8 || type == PT_MV_UNICODE) {
     const bool wide = type == PT_MV_UNICODE;
@@ -119,8 +147,7 @@ HRESULT CopyMulti(const Sides& s, Side target, const SPropValue& src, SPropValue
         size +=
             ((wide ? WideLength(static_cast<const WCHAR*>(ptrs[i])) : strlen(static_cast<const char*>(ptrs[i]))) + 1) *
             unit;
-    if (!Fits(size)) return MAPI_E_NOT_ENOUGH_MEMORY;
-    HRESULT hr = s.More(target, static_cast<ULONG>(size), parent, &block);
+    HRESULT hr = a.Get(size, &block);
     if (FAILED(hr)) return hr;
     auto** out = static_cast<void**>(block);
     BYTE* at = static_cast<BYTE*>(block) + count * sizeof(void*);
@@ -139,8 +166,7 @@ HRESULT CopyMulti(const Sides& s, Side target, const SPropValue& src, SPropValue
     uint64_t size = uint64_t(count) * sizeof(SBinary);
     for (ULONG i = 0; i < count; ++i)
       if (bins[i].lpb) size += bins[i].cb;
-    if (!Fits(size)) return MAPI_E_NOT_ENOUGH_MEMORY;
-    HRESULT hr = s.More(target, static_cast<ULONG>(size), parent, &block);
+    HRESULT hr = a.Get(size, &block);
     if (FAILED(hr)) return hr;
     auto* out = static_cast<SBinary*>(block);
     BYTE* at = static_cast<BYTE*>(block) + count * sizeof(SBinary);
@@ -160,16 +186,70 @@ HRESULT CopyMulti(const Sides& s, Side target, const SPropValue& src, SPropValue
   return S_OK;
 }
 
+HRESULT CopyValueIn(Arena& a, const SPropValue& src, SPropValue* dst);
+
+// What a value's copy takes beyond its 16 or 24 bytes, by the rules of
+// CopyValueIn, each piece rounded as the arena carves it.
+uint64_t ValueBytes(const Sides& s, Side target, const SPropValue& v) {
+  const ULONG type = PROP_TYPE(v.ulPropTag);
+  if (type & MV_FLAG) {
+    const ULONG count = v.Value.MVbin.cValues;
+    if (!count || !v.Value.MVbin.lpbin) return 0;
+    if (size_t each = ElementSize(type)) return Round8(uint64_t(count) * each);
+    if (type == PT_MV_STRING8 || type == PT_MV_UNICODE) {
+      const bool wide = type == PT_MV_UNICODE;
+      auto* const* ptrs = reinterpret_cast<void* const*>(v.Value.MVbin.lpbin);
+      uint64_t size = uint64_t(count) * sizeof(void*);
+      for (ULONG i = 0; i < count; ++i)
+        if (ptrs[i])
+          size += ((wide ? WideLength(static_cast<const WCHAR*>(ptrs[i])) : strlen(static_cast<const char*>(ptrs[i]))) +
+                   1) *
+                  (wide ? sizeof(WCHAR) : 1);
+      return Round8(size);
+    }
+    if (type == PT_MV_BINARY) {
+      uint64_t size = uint64_t(count) * sizeof(SBinary);
+      for (ULONG i = 0; i < count; ++i)
+        if (v.Value.MVbin.lpbin[i].lpb) size += v.Value.MVbin.lpbin[i].cb;
+      return Round8(size);
+    }
+    return 0;
+  }
+  switch (type) {
+    case PT_STRING8:
+      return v.Value.lpszA ? Round8(strlen(v.Value.lpszA) + 1) : 0;
+    case PT_UNICODE:
+      return v.Value.lpszW ? Round8((WideLength(v.Value.lpszW) + 1) * sizeof(WCHAR)) : 0;
+    case PT_CLSID:
+      return v.Value.lpguid ? Round8(sizeof(GUID)) : 0;
+    case PT_BINARY: {
+      const SBinary& b = v.Value.bin;
+      if (IsEntryIdTag(v.ulPropTag)) {
+        bool prefixed = HasPrefix(s, b.cb, b.lpb);
+        if (target == Side::kWab && prefixed) return Round8(b.cb - kPrefixSize);
+        if (target == Side::kStore && !prefixed) return Round8(uint64_t(b.cb) + kPrefixSize);
+      }
+      return b.lpb && b.cb ? Round8(b.cb) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// An entry's values in one block of their own on the target side, every
+// string and identifier carved from its end.
 HRESULT CopyValues(const Sides& s, Side target, ULONG count, const SPropValue* src, LPSPropValue* out) {
   *out = nullptr;
   if (!src || !count) return S_OK;
-  uint64_t size = uint64_t(count) * sizeof(SPropValue);
+  uint64_t head = uint64_t(count) * sizeof(SPropValue), size = head;
+  for (ULONG i = 0; i < count; ++i) size += ValueBytes(s, target, src[i]);
   if (!Fits(size)) return MAPI_E_NOT_ENOUGH_MEMORY;
   void* block = nullptr;
   HRESULT hr = s.Alloc(target, static_cast<ULONG>(size), &block);
   if (FAILED(hr)) return hr;
   auto* dst = static_cast<LPSPropValue>(block);
-  for (ULONG i = 0; i < count; ++i) CopyValue(s, target, src[i], &dst[i], block);
+  Arena a{s, target, block, static_cast<BYTE*>(block) + head, static_cast<BYTE*>(block) + size};
+  for (ULONG i = 0; i < count; ++i) CopyValueIn(a, src[i], &dst[i]);
   *out = dst;
   return S_OK;
 }
@@ -209,6 +289,14 @@ bool HasPrefix(const Sides& s, ULONG cb, const void* id) {
 bool IsEntryIdTag(ULONG tag) { return tag == PR_ENTRYID || tag == PR_DEF_CREATE_DL || tag == PR_DEF_CREATE_MAILUSER; }
 
 HRESULT CopyValue(const Sides& s, Side target, const SPropValue& src, SPropValue* dst, void* parent) {
+  Arena a{s, target, parent};
+  return CopyValueIn(a, src, dst);
+}
+
+namespace {
+
+HRESULT CopyValueIn(Arena& a, const SPropValue& src, SPropValue* dst) {
+  const Side target = a.target;
   const ULONG tag = src.ulPropTag;
   const ULONG type = PROP_TYPE(tag);
   dst->ulPropTag = tag;
@@ -217,28 +305,27 @@ HRESULT CopyValue(const Sides& s, Side target, const SPropValue& src, SPropValue
   HRESULT hr = S_OK;
   void* p = nullptr;
   if (type & MV_FLAG) {
-    hr = CopyMulti(s, target, src, dst, parent);
+    hr = CopyMulti(a, src, dst);
   } else {
     switch (type) {
       case PT_STRING8:
-        hr = CopyBytes(s, target, src.Value.lpszA, src.Value.lpszA ? strlen(src.Value.lpszA) + 1 : 0, parent, &p);
+        hr = CopyBytes(a, src.Value.lpszA, src.Value.lpszA ? strlen(src.Value.lpszA) + 1 : 0, &p);
         dst->Value.lpszA = static_cast<LPSTR>(p);
         break;
       case PT_UNICODE:
-        hr = CopyBytes(s, target, src.Value.lpszW,
-                       src.Value.lpszW ? (WideLength(src.Value.lpszW) + 1) * sizeof(WCHAR) : 0, parent, &p);
+        hr = CopyBytes(a, src.Value.lpszW, src.Value.lpszW ? (WideLength(src.Value.lpszW) + 1) * sizeof(WCHAR) : 0, &p);
         dst->Value.lpszW = static_cast<LPWSTR>(p);
         break;
       case PT_CLSID:
-        hr = CopyBytes(s, target, src.Value.lpguid, sizeof(GUID), parent, &p);
+        hr = CopyBytes(a, src.Value.lpguid, sizeof(GUID), &p);
         dst->Value.lpguid = static_cast<LPGUID>(p);
         break;
       case PT_BINARY:
         if (IsEntryIdTag(tag)) {
-          hr = CopyEntryId(s, target, src.Value.bin, &dst->Value.bin, parent);
+          hr = CopyEntryId(a, src.Value.bin, &dst->Value.bin);
         } else {
           dst->Value.bin.cb = src.Value.bin.cb;
-          hr = CopyBytes(s, target, src.Value.bin.lpb, src.Value.bin.cb, parent, &p);
+          hr = CopyBytes(a, src.Value.bin.lpb, src.Value.bin.cb, &p);
           dst->Value.bin.lpb = static_cast<LPBYTE>(p);
         }
         break;
@@ -252,6 +339,8 @@ HRESULT CopyValue(const Sides& s, Side target, const SPropValue& src, SPropValue
   if (FAILED(hr)) ErrorValue(dst, tag, hr);
   return hr;
 }
+
+}  // namespace
 
 HRESULT ValuesToStore(const Sides& s, ULONG count, LPSPropValue source, LPSPropValue* out) {
   *out = nullptr;

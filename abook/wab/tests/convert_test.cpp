@@ -109,51 +109,64 @@ TEST_F(Convert, EveryValueKindReachesEitherSideWhole) {
   add(PROP_TAG(PT_MV_BINARY, 0x6017), [](__UPV& u) { u.MVbin = {3, bins}; });
   add(PROP_TAG(PT_MV_BINARY, 0x6018), [](__UPV& u) { u.MVbin = {0, nullptr}; });
 
+  // A row of the same values, whose copy is carved from one block.
+  void* rowsBlock = nullptr;
+  wab_.AllocateBuffer(static_cast<ULONG>(CbNewSRowSet(1)), &rowsBlock);
+  auto* rowSet = static_cast<LPSRowSet>(rowsBlock);
+  rowSet->cRows = 1;
+  rowSet->aRow[0] = {0, static_cast<ULONG>(in.size()), WabValues(in)};
+  LPSRowSet carved = nullptr;
+  ASSERT_EQ(RowsTo(s_, Side::kStore, rowSet, &carved), S_OK);
+  FreeRows(s_, Side::kWab, rowSet);
+  EXPECT_EQ(StoreSide().Outstanding(), 2u) << "one block for the set, one for the row";
+
   LPSPropValue source = WabValues(in);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(source[i].ulPropTag, in[i].ulPropTag) << i;
-  LPSPropValue out = nullptr;
-  ASSERT_EQ(ValuesToStore(s_, static_cast<ULONG>(in.size()), source, &out), S_OK);
+  LPSPropValue chained = nullptr;
+  ASSERT_EQ(ValuesToStore(s_, static_cast<ULONG>(in.size()), source, &chained), S_OK);
   EXPECT_EQ(wab_.side.Outstanding(), 0u) << "WAB's source is freed";
-  ASSERT_TRUE(out);
-  for (size_t i = 0; i < in.size(); ++i) {
-    const SPropValue& v = out[i];
-    ASSERT_EQ(v.ulPropTag, in[i].ulPropTag) << i;
-    ULONG type = PROP_TYPE(v.ulPropTag);
-    if (type == PT_STRING8) {
-      if (in[i].Value.lpszA)
-        EXPECT_STREQ(v.Value.lpszA, a);
-      else
-        EXPECT_EQ(v.Value.lpszA, nullptr) << "a null string stays null";
-    } else if (type == PT_UNICODE) {
-      EXPECT_EQ(std::u16string(v.Value.lpszW), std::u16string(w));
-    } else if (type == PT_CLSID) {
-      EXPECT_EQ(memcmp(v.Value.lpguid, &g, 16), 0);
-    } else if (type == PT_BINARY) {
-      EXPECT_EQ(Bytes(v.Value.bin), "\x01\x02\x03");
-    } else if (type == PT_MV_STRING8) {
-      ASSERT_EQ(v.Value.MVszA.cValues, 3u);
-      EXPECT_STREQ(v.Value.MVszA.lppszA[0], a);
-      EXPECT_EQ(v.Value.MVszA.lppszA[1], nullptr);
-      EXPECT_STREQ(v.Value.MVszA.lppszA[2], b);
-    } else if (type == PT_MV_UNICODE) {
-      EXPECT_EQ(std::u16string(v.Value.MVszW.lppszW[0]), std::u16string(w));
-    } else if (type == PT_MV_BINARY) {
-      ASSERT_EQ(v.Value.MVbin.cValues, in[i].Value.MVbin.cValues);
-      if (v.Value.MVbin.cValues) {
-        EXPECT_EQ(Bytes(v.Value.MVbin.lpbin[0]), "\x01\x02\x03");
-        EXPECT_EQ(v.Value.MVbin.lpbin[1].lpb, nullptr);
-        EXPECT_EQ(Bytes(v.Value.MVbin.lpbin[2]), "\x01\x02");
+  ASSERT_TRUE(chained);
+  for (LPSPropValue out : {chained, carved->aRow[0].lpProps})
+    for (size_t i = 0; i < in.size(); ++i) {
+      const SPropValue& v = out[i];
+      ASSERT_EQ(v.ulPropTag, in[i].ulPropTag) << i;
+      ULONG type = PROP_TYPE(v.ulPropTag);
+      if (type == PT_STRING8) {
+        if (in[i].Value.lpszA)
+          EXPECT_STREQ(v.Value.lpszA, a);
+        else
+          EXPECT_EQ(v.Value.lpszA, nullptr) << "a null string stays null";
+      } else if (type == PT_UNICODE) {
+        EXPECT_EQ(std::u16string(v.Value.lpszW), std::u16string(w));
+      } else if (type == PT_CLSID) {
+        EXPECT_EQ(memcmp(v.Value.lpguid, &g, 16), 0);
+      } else if (type == PT_BINARY) {
+        EXPECT_EQ(Bytes(v.Value.bin), "\x01\x02\x03");
+      } else if (type == PT_MV_STRING8) {
+        ASSERT_EQ(v.Value.MVszA.cValues, 3u);
+        EXPECT_STREQ(v.Value.MVszA.lppszA[0], a);
+        EXPECT_EQ(v.Value.MVszA.lppszA[1], nullptr);
+        EXPECT_STREQ(v.Value.MVszA.lppszA[2], b);
+      } else if (type == PT_MV_UNICODE) {
+        EXPECT_EQ(std::u16string(v.Value.MVszW.lppszW[0]), std::u16string(w));
+      } else if (type == PT_MV_BINARY) {
+        ASSERT_EQ(v.Value.MVbin.cValues, in[i].Value.MVbin.cValues);
+        if (v.Value.MVbin.cValues) {
+          EXPECT_EQ(Bytes(v.Value.MVbin.lpbin[0]), "\x01\x02\x03");
+          EXPECT_EQ(v.Value.MVbin.lpbin[1].lpb, nullptr);
+          EXPECT_EQ(Bytes(v.Value.MVbin.lpbin[2]), "\x01\x02");
+        }
+      } else if (type & MV_FLAG) {
+        size_t each = type == PT_MV_I2 ? 2 : type == PT_MV_LONG ? 4 : type == PT_MV_CLSID ? 16 : 8;
+        ASSERT_EQ(v.Value.MVbin.cValues, in[i].Value.MVbin.cValues);
+        EXPECT_EQ(memcmp(v.Value.MVl.lpl, in[i].Value.MVl.lpl, each * v.Value.MVbin.cValues), 0) << i;
+      } else {
+        EXPECT_EQ(memcmp(&v.Value, &in[i].Value, 8), 0) << i;
       }
-    } else if (type & MV_FLAG) {
-      size_t each = type == PT_MV_I2 ? 2 : type == PT_MV_LONG ? 4 : type == PT_MV_CLSID ? 16 : 8;
-      ASSERT_EQ(v.Value.MVbin.cValues, in[i].Value.MVbin.cValues);
-      EXPECT_EQ(memcmp(v.Value.MVl.lpl, in[i].Value.MVl.lpl, each * v.Value.MVbin.cValues), 0) << i;
-    } else {
-      EXPECT_EQ(memcmp(&v.Value, &in[i].Value, 8), 0) << i;
     }
-  }
-  EXPECT_GT(StoreSide().Outstanding(), 1u) << "the strings are chained blocks";
-  StoreFree(out);
+  EXPECT_GT(StoreSide().Outstanding(), 3u) << "the array's strings are chained blocks";
+  StoreFree(chained);
+  FreeRows(s_, Side::kStore, carved);
 }
 
 // The prefix: put on toward the store, taken off toward WAB, never doubled
@@ -502,8 +515,8 @@ TEST_F(Convert, CopyBackKeepsTheCallersEntryWhenItsCopyFails) {
     caller->aEntries[i] = entry(Side::kStore, mine);
     converted->aEntries[i] = entry(Side::kWab, theirs);
   }
-  // The second entry's first block fails: its array allocation.
-  StoreSide().FailAt(3);
+  // The second entry's block fails (each entry's values are one block).
+  StoreSide().FailAt(2);
   EXPECT_EQ(CopyBack(s_, converted, caller), MAPI_E_NOT_ENOUGH_MEMORY);
   StoreSide().FailAt(0);
   EXPECT_STREQ(caller->aEntries[0].rgPropVals[0].Value.lpszA, "resolved");

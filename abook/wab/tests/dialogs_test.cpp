@@ -114,6 +114,14 @@ TEST_F(WabDialogs, ContextHelpOpensTheFaxHelpFile) {
   EXPECT_NE(j.find("command=HELP_CONTEXTMENU control=1000 context=3843"), std::string::npos) << j;
 }
 
+// Creating the service shows the dialog only when the flags allow it.
+TEST_F(WabDialogs, CreateShowsTheDialogWhenAllowed) {
+  ASSERT_TRUE(TlUiRunScript((std::string(kConfig) + "click id=2\n").c_str()));
+  EXPECT_EQ(entry_(lib_, 0, SERVICE_UI_ALLOWED, MSG_SERVICE_CREATE, 0, nullptr, &section_, &support_),
+            MAPI_E_USER_CANCEL);
+  EXPECT_EQ(TlUiWaitScript(60000), 0u) << UiJournal();
+}
+
 // The name and path already in the section fill the fields.
 TEST_F(WabDialogs, TheSectionsValuesFillTheFields) {
   section_.strings[PR_DISPLAY_NAME] = "Kept";

@@ -1,11 +1,12 @@
 // Paths in code page 936: a trail byte may be '\' (0x5C) or an upper-case
 // letter, and is never split from its lead byte.
+#include "path.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "path.h"
 #include "windows.h"
 
 using namespace abwab;
@@ -44,8 +45,9 @@ TEST(WabPath, BrowseStartsInThePathsFolder) {
   struct Case {
     const char* text;
     const char* folder;
-  } cases[] = {{"C:\\file.wab", "C:\\"},   {"C:\\dir\\file.wab", "C:\\dir"}, {"file.wab", ""},
-               {"  C:\\dir\\  ", "C:\\dir"}, {"\\file.wab", "\\"},           {"C:file.wab", "C:"},
+  } cases[] = {{"C:\\file.wab", "C:\\"},  {"C:\\dir\\file.wab", "C:\\dir"},
+               {"file.wab", ""},          {"  C:\\dir\\  ", "C:\\dir"},
+               {"\\file.wab", "\\"},      {"C:file.wab", "C:"},
                {"C:\\\x81\\file", "C:\\"}};  // the trail byte '\' is no cut
   for (const Case& c : cases) EXPECT_EQ(InitialFolder(c.text), c.folder) << c.text;
   EXPECT_EQ(TrimBlanks(" \t\xCD\xA8 \t"), "\xCD\xA8");

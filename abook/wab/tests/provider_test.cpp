@@ -409,6 +409,51 @@ TEST_F(ProviderTest, DistributionListsMakeAndAddMembers) {
   pab->Release();
 }
 
+// A list whose folders WAB does not answer takes the personal address book
+// as the parent of the contacts it makes.
+TEST_F(ProviderTest, AListWithoutItsFoldersUsesThePersonalAddressBook) {
+  Configure("Book");
+  ASSERT_EQ(Open(), S_OK);
+  IABContainer* pab = Pab();
+  ASSERT_TRUE(pab);
+  SizedSPropTagArray(2, tmpl) = {2, {PR_DEF_CREATE_DL, PR_DEF_CREATE_MAILUSER}};
+  ULONG n = 0;
+  LPSPropValue v = nullptr;
+  ASSERT_EQ(pab->GetProps(reinterpret_cast<LPSPropTagArray>(&tmpl), 0, &n, &v), S_OK);
+  std::string userTemplate = Bytes(v[1].Value.bin);
+  LPMAPIPROP made = nullptr;
+  ASSERT_EQ(pab->CreateEntry(v[0].Value.bin.cb, reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), 0, &made), S_OK);
+  StoreFree(v);
+  ASSERT_EQ(made->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  SizedSPropTagArray(1, idTag) = {1, {PR_ENTRYID}};
+  ASSERT_EQ(made->GetProps(reinterpret_cast<LPSPropTagArray>(&idTag), 0, &n, &v), S_OK);
+  std::string listId = Bytes(v[0].Value.bin);
+  StoreFree(v);
+  made->Release();
+  pab->Release();
+  provider_->Release();
+  provider_ = nullptr;
+  Switches("WrongTypeTag=0x800B1102\n");
+  ASSERT_EQ(Open(), S_OK);
+  ULONG type = 0;
+  HRESULT hr;
+  auto* dl = static_cast<IABContainer*>(OpenId(listId, &type, &hr));
+  ASSERT_EQ(hr, S_OK);
+  LPMAPIPROP contact = nullptr;
+  ASSERT_EQ(dl->CreateEntry(static_cast<ULONG>(userTemplate.size()), reinterpret_cast<LPENTRYID>(userTemplate.data()),
+                            0, &contact),
+            S_OK);
+  contact->Release();
+  dl->Release();
+  pab = Pab();
+  IMAPITable* t = nullptr;
+  ASSERT_EQ(pab->GetContentsTable(0, &t), S_OK);
+  std::vector<std::string> names = Names(t);
+  t->Release();
+  pab->Release();
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string("\xCF\xD4\xCA\xBE\xC3\xFB\xB3\xC6")), 1);
+}
+
 TEST_F(ProviderTest, PrepareRecipsFailingMidListKeepsTheCallersEntries) {
   Configure("Book");
   ASSERT_EQ(Open(), S_OK);
@@ -437,6 +482,72 @@ TEST_F(ProviderTest, PrepareRecipsFailingMidListKeepsTheCallersEntries) {
   EXPECT_STREQ(list->aEntries[1].rgPropVals[0].Value.lpszA, "beta");
   for (ULONG i = 0; i < 2; ++i) StoreFree(list->aEntries[i].rgPropVals);
   StoreFree(list);
+}
+
+// PrepareRecips with the store's allocation failing at each block: the
+// caller's entries are each either as they were or wholly replaced.
+TEST_F(ProviderTest, PrepareRecipsFailingAtEachBlockLosesNoRecipient) {
+  Configure("Book");
+  ASSERT_EQ(Open(), S_OK);
+  IABContainer* pab = Pab();
+  std::string ids[3] = {NewContact(pab, "alpha"), NewContact(pab, "beta"), NewContact(pab, "gamma")};
+  pab->Release();
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    void* block = nullptr;
+    StoreAlloc(static_cast<ULONG>(CbNewADRLIST(3)), &block);
+    auto* list = static_cast<LPADRLIST>(block);
+    list->cEntries = 3;
+    for (int i = 0; i < 3; ++i) {
+      void* vb = nullptr;
+      StoreAlloc(sizeof(SPropValue), &vb);
+      void* bytes = nullptr;
+      StoreMore(static_cast<ULONG>(ids[i].size()), vb, &bytes);
+      memcpy(bytes, ids[i].data(), ids[i].size());
+      auto* v = static_cast<LPSPropValue>(vb);
+      v->ulPropTag = PR_ENTRYID;
+      v->Value.bin = {static_cast<ULONG>(ids[i].size()), static_cast<LPBYTE>(bytes)};
+      list->aEntries[i] = {0, 1, v};
+    }
+    SizedSPropTagArray(1, tags) = {1, {PR_DISPLAY_NAME}};
+    StoreSide().FailAt(n);
+    HRESULT hr = provider_->PrepareRecips(0, reinterpret_cast<LPSPropTagArray>(&tags), list);
+    bool hit = StoreSide().Made() >= n;
+    StoreSide().FailAt(0);
+    int replaced = 0;
+    bool kept = false;
+    for (int i = 0; i < 3; ++i) {
+      const ADRENTRY& e = list->aEntries[i];
+      ASSERT_TRUE(e.rgPropVals);
+      if (e.rgPropVals[0].ulPropTag == PR_ENTRYID) {
+        EXPECT_EQ(Bytes(e.rgPropVals[0].Value.bin), ids[i]) << "kept whole";
+        kept = true;
+      } else {
+        EXPECT_FALSE(kept) << "an entry after a kept one is kept too";
+        ++replaced;
+      }
+      StoreFree(e.rgPropVals);
+    }
+    StoreFree(list);
+    EXPECT_EQ(StoreSide().Outstanding(), 0u);
+    if (!hit) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(replaced, 3);
+      break;
+    }
+    ASSERT_LT(n, 100);
+  }
+}
+
+TEST_F(ProviderTest, GetPabWithoutAPersonalAddressBookLeavesItsOutArguments) {
+  Configure("Book");
+  Switches("FailMethod=GetPAB\nFailResult=0x8004010F\n");
+  ASSERT_EQ(Open(), S_OK);
+  ULONG cb = 77;
+  LPENTRYID id = reinterpret_cast<LPENTRYID>(0x1234);
+  EXPECT_EQ(provider_->GetPAB(&cb, &id), MAPI_E_NOT_FOUND);
+  EXPECT_EQ(cb, 77u);
+  EXPECT_EQ(id, reinterpret_cast<LPENTRYID>(0x1234));
 }
 
 // The service entry: the contexts, the values it stores, and the path
