@@ -10,7 +10,7 @@ using namespace abwabtest;
 
 namespace {
 
-const char kConfig[] = "timeout 60000\nwindow caption=\"添加/编辑 Windows 地址簿\"\n";
+const char kConfig[] = "timeout 6000000\nwindow caption=\"添加/编辑 Windows 地址簿\"\n";
 
 std::string UiJournal() { return tltest::ReadRootFile("ui/journal.txt"); }
 
@@ -31,7 +31,7 @@ class WabDialogs : public ProviderTest {
   HRESULT Configure3(const std::string& steps) {
     EXPECT_TRUE(TlUiRunScript((std::string(kConfig) + steps).c_str())) << UiJournal();
     HRESULT hr = entry_(lib_, 0, 0, MSG_SERVICE_CONFIGURE, 0, nullptr, &section_, &support_);
-    EXPECT_EQ(TlUiWaitScript(60000), 0u) << UiJournal();
+    EXPECT_EQ(TlUiWaitScript(6000000), 0u) << UiJournal();
     return hr;
   }
 };
@@ -119,7 +119,7 @@ TEST_F(WabDialogs, CreateShowsTheDialogWhenAllowed) {
   ASSERT_TRUE(TlUiRunScript((std::string(kConfig) + "click id=2\n").c_str()));
   EXPECT_EQ(entry_(lib_, 0, SERVICE_UI_ALLOWED, MSG_SERVICE_CREATE, 0, nullptr, &section_, &support_),
             MAPI_E_USER_CANCEL);
-  EXPECT_EQ(TlUiWaitScript(60000), 0u) << UiJournal();
+  EXPECT_EQ(TlUiWaitScript(6000000), 0u) << UiJournal();
 }
 
 // The name and path already in the section fill the fields.
@@ -138,17 +138,17 @@ TEST_F(WabDialogs, NewEntryAsksForTheEntryType) {
   ClearJournal();
   ULONG cb = 0;
   LPENTRYID id = nullptr;
-  ASSERT_TRUE(TlUiRunScript("timeout 60000\nwindow caption=\"新建条目\"\nexpect id=1004 rows=2\nclick id=2\n"));
+  ASSERT_TRUE(TlUiRunScript("timeout 6000000\nwindow caption=\"新建条目\"\nexpect id=1004 rows=2\nclick id=2\n"));
   EXPECT_EQ(provider_->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &id), MAPI_E_USER_CANCEL);
-  EXPECT_EQ(TlUiWaitScript(60000), 0u) << UiJournal();
+  EXPECT_EQ(TlUiWaitScript(6000000), 0u) << UiJournal();
   EXPECT_TRUE(Journal("NewEntry").empty());
   // The contact type, and its template from the personal address book;
   // WAB's own contact dialog then makes the entry.
   ASSERT_TRUE(
-      TlUiRunScript("timeout 60000\nwindow caption=\"新建条目\"\nclick id=1\nwindow caption=\"联系人属性\"\n"
+      TlUiRunScript("timeout 6000000\nwindow caption=\"新建条目\"\nclick id=1\nwindow caption=\"联系人属性\"\n"
                     "type id=1001 \"New One\"\nclick id=1\n"));
   EXPECT_EQ(provider_->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &id), S_OK);
-  EXPECT_EQ(TlUiWaitScript(60000), 0u) << UiJournal();
+  EXPECT_EQ(TlUiWaitScript(6000000), 0u) << UiJournal();
   ASSERT_TRUE(id);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(id) + 4, 16), std::string(reinterpret_cast<const char*>(kUid), 16));
   StoreFree(id);
@@ -162,9 +162,9 @@ TEST_F(WabDialogs, NewEntryAsksForTheEntryType) {
   ASSERT_EQ(Open(), S_OK);
   ClearJournal();
   ASSERT_TRUE(TlUiRunScript(
-      "timeout 60000\nwindow caption=\"新建条目\"\nclick id=1\nwindow caption=\"联系人属性\"\nclick id=2\n"));
+      "timeout 6000000\nwindow caption=\"新建条目\"\nclick id=1\nwindow caption=\"联系人属性\"\nclick id=2\n"));
   EXPECT_EQ(provider_->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &id), MAPI_E_USER_CANCEL);
-  EXPECT_EQ(TlUiWaitScript(60000), 0u) << UiJournal();
+  EXPECT_EQ(TlUiWaitScript(6000000), 0u) << UiJournal();
   asked = Journal("NewEntry");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].substr(asked[0].size() - 10), "template=-") << "no template: " << asked[0];

@@ -6,7 +6,9 @@
 namespace abwabtest {
 
 void ProviderTest::SetUp() {
-  setenv("TESSALINE_UI_IDLE_MS", "60000", 0);
+  // Only the script answers a dialog: the idle rule (on the scaled clock) waits
+  // a minute of real time even on a loaded machine.
+  setenv("TESSALINE_UI_IDLE_MS", "6000000", 1);
   ASSERT_EQ(tltest::RunMkroot("--test-modules"), 0);
   ASSERT_TRUE(CreateDirectoryA("C:\\books", nullptr));
   lib_ = LoadLibraryA("abookwab.dll");
