@@ -144,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A container or list opened by the first identifier, the second
         // one (and a third) its entry list.
         if (FAILED(p->OpenEntry(ca, ida, nullptr, MAPI_MODIFY, &type, &obj)) || !obj) break;
+        if (type != MAPI_ABCONT && type != MAPI_DISTLIST) {
+          obj->Release();  // a mail user has no entries
+          break;
+        }
         auto* c = static_cast<IABContainer*>(obj);
         std::vector<BYTE> third = r.Id();
         SBinary items[2] = {{cbb, b.empty() ? nullptr : b.data()},
