@@ -6,7 +6,9 @@
 // second, each with 12 of the 24 contents columns of the address book
 // dialogs, names in shuffled order) is written once per run with SQLite in
 // the stand-in's documented layout, in one transaction, then checked through
-// WABOpen.
+// WABOpen. BM_AbookQueryRows reads the second folder as the address book
+// dialogs do, through the store and the provider (a profile with the WAB
+// service naming the file), against the same SQLite peer.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 
 #include "bench_root.h"
 #include "internal/paths.h"
+#include "win/mapi.h"
 #include "win/wab.h"
 #include "windows.h"
 
@@ -43,7 +46,7 @@ void PutString(std::string* blob, ULONG tag, const std::string& text) {
 }
 
 bool MakeFixture() {
-  if (!MakeBenchRoot(nullptr)) return false;
+  if (!MakeBenchRoot(TL_BIN_DIR)) return false;
   std::string root = getenv("TESSALINE_ROOT");
   mkdir((root + "/c").c_str(), 0755);
   mkdir((root + "/c/bench").c_str(), 0755);
@@ -293,6 +296,95 @@ void BM_WabQueryRows(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+// The same folder through abookstore, abookwab and the stand-in: a session
+// of a profile with the WAB service, the folder opened by its store
+// identifier, its contents table with the 24 columns read 10,000 rows at a
+// time, each set freed with UABFreeProws.
+void BM_AbookQueryRows(benchmark::State& state) {
+  if (!Fixture()) {
+    state.SkipWithError("fixture");
+    return;
+  }
+  HMODULE store = LoadLibraryA("abookstore.dll");
+  auto admin = reinterpret_cast<LPUABADMINPROFILES>(GetProcAddress(store, "UABAdminProfiles"));
+  auto open = reinterpret_cast<LPUABOPEN>(GetProcAddress(store, "UABOpen"));
+  auto freeRows = reinterpret_cast<LPUABFREEPROWS>(GetProcAddress(store, "UABFreeProws"));
+  if (!admin || !open || !freeRows) {
+    state.SkipWithError("abookstore");
+    return;
+  }
+  static bool profile = [&] {
+    IProfAdmin* a = nullptr;
+    IMsgServiceAdmin* services = nullptr;
+    bool ok = SUCCEEDED(admin(0, &a)) && SUCCEEDED(a->CreateProfile(const_cast<char*>("Bench"), 0, 0)) &&
+              SUCCEEDED(a->AdminServices(const_cast<char*>("Bench"), 0, &services)) &&
+              SUCCEEDED(services->CreateMsgService(const_cast<char*>("WAB"), const_cast<char*>(""),
+                                                   const_cast<char*>(kFile), 0, 0, 0));
+    if (services) services->Release();
+    if (a) a->Release();
+    return ok;
+  }();
+  IAddrBook* book = nullptr;
+  IUabSession* session = nullptr;
+  if (!profile || FAILED(open(0, const_cast<char*>("Bench"), 0, 0, 0, 0, &book, &session))) {
+    state.SkipWithError("logon");
+    return;
+  }
+  // The folder's store identifier from the root's hierarchy.
+  std::string second;
+  ULONG type = 0;
+  IUnknown* root = nullptr;
+  book->OpenEntry(0, nullptr, nullptr, 0, &type, &root);
+  LPMAPITABLE h = nullptr;
+  reinterpret_cast<IABContainer*>(root)->GetHierarchyTable(CONVENIENT_DEPTH, &h);
+  SizedSPropTagArray(2, hc) = {2, {PR_ENTRYID, PR_DISPLAY_NAME}};
+  h->SetColumns((LPSPropTagArray)&hc, 0);
+  LPSRowSet hr = nullptr;
+  h->QueryRows(10, 0, &hr);
+  for (ULONG i = 0; hr && i < hr->cRows; ++i)
+    if (hr->aRow[i].lpProps[1].ulPropTag == PR_DISPLAY_NAME &&
+        strcmp(hr->aRow[i].lpProps[1].Value.lpszA, "Second") == 0)
+      second.assign(reinterpret_cast<char*>(hr->aRow[i].lpProps[0].Value.bin.lpb), hr->aRow[i].lpProps[0].Value.bin.cb);
+  freeRows(hr);
+  h->Release();
+  root->Release();
+  IUnknown* obj = nullptr;
+  if (second.empty() ||
+      FAILED(book->OpenEntry(static_cast<ULONG>(second.size()), (LPENTRYID)second.data(), nullptr, 0, &type, &obj))) {
+    state.SkipWithError("folder");
+    book->Release();
+    session->Release();
+    return;
+  }
+  IABContainer* folder = reinterpret_cast<IABContainer*>(obj);
+  SizedSPropTagArray(24, cols);
+  cols.cValues = 24;
+  memcpy(cols.aulPropTag, kContentsColumns, sizeof kContentsColumns);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    LPMAPITABLE t = nullptr;
+    folder->GetContentsTable(0, &t);
+    t->SetColumns((LPSPropTagArray)&cols, 0);
+    ULONG n = 0;
+    t->GetRowCount(0, &n);
+    while (n > 0) {
+      LPSRowSet set = nullptr;
+      if (FAILED(t->QueryRows(static_cast<LONG>(std::min<ULONG>(n, 10000)), 0, &set)) || !set || set->cRows == 0) {
+        freeRows(set);
+        break;
+      }
+      n -= set->cRows;
+      rows += set->cRows;
+      freeRows(set);
+    }
+    t->Release();
+  }
+  folder->Release();
+  book->Release();
+  session->Release();
+  state.SetItemsProcessed(rows);
+}
+
 // Peer: the same 25,000 entries' stored values from a prepared query, each
 // row copied into one owning buffer and freed.
 void BM_SqliteRows(benchmark::State& state) {
@@ -330,6 +422,7 @@ void BM_SqliteRows(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WabQueryRows)->Arg(kSecond);
+BENCHMARK(BM_AbookQueryRows)->Arg(kSecond);
 BENCHMARK(BM_SqliteRows)->Arg(kSecond);
 BENCHMARK(BM_WabOpenFind)->Arg(kContacts);
 BENCHMARK(BM_SqliteOpenFind)->Arg(kContacts);

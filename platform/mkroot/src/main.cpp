@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "appdata.h"
 #include "internal/clock.h"
 #include "internal/module.h"
 #include "internal/paths.h"
@@ -1039,6 +1040,7 @@ int main(int argc, char** argv) {
     ok = CopyDefaults(TL_MKROOT_INBOX, tl::WindowsDirWin() + "\\inf", force, &files, &placed) && ok;
   for (const std::string& f : regFiles) ok = ImportRegFile(f, fresh || force, &reg, &placed) && ok;
   ok = WriteComputedEntries(id, fresh || force || !acp.empty(), fresh || force || !locale.empty()) && ok;
+  ok = mkroot::WriteAppData(id, fresh || force) && ok;
   // The colour profiles, from the build's mkprofiles (the same bytes each run).
   if (IsFile(bin + "/mkprofiles")) {
     std::string cmd = "'" + bin + "/mkprofiles'" + (force ? " --force" : "");

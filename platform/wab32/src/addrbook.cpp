@@ -150,7 +150,7 @@ class AddrBook final : public PropObject<IAddrBook> {
     *result = a.kind == b.kind && a.row == b.row;
     return S_OK;
   }
-  STDMETHODIMP Advise(ULONG cb, LPENTRYID id, ULONG mask, LPMAPIADVISESINK sink, ULONG* connection) override {
+  STDMETHODIMP Advise(ULONG cb, LPENTRYID id, ULONG mask, LPMAPIADVISESINK sink, ULONG_PTR* connection) override {
     if (!sink || !connection) return MAPI_E_INVALID_PARAMETER;
     Journal("Advise mask=0x%08X id=%s", mask, Hex(id, cb).c_str());
     EntryRef ref;
@@ -160,7 +160,7 @@ class AddrBook final : public PropObject<IAddrBook> {
     *connection = st_.s->nextConnection++;
     return S_OK;
   }
-  STDMETHODIMP Unadvise(ULONG connection) override {
+  STDMETHODIMP Unadvise(ULONG_PTR connection) override {
     std::lock_guard<std::mutex> g(st_.s->mu);
     return connection && connection < st_.s->nextConnection ? S_OK : MAPI_E_NOT_FOUND;
   }

@@ -362,9 +362,8 @@ STDMETHODIMP PropObject<I>::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, UL
   return FAILED(hr) ? hr : result;
 }
 
-template class PropObject<IMailUser>;
+template class PropObject<IMAPIProp>;
 template class PropObject<IABContainer>;
-template class PropObject<IDistList>;
 template class PropObject<IAddrBook>;
 
 // ---- mail users ----

@@ -36,8 +36,8 @@ class Table final : public IMAPITable {
     if (out) *out = nullptr;
     return S_OK;
   }
-  STDMETHODIMP Advise(ULONG, LPMAPIADVISESINK, ULONG*) override { return MAPI_E_NO_SUPPORT; }
-  STDMETHODIMP Unadvise(ULONG) override { return MAPI_E_NO_SUPPORT; }
+  STDMETHODIMP Advise(ULONG, LPMAPIADVISESINK, ULONG_PTR*) override { return MAPI_E_NO_SUPPORT; }
+  STDMETHODIMP Unadvise(ULONG_PTR) override { return MAPI_E_NO_SUPPORT; }
   STDMETHODIMP GetStatus(ULONG* status, ULONG* type) override {
     if (!status || !type) return MAPI_E_INVALID_PARAMETER;
     *status = TBLSTAT_COMPLETE;
@@ -128,8 +128,10 @@ class Table final : public IMAPITable {
   size_t Size() const { return s_ ? entries_->size() : fixed_.size(); }
   // The row's values for the columns. A mail user's are decoded one column
   // at a time from its stored bytes, without decoding the rest.
+  // Called with mu_ held, which guards the record index it reuses.
   HRESULT ColumnValues(size_t i, PropList* out) {
-    thread_local std::vector<RecordRef> recs;
+    std::vector<RecordRef>& recs = recs_;
+    out->reserve(columns_.size());
     if (s_ && (*entries_)[i].kind == kMailUser && !SwitchWrongTypeTag() &&
         IndexRecords((*entries_)[i].blob.data(), (*entries_)[i].blob.size(), &recs)) {
       const EntryRow& e = (*entries_)[i];
@@ -147,7 +149,8 @@ class Table final : public IMAPITable {
             break;
           default: {
             const RecordRef* r = nullptr;
-            for (size_t k = recs.size(); k-- > 0 && !IsComputedTag(tag);)
+            const bool computed = IsComputedTag(tag);
+            for (size_t k = recs.size(); k-- > 0 && !computed;)
               if (PROP_ID(recs[k].tag) == PROP_ID(tag)) {
                 r = &recs[k];
                 break;
@@ -192,6 +195,7 @@ class Table final : public IMAPITable {
   const std::vector<EntryRow>* entries_;
   std::vector<PropList> fixed_;
   std::vector<ULONG> columns_;
+  std::vector<RecordRef> recs_;  // the stored records of the row being read
   size_t pos_ = 0;
   std::mutex mu_;
   std::atomic<ULONG> refs_{1};

@@ -480,7 +480,7 @@ TEST_F(WabEntries, TablesAreSnapshotsReadInPieces) {
   EXPECT_EQ(PR_DISPLAY_NAME, sort->aSort[0].ulPropTag);
   EXPECT_EQ(PR_ENTRYID, sort->aSort[1].ulPropTag);
   wab::FreeBuffer(sort);
-  ULONG conn = 0;
+  ULONG_PTR conn = 0;
   EXPECT_EQ(MAPI_E_NO_SUPPORT, t->Restrict(nullptr, 0));
   EXPECT_EQ(MAPI_E_NO_SUPPORT, t->SortTable(nullptr, 0));
   EXPECT_EQ(MAPI_E_NO_SUPPORT, t->FindRow(nullptr, BOOKMARK_BEGINNING, 0));
