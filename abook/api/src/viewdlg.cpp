@@ -18,6 +18,7 @@ const int kIcons[4][2] = {{206, 205}, {204, 203}, {201, 201}, {200, 200}};
 AddressBookViewDialog::AddressBookViewDialog(UabHandle* handle, UINT templateId, CWnd* parent)
     : CDialog(templateId, parent), handle_(handle) {
   m_hTemplateModule = Instance();
+  InitCommonControls();  // the tree and list classes
   int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
   images_ = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 8, 0);
   if (!images_) return;

@@ -16,6 +16,7 @@
 #include "win/kernel.h"
 #include "win/module.h"
 #include "win/registry.h"
+#include "win/sysinfo.h"
 #include "win/user.h"
 
 namespace abooktest {
@@ -85,7 +86,17 @@ class AbookTest : public ::testing::Test {
     return f;
   }
 
-  void Shape(const std::string& text) { tltest::WriteRootFile("c/abshape.txt", text); }
+  // The shape file, its texts in the system's code page.
+  void Shape(const std::string& utf8) {
+    std::u16string wide(utf8.size() + 1, u'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                reinterpret_cast<LPWSTR>(wide.data()), static_cast<int>(wide.size()));
+    std::string ansi(utf8.size() * 2 + 1, '\0');
+    int m = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, ansi.data(),
+                                static_cast<int>(ansi.size()), nullptr, nullptr);
+    ansi.resize(static_cast<size_t>(m > 0 ? m : 0));
+    tltest::WriteRootFile("c/abshape.txt", ansi);
+  }
 
   // The profile "Profiles" with the one WAB service.
   void MakeProfile(const char* name = "Profiles") {
