@@ -410,6 +410,8 @@ class Entry final : public IABContainer {
     *out = nullptr;
     std::lock_guard<std::mutex> g(S().mu);
     HRESULT hr = Call(hierarchy ? "GetHierarchyTable" : "GetContentsTable");
+    Append(kLog, std::string(hierarchy ? "GetHierarchyTable " : "GetContentsTable ") + std::to_string(id_) + " " +
+                     std::to_string(hr));
     if (hr < 0) return hr;
     std::vector<ULONG> rows;
     for (const auto& [id, o] : S().objects)

@@ -14,6 +14,7 @@
 #include "tltest.h"
 #include "win/file.h"
 #include "win/kernel.h"
+#include "win/mapi.h"
 #include "win/module.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"
