@@ -108,9 +108,10 @@ FaxKind AbMailUserItem::FirstFax(const std::string** number) const {
 }
 
 int CompareText(const std::string& a, const std::string& b) {
-  return CompareStringA(LOCALE_USER_DEFAULT, 0, a.data(), static_cast<int>(a.size()), b.data(),
-                        static_cast<int>(b.size())) -
-         CSTR_EQUAL;
+  // The platform's CompareStringA without flags orders the code page's bytes
+  // as unsigned values, the shorter text first on a common prefix: the same
+  // order, compared here on the texts the items keep, without the call.
+  return a.compare(b);
 }
 
 namespace {
@@ -207,7 +208,8 @@ void FillMailUser(const SRow& row, AbMailUserItem* item) {
   item->homeFax1.clear();
   item->homeFax2.clear();
   item->otherFax.clear();
-  if (RowText(row, kColAddrType, t[kColAddrType]) == LoadText(27)) {
+  std::string oneOff = LoadText(27);
+  if (!oneOff.empty() && RowText(row, kColAddrType, t[kColAddrType]) == oneOff) {
     // A one-off fax address: "<original name>@<number>" in the e-mail
     // address, its kind at the end of the display name.
     std::string original = RowText(row, kColOriginalName, t[kColOriginalName]);
@@ -288,6 +290,30 @@ AbRecipientItem ReadRecipient(const UabRecipient& r) {
   item.attribute1 = ReadField(r.Text2, sizeof r.Text2);
   item.attribute2 = ReadField(r.Text3, sizeof r.Text3);
   return item;
+}
+
+DWORD SlotCapacity(void* const* slots) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(slots[0])); }
+
+std::vector<AbRecipientItem> ReadPresets(DWORD count, void* const* slots) {
+  std::vector<AbRecipientItem> out;
+  DWORD n = std::min(count, SlotCapacity(slots));
+  for (DWORD i = 1; i <= n; ++i)
+    if (slots[i]) out.push_back(ReadRecipient(*static_cast<const UabRecipient*>(slots[i])));
+  return out;
+}
+
+DWORD WriteRecipients(DWORD count, void* const* slots, const std::vector<AbRecipientItem>& lines) {
+  DWORD capacity = SlotCapacity(slots);
+  DWORD presets = std::min(count, capacity);
+  for (DWORD i = 1; i <= presets; ++i)
+    if (slots[i]) memset(slots[i], 0, sizeof(UabRecipient));
+  DWORD written = 0;
+  for (const auto& r : lines) {
+    if (written >= capacity || !slots[written + 1]) break;
+    WriteRecipient(r, static_cast<UabRecipient*>(slots[written + 1]));
+    ++written;
+  }
+  return written;
 }
 
 HRESULT ReadTable(IMAPITable* table, LPSPropTagArray columns, ULONG maxRows,

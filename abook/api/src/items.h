@@ -94,7 +94,8 @@ struct AbRecipientItem {
 };
 
 // ---- sorting ----
-// The platform's locale comparison of two texts: <0, 0, >0.
+// The order of the platform's locale comparison (CompareStringA without
+// flags) of two texts: <0, 0, >0.
 int CompareText(const std::string& a, const std::string& b);
 // The recipient dialog's order for a clicked column (0 name, 1 fax number,
 // 2 fax kind, 3 e-mail, 4 company, 5 department), ascending.
@@ -123,6 +124,14 @@ void AddEntryItems(const SRow& row, bool split, std::vector<std::unique_ptr<AbIt
 void WriteRecipient(const AbRecipientItem& item, UabRecipient* record);
 // A recipient read from a preset record, each field within its size.
 AbRecipientItem ReadRecipient(const UabRecipient& record);
+
+// The slot array of the recipient selection: element 0 the capacity C,
+// elements 1 to C the records. Presets are read from slots 1 to
+// min(count, C); writing clears those records and fills slots from 1, at
+// most C of them. Null slots are skipped on reading and end the writing.
+DWORD SlotCapacity(void* const* slots);
+std::vector<AbRecipientItem> ReadPresets(DWORD count, void* const* slots);
+DWORD WriteRecipients(DWORD count, void* const* slots, const std::vector<AbRecipientItem>& lines);
 
 // ---- tables ----
 // Reads a table: the columns, from the start, in queries of at most

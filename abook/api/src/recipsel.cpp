@@ -525,30 +525,14 @@ BOOL WINAPI DisplayRecipSelect(UABHANDLE handle, HWND parent, DWORD* count, void
   HandleUse use(handle, parent);
   UabHandle* h = use.get();
   if (!h || !count || !slots) return FALSE;
-  DWORD capacity = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(slots[0]));
   // Presets are read from, and cleared in, slots 1 to C only.
-  DWORD presetCount = std::min(*count, capacity);
-  std::vector<AbRecipientItem> presets;
-  for (DWORD i = 1; i <= presetCount; ++i)
-    if (slots[i]) presets.push_back(ReadRecipient(*static_cast<const UabRecipient*>(slots[i])));
+  std::vector<AbRecipientItem> presets = ReadPresets(*count, slots);
   CWnd owner;
   if (parent) owner.Attach(parent);
-  RecipSelectDialog dialog(h, parent ? &owner : nullptr, capacity, std::move(presets));
+  RecipSelectDialog dialog(h, parent ? &owner : nullptr, SlotCapacity(slots), std::move(presets));
   INT_PTR code = dialog.DoModal();
   if (parent) owner.Detach();
   if (code == -1) return FALSE;
-  if (code == IDOK) {
-    for (DWORD i = 1; i <= presetCount; ++i)
-      if (slots[i]) memset(slots[i], 0, sizeof(UabRecipient));
-    DWORD written = 0;
-    for (const auto& r : dialog.result) {
-      if (written >= capacity) break;
-      auto* record = static_cast<UabRecipient*>(slots[written + 1]);
-      if (!record) break;
-      WriteRecipient(r, record);
-      ++written;
-    }
-    *count = written;
-  }
+  if (code == IDOK) *count = WriteRecipients(*count, slots, dialog.result);
   return TRUE;
 }

@@ -60,6 +60,18 @@ TEST(Fields, PresetRecordsReadWithinTheirFields) {
   EXPECT_EQ(out.Reserved, 0);
 }
 
+// The dialogs' text order is the platform's CompareStringA's.
+TEST(Sorting, TextOrderIsCompareStringOrder) {
+  const char* texts[] = {"",         "a",        "A",     "ab", "b", "Contact 000001", "Contact 00001",
+                         "\xd6\xd0", "\xb0\xa1", "z\x80", "zz"};
+  for (const char* a : texts)
+    for (const char* b : texts) {
+      int platform = CompareStringA(LOCALE_USER_DEFAULT, 0, a, -1, b, -1) - CSTR_EQUAL;
+      int ours = abookapi::CompareText(a, b);
+      EXPECT_EQ((ours > 0) - (ours < 0), platform) << a << " / " << b;
+    }
+}
+
 class ClientApi : public AbookTest {};
 
 TEST_F(ClientApi, HandlesKeepTheStoreLoadedAndAreValidOnlyWhileLive) {
