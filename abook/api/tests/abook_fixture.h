@@ -40,6 +40,18 @@ inline size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// UTF-8 text in the system's code page.
+inline std::string Ansi(const std::string& utf8) {
+  std::u16string wide(utf8.size() + 1, u'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                              reinterpret_cast<LPWSTR>(wide.data()), static_cast<int>(wide.size()));
+  std::string ansi(utf8.size() * 2 + 1, '\0');
+  int m = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, ansi.data(),
+                              static_cast<int>(ansi.size()), nullptr, nullptr);
+  ansi.resize(static_cast<size_t>(m > 0 ? m : 0));
+  return ansi;
+}
+
 inline bool Loaded(const char* name) { return GetModuleHandleA(name) != nullptr; }
 
 // A contact line of the shape file.
@@ -88,16 +100,7 @@ class AbookTest : public ::testing::Test {
   }
 
   // The shape file, its texts in the system's code page.
-  void Shape(const std::string& utf8) {
-    std::u16string wide(utf8.size() + 1, u'\0');
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                reinterpret_cast<LPWSTR>(wide.data()), static_cast<int>(wide.size()));
-    std::string ansi(utf8.size() * 2 + 1, '\0');
-    int m = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, ansi.data(),
-                                static_cast<int>(ansi.size()), nullptr, nullptr);
-    ansi.resize(static_cast<size_t>(m > 0 ? m : 0));
-    tltest::WriteRootFile("c/abshape.txt", ansi);
-  }
+  void Shape(const std::string& utf8) { tltest::WriteRootFile("c/abshape.txt", Ansi(utf8)); }
 
   // The profile "Profiles" with the one WAB service.
   void MakeProfile(const char* name = "Profiles") {

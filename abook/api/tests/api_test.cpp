@@ -6,6 +6,8 @@
 #include "abook_fixture.h"
 #include "items.h"
 #include "win/sysinfo.h"
+#include "winspool.h"
+#include "winver.h"
 
 using namespace abooktest;
 
@@ -143,6 +145,67 @@ TEST_F(ClientApi, AdminProfilesCancelledIsTrueWithTheCancelResult) {
   EXPECT_TRUE(admin_(nullptr, "Profiles"));
   EXPECT_EQ(lastError_(nullptr), MAPI_E_USER_CANCEL);
   EXPECT_FALSE(Loaded("abookstore.dll"));
+}
+
+// The help file: the printer driver folder's "3" on Windows 2000, XP and
+// Server 2003, else the system folder; each dialog's pairs.
+TEST_F(ClientApi, HelpPathOnEachVersion) {
+  struct Case {
+    const char* version;
+    bool nt5;
+  } cases[] = {{"98", false}, {"nt4", false}, {"2000", true}, {"xp", true}, {"2003", true}, {"vista", false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(tltest::RunMkroot(std::string("--test-modules --version ") + c.version), 0);
+    char dir[MAX_PATH] = {};
+    std::string want;
+    if (c.nt5) {
+      DWORD needed = 0;
+      ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(dir), sizeof dir, &needed));
+      want = std::string(dir) + "\\3\\faxhelp50.hlp";
+    } else {
+      GetSystemDirectoryA(dir, sizeof dir);
+      want = std::string(dir) + "\\faxhelp50.hlp";
+    }
+    SetWinVersionQuery(nullptr);  // the root's version, asked again
+    EXPECT_EQ(abookapi::GetFaxHelpFilePath(), want) << c.version;
+  }
+  tltest::WriteRootFile("c/WINDOWS/system32/abooksv50.ini", kServices);
+  EXPECT_EQ(Scripted("window template=129\nhelp id=1004\nrclick id=1005\nclick id=2\n", [&] { Open(); }), 0u)
+      << Journal();
+  std::string j = Journal();
+  EXPECT_NE(j.find("command=HELP_WM_HELP control=1004 context=" + std::to_string(0x808103ECu)), std::string::npos) << j;
+  EXPECT_NE(j.find("command=HELP_CONTEXTMENU"), std::string::npos) << j;
+}
+
+// A second open while the setup dialog of another process is open brings
+// that dialog to the front and answers null with 1.
+TEST_F(ClientApi, SecondOpenWhileAnotherProcessSetsUp) {
+  tltest::LinkRootFile("c/tests/abookclient", tltest::Program("abookclient"));
+  tltest::WriteRootFile("child.ui", "timeout 60000\nwindow template=129\nwait 50000\nclick id=2\n");
+  setenv("TESSALINE_UI_SCRIPT", (tltest::Root() + "/child.ui").c_str(), 1);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  char line[] = "C:\\tests\\abookclient open";
+  bool started = CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+  unsetenv("TESSALINE_UI_SCRIPT");
+  ASSERT_TRUE(started);
+  std::string title = Ansi("设置 Windows 地址簿");
+  HWND dialog = nullptr;
+  for (DWORD waited = 0; waited < kLimit && !dialog; waited += 20) {
+    HWND w = FindWindowA("#32770", title.c_str());
+    if (w && GetWindowLongPtrA(w, GWLP_USERDATA) == 5)
+      dialog = w;
+    else
+      Sleep(20);
+  }
+  ASSERT_NE(dialog, nullptr) << Journal();
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(lastError_(nullptr), 1);
+  EXPECT_EQ(GetForegroundWindow(), dialog);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, kLimit), WAIT_OBJECT_0) << "the child ends";
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
 }
 
 // ---- the setup of the Windows Address Book ----
