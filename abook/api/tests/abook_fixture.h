@@ -12,6 +12,7 @@
 
 #include "abookapi.h"
 #include "tltest.h"
+#include "win/commctrl.h"
 #include "win/file.h"
 #include "win/kernel.h"
 #include "win/mapi.h"
@@ -67,6 +68,7 @@ inline std::string Folder(unsigned id, unsigned parent, const std::string& name,
 class AbookTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    InitCommonControls();  // keeps comctl32 in the program (see the CMakeLists)
     ASSERT_EQ(tltest::RunMkroot("--test-modules"), 0);
     tltest::WriteRootFile("c/WINDOWS/system32/abooksv50.ini", kServices);
     lib_ = LoadLibraryA("C:\\WINDOWS\\system32\\abookapi.dll");

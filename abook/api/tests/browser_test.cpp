@@ -163,8 +163,9 @@ TEST_F(DataAccess, ContainersAndEntries) {
   DWORD depths[] = {0, 1, 2, 1};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_STREQ(list[i].DisplayName, names[i]);
-    EXPECT_EQ(list[i].Depth, depths[i]);
-    EXPECT_EQ(list[i].Level, i == 0 ? 1u : 2u);
+    DWORD depth = list[i].Depth, level = list[i].Level;
+    EXPECT_EQ(depth, depths[i]);
+    EXPECT_EQ(level, i == 0 ? 1u : 2u);
   }
   DWORD n = 3;
   UabContainerItem few[3];
@@ -178,16 +179,20 @@ TEST_F(DataAccess, ContainersAndEntries) {
   std::vector<UabRecipItem> items(n);
   UabRecipItem* q = items.data();
   ASSERT_TRUE(recips_(ref, &q, &n));
-  EXPECT_EQ(items[0].Kind, 2u);
+  DWORD kinds[4] = {items[0].Kind, items[1].Kind, items[2].Kind, items[3].Kind};
+  EXPECT_EQ(kinds[0], 2u);
   EXPECT_STREQ(items[0].DisplayName, "Sub");
-  EXPECT_EQ(items[1].Kind, 4u);
+  EXPECT_EQ(kinds[1], 4u);
   EXPECT_STREQ(items[1].BusinessFax, "555");
   EXPECT_STREQ(items[1].HomeFax, "777") << "mail users are not split";
   EXPECT_STREQ(items[2].DisplayName, "Pri");
   EXPECT_STREQ(items[2].BusinessFax, "") << "only a primary fax: both fields empty";
   EXPECT_STREQ(items[2].HomeFax, "");
-  EXPECT_EQ(items[3].Kind, 3u);
-  for (const auto& it : items) EXPECT_EQ(it.Container, ref);
+  EXPECT_EQ(kinds[3], 3u);
+  for (const auto& it : items) {
+    DWORD container = it.Container;  // a packed field, read by value
+    EXPECT_EQ(container, ref);
+  }
 
   // An empty container: one placeholder, within the caller's count.
   DWORD empty = RefOf("Empty");
@@ -197,13 +202,15 @@ TEST_F(DataAccess, ContainersAndEntries) {
   n = 0;
   EXPECT_TRUE(recips_(empty, &q, &n));
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(guard[0].Kind, 0x67676767u) << "a count of 0 writes nothing";
+  DWORD kind = guard[0].Kind;
+  EXPECT_EQ(kind, 0x67676767u) << "a count of 0 writes nothing";
   n = 1;
   EXPECT_TRUE(recips_(empty, &q, &n));
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(guard[0].Kind, 0u);
-  EXPECT_EQ(guard[0].Container, 0u);
-  EXPECT_EQ(guard[1].Kind, 0x67676767u);
+  DWORD placeholder[3] = {guard[0].Kind, guard[0].Container, guard[1].Kind};
+  EXPECT_EQ(placeholder[0], 0u);
+  EXPECT_EQ(placeholder[1], 0u);
+  EXPECT_EQ(placeholder[2], 0x67676767u);
   // Fewer records than the container holds: no more than asked.
   n = 2;
   UabRecipItem two[3];
@@ -211,7 +218,8 @@ TEST_F(DataAccess, ContainersAndEntries) {
   q = two;
   EXPECT_TRUE(recips_(ref, &q, &n));
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(two[2].Kind, 0x67676767u);
+  kind = two[2].Kind;
+  EXPECT_EQ(kind, 0x67676767u);
 }
 
 TEST_F(DataAccess, ReferencesOfOtherInstancesAreRefused) {

@@ -392,7 +392,8 @@ TEST_F(ViewBase, NestedFoldersAndCyclesAreBounded) {
   DWORD deepest = 0;
   size_t loops = 0;
   for (const auto& it : items) {
-    deepest = std::max(deepest, it.Depth);
+    DWORD depth = it.Depth;  // a packed field, read by value
+    deepest = std::max(deepest, depth);
     if (std::string(it.DisplayName) == "Loop") ++loops;
   }
   EXPECT_EQ(deepest, 15u) << "16 levels at most";
