@@ -169,6 +169,17 @@ set -e
 
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
+say "16. The address book road: abookclient makes, fills and reads the root's address book while scripts/abook-road.ui plays its user"
+if [ -e build/bin/abookwab.so ]; then
+  set +e
+  scripts/abook-road.sh 2>&1 | indent
+  road=${PIPESTATUS[0]}
+  set -e
+  [ "$road" -eq 0 ] || fail "the address book road failed"
+else
+  say "   left out: the Windows Address Book provider abookwab is not in this build"
+fi
+
 say "18. Uninstalling the QD250 from an installed XP root beside the job's ($TESSALINE_ROOT-setup) with unsetup"
 set +e
 scripts/uninstall-road.sh 2>&1 | indent

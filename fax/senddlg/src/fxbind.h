@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "faximage.h"
+#include "uabrecipient.h"
 #include "windows.h"
 #include "zysif.h"
 
@@ -98,24 +99,7 @@ DWORD FxZYDBWriteAttrDword(ZYDBOBJECT object, DWORD attribute, DWORD index, DWOR
 
 // ---- Address book ----
 
-#pragma pack(push, 1)
-typedef struct _UabRecipient {
-  CHAR DisplayName[88];
-  CHAR FaxNumber[121];
-  CHAR Company[64];
-  CHAR Department[44];
-  CHAR EmailAddress[96];
-  CHAR Text1[48];
-  CHAR Text2[24];
-  CHAR Text3[23];
-  BYTE Reserved;  // stays 0: the last text always ends within the record
-} UabRecipient;
-#pragma pack(pop)
-static_assert(sizeof(UabRecipient) == 509);
-static_assert(offsetof(UabRecipient, FaxNumber) == 88 && offsetof(UabRecipient, Company) == 209 &&
-              offsetof(UabRecipient, Department) == 273 && offsetof(UabRecipient, EmailAddress) == 317 &&
-              offsetof(UabRecipient, Text1) == 413 && offsetof(UabRecipient, Text2) == 461 &&
-              offsetof(UabRecipient, Text3) == 485 && offsetof(UabRecipient, Reserved) == 508);
+// UabRecipient: the record the address book fills (declared once, with it).
 
 // abookapi.dll by its full path in the system folder: 1 when loaded (the
 // count raised), else 0. Each unload lowers the count and frees the module

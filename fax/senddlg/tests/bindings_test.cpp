@@ -18,6 +18,14 @@
 using fxtest::Plant;
 
 namespace {
+// The build's abookapi lies beside the test program, where the loader also
+// looks: a system folder file that is no module keeps it from loading.
+void NoAddressBook() {
+  tltest::LinkRootFile("c/WINDOWS/system32/abookapi.dll", std::string(FXT_DIR) + "/../test-modules.txt");
+}
+}  // namespace
+
+namespace {
 
 const HRESULT kFail = E_FAIL;
 
@@ -134,7 +142,10 @@ TEST(Bindings, WhichTableBindsAndWhatItsWrappersAnswer) {
        [&] { FreeLibrary(held); }},
       {"no abookapi: nothing loads and each wrapper gives its own answer",
        {},
-       [] { return FxLoadAddressBook(); },
+       [] {
+         NoAddressBook();
+         return FxLoadAddressBook();
+       },
        0,
        {{"OpenAddressBook", [] { return FxOpenAddressBook(nullptr) != nullptr; }, 0},
         {"CloseAddressBook of a handle", [] { return FxCloseAddressBook(reinterpret_cast<HANDLE>(1)); }, 0},
@@ -291,6 +302,7 @@ TEST_F(AddressBook, EachUnloadFreesTheModuleOnce) {
 // A copy planted in the current folder and beside the program (a program
 // started from C:\Apps) is never loaded: only the system folder's counts.
 TEST_F(AddressBook, APlantedCopyIsNotLoaded) {
+  NoAddressBook();
   tltest::LinkRootFile("c/Apps/abookapi.dll", std::string(FXT_DIR) + "/fxt_abook.so");
   tltest::LinkRootFile("c/Apps/abookapi.so", std::string(FXT_DIR) + "/fxt_abook.so");
   char before[MAX_PATH] = {};

@@ -95,7 +95,10 @@ class SendDialog : public ::testing::Test {
     Plant("faxif.dll", "fxt_faxif_script");
     Plant("faximage.dll", "fxt_faximage_script");
     Plant("docstore.dll", "fxt_store_nonotify");
-    if (addressBook) Plant("abookapi.dll", "fxt_abook_script");
+    if (addressBook)
+      Plant("abookapi.dll", "fxt_abook_script");
+    else  // a file that is no module hides the build's abookapi beside the program
+      tltest::LinkRootFile("c/WINDOWS/system32/abookapi.dll", std::string(FXT_DIR) + "/../test-modules.txt");
     faxif = LoadLibraryA("C:\\WINDOWS\\system32\\faxif.dll");
     ASSERT_NE(faxif, nullptr);
     store = LoadLibraryA("C:\\WINDOWS\\system32\\docstore.dll");

@@ -175,6 +175,10 @@ class CWnd {
   virtual BOOL OnTimer(UINT_PTR) { return FALSE; }
   virtual BOOL OnDrawItem(int, DRAWITEMSTRUCT*) { return FALSE; }
   virtual BOOL OnClose() { return FALSE; }
+  // WM_SIZE (the kind, the new client size) and WM_GETMINMAXINFO of a
+  // resizable window.
+  virtual BOOL OnSize(UINT, int, int) { return FALSE; }
+  virtual BOOL OnGetMinMaxInfo(MINMAXINFO*) { return FALSE; }
   virtual void OnDestroy() {}
   // After the window's last message: the binding has ended.
   virtual void PostNcDestroy() {}

@@ -148,6 +148,10 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
       return TRUE;
     case WM_CLOSE:
       return OnClose();
+    case WM_SIZE:
+      return OnSize(static_cast<UINT>(w), static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)));
+    case WM_GETMINMAXINFO:
+      return OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(l));
     case WM_DESTROY:
       OnDestroy();
       return FALSE;  // the window's own handling still runs
