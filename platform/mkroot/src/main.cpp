@@ -588,7 +588,15 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
     std::string xcv = ",XcvMonitor " + c.portMonitor;
     HANDLE x = nullptr;
     PRINTER_DEFAULTSA admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-    if (!OpenPrinterA(xcv.data(), &x, &admin)) return fail("opening the monitor");
+    if (!OpenPrinterA(xcv.data(), &x, &admin)) {
+      // The source tree's printers with ports of their own are NT printers:
+      // a root whose spooler has no port monitor calls (98, Me) goes without.
+      if (counts->ownConfigurations && GetLastError() == ERROR_NOT_SUPPORTED) {
+        ++counts->leftOut;
+        return true;
+      }
+      return fail("opening the monitor");
+    }
     std::u16string port;
     for (unsigned char ch : c.portName) port += static_cast<char16_t>(ch);
     DWORD need = 0, status = 0;
