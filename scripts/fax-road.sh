@@ -18,9 +18,15 @@ rm -f "$out"/fax-page-*.png "$out"/fax-page-*.pbm
 linesBefore=$(wc -l <"$journal")
 pagesBefore=$(grep -c '^devsim: fax .* page ' "$simlog" || true)
 
+# The root keeps how far a script of a given path was played, so each run
+# plays a copy of scripts/fax-road.ui under a name of its own from its start.
+script=$(mktemp "$PWD/$out/fax-road-XXXXXX.ui")
+trap 'rm -f "$script"' EXIT
+cp scripts/fax-road.ui "$script"
+
 pages=pl
 echo "printing two chart pages (portrait, landscape) to \"Vorel QD250 FAX\" with printdoc"
-if ! TESSALINE_UI_SCRIPT=$PWD/scripts/fax-road.ui build/bin/printdoc --printer "Vorel QD250 FAX" --pages "$pages"; then
+if ! TESSALINE_UI_SCRIPT=$script build/bin/printdoc --printer "Vorel QD250 FAX" --pages "$pages"; then
   echo "printdoc could not print to the fax printer"
   exit 1
 fi

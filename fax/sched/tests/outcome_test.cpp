@@ -2,6 +2,8 @@
 // C:\sched\faxif.ini: the box each transmission result gives, the window
 // title after the transmission, and the job's files deleted whenever the
 // sender ran. The sheet is worked by the UI script, as a user would.
+#include <sstream>
+
 #include "schedtest.h"
 
 namespace {
@@ -99,6 +101,46 @@ TEST_F(Outcome, AJobWithoutADocumentIsNotReportedSent) {
   EXPECT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
   EXPECT_EQ(d.Wait(), 0);
   EXPECT_EQ(tltest::ReadRootFile("c/sched/faxif.log").find("JobStart"), std::string::npos) << "nothing sent";
+}
+
+}  // namespace
+
+namespace {
+
+// Two dispatchers started at once: their device-interface calls never
+// overlap (the process mutex), and both faxes go.
+TEST_F(Outcome, TwoDispatchersNeverOverlapOnTheDeviceInterface) {
+  PlaceRecordingCopy();
+  Setting(kSendDlg, "Send", "Result", "0");
+  ASSERT_NO_FATAL_FAILURE(WriteJobFile("C:\\jobs\\a.tif"));
+  ASSERT_NO_FATAL_FAILURE(WriteJobFile("C:\\jobs\\b.tif"));
+  setenv("TESSALINE_UI_IDLE_MS", "2000", 1);  // the two boxes end on their own
+  std::string a = Bytes(Record("C:\\jobs\\a.tif")), b = Bytes(Record("C:\\jobs\\b.tif"));
+  Dispatcher first, second;
+  ASSERT_TRUE(first.Start(&a));
+  ASSERT_TRUE(second.Start(&b));
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(second.Wait(), 0);
+  setenv("TESSALINE_UI_IDLE_MS", "600000", 1);
+  std::vector<std::string> boxes = WaitBoxes(2);
+  ASSERT_EQ(boxes.size(), 2u) << Journal();
+  for (const std::string& line : boxes) EXPECT_NE(line.find("传真文档已成功发送。"), std::string::npos) << line;
+  // Every entry is followed by its own exit before any other call begins.
+  std::istringstream log(tltest::ReadRootFile("c/sched/faxif.log"));
+  std::string open;
+  int starts = 0;
+  for (std::string line; std::getline(log, line);) {
+    ASSERT_FALSE(line.empty());
+    if (line.back() == '+') {
+      EXPECT_TRUE(open.empty()) << line << " while " << open << " is inside";
+      open = line.substr(0, line.size() - 1);
+      if (line.find(" JobStart+") != std::string::npos) ++starts;
+    } else {
+      EXPECT_EQ(line.substr(0, line.size() - 1), open);
+      open.clear();
+    }
+  }
+  EXPECT_EQ(starts, 2) << "one page each";
 }
 
 }  // namespace
