@@ -183,6 +183,18 @@ DWORD WINAPI SenderThread(LPVOID arg) {
   return result;
 }
 
+// The sender's start (a test build of the program makes it fail).
+HANDLE StartSender(TndSendJob* job) {
+#ifdef FAXSCHED_SENDER_START_FAILS
+  (void)job;
+  (void)&SenderThread;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+#else
+  return CreateThread(nullptr, 0, SenderThread, job, 0, nullptr);
+#endif
+}
+
 // ---- the reader ----
 
 DWORD WINAPI ReaderThread(LPVOID) {
@@ -217,7 +229,7 @@ DWORD WINAPI ReaderThread(LPVOID) {
       job->pJob = device;
       result = TndSendDoSend(&sheet, &object, 0, &param, job);
       if (result == 0) {
-        HANDLE sender = CreateThread(nullptr, 0, SenderThread, job, 0, nullptr);
+        HANDLE sender = StartSender(job);
         if (sender) {
           CloseHandle(sender);
           senderStarted = true;

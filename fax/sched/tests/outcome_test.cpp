@@ -144,3 +144,29 @@ TEST_F(Outcome, TwoDispatchersNeverOverlapOnTheDeviceInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+// When the sender thread cannot be started after the sheet said send, the
+// job's files go, the failure box shows and the program ends.
+TEST_F(Outcome, TheSenderThreadFailingToStart) {
+  tltest::LinkRootFile(std::string(kSystem) + "faxsched.exe", tltest::Program("tlfaxsched_nosender"));
+  ASSERT_NO_FATAL_FAILURE(WriteJobFile());
+  tltest::WriteRootFile("c/jobs/recipient.tmp", "cover");
+  Setting(kSendDlg, "Send", "Result", "0");
+  Setting(kSendDlg, "Send", "TempFile", kTemp);
+  RootScript("timeout 60000\nanswer text~=\"传真未能成功发送。\\n请检查系统\" OK\n");
+  std::string bytes = Bytes(Record());
+  Dispatcher d;
+  ASSERT_TRUE(d.Start(&bytes));
+  EXPECT_EQ(d.Wait(), 0);
+  NoRootScript();
+  std::vector<std::string> b = Boxes();
+  ASSERT_EQ(b.size(), 1u) << Journal();
+  EXPECT_NE(b[0].find("owner=0 style=0x50040"), std::string::npos) << b[0];
+  EXPECT_FALSE(Exists(kDoc));
+  EXPECT_FALSE(Exists(kTemp));
+  EXPECT_EQ(tltest::ReadRootFile("c/sched/faxif.log").find("JobStart"), std::string::npos) << "nothing sent";
+}
+
+}  // namespace
