@@ -581,8 +581,15 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
   if (!c.monitorName.empty()) {
     MONITOR_INFO_2A m{const_cast<char*>(c.monitorName.c_str()), nullptr, const_cast<char*>(c.monitorDriver.c_str())};
     if (!AddMonitorA(nullptr, 2, reinterpret_cast<BYTE*>(&m)) &&
-        GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
+        GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
+      // As for a driver file: a build without the monitor's module lays the
+      // source tree's printer out without it.
+      if (counts->ownConfigurations && GetLastError() == ERROR_MOD_NOT_FOUND) {
+        ++counts->leftOut;
+        return true;
+      }
       return fail("AddMonitor");
+    }
   }
   if (!c.portName.empty()) {
     std::string xcv = ",XcvMonitor " + c.portMonitor;
