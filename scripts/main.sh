@@ -87,31 +87,15 @@ set -e
 [ "$scanned" -eq 0 ] || fail "the page could not be scanned through scanlowb and scanif"
 say "   the scanned page is build/out/scan-engine.png"
 
-say "8. Sending a fax of two chart pages through the device interface (stackclient fax --pages 2)"
+say "8. The fax road: printdoc prints two chart pages to the fax printer \"Vorel QD250 FAX\"; the dispatcher's send sheet takes the recipient (scripts/fax-road.ui) and the pages go through faxif to the QD250"
 # The line runs at full speed for the main job; a real line takes its time.
 build/bin/devsim --send "fax-speed max" >/dev/null 2>&1 || fail "the simulated device took no script line"
-pagesBefore=$(grep -c ' op c3 ' "$commands" || true)
-blocksBefore=$(grep -c ' op c5 ' "$commands" || true)
 set +e
-build/bin/stackclient fax --pages 2 2>&1 | tee build/out/fax-result.txt | indent
+scripts/fax-road.sh "$simlog" 2>&1 | tee build/out/fax-result.txt | indent
 faxed=${PIPESTATUS[0]}
 set -e
-[ "$faxed" -eq 0 ] || fail "the fax did not go through faxif"
-say "   devsim's log shows $(($(grep -c ' op c3 ' "$commands" || true) - pagesBefore)) pages started and $(($(grep -c ' op c5 ' "$commands" || true) - blocksBefore)) image data blocks taken; the fax result is build/out/fax-result.txt"
-# devsim prints a line for each page its remote took, naming the received file.
-for _ in $(seq 100); do
-  [ "$(grep -c '^devsim: fax .* page ' "$simlog" || true)" -ge 2 ] && break
-  sleep 0.05
-done
-grep '^devsim: fax .* page ' "$simlog" | indent
-received=$(grep '^devsim: fax .* page ' "$simlog" | tail -n 1 | sed 's/.* -> //')
-[ -f "$received" ] || fail "devsim kept no received fax file"
-if ! info=$(tiffinfo "$received" 2>&1); then
-  say "$info" | indent
-  fail "libtiff cannot read the received fax $received"
-fi
-say "   the received fax is $received; libtiff reads $(grep -c 'TIFF Directory' <<<"$info") pages:"
-grep -E 'Image Width|Page Number' <<<"$info" | sed 's/^ *//' | indent
+[ "$faxed" -eq 0 ] || fail "the fax road did not bring the printed pages to the device"
+say "   open build/out/fax-page-1.png (and the next pages) to see the fax as the QD250's remote received it"
 
 say "9. Pressing the scanner's button while a scan event client listens (stackclient events)"
 set +e

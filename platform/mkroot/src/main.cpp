@@ -594,14 +594,29 @@ bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const st
   if (!c.monitorName.empty()) {
     MONITOR_INFO_2A m{const_cast<char*>(c.monitorName.c_str()), nullptr, const_cast<char*>(c.monitorDriver.c_str())};
     if (!AddMonitorA(nullptr, 2, reinterpret_cast<BYTE*>(&m)) &&
-        GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
+        GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
+      // As for a driver file: a build without the monitor's module lays the
+      // source tree's printer out without it.
+      if (counts->ownConfigurations && GetLastError() == ERROR_MOD_NOT_FOUND) {
+        ++counts->leftOut;
+        return true;
+      }
       return fail("AddMonitor");
+    }
   }
   if (!c.portName.empty()) {
     std::string xcv = ",XcvMonitor " + c.portMonitor;
     HANDLE x = nullptr;
     PRINTER_DEFAULTSA admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-    if (!OpenPrinterA(xcv.data(), &x, &admin)) return fail("opening the monitor");
+    if (!OpenPrinterA(xcv.data(), &x, &admin)) {
+      // The source tree's printers with ports of their own are NT printers:
+      // a root whose spooler has no port monitor calls (98, Me) goes without.
+      if (counts->ownConfigurations && GetLastError() == ERROR_NOT_SUPPORTED) {
+        ++counts->leftOut;
+        return true;
+      }
+      return fail("opening the monitor");
+    }
     std::u16string port;
     for (unsigned char ch : c.portName) port += static_cast<char16_t>(ch);
     DWORD need = 0, status = 0;
