@@ -252,6 +252,60 @@ TEST_F(DumpBands, WideBandsStayInsideTheLines) {
   for (const Line& l : lines) EXPECT_EQ(l.length, 47);
 }
 
+TEST_F(DumpBands, PhotoSmoothingFlushesAtThePageEnd) {
+  // Photo paper, normal: 2-bit planes and smoothing. Lines come out two
+  // lines late and carry their own numbers; a page whose band stops short
+  // of the page's end still prints its last two lines, at the page end.
+  Mode(263, 3, 2);
+  info_.pageHeight = 40;
+  Rgb bm(96, 12);
+  bm.Paint(8, 2, 80, 9, 30, 90, 200);
+  std::vector<BOOL> r;
+  BOOL endPage = FALSE;
+  std::vector<Line> lines = Page({{bm.Band(0, 0), bm.bits}}, &r, &endPage);
+  EXPECT_EQ(r, std::vector<BOOL>{TRUE});
+  EXPECT_TRUE(endPage);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].bits, 2);
+  EXPECT_EQ(Numbers(lines), Range(2, 9)) << "each line at its own number, the last two from the flush";
+  // The same page in two bands, the second blank: the flush after the blank
+  // band prints the held lines once, and the page end adds nothing.
+  Rgb blank(96, 12);
+  DumpBand second = blank.Band(0, 12);
+  second.blank = 1;
+  r.clear();
+  EXPECT_EQ(Numbers(Page({{bm.Band(0, 0), bm.bits}, {second, {}}}, &r)), Range(2, 9));
+}
+
+TEST_F(DumpBands, EveryPrintModeOfBothModels) {
+  // The key rows of the model data: settings 9, 5 (medium), 8 (quality),
+  // 6 (object kind) and 81.
+  const uint32_t rows[][5] = {{0, 1, 1, 1, 0},   {0, 1, 1, 2, 0},   {0, 1, 3, 2, 0},   {0, 1, 3, 1, 0},
+                              {0, 1, 3, 2, 1},   {0, 1, 3, 1, 1},   {0, 1, 4, 1, 0},   {0, 1, 4, 2, 0},
+                              {0, 263, 3, 1, 0}, {0, 263, 3, 2, 0}, {0, 263, 5, 1, 0}, {0, 263, 5, 2, 0},
+                              {1, 1, 1, 1, 0},   {1, 1, 3, 2, 1},   {1, 263, 3, 1, 0}, {1, 263, 5, 2, 0}};
+  Rgb bm(96, 8);
+  bm.Paint(4, 1, 90, 7, 200, 100, 50);
+  for (const char* model : {"prnmodela.dll", "prnmodelb.dll"}) {
+    HMODULE db = LoadLibraryA(model);
+    ASSERT_NE(db, nullptr);
+    info_.database = db;
+    for (const auto& row : rows) {
+      settings_[9] = row[0];
+      Mode(row[1], row[2], row[3]);
+      settings_[81] = row[4];
+      std::vector<BOOL> r;
+      std::vector<Line> lines = Page({{bm.Band(0, 0), bm.bits}}, &r);
+      const std::string what = std::string(model) + " medium " + std::to_string(row[1]) + " quality " +
+                               std::to_string(row[2]) + " kind " + std::to_string(row[3]);
+      EXPECT_EQ(r, std::vector<BOOL>{TRUE}) << what;
+      EXPECT_EQ(Numbers(lines), Range(1, 7)) << what;
+    }
+    info_.database = database_;
+    FreeLibrary(db);
+  }
+}
+
 TEST_F(DumpBands, RegionsOfTwoObjectKinds) {
   Mode(1, 3, 3);
   info_.objectMode = 1;
