@@ -8,6 +8,7 @@
 
 #include "context.h"
 #include "dump_fixture.h"
+#include "stages.h"
 
 namespace {
 
@@ -304,6 +305,48 @@ TEST_F(DumpBands, EveryPrintModeOfBothModels) {
     info_.database = database_;
     FreeLibrary(db);
   }
+}
+
+TEST_F(DumpBands, StageFailuresAndVariants) {
+  Rgb bm(96, 4);
+  bm.Paint(0, 0, 96, 4, 10, 200, 30);
+  DumpBand band = bm.Band(0, 0);
+  // A colour stage that cannot convert (output mode 3) fails the band
+  // instead of printing it blank.
+  DumpContext* c = start_(&info_);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(page_(c, 1));
+  c->stages->colour1->outputMode = 3;
+  sink_.bytes.clear();
+  EXPECT_FALSE(band_(bm.bits.data(), c, &band));
+  EXPECT_TRUE(dumptest::Lines(sink_.bytes).empty());
+  EXPECT_TRUE(endPage_(c));
+  EXPECT_TRUE(endDoc_(c));
+  // Photo paper's pair planes want the whole-line initialisation: the bands
+  // go through the all-planes variant.
+  Mode(263, 3, 1);
+  c = start_(&info_);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->flags & kFlagAllPlanes);
+  EXPECT_TRUE(c->flags & kFlagSmoothing);
+  EXPECT_EQ(c->layoutBits, 2);
+  ASSERT_TRUE(page_(c, 1));
+  EXPECT_TRUE(band_(bm.bits.data(), c, &band));
+  EXPECT_TRUE(endPage_(c));
+  EXPECT_TRUE(endDoc_(c));
+  // Photo paper, best: the plane table asks no smoothing, so SmInit's 0
+  // turns it off for the document and lines carry no delay.
+  Mode(263, 5, 2);
+  c = start_(&info_);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(page_(c, 1));
+  EXPECT_FALSE(c->flags & kFlagSmoothing);
+  EXPECT_EQ(c->stages->smooth, nullptr);
+  sink_.bytes.clear();
+  EXPECT_TRUE(band_(bm.bits.data(), c, &band));
+  EXPECT_EQ(Numbers(dumptest::Lines(sink_.bytes)), Range(0, 4));
+  EXPECT_TRUE(endPage_(c));
+  EXPECT_TRUE(endDoc_(c));
 }
 
 TEST_F(DumpBands, RegionsOfTwoObjectKinds) {
