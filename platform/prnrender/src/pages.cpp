@@ -10,6 +10,8 @@
 
 namespace tlrender {
 
+void SamplePage(Page* p);
+
 namespace {
 
 constexpr int32_t kMaxSide = 32767;
@@ -99,6 +101,10 @@ bool ReadPng(const std::string& path, Page* p, std::string* error) {
 bool LoadPage(const std::string& name, Page* page, std::string* error) {
   if (name == "text1") {
     TextPage(page);
+    return true;
+  }
+  if (name == "sample") {
+    SamplePage(page);
     return true;
   }
   std::ifstream in(name, std::ios::binary);

@@ -96,7 +96,15 @@ struct Callbacks {
   Sink* sink;
   const Document* doc;
   int32_t bandOrigin = 0;  // page line of the band's first line
+  const Page* page = nullptr;
 };
+
+// The document's object kind 1 rectangles and the page's pictures.
+std::vector<Rect> RegionsOf(const Callbacks* cb) {
+  std::vector<Rect> all = cb->doc->regions;
+  if (cb->page) all.insert(all.end(), cb->page->pictures.begin(), cb->page->pictures.end());
+  return all;
+}
 
 BOOL WINAPI WriteToSink(void* user, const BYTE* data, uint32_t length, uint32_t* written) {
   *written = static_cast<Callbacks*>(user)->sink->Put(data, length);
@@ -104,7 +112,7 @@ BOOL WINAPI WriteToSink(void* user, const BYTE* data, uint32_t length, uint32_t*
 }
 
 uint32_t WINAPI RegionCount(void* user, int32_t, uint32_t) {
-  return static_cast<uint32_t>(static_cast<Callbacks*>(user)->doc->regions.size());
+  return static_cast<uint32_t>(RegionsOf(static_cast<Callbacks*>(user)).size());
 }
 
 // The object kind 1 rectangles that cross a band line, as that line's spans.
@@ -112,7 +120,7 @@ BOOL WINAPI RegionList(void* user, uint32_t line, ObjectRegion* regions, uint32_
   auto* cb = static_cast<Callbacks*>(user);
   const int32_t y = cb->bandOrigin + static_cast<int32_t>(line);
   std::vector<ObjectRegion> spans;
-  for (const Rect& r : cb->doc->regions)
+  for (const Rect& r : RegionsOf(cb))
     if (y >= r.y0 && y <= r.y1) spans.push_back({r.x0, r.x1});
   *count = static_cast<uint32_t>(spans.size());
   if (spans.size() > capacity) {
@@ -144,17 +152,41 @@ std::vector<uint32_t> Settings(const Document& doc) {
   return s;
 }
 
-// One band's bits as the driver renders them: set bits are white, rows
-// padded to 4 bytes.
-std::vector<uint8_t> BandBits(const Page& p, bool rotate, int32_t first, int32_t count, DumpBand* band) {
+// One band's bits as the driver renders them, rows padded to 4 bytes: at 1
+// bit set bits are white; at 8 bits grey samples (0 white under input
+// format 4); at 24 bits the pixels, blue first under input format 6.
+std::vector<uint8_t> BandBits(const Page& p, const Document& doc, int32_t first, int32_t count, DumpBand* band) {
+  const bool rotate = doc.rotate;
   const int32_t w = rotate ? count : p.width, h = rotate ? p.height : count;
-  const int32_t rowBytes = ((w + 7) / 8 + 3) / 4 * 4;
-  std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * h, 0xFF);
-  for (int32_t y = 0; y < h; ++y)
+  const int depth = doc.depth;
+  const int32_t rowBytes = depth == 24 ? (w * 3 + 3) / 4 * 4 : depth == 8 ? (w + 3) / 4 * 4 : ((w + 7) / 8 + 3) / 4 * 4;
+  std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * h, depth == 1 ? 0xFF : 0);
+  const bool colour = !p.rgb.empty();
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = &bits[static_cast<size_t>(y) * rowBytes];
     for (int32_t x = 0; x < w; ++x) {
       const int32_t px = rotate ? first + x : x, py = rotate ? y : first + y;
-      if (p.ink[static_cast<size_t>(py) * p.width + px] >= 128) bits[y * rowBytes + x / 8] &= ~(0x80 >> (x % 8));
+      const size_t i = static_cast<size_t>(py) * p.width + px;
+      if (depth == 1) {
+        if (p.ink[i] >= 128) row[x / 8] &= ~(0x80 >> (x % 8));
+        continue;
+      }
+      uint8_t r, g, b;
+      if (colour) {
+        r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2];
+      } else {
+        r = g = b = static_cast<uint8_t>(255 - p.ink[i]);
+      }
+      if (depth == 8) {
+        const uint8_t grey = colour ? static_cast<uint8_t>((3 * r + 6 * g + b) / 10) : r;
+        row[x] = doc.inputFormat == 4 ? static_cast<uint8_t>(255 - grey) : grey;
+      } else if (doc.inputFormat == 6) {
+        row[x * 3] = b, row[x * 3 + 1] = g, row[x * 3 + 2] = r;
+      } else {
+        row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
+      }
     }
+  }
   *band = DumpBand{};
   band->xOrigin = rotate ? first : 0;
   band->yOrigin = rotate ? 0 : first;
@@ -162,7 +194,7 @@ std::vector<uint8_t> BandBits(const Page& p, bool rotate, int32_t first, int32_t
   band->height = h;
   band->bitmapWidth = w;
   band->bitmapHeight = h;
-  band->bitsPerPixel = 1;
+  band->bitsPerPixel = static_cast<uint16_t>(depth);
   return bits;
 }
 
@@ -191,10 +223,6 @@ bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std
   if (pages.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return fail("LoadPage");
-  }
-  if (doc.depth != 1) {
-    SetLastError(ERROR_NOT_SUPPORTED);  // 8- and 24-bit bands come with band processing
-    return fail("DmpStartDoc");
   }
   const std::u16string folder = DriverFolder();
   if (folder.empty()) return fail("GetPrinterDriverDirectoryW");
@@ -258,8 +286,9 @@ bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std
     const int32_t step = doc.band > 0 ? doc.band : 128;
     for (int32_t first = 0; ok && first < lines; first += step) {
       DumpBand band;
-      std::vector<uint8_t> bits = BandBits(p, doc.rotate, first, std::min(step, lines - first), &band);
+      std::vector<uint8_t> bits = BandBits(p, doc, first, std::min(step, lines - first), &band);
       cb.bandOrigin = first;
+      cb.page = &p;
       if (!function(bits.data(), c, &band)) ok = fail("DmpFunction");
     }
     if (ok && !endPage(c)) ok = fail("DmpEndPage");
