@@ -3,8 +3,10 @@
 // as the printer driver's own rendering library finds its files there.
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "rasterpost.h"
+#include "session.h"
 #include "tlrender.h"
 #include "winspool.h"
 
@@ -214,41 +216,62 @@ std::unique_ptr<Sink> PrinterSink(const std::u16string& printer, std::string* fa
   return p;
 }
 
-bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std::string* failedCall, DWORD* error) {
-  auto fail = [&](const char* call) {
+// One document through the dump module: the database and the dump module
+// loaded, the document opened; pages and bands follow.
+struct Session {
+  Document doc;
+  Sink* sink = nullptr;
+  HMODULE db = nullptr, dump = nullptr;
+  HANDLE printer = nullptr;
+  std::u16string name, dumpPath;
+  std::vector<uint32_t> settings;
+  Callbacks cb{nullptr, nullptr};
+  DmpStartDocFn startDoc = nullptr;
+  DmpStartPageFn startPage = nullptr;
+  DmpFunctionFn function = nullptr;
+  DmpEndPageFn endPage = nullptr;
+  DmpEndDocFn endDoc = nullptr;
+  DumpContext* context = nullptr;
+  std::string* failedCall = nullptr;
+  DWORD* error = nullptr;
+  bool Fail(const char* call) {
     *failedCall = call;
     *error = GetLastError();
     return false;
-  };
-  if (pages.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return fail("LoadPage");
   }
+};
+
+Session* OpenSession(const Document& doc, int32_t width, int32_t height, Sink* sink, std::string* failedCall,
+                     DWORD* error) {
+  auto s = std::make_unique<Session>();
+  s->doc = doc;
+  s->sink = sink;
+  s->failedCall = failedCall;
+  s->error = error;
   const std::u16string folder = DriverFolder();
-  if (folder.empty()) return fail("GetPrinterDriverDirectoryW");
+  if (folder.empty()) return s->Fail("GetPrinterDriverDirectoryW"), nullptr;
   const std::u16string dbPath = folder + (doc.model == "QD250" ? u"prnmodelb.dll" : u"prnmodela.dll");
-  const std::u16string dumpPath = folder + u"rasterpost.dll";
-  HMODULE db = LoadLibraryW(reinterpret_cast<LPCWSTR>(dbPath.c_str()));
-  if (!db) return fail("LoadLibraryW");
-  HMODULE dump = LoadLibraryW(reinterpret_cast<LPCWSTR>(dumpPath.c_str()));
-  if (!dump) {
-    fail("LoadLibraryW");
-    FreeLibrary(db);
-    return false;
+  s->dumpPath = folder + u"rasterpost.dll";
+  s->db = LoadLibraryW(reinterpret_cast<LPCWSTR>(dbPath.c_str()));
+  if (!s->db) return s->Fail("LoadLibraryW"), nullptr;
+  s->dump = LoadLibraryW(reinterpret_cast<LPCWSTR>(s->dumpPath.c_str()));
+  if (!s->dump) {
+    s->Fail("LoadLibraryW");
+    FreeLibrary(s->db);
+    return nullptr;
   }
-  auto startDoc = reinterpret_cast<DmpStartDocFn>(GetProcAddress(dump, "DmpStartDoc"));
-  auto startPage = reinterpret_cast<DmpStartPageFn>(GetProcAddress(dump, "DmpStartPage"));
-  auto function = reinterpret_cast<DmpFunctionFn>(GetProcAddress(dump, "DmpFunction"));
-  auto endPage = reinterpret_cast<DmpEndPageFn>(GetProcAddress(dump, "DmpEndPage"));
-  auto endDoc = reinterpret_cast<DmpEndDocFn>(GetProcAddress(dump, "DmpEndDoc"));
-  HANDLE printer = nullptr;
-  std::u16string name = doc.printer.empty() ? u"Tessaline" : doc.printer;
-  if (!doc.printer.empty()) OpenPrinterW(reinterpret_cast<LPWSTR>(name.data()), &printer, nullptr);
+  s->startDoc = reinterpret_cast<DmpStartDocFn>(GetProcAddress(s->dump, "DmpStartDoc"));
+  s->startPage = reinterpret_cast<DmpStartPageFn>(GetProcAddress(s->dump, "DmpStartPage"));
+  s->function = reinterpret_cast<DmpFunctionFn>(GetProcAddress(s->dump, "DmpFunction"));
+  s->endPage = reinterpret_cast<DmpEndPageFn>(GetProcAddress(s->dump, "DmpEndPage"));
+  s->endDoc = reinterpret_cast<DmpEndDocFn>(GetProcAddress(s->dump, "DmpEndDoc"));
+  s->name = doc.printer.empty() ? u"Tessaline" : doc.printer;
+  if (!doc.printer.empty()) OpenPrinterW(reinterpret_cast<LPWSTR>(s->name.data()), &s->printer, nullptr);
   // Without such a printer the handle only has to be nonzero; queries fall
   // back to the printer name.
-  HANDLE handle = printer ? printer : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2));
-  std::vector<uint32_t> settings = Settings(doc);
-  Callbacks cb{sink, &doc};
+  HANDLE handle = s->printer ? s->printer : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2));
+  s->settings = Settings(doc);
+  s->cb = Callbacks{sink, &s->doc};
   DumpDocInfo info{};
   info.version = kDumpDocVersion;
   info.depth = static_cast<uint16_t>(doc.depth);
@@ -256,30 +279,67 @@ bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std
   info.orientation = doc.rotate ? 1 : 0;
   info.direction = doc.direction;
   info.colour = doc.colour;
-  info.pageWidth = pages[0].width;
-  info.pageHeight = pages[0].height;
-  info.database = db;
-  info.settingsCount = static_cast<uint32_t>(settings.size());
-  info.settings = settings.data();
+  info.pageWidth = width;
+  info.pageHeight = height;
+  info.database = s->db;
+  info.settingsCount = static_cast<uint32_t>(s->settings.size());
+  info.settings = s->settings.data();
   info.objectMode = doc.objectMode;
-  info.kind1SubSetting = doc.kind1 ? doc.kind1 : static_cast<uint16_t>(settings[8]);
-  info.kind2SubSetting = doc.kind2 ? doc.kind2 : static_cast<uint16_t>(settings[8]);
-  info.componentPath = reinterpret_cast<const WCHAR*>(dumpPath.c_str());
-  info.printerName = reinterpret_cast<const WCHAR*>(name.c_str());
+  info.kind1SubSetting = doc.kind1 ? doc.kind1 : static_cast<uint16_t>(s->settings[8]);
+  info.kind2SubSetting = doc.kind2 ? doc.kind2 : static_cast<uint16_t>(s->settings[8]);
+  info.componentPath = reinterpret_cast<const WCHAR*>(s->dumpPath.c_str());
+  info.printerName = reinterpret_cast<const WCHAR*>(s->name.c_str());
   info.writeProc = WriteToSink;
   info.printer = handle;
-  info.userData = &cb;
+  info.userData = &s->cb;
   info.regionCountProc = RegionCount;
   info.regionListProc = RegionList;
   info.topOffset = doc.top;
   info.leftOffset = doc.left;
+  s->context = s->startDoc(&info);
+  if (!s->context) {
+    s->Fail("DmpStartDoc");
+    CloseSession(s.release());
+    return nullptr;
+  }
+  return s.release();
+}
+
+bool SessionStartPage(Session* s, uint32_t number, const Page* page) {
+  s->cb.page = page;
+  return s->startPage(s->context, number) || s->Fail("DmpStartPage");
+}
+
+bool SessionBand(Session* s, uint8_t* bits, DumpBand* band, int32_t origin) {
+  s->cb.bandOrigin = origin;
+  return s->function(bits, s->context, band) || s->Fail("DmpFunction");
+}
+
+bool SessionEndPage(Session* s) { return s->endPage(s->context) || s->Fail("DmpEndPage"); }
+
+bool CloseSession(Session* s) {
   bool ok = true;
-  DumpContext* c = startDoc(&info);
-  if (!c) ok = fail("DmpStartDoc");
+  if (s->context && !s->endDoc(s->context)) ok = s->Fail("DmpEndDoc");
+  if (s->printer) ClosePrinter(s->printer);
+  FreeLibrary(s->dump);
+  FreeLibrary(s->db);
+  delete s;
+  return ok;
+}
+
+bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std::string* failedCall, DWORD* error) {
+  if (pages.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    *failedCall = "LoadPage";
+    *error = GetLastError();
+    return false;
+  }
+  Session* s = OpenSession(doc, pages[0].width, pages[0].height, sink, failedCall, error);
+  bool ok = s != nullptr;
   for (size_t n = 0; ok && n < pages.size(); ++n) {
     const Page& p = pages[n];
-    if (!startPage(c, static_cast<uint32_t>(n + 1))) {
-      ok = fail("DmpStartPage");
+    if (!SessionStartPage(s, static_cast<uint32_t>(n + 1), &p)) {
+      ok = false;
       break;
     }
     const int32_t lines = doc.rotate ? p.width : p.height;
@@ -287,20 +347,17 @@ bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std
     for (int32_t first = 0; ok && first < lines; first += step) {
       DumpBand band;
       std::vector<uint8_t> bits = BandBits(p, doc, first, std::min(step, lines - first), &band);
-      cb.bandOrigin = first;
-      cb.page = &p;
-      if (!function(bits.data(), c, &band)) ok = fail("DmpFunction");
+      ok = SessionBand(s, bits.data(), &band, first);
     }
-    if (ok && !endPage(c)) ok = fail("DmpEndPage");
+    if (ok) ok = SessionEndPage(s);
   }
-  if (c && !endDoc(c) && ok) ok = fail("DmpEndDoc");
+  if (s && !CloseSession(s)) ok = false;
   if (!sink->Close() && ok) {
     SetLastError(ERROR_WRITE_FAULT);
-    ok = fail("EndDocPrinter");
+    *failedCall = "EndDocPrinter";
+    *error = GetLastError();
+    ok = false;
   }
-  if (printer) ClosePrinter(printer);
-  FreeLibrary(dump);
-  FreeLibrary(db);
   return ok;
 }
 
