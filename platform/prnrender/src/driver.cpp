@@ -57,6 +57,10 @@ struct Pdev {
   uint32_t pages = 0;
   POINTL origin{0, 0};
   DWORD error = 0;
+  // Where the session reports its failing call; it lives as long as the
+  // session.
+  std::string failedCall;
+  DWORD sessionError = 0;
 };
 
 Pdev* Valid(DHPDEV h) {
@@ -177,11 +181,9 @@ BOOL WINAPI StartDoc(SURFOBJ* so, LPWSTR, DWORD) {
   if (!p) return FALSE;
   if (p->session) CloseSession(p->session);
   p->sink = std::make_unique<JobSink>(p->printer);
-  std::string failed;
-  DWORD error = 0;
   p->pages = 0;
-  p->session = OpenSession(p->doc, p->width, p->height, p->sink.get(), &failed, &error);
-  if (!p->session) return Failed(p, error);
+  p->session = OpenSession(p->doc, p->width, p->height, p->sink.get(), &p->failedCall, &p->sessionError);
+  if (!p->session) return Failed(p, p->sessionError);
   return TRUE;
 }
 
