@@ -234,9 +234,14 @@ struct Session {
   DumpContext* context = nullptr;
   std::string* failedCall = nullptr;
   DWORD* error = nullptr;
+  bool failed = false;
+  // The first failure is the one reported.
   bool Fail(const char* call) {
-    *failedCall = call;
-    *error = GetLastError();
+    if (!failed) {
+      *failedCall = call;
+      *error = GetLastError();
+    }
+    failed = true;
     return false;
   }
 };
