@@ -5,7 +5,10 @@
 // which then leave the drawing to the engine), and the dump module's stream
 // goes into the print job with EngWritePrinter. The document settings are
 // rpxrender's defaults with the paper size of the DEVMODE: A4 portrait at
-// 600 dpi unless it names Letter.
+// 600 dpi unless it names Letter. When tlrender.ini beside it names a folder
+// ([Driver] SavePages=C:\\...), each page is also saved as it was received:
+// page-N.ppm (the bands put together) and page-N.regions (one rectangle a
+// line, x0 y0 x1 y1), so that the same page can be fed to rpxrender.
 #include <algorithm>
 #include <cstring>
 
@@ -61,7 +64,52 @@ struct Pdev {
   // session.
   std::string failedCall;
   DWORD sessionError = 0;
+  std::string saveFolder;          // empty: pages are not saved
+  std::vector<uint8_t> savedPage;  // RGB, top-down
 };
+
+// The folder pages are saved in, from tlrender.ini in the driver folder.
+std::string SaveFolder() {
+  WCHAR dir[MAX_PATH] = {};
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(dir), sizeof dir, &needed)) return {};
+  std::string ini;
+  for (const WCHAR* w = dir; *w; ++w) ini += static_cast<char>(*w < 0x80 ? *w : '?');
+  ini += "\\3\\tlrender.ini";
+  char folder[MAX_PATH] = {};
+  GetPrivateProfileStringA("Driver", "SavePages", "", folder, sizeof folder, ini.c_str());
+  return folder;
+}
+
+void SaveBand(Pdev* p, const uint8_t* bits, int32_t rows) {
+  const size_t row = (static_cast<size_t>(p->width) * 3 + 3) / 4 * 4;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < p->width; ++x) {
+      const uint8_t* s = bits + y * row + x * 3;
+      uint8_t* d = &p->savedPage[(static_cast<size_t>(p->origin.y + y) * p->width + x) * 3];
+      d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD w = 0;
+  ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &w, nullptr);
+  CloseHandle(f);
+}
+
+void SavePage(Pdev* p) {
+  const std::string base = p->saveFolder + "\\page-" + std::to_string(p->pages);
+  std::string ppm = "P6\n" + std::to_string(p->width) + " " + std::to_string(p->height) + "\n255\n";
+  ppm.append(reinterpret_cast<const char*>(p->savedPage.data()), p->savedPage.size());
+  WriteFile(base + ".ppm", ppm);
+  std::string regions;
+  for (const Rect& r : p->page.pictures)
+    regions += std::to_string(r.x0) + " " + std::to_string(r.y0) + " " + std::to_string(r.x1) + " " +
+               std::to_string(r.y1) + "\n";
+  WriteFile(base + ".regions", regions);
+}
 
 Pdev* Valid(DHPDEV h) {
   auto* p = static_cast<Pdev*>(h);
@@ -182,6 +230,7 @@ BOOL WINAPI StartDoc(SURFOBJ* so, LPWSTR, DWORD) {
   if (p->session) CloseSession(p->session);
   p->sink = std::make_unique<JobSink>(p->printer);
   p->pages = 0;
+  p->saveFolder = SaveFolder();
   p->session = OpenSession(p->doc, p->width, p->height, p->sink.get(), &p->failedCall, &p->sessionError);
   if (!p->session) return Failed(p, p->sessionError);
   return TRUE;
@@ -228,6 +277,7 @@ BOOL WINAPI StartBanding(SURFOBJ* so, POINTL* org) {
   p->origin = POINTL{0, 0};
   *org = p->origin;
   EraseBand(so);
+  if (!p->saveFolder.empty()) p->savedPage.assign(static_cast<size_t>(p->width) * p->height * 3, 255);
   if (!SessionStartPage(p->session, ++p->pages, &p->page)) return Failed(p, GetLastError());
   return TRUE;
 }
@@ -243,6 +293,7 @@ BOOL WINAPI NextBand(SURFOBJ* so, POINTL* org) {
   band.bitmapWidth = p->width;
   band.bitmapHeight = kBandRows;
   band.bitsPerPixel = 24;
+  if (!p->saveFolder.empty()) SaveBand(p, static_cast<uint8_t*>(so->pvScan0), band.height);
   const bool ok = SessionBand(p->session, static_cast<uint8_t*>(so->pvScan0), &band, p->origin.y);
   EraseBand(so);
   p->origin.y += kBandRows;
@@ -252,6 +303,7 @@ BOOL WINAPI NextBand(SURFOBJ* so, POINTL* org) {
   }
   if (p->origin.y >= p->height) {
     *org = POINTL{-1, -1};
+    if (!p->saveFolder.empty()) SavePage(p);
     if (!SessionEndPage(p->session)) return Failed(p, GetLastError());
     return TRUE;
   }

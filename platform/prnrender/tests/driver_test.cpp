@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "devsim/devsim.h"
+#include "tlrender.h"
 #include "tltest.h"
 
 namespace {
@@ -69,6 +72,48 @@ TEST_F(Driver, PrintdocReachesTheDeviceAndItsFaultsFailTheCall) {
       EXPECT_EQ(stat((opt.printOut + name).c_str(), &st), 0) << name;
     }
   }
+}
+
+// The stream the device receives from printdoc equals, byte for byte, the
+// one rpxrender writes for the page surface and regions the driver saved.
+TEST_F(Driver, TheDeviceGetsWhatRpxrenderMakesOfTheSavedPage) {
+  tltest::WriteRootFile("c/WINDOWS/system32/spool/drivers/w32x86/3/tlrender.ini", "[Driver]\nSavePages=C:\\saved\n");
+  tltest::WriteRootFile("c/saved/.keep", "");
+  devsim::Options opt{devsim::Model::QD250, "SAVESN", 0};
+  opt.printOut = tltest::Root() + "/printout-save";
+  devsim::Device dev(opt);
+  const std::string capture = tltest::Root() + "/capture.bin";
+  dev.SetPrintCapture(capture);
+  ASSERT_TRUE(dev.Plug());
+  std::string out;
+  ASSERT_EQ(RunPrintdoc("--printer 'Vorel QD250 Printer' --pages p", &out), 0) << out;
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printPagesStored >= 1; }, 60000));
+  dev.Unplug();
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<uint8_t> received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(received.empty());
+
+  tlrender::Page page;
+  std::string why;
+  ASSERT_TRUE(tlrender::LoadPage(tltest::Root() + "/c/saved/page-1.ppm", &page, &why)) << why;
+  ASSERT_FALSE(page.rgb.empty());
+  tlrender::Document doc;
+  doc.model = "QD250";
+  doc.printer = u"Vorel QD250 Printer";
+  doc.depth = 24;
+  doc.inputFormat = 6;
+  doc.colour = 1;
+  std::istringstream regions(tltest::ReadRootFile("c/saved/page-1.regions"));
+  tlrender::Rect r;
+  while (regions >> r.x0 >> r.y0 >> r.x1 >> r.y1) doc.regions.push_back(r);
+  EXPECT_FALSE(doc.regions.empty()) << "printdoc's picture is a region";
+  std::vector<uint8_t> made;
+  auto sink = tlrender::MemorySink(&made);
+  std::string failed;
+  DWORD error = 0;
+  ASSERT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << failed << " " << error;
+  EXPECT_EQ(received.size(), made.size());
+  EXPECT_TRUE(received == made) << "the streams differ";
 }
 
 }  // namespace
