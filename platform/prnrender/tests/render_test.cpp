@@ -5,6 +5,7 @@
 // call that wrote, and no page is stored whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <set>
 
@@ -193,6 +194,32 @@ TEST_F(Render, TheSamplePageOnTheDevice) {
       struct stat st;
       EXPECT_EQ(stat(png.c_str(), &st), 0) << png;
     }
+  }
+}
+
+// rpxrender as its own process prints the sample page to the device.
+TEST_F(Render, RpxrenderPrintsTheSamplePageToTheDevice) {
+  devsim::Options opt{devsim::Model::QD250, "RPXSN", 0};
+  opt.printOut = tltest::Root() + "/printout-rpx";
+  devsim::Device dev(opt);
+  ASSERT_TRUE(dev.Plug());
+  const std::string cmd = "'" + tltest::Program("rpxrender") +
+                          "' --model QD250 --printer 'Vorel QD250 Printer' --page sample --depth 24 --colour 1 "
+                          "--format 6 --device 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256];
+  std::string out;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printPagesStored >= 1; }, 60000));
+  dev.Unplug();
+  for (const char* ink : {"C", "M", "Y", "K"}) {
+    struct stat st;
+    const std::string png = opt.printOut + "/RPXSN/job-0001/page-0001-" + ink + ".png";
+    EXPECT_EQ(stat(png.c_str(), &st), 0) << png;
   }
 }
 
