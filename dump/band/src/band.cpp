@@ -170,7 +170,7 @@ class BandPath {
   void FindExtent(int plane, int32_t outLength, int ppb);
   void Halftone(int32_t outLength, int16_t y);
   void HalftoneGaps(int plane, int32_t outLength, int16_t y);
-  void HalftoneBlank(int32_t outLength, int16_t y);
+  void HalftoneBlank(int16_t y);
   bool Smooth(bool blank, int32_t outLength, int64_t pageLine, bool* produce);
   LineResult Produce(int64_t pageLine, int32_t outLength);
 
@@ -359,12 +359,11 @@ void BandPath::Halftone(int32_t outLength, int16_t y) {
   }
 }
 
-void BandPath::HalftoneBlank(int32_t outLength, int16_t y) {
+void BandPath::HalftoneBlank(int16_t y) {
   const int first = FirstPlane(c_), last = LastPlane(c_);
   for (int p = first; p <= last; ++p) s_->extentStart[p] = s_->extentEnd[p] = 0;
   const bool wanted = (c_->flags & kFlagKind1Only) || ((c_->flags & kFlagBothKinds) && regions_.capacity > 0);
   if (!wanted) return;
-  (void)outLength;
   if (c_->flags & kFlagAllPlanes) {
     int32_t starts[kBandPlanes] = {}, ends[kBandPlanes] = {};
     const uint8_t* sources[kBandPlanes] = {};
@@ -468,7 +467,7 @@ BOOL BandPath::Run() {
     if (!blank && (c_->flags & kFlagBothKinds)) FetchRegions(c_, &regions_, static_cast<uint32_t>(i), g_.length);
     bool produce = !blank;
     if (blank) {
-      HalftoneBlank(outLength, y);
+      HalftoneBlank(y);
     } else {
       if (!Convert(i, first, last, onPage)) return FALSE;
       Halftone(outLength, y);
