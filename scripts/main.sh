@@ -151,6 +151,13 @@ scanned=${PIPESTATUS[0]}
 set -e
 [ "$scanned" -eq 0 ] || fail "the WIA road left no page"
 
+say "15. The print road: printdoc prints its chart through the spooler to \"Vorel QD250 Printer\" (colour, into devsim's ink planes)"
+set +e
+scripts/print-road.sh 2>&1 | indent
+printed=${PIPESTATUS[0]}
+set -e
+[ "$printed" -eq 0 ] || fail "the print road stored no page"
+
 say "   devsim answered $(wc -l <"$commands") commands (log: $commands)"
 
 say "16. The address book road: abookclient makes, fills and reads the root's address book while scripts/abook-road.ui plays its user"

@@ -54,7 +54,8 @@ bool MarkExtent(const BYTE* line, int32_t length, int32_t* first, int32_t* last)
 bool AllocateBandBuffers(DumpContext* c) {
   c->lineBytes = static_cast<uint32_t>((c->pageWidth + c->pixelsPerByte - 1) / c->pixelsPerByte);
   c->lineBuffer = static_cast<BYTE*>(calloc(c->lineBytes + 4, 1));
-  return c->lineBuffer != nullptr;
+  if (!c->lineBuffer) return false;
+  return !c->stages || AllocateStageBuffers(c);
 }
 
 void ReleaseBandBuffers(DumpContext* c) {
@@ -146,6 +147,11 @@ TL_EXPORT BOOL WINAPI DmpFunction(BYTE* bits, DumpContext* c, DumpBand* band) {
       ok = OpenBandStages(c);
     }
     if (!ok || !AllocateBandBuffers(c)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // Stages opened inside an open page start that page at once.
+    if (c->stages && (c->flags & kFlagPageOpen) && !StartBandStagesPage(c)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }

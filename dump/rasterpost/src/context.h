@@ -116,8 +116,12 @@ BOOL DumpOneBitBand(DumpContext* c, BYTE* bits, DumpBand* band);
 bool AllocateBandBuffers(DumpContext* c);
 void ReleaseBandBuffers(DumpContext* c);
 
-// Band stages of 8- and 24-bit documents (stages.cpp).
+// Band stages of 8- and 24-bit documents (dump/band).
 bool OpenBandStages(DumpContext* c);
 bool StartBandStagesPage(DumpContext* c);
 void CloseBandStages(DumpContext* c);
 BOOL DumpBandStages(DumpContext* c, BYTE* bits, DumpBand* band);
+// The band buffers of the stages' layout.
+bool AllocateStageBuffers(DumpContext* c);
+// Produces the lines smoothing still holds; false when one fails.
+bool FlushSmoothing(DumpContext* c);

@@ -141,7 +141,9 @@ bool FlushLoop(DumpContext* c, bool formFeed) {
 }
 
 bool EndPageCore(DumpContext* c) {
-  bool ok = c->output && c->outputSlot && FlushLoop(c, c->record1->formFeedMode == 1);
+  // What smoothing still holds belongs to this page.
+  bool ok = !c->stages || FlushSmoothing(c);
+  ok = c->output && c->outputSlot && FlushLoop(c, c->record1->formFeedMode == 1) && ok;
   c->flags &= ~kFlagPageOpen;
   if (ok && c->record1->formFeedMode != 1) c->flags &= ~kFlagHalftoneReady;
   return ok;

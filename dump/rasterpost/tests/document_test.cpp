@@ -37,8 +37,6 @@ TEST_F(DumpDocument, RecordChecksRefuseTheDocument) {
       {"width 0", [](DumpDocInfo* d) { d->pageWidth = 0; }, true},
       {"height 32768", [](DumpDocInfo* d) { d->pageHeight = 32768; }, true},
       {"width 32767 with a left offset", [](DumpDocInfo* d) { d->pageWidth = 32767, d->leftOffset = 1; }, true},
-      {"8-bit bands before band processing", [](DumpDocInfo* d) { d->depth = 8; }, false},
-      {"24-bit bands before band processing", [](DumpDocInfo* d) { d->depth = 24; }, false},
   };
   const int before = dumptest::LiveHandles();
   for (const Case& c : cases) {

@@ -34,10 +34,14 @@ struct Document {
   int band = 128;
 };
 
-// A page as ink: one byte per pixel, 0 no ink, 255 full ink.
+// A page as ink: one byte per pixel, 0 no ink, 255 full ink; a colour page
+// also holds its pixels as red, green, blue (white is 255, 255, 255) and the
+// rectangles of its pictures (object kind 1).
 struct Page {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> ink;
+  std::vector<uint8_t> rgb;
+  std::vector<Rect> pictures;
 };
 
 // Where the stream goes.
@@ -62,7 +66,8 @@ std::unique_ptr<Sink> MemorySink(std::vector<uint8_t>* bytes);
 std::unique_ptr<Sink> FileSink(const std::string& path);
 std::unique_ptr<Sink> PrinterSink(const std::u16string& printer, std::string* failedCall, DWORD* error);
 
-// Reads a PBM, PGM, PPM or PNG page, or the built-in 1-bit text page "text1".
+// Reads a PBM, PGM, PPM or PNG page, the built-in 1-bit text page "text1" or
+// the built-in RGB page "sample".
 bool LoadPage(const std::string& name, Page* page, std::string* error);
 
 // Prints the pages as one document. False with the failing call and its

@@ -3,12 +3,15 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "tlrender.h"
 
 namespace tlrender {
+
+void SamplePage(Page* p);
 
 namespace {
 
@@ -54,6 +57,8 @@ bool ReadNetpbm(const std::string& path, Page* p, std::string* error) {
   p->height = static_cast<int32_t>(h);
   p->ink.assign(static_cast<size_t>(w * h), 0);
   const int channels = magic == "P6" ? 3 : 1;
+  // A colour page of full range keeps its pixels.
+  if (magic == "P6" && max == 255) p->rgb.assign(static_cast<size_t>(w * h) * 3, 0);
   const size_t row = magic == "P4" ? static_cast<size_t>((w + 7) / 8) : static_cast<size_t>(w * channels);
   std::vector<uint8_t> buf(row);
   for (int64_t y = 0; y < h; ++y) {
@@ -61,6 +66,7 @@ bool ReadNetpbm(const std::string& path, Page* p, std::string* error) {
       return *error = path + ": the page ends early", false;
     for (int64_t x = 0; x < w; ++x) {
       uint8_t& ink = p->ink[static_cast<size_t>(y * w + x)];
+      if (!p->rgb.empty()) memcpy(&p->rgb[static_cast<size_t>(y * w + x) * 3], &buf[static_cast<size_t>(x * 3)], 3);
       if (magic == "P4") {
         ink = (buf[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
       } else {
@@ -99,6 +105,10 @@ bool ReadPng(const std::string& path, Page* p, std::string* error) {
 bool LoadPage(const std::string& name, Page* page, std::string* error) {
   if (name == "text1") {
     TextPage(page);
+    return true;
+  }
+  if (name == "sample") {
+    SamplePage(page);
     return true;
   }
   std::ifstream in(name, std::ios::binary);

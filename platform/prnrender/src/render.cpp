@@ -3,8 +3,10 @@
 // as the printer driver's own rendering library finds its files there.
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "rasterpost.h"
+#include "session.h"
 #include "tlrender.h"
 #include "winspool.h"
 
@@ -96,7 +98,15 @@ struct Callbacks {
   Sink* sink;
   const Document* doc;
   int32_t bandOrigin = 0;  // page line of the band's first line
+  const Page* page = nullptr;
 };
+
+// The document's object kind 1 rectangles and the page's pictures.
+std::vector<Rect> RegionsOf(const Callbacks* cb) {
+  std::vector<Rect> all = cb->doc->regions;
+  if (cb->page) all.insert(all.end(), cb->page->pictures.begin(), cb->page->pictures.end());
+  return all;
+}
 
 BOOL WINAPI WriteToSink(void* user, const BYTE* data, uint32_t length, uint32_t* written) {
   *written = static_cast<Callbacks*>(user)->sink->Put(data, length);
@@ -104,7 +114,7 @@ BOOL WINAPI WriteToSink(void* user, const BYTE* data, uint32_t length, uint32_t*
 }
 
 uint32_t WINAPI RegionCount(void* user, int32_t, uint32_t) {
-  return static_cast<uint32_t>(static_cast<Callbacks*>(user)->doc->regions.size());
+  return static_cast<uint32_t>(RegionsOf(static_cast<Callbacks*>(user)).size());
 }
 
 // The object kind 1 rectangles that cross a band line, as that line's spans.
@@ -112,7 +122,7 @@ BOOL WINAPI RegionList(void* user, uint32_t line, ObjectRegion* regions, uint32_
   auto* cb = static_cast<Callbacks*>(user);
   const int32_t y = cb->bandOrigin + static_cast<int32_t>(line);
   std::vector<ObjectRegion> spans;
-  for (const Rect& r : cb->doc->regions)
+  for (const Rect& r : RegionsOf(cb))
     if (y >= r.y0 && y <= r.y1) spans.push_back({r.x0, r.x1});
   *count = static_cast<uint32_t>(spans.size());
   if (spans.size() > capacity) {
@@ -144,17 +154,41 @@ std::vector<uint32_t> Settings(const Document& doc) {
   return s;
 }
 
-// One band's bits as the driver renders them: set bits are white, rows
-// padded to 4 bytes.
-std::vector<uint8_t> BandBits(const Page& p, bool rotate, int32_t first, int32_t count, DumpBand* band) {
+// One band's bits as the driver renders them, rows padded to 4 bytes: at 1
+// bit set bits are white; at 8 bits grey samples (0 white under input
+// format 4); at 24 bits the pixels, blue first under input format 6.
+std::vector<uint8_t> BandBits(const Page& p, const Document& doc, int32_t first, int32_t count, DumpBand* band) {
+  const bool rotate = doc.rotate;
   const int32_t w = rotate ? count : p.width, h = rotate ? p.height : count;
-  const int32_t rowBytes = ((w + 7) / 8 + 3) / 4 * 4;
-  std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * h, 0xFF);
-  for (int32_t y = 0; y < h; ++y)
+  const int depth = doc.depth;
+  const int32_t rowBytes = depth == 24 ? (w * 3 + 3) / 4 * 4 : depth == 8 ? (w + 3) / 4 * 4 : ((w + 7) / 8 + 3) / 4 * 4;
+  std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * h, depth == 1 ? 0xFF : 0);
+  const bool colour = !p.rgb.empty();
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = &bits[static_cast<size_t>(y) * rowBytes];
     for (int32_t x = 0; x < w; ++x) {
       const int32_t px = rotate ? first + x : x, py = rotate ? y : first + y;
-      if (p.ink[static_cast<size_t>(py) * p.width + px] >= 128) bits[y * rowBytes + x / 8] &= ~(0x80 >> (x % 8));
+      const size_t i = static_cast<size_t>(py) * p.width + px;
+      if (depth == 1) {
+        if (p.ink[i] >= 128) row[x / 8] &= ~(0x80 >> (x % 8));
+        continue;
+      }
+      uint8_t r, g, b;
+      if (colour) {
+        r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2];
+      } else {
+        r = g = b = static_cast<uint8_t>(255 - p.ink[i]);
+      }
+      if (depth == 8) {
+        const uint8_t grey = colour ? static_cast<uint8_t>((3 * r + 6 * g + b) / 10) : r;
+        row[x] = doc.inputFormat == 4 ? static_cast<uint8_t>(255 - grey) : grey;
+      } else if (doc.inputFormat == 6) {
+        row[x * 3] = b, row[x * 3 + 1] = g, row[x * 3 + 2] = r;
+      } else {
+        row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
+      }
     }
+  }
   *band = DumpBand{};
   band->xOrigin = rotate ? first : 0;
   band->yOrigin = rotate ? 0 : first;
@@ -162,7 +196,7 @@ std::vector<uint8_t> BandBits(const Page& p, bool rotate, int32_t first, int32_t
   band->height = h;
   band->bitmapWidth = w;
   band->bitmapHeight = h;
-  band->bitsPerPixel = 1;
+  band->bitsPerPixel = static_cast<uint16_t>(depth);
   return bits;
 }
 
@@ -182,45 +216,67 @@ std::unique_ptr<Sink> PrinterSink(const std::u16string& printer, std::string* fa
   return p;
 }
 
-bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std::string* failedCall, DWORD* error) {
-  auto fail = [&](const char* call) {
-    *failedCall = call;
-    *error = GetLastError();
-    return false;
-  };
-  if (pages.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return fail("LoadPage");
-  }
-  if (doc.depth != 1) {
-    SetLastError(ERROR_NOT_SUPPORTED);  // 8- and 24-bit bands come with band processing
-    return fail("DmpStartDoc");
-  }
-  const std::u16string folder = DriverFolder();
-  if (folder.empty()) return fail("GetPrinterDriverDirectoryW");
-  const std::u16string dbPath = folder + (doc.model == "QD250" ? u"prnmodelb.dll" : u"prnmodela.dll");
-  const std::u16string dumpPath = folder + u"rasterpost.dll";
-  HMODULE db = LoadLibraryW(reinterpret_cast<LPCWSTR>(dbPath.c_str()));
-  if (!db) return fail("LoadLibraryW");
-  HMODULE dump = LoadLibraryW(reinterpret_cast<LPCWSTR>(dumpPath.c_str()));
-  if (!dump) {
-    fail("LoadLibraryW");
-    FreeLibrary(db);
-    return false;
-  }
-  auto startDoc = reinterpret_cast<DmpStartDocFn>(GetProcAddress(dump, "DmpStartDoc"));
-  auto startPage = reinterpret_cast<DmpStartPageFn>(GetProcAddress(dump, "DmpStartPage"));
-  auto function = reinterpret_cast<DmpFunctionFn>(GetProcAddress(dump, "DmpFunction"));
-  auto endPage = reinterpret_cast<DmpEndPageFn>(GetProcAddress(dump, "DmpEndPage"));
-  auto endDoc = reinterpret_cast<DmpEndDocFn>(GetProcAddress(dump, "DmpEndDoc"));
+// One document through the dump module: the database and the dump module
+// loaded, the document opened; pages and bands follow.
+struct Session {
+  Document doc;
+  Sink* sink = nullptr;
+  HMODULE db = nullptr, dump = nullptr;
   HANDLE printer = nullptr;
-  std::u16string name = doc.printer.empty() ? u"Tessaline" : doc.printer;
-  if (!doc.printer.empty()) OpenPrinterW(reinterpret_cast<LPWSTR>(name.data()), &printer, nullptr);
+  std::u16string name, dumpPath;
+  std::vector<uint32_t> settings;
+  Callbacks cb{nullptr, nullptr};
+  DmpStartDocFn startDoc = nullptr;
+  DmpStartPageFn startPage = nullptr;
+  DmpFunctionFn function = nullptr;
+  DmpEndPageFn endPage = nullptr;
+  DmpEndDocFn endDoc = nullptr;
+  DumpContext* context = nullptr;
+  std::string* failedCall = nullptr;
+  DWORD* error = nullptr;
+  bool failed = false;
+  // The first failure is the one reported.
+  bool Fail(const char* call) {
+    if (!failed) {
+      *failedCall = call;
+      *error = GetLastError();
+    }
+    failed = true;
+    return false;
+  }
+};
+
+Session* OpenSession(const Document& doc, int32_t width, int32_t height, Sink* sink, std::string* failedCall,
+                     DWORD* error) {
+  auto s = std::make_unique<Session>();
+  s->doc = doc;
+  s->sink = sink;
+  s->failedCall = failedCall;
+  s->error = error;
+  const std::u16string folder = DriverFolder();
+  if (folder.empty()) return s->Fail("GetPrinterDriverDirectoryW"), nullptr;
+  const std::u16string dbPath = folder + (doc.model == "QD250" ? u"prnmodelb.dll" : u"prnmodela.dll");
+  s->dumpPath = folder + u"rasterpost.dll";
+  s->db = LoadLibraryW(reinterpret_cast<LPCWSTR>(dbPath.c_str()));
+  if (!s->db) return s->Fail("LoadLibraryW"), nullptr;
+  s->dump = LoadLibraryW(reinterpret_cast<LPCWSTR>(s->dumpPath.c_str()));
+  if (!s->dump) {
+    s->Fail("LoadLibraryW");
+    FreeLibrary(s->db);
+    return nullptr;
+  }
+  s->startDoc = reinterpret_cast<DmpStartDocFn>(GetProcAddress(s->dump, "DmpStartDoc"));
+  s->startPage = reinterpret_cast<DmpStartPageFn>(GetProcAddress(s->dump, "DmpStartPage"));
+  s->function = reinterpret_cast<DmpFunctionFn>(GetProcAddress(s->dump, "DmpFunction"));
+  s->endPage = reinterpret_cast<DmpEndPageFn>(GetProcAddress(s->dump, "DmpEndPage"));
+  s->endDoc = reinterpret_cast<DmpEndDocFn>(GetProcAddress(s->dump, "DmpEndDoc"));
+  s->name = doc.printer.empty() ? u"Tessaline" : doc.printer;
+  if (!doc.printer.empty()) OpenPrinterW(reinterpret_cast<LPWSTR>(s->name.data()), &s->printer, nullptr);
   // Without such a printer the handle only has to be nonzero; queries fall
   // back to the printer name.
-  HANDLE handle = printer ? printer : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2));
-  std::vector<uint32_t> settings = Settings(doc);
-  Callbacks cb{sink, &doc};
+  HANDLE handle = s->printer ? s->printer : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2));
+  s->settings = Settings(doc);
+  s->cb = Callbacks{sink, &s->doc};
   DumpDocInfo info{};
   info.version = kDumpDocVersion;
   info.depth = static_cast<uint16_t>(doc.depth);
@@ -228,50 +284,85 @@ bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std
   info.orientation = doc.rotate ? 1 : 0;
   info.direction = doc.direction;
   info.colour = doc.colour;
-  info.pageWidth = pages[0].width;
-  info.pageHeight = pages[0].height;
-  info.database = db;
-  info.settingsCount = static_cast<uint32_t>(settings.size());
-  info.settings = settings.data();
+  info.pageWidth = width;
+  info.pageHeight = height;
+  info.database = s->db;
+  info.settingsCount = static_cast<uint32_t>(s->settings.size());
+  info.settings = s->settings.data();
   info.objectMode = doc.objectMode;
-  info.kind1SubSetting = doc.kind1 ? doc.kind1 : static_cast<uint16_t>(settings[8]);
-  info.kind2SubSetting = doc.kind2 ? doc.kind2 : static_cast<uint16_t>(settings[8]);
-  info.componentPath = reinterpret_cast<const WCHAR*>(dumpPath.c_str());
-  info.printerName = reinterpret_cast<const WCHAR*>(name.c_str());
+  info.kind1SubSetting = doc.kind1 ? doc.kind1 : static_cast<uint16_t>(s->settings[8]);
+  info.kind2SubSetting = doc.kind2 ? doc.kind2 : static_cast<uint16_t>(s->settings[8]);
+  info.componentPath = reinterpret_cast<const WCHAR*>(s->dumpPath.c_str());
+  info.printerName = reinterpret_cast<const WCHAR*>(s->name.c_str());
   info.writeProc = WriteToSink;
   info.printer = handle;
-  info.userData = &cb;
+  info.userData = &s->cb;
   info.regionCountProc = RegionCount;
   info.regionListProc = RegionList;
   info.topOffset = doc.top;
   info.leftOffset = doc.left;
+  s->context = s->startDoc(&info);
+  if (!s->context) {
+    s->Fail("DmpStartDoc");
+    CloseSession(s.release());
+    return nullptr;
+  }
+  return s.release();
+}
+
+bool SessionStartPage(Session* s, uint32_t number, const Page* page) {
+  s->cb.page = page;
+  return s->startPage(s->context, number) || s->Fail("DmpStartPage");
+}
+
+bool SessionBand(Session* s, uint8_t* bits, DumpBand* band, int32_t origin) {
+  s->cb.bandOrigin = origin;
+  return s->function(bits, s->context, band) || s->Fail("DmpFunction");
+}
+
+bool SessionEndPage(Session* s) { return s->endPage(s->context) || s->Fail("DmpEndPage"); }
+
+bool CloseSession(Session* s) {
   bool ok = true;
-  DumpContext* c = startDoc(&info);
-  if (!c) ok = fail("DmpStartDoc");
+  if (s->context && !s->endDoc(s->context)) ok = s->Fail("DmpEndDoc");
+  if (s->printer) ClosePrinter(s->printer);
+  FreeLibrary(s->dump);
+  FreeLibrary(s->db);
+  delete s;
+  return ok;
+}
+
+bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std::string* failedCall, DWORD* error) {
+  if (pages.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    *failedCall = "LoadPage";
+    *error = GetLastError();
+    return false;
+  }
+  Session* s = OpenSession(doc, pages[0].width, pages[0].height, sink, failedCall, error);
+  bool ok = s != nullptr;
   for (size_t n = 0; ok && n < pages.size(); ++n) {
     const Page& p = pages[n];
-    if (!startPage(c, static_cast<uint32_t>(n + 1))) {
-      ok = fail("DmpStartPage");
+    if (!SessionStartPage(s, static_cast<uint32_t>(n + 1), &p)) {
+      ok = false;
       break;
     }
     const int32_t lines = doc.rotate ? p.width : p.height;
     const int32_t step = doc.band > 0 ? doc.band : 128;
     for (int32_t first = 0; ok && first < lines; first += step) {
       DumpBand band;
-      std::vector<uint8_t> bits = BandBits(p, doc.rotate, first, std::min(step, lines - first), &band);
-      cb.bandOrigin = first;
-      if (!function(bits.data(), c, &band)) ok = fail("DmpFunction");
+      std::vector<uint8_t> bits = BandBits(p, doc, first, std::min(step, lines - first), &band);
+      ok = SessionBand(s, bits.data(), &band, first);
     }
-    if (ok && !endPage(c)) ok = fail("DmpEndPage");
+    if (ok) ok = SessionEndPage(s);
   }
-  if (c && !endDoc(c) && ok) ok = fail("DmpEndDoc");
+  if (s && !CloseSession(s)) ok = false;
   if (!sink->Close() && ok) {
     SetLastError(ERROR_WRITE_FAULT);
-    ok = fail("EndDocPrinter");
+    *failedCall = "EndDocPrinter";
+    *error = GetLastError();
+    ok = false;
   }
-  if (printer) ClosePrinter(printer);
-  FreeLibrary(dump);
-  FreeLibrary(db);
   return ok;
 }
 

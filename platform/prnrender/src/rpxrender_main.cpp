@@ -1,8 +1,9 @@
 // rpxrender: prints pages through the rendering stand-in, the dump module
 // and the output module, into a file or to the device.
-//   rpxrender [--model QD210|QD250] [--printer NAME] --page FILE|text1 [--depth 1|8|24] [--format N] [--rotate]
+//   rpxrender [--model QD210|QD250] [--printer NAME] --page FILE|text1|sample [--depth 1|8|24] [--format N] [--rotate]
 //             [--direction N] [--colour 0|1] [--top N] [--left N] [--set N=V]... [--object-mode N --kind1 N
 //             --kind2 N] [--region X0,Y0,X1,Y1]... [--band N] [--printer-data NAME=VALUE]... (--out FILE | --device)
+//   rpxrender --printer NAME --printer-data NAME=VALUE...   (sets the values only)
 // Exits 0 when every call returned TRUE; else prints the failing call and
 // its last error and exits 1 (2 for a bad command line).
 #include <cstdio>
@@ -15,11 +16,13 @@
 namespace {
 
 int Usage() {
-  fprintf(stderr,
-          "usage: rpxrender [--model QD210|QD250] [--printer NAME] --page FILE|text1 [--depth 1|8|24] [--format N]\n"
-          "                 [--rotate] [--direction N] [--colour 0|1] [--top N] [--left N] [--set N=V]...\n"
-          "                 [--object-mode N --kind1 N --kind2 N] [--region X0,Y0,X1,Y1]... [--band N]\n"
-          "                 [--printer-data NAME=VALUE]... (--out FILE | --device)\n");
+  fprintf(
+      stderr,
+      "usage: rpxrender [--model QD210|QD250] [--printer NAME] --page FILE|text1|sample [--depth 1|8|24]\n"
+      "                 [--format N] [--rotate] [--direction N] [--colour 0|1] [--top N] [--left N] [--set N=V]...\n"
+      "                 [--object-mode N --kind1 N --kind2 N] [--region X0,Y0,X1,Y1]... [--band N]\n"
+      "                 [--printer-data NAME=VALUE]... (--out FILE | --device)\n"
+      "       rpxrender --printer NAME --printer-data NAME=VALUE...\n");
   return 2;
 }
 
@@ -104,7 +107,9 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (pages.empty() || out.empty() == !device) return Usage();
+  // Printer data alone: set the values and print nothing.
+  const bool dataOnly = pages.empty() && out.empty() && !device && !data.empty();
+  if (!dataOnly && (pages.empty() || out.empty() == !device)) return Usage();
   if ((!data.empty() || device) && doc.printer.empty()) {
     fprintf(stderr, "rpxrender: --device and --printer-data need --printer\n");
     return 2;
@@ -114,7 +119,9 @@ int main(int argc, char** argv) {
   if (!data.empty()) {
     HANDLE p = nullptr;
     std::u16string name = doc.printer;
-    if (!OpenPrinterW(reinterpret_cast<LPWSTR>(name.data()), &p, nullptr)) {
+    // Setting printer data needs administration rights on the printer.
+    PRINTER_DEFAULTSW rights{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(reinterpret_cast<LPWSTR>(name.data()), &p, &rights)) {
       fprintf(stderr, "rpxrender: OpenPrinterW failed (error %lu)\n", static_cast<unsigned long>(GetLastError()));
       return 1;
     }
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
     }
     ClosePrinter(p);
   }
+  if (dataOnly) return 0;
   std::vector<tlrender::Page> loaded(pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string why;

@@ -4,6 +4,10 @@
 // write fault of the printer interface end the document with FALSE from the
 // call that wrote, and no page is stored whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <set>
 
 #include "devsim/devsim.h"
 #include "devsim/print_stream.h"
@@ -68,9 +72,6 @@ TEST_F(Render, AShortSinkFailsTheCallThatWrote) {
   EXPECT_FALSE(tlrender::Render(doc, {Squares()}, sink.get(), &failed, &error));
   EXPECT_EQ(failed, "DmpFunction");
   EXPECT_EQ(bytes.size(), 40u);
-  doc.depth = 8;
-  EXPECT_FALSE(tlrender::Render(doc, {Squares()}, sink.get(), &failed, &error));
-  EXPECT_EQ(failed, "DmpStartDoc");
 }
 
 // The QD210 printer of the root is a direct printer on NET_QD210, the port of
@@ -108,6 +109,117 @@ TEST_F(Render, ToTheDeviceAndItsWriteFaults) {
     ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printJobs >= 1; }, 20000)) << k.script;
     EXPECT_EQ(dev.GetStats().printPagesStored, k.ok ? 1 : 0) << k.script;
     dev.Unplug();
+  }
+}
+
+// The RGB sample page as 24-bit colour, 24-bit monochrome and 8-bit grey:
+// the picture and the text are inked, the margins and the gap between the
+// halves are not, and no line lies past the page.
+TEST_F(Render, TheSamplePageInColourAndGrey) {
+  tlrender::Page page;
+  std::string why;
+  ASSERT_TRUE(tlrender::LoadPage("sample", &page, &why)) << why;
+  ASSERT_EQ(page.width, 4960);
+  ASSERT_EQ(page.height, 7016);
+  ASSERT_EQ(page.pictures.size(), 1u);
+  struct Case {
+    int depth, format;
+    uint32_t colour;
+    size_t inks;
+  } cases[] = {{24, 6, 1, 4}, {24, 6, 0, 1}, {8, 1, 0, 1}, {8, 4, 1, 4}};
+  for (const Case& k : cases) {
+    tlrender::Document doc;
+    doc.printer = u"Vorel QD210 Printer";
+    doc.depth = k.depth;
+    doc.inputFormat = k.format;
+    doc.colour = k.colour;
+    std::vector<uint8_t> bytes;
+    auto sink = tlrender::MemorySink(&bytes);
+    std::string failed;
+    DWORD error = 0;
+    ASSERT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << failed << " " << error;
+    devsim::PrintStream s;
+    s.Feed(bytes.data(), bytes.size());
+    s.End();
+    ASSERT_EQ(s.WholePages(), 1) << k.depth;
+    std::set<int> slots, numbers;
+    for (const devsim::PrintLine& l : s.Pages()[0].lines) {
+      slots.insert(l.slot);
+      numbers.insert(l.number);
+      EXPECT_EQ(l.length, 4960);
+    }
+    EXPECT_GE(slots.size(), k.inks) << k.depth << " " << k.colour;
+    EXPECT_LE(slots.size(), 4u);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GE(*numbers.begin(), 300) << "the top margin is empty";
+    EXPECT_LT(*numbers.rbegin(), 7016);
+    for (int y = 3208; y < 3500; ++y) EXPECT_FALSE(numbers.count(y)) << "the gap between the halves is empty: " << y;
+    EXPECT_TRUE(numbers.count(1000) && numbers.count(3000)) << "the picture is inked";
+  }
+}
+
+// Both models print the sample page on their device: one PNG per ink.
+TEST_F(Render, TheSamplePageOnTheDevice) {
+  tlrender::Page page;
+  std::string why;
+  ASSERT_TRUE(tlrender::LoadPage("sample", &page, &why)) << why;
+  struct Case {
+    devsim::Model model;
+    const char* name;
+    const char16_t* printer;
+  } cases[] = {{devsim::Model::QD210, "QD210", u"Vorel QD210 Printer"},
+               {devsim::Model::QD250, "QD250", u"Vorel QD250 Printer"}};
+  for (const Case& k : cases) {
+    devsim::Options opt{k.model, "SAMPLESN", 0};
+    opt.printOut = tltest::Root() + "/printout-" + k.name;
+    devsim::Device dev(opt);
+    ASSERT_TRUE(dev.Plug());
+    tlrender::Document doc;
+    doc.model = k.name;
+    doc.printer = k.printer;
+    doc.depth = 24;
+    doc.inputFormat = 6;
+    doc.colour = 1;
+    std::string failed;
+    DWORD error = 0;
+    auto sink = tlrender::PrinterSink(doc.printer, &failed, &error);
+    ASSERT_NE(sink, nullptr) << failed << " " << error;
+    EXPECT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << k.name << ": " << failed << " " << error;
+    sink.reset();
+    ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printJobs >= 1; }, 60000)) << k.name;
+    EXPECT_EQ(dev.GetStats().printPagesStored, 1) << k.name;
+    dev.Unplug();
+    for (const char* ink : {"C", "M", "Y", "K"}) {
+      const std::string png = opt.printOut + "/SAMPLESN/job-0001/page-0001-" + ink + ".png";
+      struct stat st;
+      EXPECT_EQ(stat(png.c_str(), &st), 0) << png;
+    }
+  }
+}
+
+// rpxrender as its own process prints the sample page to the device.
+TEST_F(Render, RpxrenderPrintsTheSamplePageToTheDevice) {
+  devsim::Options opt{devsim::Model::QD250, "RPXSN", 0};
+  opt.printOut = tltest::Root() + "/printout-rpx";
+  devsim::Device dev(opt);
+  ASSERT_TRUE(dev.Plug());
+  const std::string cmd = "'" + tltest::Program("rpxrender") +
+                          "' --model QD250 --printer 'Vorel QD250 Printer' --page sample --depth 24 --colour 1 "
+                          "--format 6 --device 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256];
+  std::string out;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printPagesStored >= 1; }, 60000));
+  dev.Unplug();
+  for (const char* ink : {"C", "M", "Y", "K"}) {
+    struct stat st;
+    const std::string png = opt.printOut + "/RPXSN/job-0001/page-0001-" + ink + ".png";
+    EXPECT_EQ(stat(png.c_str(), &st), 0) << png;
   }
 }
 
