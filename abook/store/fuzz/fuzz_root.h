@@ -24,8 +24,12 @@ inline void Prepare() {
     uab::MemAttach();
     // The fuzzer keeps the coverage counters of every library it has seen;
     // one unmapped under it would be written after its unload. The test
-    // provider stays loaded for the whole run.
+    // provider and the Windows Address Book provider (which the seed's
+    // services file names) stay loaded for the whole run, with the library
+    // the latter loads.
     LoadLibraryA("tlmod_abprov.dll");
+    LoadLibraryA("abookwab.dll");
+    LoadLibraryA("WAB32.DLL");
     std::string dir = SystemFolder();
     for (size_t at = dir.find('\\', 3); at != std::string::npos; at = dir.find('\\', at + 1))
       CreateDirectoryA(dir.substr(0, at).c_str(), nullptr);
