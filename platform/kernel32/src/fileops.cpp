@@ -255,6 +255,15 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name) {
   if (!FullWindowsPath(name, &full, &err) || !MapFullPath(full, &host, &err)) return Fail(err);
   if (full.size() <= 3) return Fail(ERROR_ACCESS_DENIED);  // a drive root
   if (lstat(host.c_str(), &st) != 0) return Fail(ErrnoToWin(errno, host));
+  if (S_ISLNK(st.st_mode)) {
+    // A folder link (a reparse point) goes as a link; its target stays whole.
+    struct stat target;
+    if (stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return Fail(ERROR_DIRECTORY);
+    if (!FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
+    if (unlink(host.c_str()) != 0) return Fail(ErrnoToWin(errno, host));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (ReadOnly(host) || !FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
   if (IsSomeCurrentDirectory(IdOf(st))) return Fail(ERROR_SHARING_VIOLATION);
@@ -385,21 +394,7 @@ UINT WINAPI GetDriveTypeA(LPCSTR root) {
   return DRIVE_FIXED;
 }
 
-BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR dir, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
-                                PULARGE_INTEGER totalFree) {
-  std::string host;
-  struct stat st;
-  std::string d = dir ? dir : CurrentDirectory();
-  if (!MapExisting(d.c_str(), &host, &st)) return FALSE;
-  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  struct statvfs vs;
-  if (statvfs(host.c_str(), &vs) != 0) return Fail(ErrnoToWin(errno, host));
-  if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(vs.f_bavail) * vs.f_frsize;
-  if (total) total->QuadPart = static_cast<ULONGLONG>(vs.f_blocks) * vs.f_frsize;
-  if (totalFree) totalFree->QuadPart = static_cast<ULONGLONG>(vs.f_bfree) * vs.f_frsize;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
+// GetDiskFreeSpaceExA and GetDiskFreeSpaceA: freespace.cpp.
 
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buf) {
   if (!buf && size) {
