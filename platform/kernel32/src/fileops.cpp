@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/changes.h"
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "src/filelinks.h"
@@ -124,6 +125,7 @@ extern "C" {
 
 BOOL WINAPI DeleteFileA(LPCSTR name) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("DeleteFileA", name);
   if (IsDevicePath(name)) return Fail(ERROR_ACCESS_DENIED);
   std::string host;
   struct stat st;
@@ -147,6 +149,7 @@ BOOL WINAPI DeleteFileA(LPCSTR name) {
 
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (!from) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("MoveFileExA", std::string(from) + " -> " + (to ? to : ""));
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   if (!to) return DeleteFileA(from);  // no target: the platform deletes
   std::string src, dst, full;
@@ -199,6 +202,7 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to) {
 
 BOOL WINAPI CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   if (!from || !to) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("CopyFileA", std::string(from) + " -> " + to);
   std::string src, dst;
   struct stat sst, dstSt;
   DWORD err;
@@ -238,6 +242,7 @@ BOOL WINAPI CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("CreateDirectoryA", name);
   std::string host;
   DWORD err;
   if (!MapPath(name, &host, &err)) return Fail(err);
@@ -249,6 +254,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR name) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("RemoveDirectoryA", name);
   std::string host, full;
   struct stat st;
   DWORD err;
@@ -288,6 +294,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
 
 BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attrs) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("SetFileAttributesA", name);
   std::string host;
   struct stat st;
   if (!MapExisting(name, &host, &st)) return FALSE;
