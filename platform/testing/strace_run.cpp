@@ -134,8 +134,10 @@ bool StraceAvailable() { return system("strace -V >/dev/null 2>&1") == 0; }
 int RunTracingWrites(const std::string& command, std::vector<std::string>* outside) {
   outside->clear();
   const std::string trace = Root() + "/../strace-" + std::to_string(getpid()) + ".txt";
-  const std::string line = "strace -f -qq -y -s 4096 -o " + Quote(trace) + " -e trace=" + kTraced + " sh -c " +
-                           Quote(command) + " >/dev/null 2>&1";
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  const std::string line =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -y -s 4096 -o " + Quote(trace) +
+      " -e trace=" + kTraced + " sh -c " + Quote(command) + " >/dev/null 2>&1";
   const int status = system(line.c_str());
   std::ifstream in(trace);
   if (!in) return -1;
@@ -151,7 +153,9 @@ int RunTracingWrites(const std::string& command, std::vector<std::string>* outsi
     const size_t sp = l.find(' ');
     if (sp == std::string::npos) continue;
     const std::string pid = l.substr(0, sp);
-    std::string rest = l.substr(sp + 1);
+    const size_t text = l.find_first_not_of(' ', sp);  // strace pads the process id column
+    if (text == std::string::npos) continue;
+    std::string rest = l.substr(text);
     if (rest.rfind("<... ", 0) == 0) {  // "<... openat resumed>...": the start came before
       auto it = pending.find(pid);
       if (it == pending.end()) continue;

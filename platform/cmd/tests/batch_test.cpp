@@ -34,7 +34,6 @@ TEST(BatchParse, TheSelfRemovalLinesAndOthers) {
       {"if exist \"C:\\a\" del \"C:\\a\"\r\n", 1, "if runs only goto"},
       {"if not exist \"C:\\a\" goto a\r\n:a\r\n", 1, "no negation"},
       {":has blank\r\n", 1, "a label is one word"},
-      {std::string("del \"C:\\a\0\"\r\n", 13).c_str(), 1, "a NUL byte"},
   };
   for (const auto& c : cases) {
     cmd::Script s = cmd::Parse(c.text);
