@@ -16,6 +16,7 @@
 #include "printers.h"
 #include "spool_paths.h"
 #include "store.h"
+#include "windows.h"
 
 using namespace tlspl;
 
@@ -166,6 +167,7 @@ void Send(const JobRec& job) {
 }  // namespace
 
 int main() {
+  TlActAsSystem();  // a service: changes the machine with the system's rights
   MarkSpoolerProcess();
   struct sigaction sa {};
   sa.sa_handler = OnTerm;

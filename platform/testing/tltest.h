@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tltest {
 
@@ -28,5 +29,16 @@ std::string ReadRootFile(const std::string& rel);
 // defaults (registry, files, module links) from the one place that has them.
 // Its exit code; what it printed goes to *output, or to stderr on failure.
 int RunMkroot(const std::string& args = "", std::string* output = nullptr);
+
+// True when the strace program can run (Debian package strace).
+bool StraceAvailable();
+
+// Runs a shell command under "strace -f" and lists, as "<call> <host
+// path>", every write-like system call that succeeded on a path outside
+// this process's root (open for writing or creating, unlink, rename,
+// mkdir, rmdir, link, symlink, chmod, chown, truncate, utime and their *at
+// forms; the null device excepted). The command's exit code, or -1 when
+// it could not be traced.
+int RunTracingWrites(const std::string& command, std::vector<std::string>* outside);
 
 }  // namespace tltest

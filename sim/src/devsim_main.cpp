@@ -29,6 +29,7 @@
 #include "devsim/devsim.h"
 #include "devsim/print_stream.h"
 #include "usbio/published.h"
+#include "windows.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ int DecodePrint(const std::string& stream, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TlActAsSystem();  // a service: changes the machine with the system's rights
   devsim::Options opt;
   bool withParent = false;
   std::string send, script, log, image, capture, decode, out;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "hive.h"
+#include "internal/changes.h"
 #include "internal/handles.h"
 #include "internal/root.h"
 #include "internal/sysinfo.h"
@@ -204,6 +205,11 @@ LONG OpenKey(HKEY h, const std::u16string& sub, REGSAM sam, PHKEY out) {
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> comps;
   if ((rc = ParsePath(sub, &comps)) != ERROR_SUCCESS) return rc;
+  REGSAM granted = MapAccess(sam);
+  if ((granted & kWriteRights) && UserMayNotWrite(r, 0)) {
+    if (!(sam & MAXIMUM_ALLOWED)) return ERROR_ACCESS_DENIED;
+    granted &= ~kWriteRights;
+  }
   uint64_t id = 0;
   Hive& hive = GetHive(r.hive);
   rc = hive.Read([&](Tree& t) -> LONG {
@@ -228,7 +234,7 @@ LONG OpenKey(HKEY h, const std::u16string& sub, REGSAM sam, PHKEY out) {
     });
   }
   if (rc != ERROR_SUCCESS) return rc;
-  HANDLE hk = tl::AllocHandle(std::make_shared<KeyObj>(r.hive, id, MapAccess(sam)));
+  HANDLE hk = tl::AllocHandle(std::make_shared<KeyObj>(r.hive, id, granted));
   if (!hk) return ERROR_NOT_ENOUGH_MEMORY;
   *out = hk;
   return ERROR_SUCCESS;
@@ -242,6 +248,13 @@ LONG CreateKey(HKEY h, const std::u16string& sub, const std::u16string& cls, REG
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> comps;
   if ((rc = ParsePath(sub, &comps)) != ERROR_SUCCESS) return rc;
+  tl::ChangeCall change("RegCreateKeyEx", ChangeTarget(r, sub));
+  const bool denied = UserMayNotWrite(r, 1);
+  REGSAM granted = MapAccess(sam);
+  if ((granted & kWriteRights) && denied) {
+    if (!(sam & MAXIMUM_ALLOWED)) return ERROR_ACCESS_DENIED;
+    granted &= ~kWriteRights;
+  }
   uint64_t id = 0;
   bool created = false;
   rc = GetHive(r.hive).Write([&](Tree& t, bool* changed) -> LONG {
@@ -254,7 +267,7 @@ LONG CreateKey(HKEY h, const std::u16string& sub, const std::u16string& cls, REG
     }
     Key* k = base ? t.Walk(base, comps) : nullptr;
     if (!k) {
-      if (!HasAccess(r, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      if (!HasAccess(r, KEY_CREATE_SUB_KEY) || denied) return ERROR_ACCESS_DENIED;
       if (!base && !(base = Base(t, r, true, changed, &err))) return err;
       k = t.CreatePath(base, comps, &created, changed, &err);
       if (!k) return err;
@@ -264,7 +277,7 @@ LONG CreateKey(HKEY h, const std::u16string& sub, const std::u16string& cls, REG
     return ERROR_SUCCESS;
   });
   if (rc != ERROR_SUCCESS) return rc;
-  HANDLE hk = tl::AllocHandle(std::make_shared<KeyObj>(r.hive, id, MapAccess(sam)));
+  HANDLE hk = tl::AllocHandle(std::make_shared<KeyObj>(r.hive, id, granted));
   if (!hk) return ERROR_NOT_ENOUGH_MEMORY;
   *out = hk;
   if (disp) *disp = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -300,7 +313,8 @@ LONG SetValue(HKEY h, const std::u16string& name, DWORD type, std::string bytes,
   Ref r;
   LONG rc = ResolveKey(h, &r);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!HasAccess(r, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  tl::ChangeCall change("RegSetValueEx", ChangeTarget(r, {}, &name));
+  if (!HasAccess(r, KEY_SET_VALUE) || UserMayNotWrite(r, 1)) return ERROR_ACCESS_DENIED;
   std::u16string f = Fold(name);
   return GetHive(r.hive).Write([&](Tree& t, bool* changed) -> LONG {
     LONG err = ERROR_SUCCESS;
@@ -324,7 +338,8 @@ LONG DeleteValue(HKEY h, const std::u16string& name) {
   Ref r;
   LONG rc = ResolveKey(h, &r);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!HasAccess(r, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  tl::ChangeCall change("RegDeleteValue", ChangeTarget(r, {}, &name));
+  if (!HasAccess(r, KEY_SET_VALUE) || UserMayNotWrite(r, 1)) return ERROR_ACCESS_DENIED;
   std::u16string f = Fold(name);
   return GetHive(r.hive).Write([&](Tree& t, bool* changed) -> LONG {
     LONG err = ERROR_SUCCESS;
@@ -348,7 +363,9 @@ LONG DeleteKey(HKEY h, const std::u16string& sub) {
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::u16string> comps;
   if ((rc = ParsePath(sub, &comps)) != ERROR_SUCCESS) return rc;
+  tl::ChangeCall change("RegDeleteKey", ChangeTarget(r, sub));
   if (comps.empty() && (r.predefined || !HasAccess(r, DELETE))) return ERROR_ACCESS_DENIED;
+  if (UserMayNotWrite(r, 1)) return ERROR_ACCESS_DENIED;
   bool subtree = PlatformIs9x();
   return GetHive(r.hive).Write([&](Tree& t, bool* changed) -> LONG {
     LONG err = ERROR_SUCCESS;
@@ -438,7 +455,8 @@ LONG SetKeyDacl(HKEY h, bool present, const std::string& acl) {
   Ref r;
   LONG rc = ResolveKey(h, &r);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!HasAccess(r, WRITE_DAC)) return ERROR_ACCESS_DENIED;
+  tl::ChangeCall change("RegSetKeySecurity", ChangeTarget(r, {}));
+  if (!HasAccess(r, WRITE_DAC) || UserMayNotWrite(r, 1)) return ERROR_ACCESS_DENIED;
   return GetHive(r.hive).Write([&](Tree& t, bool* changed) -> LONG {
     LONG err = ERROR_SUCCESS;
     Key* k = Base(t, r, true, changed, &err);

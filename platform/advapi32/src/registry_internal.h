@@ -43,6 +43,18 @@ LONG EnumKey(HKEY h, DWORD index, std::u16string* name, std::u16string* cls, uin
 LONG EnumValue(HKEY h, DWORD index, bool wide, std::u16string* name, DWORD* type, std::string* bytes);
 LONG QueryInfo(HKEY h, bool wide, KeyInfo* info);
 LONG SetKeyDacl(HKEY h, bool present, const std::string& acl);
+
+// Access that changes a key (what a user without rights is refused on NT).
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// True when the caller may not change keys of r's hive: an NT root, a user
+// who is no administrator, HKEY_LOCAL_MACHINE, and the program's own call
+// (`ownDepth` layer calls open on the thread are the caller's own).
+bool UserMayNotWrite(const Ref& r, int ownDepth);
+
+// The key (and value) a change names, for the change log; empty when the
+// log is off.
+std::string ChangeTarget(const Ref& r, const std::u16string& sub, const std::u16string* value = nullptr);
 LONG GetKeyDacl(HKEY h, bool* present, std::string* acl);
 
 }  // namespace tl::reg

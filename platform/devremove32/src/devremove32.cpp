@@ -14,11 +14,14 @@
 // Present-only limits the search to nodes of plugged devices. The INF
 // check of the callers (collect-INF, the option's INF identity) is theirs:
 // the 98/Me INF copies are removed by identity by the setup programs.
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "internal/changes.h"
 #include "internal/devnodes.h"
+#include "internal/faults.h"
 #include "internal/paths.h"
 #include "win/types.h"
 
@@ -43,8 +46,45 @@ bool Present(const std::string& id, const std::set<std::string>& present, const 
 
 }  // namespace
 
+namespace {
+
+// [devremove32] Results=r1,r2,... of the root's fault script: the n-th
+// call of the process answers rn and changes nothing.
+bool ScriptedResult(DWORD* result) {
+  static std::mutex mu;
+  static unsigned long generation = 0;
+  static size_t calls = 0;
+  size_t n;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    const unsigned long now = tl::faults::Generation();
+    if (now != generation) generation = now, calls = 0;  // a new script counts from its first call
+    n = calls++;
+  }
+  size_t at = 0;
+  for (const std::string& v : tl::faults::Values("devremove32", "Results")) {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = v.find(',', start);
+      const std::string field = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      DWORD r = 0;
+      if (tl::faults::ParseNumber(field, &r) && at++ == n) {
+        *result = r;
+        return true;
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 TL_EXPORT DWORD WINAPI RemoveDeviceByProperty32(DWORD property, LPCSTR text, DWORD presentOnly, DWORD collectInf,
                                                 LPCSTR option) {
+  tl::ChangeCall change("RemoveDeviceByProperty32", std::to_string(property) + " " + (text ? text : ""));
+  if (DWORD scripted = 0; ScriptedResult(&scripted)) return scripted;
   (void)collectInf;
   if (property == 0 || !text || !*text) return kBadArgument;
   const std::string what = text;

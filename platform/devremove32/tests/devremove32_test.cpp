@@ -106,4 +106,13 @@ TEST_F(DevRemoveTest, TheThreeFormsRemoveTheirNodesWithTheirDriverKeys) {
   EXPECT_FALSE(DriverKey("hdc\\0000"));
 }
 
+TEST_F(DevRemoveTest, TheFaultScriptAnswersCallsInOrder) {
+  tltest::WriteRootFile(".tessaline/faults.ini", "[devremove32]\nResults=2000, 5000\n");
+  EXPECT_EQ(remove(1, "USB\\VID_3E71&PID_5A10&MI_00", 0, 0, ""), 2000u);
+  EXPECT_EQ(remove(1, "USB\\VID_3E71&PID_5A10&MI_00", 0, 0, ""), 5000u);
+  EXPECT_TRUE(dn::NodeExists(kPrinter)) << "a scripted answer changes nothing";
+  EXPECT_EQ(remove(1, "USB\\VID_3E71&PID_5A10&MI_00", 0, 0, ""), 0u);  // past the list: the real removal
+  EXPECT_FALSE(dn::NodeExists(kPrinter));
+}
+
 }  // namespace

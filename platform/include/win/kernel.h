@@ -334,4 +334,9 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
                             DWORD nSize, void* Arguments);
 #define FormatMessage FormatMessageA
 
+// The layer's own: this process stands for a system service (the spooler
+// process, Plug and Play, mkroot), whose registry changes are the system's
+// and not the user's.
+void WINAPI TlActAsSystem(void);
+
 }  // extern "C"

@@ -10,8 +10,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "internal/changes.h"
 #include "internal/paths.h"
 #include "src/filelinks.h"
 #include "src/fileobj.h"
@@ -279,6 +281,10 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return FailHandle(ERROR_INVALID_PARAMETER);
   bool inherit = sa && sa->bInheritHandle;
   if (IsDevicePath(name)) return OpenDeviceHandle(name, access, share, flagsAttrs, inherit);
+  // Opening for writing or creating is a change of the root; opening to read is not.
+  std::optional<ChangeCall> change;
+  if ((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) || disposition != OPEN_EXISTING)
+    change.emplace("CreateFileA", name);
   std::string host;
   DWORD err;
   if (!MapPath(name, &host, &err)) return FailHandle(err);
@@ -393,8 +399,10 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD done, LPOVERLAPPED
   KObjectPtr o = LookupHandle(h);
   if (!o) return FALSE;
   if (!buf && n) return Fail(ERROR_NOACCESS);
-  if (o->Kind() == ObjKind::File)
+  if (o->Kind() == ObjKind::File) {
+    ChangeCall change("WriteFile", HostToWindowsPath(static_cast<FileObject&>(*o).host));
     return FileIo(static_cast<FileObject&>(*o), true, const_cast<void*>(buf), n, done, ov);
+  }
   if (o->Kind() == ObjKind::Device)
     return DeviceCall(static_cast<DeviceObject&>(*o), IoRequest::Op::Write, 0, buf, n, nullptr, 0, done, ov);
   if (o->Kind() == ObjKind::Pipe) return PipeWrite(*o, buf, n, done);

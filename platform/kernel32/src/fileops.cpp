@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/changes.h"
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "src/filelinks.h"
@@ -124,6 +125,7 @@ extern "C" {
 
 BOOL WINAPI DeleteFileA(LPCSTR name) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("DeleteFileA", name);
   if (IsDevicePath(name)) return Fail(ERROR_ACCESS_DENIED);
   std::string host;
   struct stat st;
@@ -147,6 +149,7 @@ BOOL WINAPI DeleteFileA(LPCSTR name) {
 
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (!from) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("MoveFileExA", std::string(from) + " -> " + (to ? to : ""));
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   if (!to) return DeleteFileA(from);  // no target: the platform deletes
   std::string src, dst, full;
@@ -199,6 +202,7 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to) {
 
 BOOL WINAPI CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   if (!from || !to) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("CopyFileA", std::string(from) + " -> " + to);
   std::string src, dst;
   struct stat sst, dstSt;
   DWORD err;
@@ -238,6 +242,7 @@ BOOL WINAPI CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("CreateDirectoryA", name);
   std::string host;
   DWORD err;
   if (!MapPath(name, &host, &err)) return Fail(err);
@@ -249,12 +254,22 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR name) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("RemoveDirectoryA", name);
   std::string host, full;
   struct stat st;
   DWORD err;
   if (!FullWindowsPath(name, &full, &err) || !MapFullPath(full, &host, &err)) return Fail(err);
   if (full.size() <= 3) return Fail(ERROR_ACCESS_DENIED);  // a drive root
   if (lstat(host.c_str(), &st) != 0) return Fail(ErrnoToWin(errno, host));
+  if (S_ISLNK(st.st_mode)) {
+    // A folder link (a reparse point) goes as a link; its target stays whole.
+    struct stat target;
+    if (stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return Fail(ERROR_DIRECTORY);
+    if (!FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
+    if (unlink(host.c_str()) != 0) return Fail(ErrnoToWin(errno, host));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (ReadOnly(host) || !FolderInRoot(host)) return Fail(ERROR_ACCESS_DENIED);
   if (IsSomeCurrentDirectory(IdOf(st))) return Fail(ERROR_SHARING_VIOLATION);
@@ -279,6 +294,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
 
 BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attrs) {
   if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("SetFileAttributesA", name);
   std::string host;
   struct stat st;
   if (!MapExisting(name, &host, &st)) return FALSE;
@@ -385,21 +401,7 @@ UINT WINAPI GetDriveTypeA(LPCSTR root) {
   return DRIVE_FIXED;
 }
 
-BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR dir, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
-                                PULARGE_INTEGER totalFree) {
-  std::string host;
-  struct stat st;
-  std::string d = dir ? dir : CurrentDirectory();
-  if (!MapExisting(d.c_str(), &host, &st)) return FALSE;
-  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  struct statvfs vs;
-  if (statvfs(host.c_str(), &vs) != 0) return Fail(ErrnoToWin(errno, host));
-  if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(vs.f_bavail) * vs.f_frsize;
-  if (total) total->QuadPart = static_cast<ULONGLONG>(vs.f_blocks) * vs.f_frsize;
-  if (totalFree) totalFree->QuadPart = static_cast<ULONGLONG>(vs.f_bfree) * vs.f_frsize;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
+// GetDiskFreeSpaceExA and GetDiskFreeSpaceA: freespace.cpp.
 
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buf) {
   if (!buf && size) {

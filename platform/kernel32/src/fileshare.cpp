@@ -265,6 +265,10 @@ bool GetHostAttributes(const std::string& hostPath, DWORD* attrs) {
   if (!have) v = dir ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   v &= kStoredAttrs;
   if (dir) v |= FILE_ATTRIBUTE_DIRECTORY;
+  // A link to a folder is a reparse point; a link to a file (mkroot's
+  // module links) stays a plain file of the root.
+  struct stat link;
+  if (dir && lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) v |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (v == 0) v = FILE_ATTRIBUTE_NORMAL;
   *attrs = v;
   return true;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "internal/faults.h"
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "internal/sysinfo.h"
@@ -467,6 +468,10 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE hFile, DWORD flags) {
     SetLastError(err);
     return nullptr;
   }
+  if (tl::faults::ModuleAbsent(f.fileName)) {  // the fault script's
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
   tl::Loader& l = tl::L();
   std::lock_guard<std::recursive_mutex> g(l.mu);
   tl::ProgramModule();
@@ -604,7 +609,7 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  if (name[0] && !tl::ExportAbsentOnVersion(m->fileName, name)) {
+  if (name[0] && !tl::ExportAbsentOnVersion(m->fileName, name) && !tl::faults::ExportHidden(m->fileName, name)) {
     dlerror();
     void* sym = dlsym(m->dl, name);
     // dlsym also searches the module's dependencies; only its own exports count.

@@ -535,8 +535,9 @@ BOOL WINAPI CreateProcessA(LPCSTR app, LPSTR cmdLine, LPSECURITY_ATTRIBUTES psa,
     std::erase_if(
         env, [&](const std::string& e) { return e.size() > k && e[k] == '=' && strncasecmp(e.c_str(), name, k) == 0; });
   };
+  // The kill point and the change log are the started program's own: never a child's.
   for (const char* v : {tl::kEnvCmdLine, tl::kEnvInherit, tl::kEnvGoFd, tl::kEnvProcSlot, tl::kEnvCwd, "TESSALINE_ROOT",
-                        "TESSALINE_TIME_SCALE"})
+                        "TESSALINE_TIME_SCALE", "TESSALINE_KILL_AT", "TESSALINE_CHANGE_LOG"})
     drop(v);
   env.push_back(std::string("TESSALINE_ROOT=") + tl::RootDir());
   if (const char* scale = getenv("TESSALINE_TIME_SCALE")) env.push_back(std::string("TESSALINE_TIME_SCALE=") + scale);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/changes.h"
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "src/filelinks.h"
@@ -361,6 +362,7 @@ UINT WINAPI GetPrivateProfileIntA(LPCSTR app, LPCSTR key, INT def, LPCSTR file) 
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR value, LPCSTR file) {
   if (!app && !key && !value) return TRUE;  // flush: every write is already on disk
   if (!app) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("WritePrivateProfileStringA", std::string(file ? file : "win.ini") + " [" + app + "]");
   // A name or value that would start a line of its own would rewrite the file's structure.
   if (HasLineBreak(app) || strchr(app, ']') || HasLineBreak(key) || HasLineBreak(value) ||
       (key && (strchr(key, '=') || Trim(key).empty() || Trim(key)[0] == '[' || Trim(key)[0] == ';')))
@@ -427,6 +429,7 @@ DWORD WINAPI GetPrivateProfileSectionA(LPCSTR app, LPSTR buf, DWORD size, LPCSTR
 
 BOOL WINAPI WritePrivateProfileSectionA(LPCSTR app, LPCSTR str, LPCSTR file) {
   if (!app) return Fail(ERROR_INVALID_PARAMETER);
+  ChangeCall change("WritePrivateProfileSectionA", std::string(file ? file : "win.ini") + " [" + app + "]");
   if (!str) return WritePrivateProfileStringA(app, nullptr, nullptr, file);
   if (HasLineBreak(app) || strchr(app, ']')) return Fail(ERROR_INVALID_PARAMETER);
   std::vector<Line> body;

@@ -854,6 +854,7 @@ bool Exists(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TlActAsSystem();  // a service: changes the machine with the system's rights
   std::string bin, defaults = TL_MKROOT_DEFAULTS, programs = TL_MKROOT_PROGRAMS, print = TL_MKROOT_PRINT, root;
   std::string version, sp, acp, locale, admin, computer, clock;
   std::vector<std::string> regFiles;

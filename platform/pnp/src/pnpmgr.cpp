@@ -127,6 +127,7 @@ int List() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TlActAsSystem();  // a service: changes the machine with the system's rights
   if (argc < 2) return Usage();
   if (!strcmp(argv[1], "add")) return Add(argc, argv);
   if (!strcmp(argv[1], "install") && argc == 2) return Install();

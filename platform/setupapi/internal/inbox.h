@@ -12,4 +12,8 @@ namespace tl::inbox {
 // the layer's; false when a node or the port could not be written.
 bool RunDrivers(const usbio::PublishedDevice& dev, const std::string& iface, int number);
 
+// The product's 98/Me storage driver (service ZYUSBSTR) on interface node
+// `iface`: its disk node and the SCSI disk below it (storage9x.cpp).
+bool ProductStorage9x(const std::string& iface, const usbio::PublishedDevice& dev);
+
 }  // namespace tl::inbox

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/changes.h"
 #include "internal/devnodes.h"
+#include "internal/faultscript.h"
 #include "internal/handles.h"
 #include "internal/install.h"
 #include "internal/nodeset.h"
@@ -328,6 +330,7 @@ TL_EXPORT BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, 
   }
   if (!PropertyBuffer && PropertyBufferSize != 0) return Fail(ERROR_INVALID_USER_BUFFER_);
   if (!dn::NodeExists(id)) return Fail(ERROR_NO_SUCH_DEVINST);
+  if (DWORD scripted = tl::setupfaults::PropertyFault(id, Property)) return Fail(scripted);
   DWORD type = 0, error = 0;
   std::string value;
   if (!ReadProperty(id, Property, &type, &value, &error)) return Fail(error);
@@ -409,6 +412,7 @@ TL_EXPORT BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDE
     selectedClass = e->setupClass;
   }
   if (!dn::NodeExists(id)) return Fail(ERROR_NO_SUCH_DEVINST);
+  tl::ChangeCall change("SetupDiCallClassInstaller", id);
   // Pre-processing in order; an error stops there, and those that asked
   // for post-processing still get it, with the error as the result.
   std::vector<CoInstaller> post;
@@ -427,8 +431,14 @@ TL_EXPORT BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDE
       break;
     }
   }
+  DWORD needFlags = 0;
+  if (result == NO_ERROR) result = tl::setupfaults::ClassInstallFault(InstallFunction, id, &needFlags);
   if (result == NO_ERROR) {
     result = ClassInstall(InstallFunction, *set, index);
+    if (result == NO_ERROR && needFlags) {
+      std::lock_guard<std::mutex> g(set->mu);
+      if (index < set->elements.size()) set->elements[index].flags |= needFlags;
+    }
     // A code without work of the class installer's own is done.
     if (result == ERROR_DI_DO_DEFAULT) result = NO_ERROR;
   }

@@ -118,6 +118,7 @@ bool RunDrivers(const usbio::PublishedDevice& dev, const std::string& iface, int
   const std::string service = dn::ReadNodeText(iface, "Service");
   if (tl::EqualNoCase(service, "usbprint") && number == 0) return PrintingSupport(iface, dev);
   if (tl::EqualNoCase(service, "USBSTOR") && number == 2 && !dn::Is9x()) return MassStorage(iface, dev);
+  if (tl::EqualNoCase(service, "ZYUSBSTR") && number == 2 && dn::Is9x()) return ProductStorage9x(iface, dev);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/changes.h"
 #include "internal/devnodes.h"
 #include "internal/inf.h"
 #include "internal/paths.h"
@@ -156,6 +157,7 @@ extern "C" {
 TL_EXPORT BOOL WINAPI SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,
                                        DWORD CopyStyle, PSTR DestinationInfFileName, DWORD DestinationInfFileNameSize,
                                        PDWORD RequiredSize, PSTR* DestinationInfFileNameComponent) {
+  tl::ChangeCall change("SetupCopyOEMInfA", SourceInfFileName ? SourceInfFileName : "");
   if (!SourceInfFileName || !*SourceInfFileName || OEMSourceMediaType > SPOST_URL ||
       (!DestinationInfFileName && DestinationInfFileNameSize))
     return oi::Fail(ERROR_INVALID_PARAMETER);
@@ -226,6 +228,7 @@ TL_EXPORT BOOL WINAPI SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceM
 }
 
 TL_EXPORT BOOL WINAPI SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved) {
+  tl::ChangeCall change("SetupUninstallOEMInfA", InfFileName ? InfFileName : "");
   if (!InfFileName || Reserved || (Flags & ~SUOI_FORCEDELETE)) return oi::Fail(ERROR_INVALID_PARAMETER);
   std::string file = InfFileName;
   // Only an installed copy of the INF folder, named by its file name alone.

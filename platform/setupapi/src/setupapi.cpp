@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/faultscript.h"
 #include "internal/handles.h"
 #include "internal/nodeset.h"
 #include "usbio/published.h"
@@ -69,6 +70,10 @@ extern "C" {
 TL_EXPORT HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
   if (!(Flags & DIGCF_ALLCLASSES) && !ClassGuid) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (DWORD scripted = tl::setupfaults::DeviceListFault()) {
+    SetLastError(scripted);
     return INVALID_HANDLE_VALUE;
   }
   if (!(Flags & DIGCF_DEVICEINTERFACE)) return tl::nodeset::Make(ClassGuid, Enumerator, Flags);

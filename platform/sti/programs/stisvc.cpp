@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sti/service.h"
+#include "windows.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TlActAsSystem();  // a service: changes the machine with the system's rights
   tl::sti::Options options;
   long device = -1;
   std::vector<Step> steps;

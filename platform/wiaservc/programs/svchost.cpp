@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wiaservc/service.h"
+#include "windows.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TlActAsSystem();  // a service: changes the machine with the system's rights
   if (argc < 3 || strcmp(argv[1], "-k") != 0 || strcmp(argv[2], "imgsvc") != 0)
     return Usage("only the imaging service group (-k imgsvc) is hosted here");
   tl::sti::Options options;

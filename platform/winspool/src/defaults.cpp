@@ -3,6 +3,7 @@
 // NT 4 read and write with the profile calls themselves, so both agree.
 #include <string>
 
+#include "hooks.h"
 #include "printers.h"
 #include "store.h"
 
@@ -88,9 +89,13 @@ TL_EXPORT BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
   return CopyName(name, pszBuffer, pcchBuffer);
 }
 
-TL_EXPORT BOOL WINAPI SetDefaultPrinterW(LPCWSTR pszPrinter) { return SetDefaultPrinterByName(W(pszPrinter)); }
+TL_EXPORT BOOL WINAPI SetDefaultPrinterW(LPCWSTR pszPrinter) {
+  tl::ChangeCall change("SetDefaultPrinterW", tl::spool::TextOf(pszPrinter));
+  return SetDefaultPrinterByName(W(pszPrinter));
+}
 
 TL_EXPORT BOOL WINAPI SetDefaultPrinterA(LPCSTR pszPrinter) {
+  tl::ChangeCall change("SetDefaultPrinterA", tl::spool::TextOf(pszPrinter));
   u16string name;
   if (!ArgA(pszPrinter, &name)) return FALSE;
   return SetDefaultPrinterByName(name);

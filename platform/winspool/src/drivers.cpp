@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "hooks.h"
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "internal/sysinfo.h"
@@ -452,20 +453,25 @@ BOOL AddDriverW(LPWSTR pName, DWORD Level, LPBYTE info, DWORD flags) {
 extern "C" {
 
 TL_EXPORT BOOL WINAPI AddPrinterDriverA(LPSTR pName, DWORD Level, LPBYTE pDriverInfo) {
+  tl::ChangeCall change("AddPrinterDriverA", tl::spool::RecordNameA(pDriverInfo, Level == 1 ? 0 : sizeof(void*)));
   return AddDriverA(pName, Level, pDriverInfo, APD_COPY_NEW_FILES);
 }
 TL_EXPORT BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo) {
+  tl::ChangeCall change("AddPrinterDriverW", tl::spool::RecordNameW(pDriverInfo, Level == 1 ? 0 : sizeof(void*)));
   return AddDriverW(pName, Level, pDriverInfo, APD_COPY_NEW_FILES);
 }
 TL_EXPORT BOOL WINAPI AddPrinterDriverExA(LPSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dwFileCopyFlags) {
+  tl::ChangeCall change("AddPrinterDriverExA", tl::spool::RecordNameA(pDriverInfo, Level == 1 ? 0 : sizeof(void*)));
   return AddDriverA(pName, Level, pDriverInfo, dwFileCopyFlags);
 }
 TL_EXPORT BOOL WINAPI AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dwFileCopyFlags) {
+  tl::ChangeCall change("AddPrinterDriverExW", tl::spool::RecordNameW(pDriverInfo, Level == 1 ? 0 : sizeof(void*)));
   return AddDriverW(pName, Level, pDriverInfo, dwFileCopyFlags);
 }
 
 TL_EXPORT BOOL WINAPI EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
                                           DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumPrinterDrivers")) return Fail(e);
   u16string env = W(pEnvironment);
   return EnumDriversCore<char16_t>(W(pName), env, EqualNoCaseW(env, u"all"), Level, pDriverInfo, cbBuf, pcbNeeded,
                                    pcReturned);
@@ -473,6 +479,7 @@ TL_EXPORT BOOL WINAPI EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWO
 
 TL_EXPORT BOOL WINAPI EnumPrinterDriversA(LPSTR pName, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                                           LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumPrinterDrivers")) return Fail(e);
   u16string server, env;
   if (!ArgA(pName, &server) || !ArgA(pEnvironment, &env)) return FALSE;
   return EnumDriversCore<char>(server, env, EqualNoCaseW(env, u"all"), Level, pDriverInfo, cbBuf, pcbNeeded,
@@ -492,10 +499,14 @@ TL_EXPORT BOOL WINAPI GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWO
 }
 
 TL_EXPORT BOOL WINAPI DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName) {
+  tl::ChangeCall change("DeletePrinterDriverW", tl::spool::TextOf(pDriverName));
+  if (DWORD e = tl::spool::DeleteDriverFault(tl::spool::TextOf(pDriverName))) return Fail(e);
   return DeleteDriverCore(W(pName), W(pEnvironment), W(pDriverName), 0, 0);
 }
 
 TL_EXPORT BOOL WINAPI DeletePrinterDriverA(LPSTR pName, LPSTR pEnvironment, LPSTR pDriverName) {
+  tl::ChangeCall change("DeletePrinterDriverA", tl::spool::TextOf(pDriverName));
+  if (DWORD e = tl::spool::DeleteDriverFault(tl::spool::TextOf(pDriverName))) return Fail(e);
   u16string server, env, name;
   if (!ArgA(pName, &server) || !ArgA(pEnvironment, &env) || !ArgA(pDriverName, &name)) return FALSE;
   return DeleteDriverCore(server, env, name, 0, 0);
@@ -503,11 +514,15 @@ TL_EXPORT BOOL WINAPI DeletePrinterDriverA(LPSTR pName, LPSTR pEnvironment, LPST
 
 TL_EXPORT BOOL WINAPI DeletePrinterDriverExW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName, DWORD dwDeleteFlag,
                                              DWORD dwVersionFlag) {
+  tl::ChangeCall change("DeletePrinterDriverExW", tl::spool::TextOf(pDriverName));
+  if (DWORD e = tl::spool::DeleteDriverFault(tl::spool::TextOf(pDriverName))) return Fail(e);
   return DeleteDriverCore(W(pName), W(pEnvironment), W(pDriverName), dwDeleteFlag, dwVersionFlag);
 }
 
 TL_EXPORT BOOL WINAPI DeletePrinterDriverExA(LPSTR pName, LPSTR pEnvironment, LPSTR pDriverName, DWORD dwDeleteFlag,
                                              DWORD dwVersionFlag) {
+  tl::ChangeCall change("DeletePrinterDriverExA", tl::spool::TextOf(pDriverName));
+  if (DWORD e = tl::spool::DeleteDriverFault(tl::spool::TextOf(pDriverName))) return Fail(e);
   u16string server, env, name;
   if (!ArgA(pName, &server) || !ArgA(pEnvironment, &env) || !ArgA(pDriverName, &name)) return FALSE;
   return DeleteDriverCore(server, env, name, dwDeleteFlag, dwVersionFlag);

@@ -3,6 +3,7 @@
 // values of the Forms key (size, imageable area and the order they came in).
 #include <algorithm>
 
+#include "hooks.h"
 #include "printers.h"
 #include "store.h"
 
@@ -204,10 +205,12 @@ TL_EXPORT BOOL WINAPI GetFormA(HANDLE hPrinter, LPSTR pFormName, DWORD Level, LP
   return GetFormCore<char>(hPrinter, name, Level, pForm, cbBuf, pcbNeeded);
 }
 TL_EXPORT BOOL WINAPI AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
+  tl::ChangeCall change("AddFormW", tl::spool::RecordNameW(Level == 1 ? pForm : nullptr, sizeof(void*)));
   auto* f = reinterpret_cast<FORM_INFO_1W*>(pForm);
   return AddFormCore(hPrinter, Level, f ? W(f->pName) : u"", f);
 }
 TL_EXPORT BOOL WINAPI AddFormA(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
+  tl::ChangeCall change("AddFormA", tl::spool::RecordNameA(Level == 1 ? pForm : nullptr, sizeof(void*)));
   auto* f = reinterpret_cast<FORM_INFO_1A*>(pForm);
   u16string name;
   if (f && !ArgA(f->pName, &name)) return FALSE;
@@ -215,8 +218,12 @@ TL_EXPORT BOOL WINAPI AddFormA(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
   if (f) w = {f->Flags, nullptr, f->Size, f->ImageableArea};
   return AddFormCore(hPrinter, Level, name, f ? &w : nullptr);
 }
-TL_EXPORT BOOL WINAPI DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) { return DeleteFormCore(hPrinter, W(pFormName)); }
+TL_EXPORT BOOL WINAPI DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) {
+  tl::ChangeCall change("DeleteFormW", tl::spool::TextOf(pFormName));
+  return DeleteFormCore(hPrinter, W(pFormName));
+}
 TL_EXPORT BOOL WINAPI DeleteFormA(HANDLE hPrinter, LPSTR pFormName) {
+  tl::ChangeCall change("DeleteFormA", tl::spool::TextOf(pFormName));
   u16string name;
   if (!ArgA(pFormName, &name)) return FALSE;
   return DeleteFormCore(hPrinter, name);

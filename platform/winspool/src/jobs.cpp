@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "devmode.h"
+#include "hooks.h"
 #include "internal/kobjects.h"
 #include "internal/paths.h"
 #include "internal/sysinfo.h"
@@ -707,12 +708,14 @@ using namespace tlspl;
 extern "C" {
 
 TL_EXPORT DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  tl::LayerCall service;  // the spooler's own work
   auto* d = reinterpret_cast<DOC_INFO_1W*>(pDocInfo);
   return StartDocCore(hPrinter, Level, d ? W(d->pDocName) : u"", d ? W(d->pOutputFile) : u"", d ? W(d->pDatatype) : u"",
                       d != nullptr);
 }
 
 TL_EXPORT DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  tl::LayerCall service;  // the spooler's own work
   auto* d = reinterpret_cast<DOC_INFO_1A*>(pDocInfo);
   u16string doc, out, type;
   if (d && (!ArgA(d->pDocName, &doc) || !ArgA(d->pOutputFile, &out) || !ArgA(d->pDatatype, &type))) return 0;
@@ -720,6 +723,7 @@ TL_EXPORT DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDo
 }
 
 TL_EXPORT BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
+  tl::LayerCall service;  // the spooler's own work
   auto s = Lookup(hPrinter);
   if (!s) return FALSE;
   if (s->type == HandleType::Port) return TRUE;
@@ -731,10 +735,12 @@ TL_EXPORT BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
 }
 
 TL_EXPORT BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+  tl::LayerCall service;  // the spooler's own work
   return WriteCore(hPrinter, pBuf, cbBuf, pcWritten);
 }
 
 TL_EXPORT BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
+  tl::LayerCall service;  // the spooler's own work
   auto s = Lookup(hPrinter);
   if (!s) return FALSE;
   if (s->type == HandleType::Port) return TRUE;
@@ -745,8 +751,14 @@ TL_EXPORT BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
   return TRUE;
 }
 
-TL_EXPORT BOOL WINAPI EndDocPrinter(HANDLE hPrinter) { return EndDocCore(hPrinter); }
-TL_EXPORT BOOL WINAPI AbortPrinter(HANDLE hPrinter) { return AbortCore(hPrinter); }
+TL_EXPORT BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
+  tl::LayerCall service;  // the spooler's own work
+  return EndDocCore(hPrinter);
+}
+TL_EXPORT BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
+  tl::LayerCall service;  // the spooler's own work
+  return AbortCore(hPrinter);
+}
 TL_EXPORT BOOL WINAPI ReadPrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pNoBytesRead) {
   return ReadCore(hPrinter, pBuf, cbBuf, pNoBytesRead);
 }
@@ -759,16 +771,20 @@ TL_EXPORT BOOL WINAPI GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE 
 }
 TL_EXPORT BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
                                 LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumJobs")) return Fail(e);
   return EnumJobsCore<char16_t>(hPrinter, FirstJob, NoJobs, Level, pJob, cbBuf, pcbNeeded, pcReturned);
 }
 TL_EXPORT BOOL WINAPI EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
                                 LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumJobs")) return Fail(e);
   return EnumJobsCore<char>(hPrinter, FirstJob, NoJobs, Level, pJob, cbBuf, pcbNeeded, pcReturned);
 }
 TL_EXPORT BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
+  tl::ChangeCall change("SetJobW", tl::spool::TargetOf(hPrinter));
   return SetJobCore(hPrinter, JobId, Level, pJob, Command, true);
 }
 TL_EXPORT BOOL WINAPI SetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
+  tl::ChangeCall change("SetJobA", tl::spool::TargetOf(hPrinter));
   return SetJobCore(hPrinter, JobId, Level, pJob, Command, false);
 }
 

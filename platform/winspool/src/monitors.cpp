@@ -5,6 +5,7 @@
 // handles opened as ",XcvMonitor <monitor>" or ",XcvPort <port>".
 #include <algorithm>
 
+#include "hooks.h"
 #include "port_conn.h"
 #include "printers.h"
 #include "spool_paths.h"
@@ -228,11 +229,13 @@ extern "C" {
 
 TL_EXPORT BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                                  LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumPorts")) return Fail(e);
   return EnumPortsCore<char16_t>(W(pName), Level, pPorts, cbBuf, pcbNeeded, pcReturned);
 }
 
 TL_EXPORT BOOL WINAPI EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                                  LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumPorts")) return Fail(e);
   u16string server;
   if (!ArgA(pName, &server)) return FALSE;
   return EnumPortsCore<char>(server, Level, pPorts, cbBuf, pcbNeeded, pcReturned);
@@ -251,6 +254,7 @@ TL_EXPORT BOOL WINAPI EnumMonitorsA(LPSTR pName, DWORD Level, LPBYTE pMonitors, 
 }
 
 TL_EXPORT BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) {
+  tl::ChangeCall change("AddMonitorW", tl::spool::RecordNameW(pMonitors, 0));
   auto* i = reinterpret_cast<MONITOR_INFO_2W*>(pMonitors);
   u16string f[3];
   if (i) f[0] = W(i->pName), f[1] = W(i->pEnvironment), f[2] = W(i->pDLLName);
@@ -258,6 +262,7 @@ TL_EXPORT BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) {
 }
 
 TL_EXPORT BOOL WINAPI AddMonitorA(LPSTR pName, DWORD Level, LPBYTE pMonitors) {
+  tl::ChangeCall change("AddMonitorA", tl::spool::RecordNameA(pMonitors, 0));
   auto* i = reinterpret_cast<MONITOR_INFO_2A*>(pMonitors);
   u16string server, f[3];
   if (!ArgA(pName, &server)) return FALSE;
@@ -266,20 +271,24 @@ TL_EXPORT BOOL WINAPI AddMonitorA(LPSTR pName, DWORD Level, LPBYTE pMonitors) {
 }
 
 TL_EXPORT BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName) {
+  tl::ChangeCall change("DeleteMonitorW", tl::spool::TextOf(pMonitorName));
   return DeleteMonitorCore(W(pName), W(pEnvironment), W(pMonitorName));
 }
 
 TL_EXPORT BOOL WINAPI DeleteMonitorA(LPSTR pName, LPSTR pEnvironment, LPSTR pMonitorName) {
+  tl::ChangeCall change("DeleteMonitorA", tl::spool::TextOf(pMonitorName));
   u16string server, env, name;
   if (!ArgA(pName, &server) || !ArgA(pEnvironment, &env) || !ArgA(pMonitorName, &name)) return FALSE;
   return DeleteMonitorCore(server, env, name);
 }
 
 TL_EXPORT BOOL WINAPI DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
+  tl::ChangeCall change("DeletePortW", tl::spool::TextOf(pPortName));
   return DeletePortCore(W(pName), hWnd, W(pPortName));
 }
 
 TL_EXPORT BOOL WINAPI DeletePortA(LPSTR pName, HWND hWnd, LPSTR pPortName) {
+  tl::ChangeCall change("DeletePortA", tl::spool::TextOf(pPortName));
   u16string server, port;
   if (!ArgA(pName, &server) || !ArgA(pPortName, &port)) return FALSE;
   return DeletePortCore(server, hWnd, port);
@@ -287,6 +296,7 @@ TL_EXPORT BOOL WINAPI DeletePortA(LPSTR pName, HWND hWnd, LPSTR pPortName) {
 
 TL_EXPORT BOOL WINAPI XcvDataW(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
                                DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
+  tl::ChangeCall change("XcvDataW", tl::spool::TextOf(pszDataName));
   return XcvDataCore(hXcv, pszDataName, pInputData, cbInputData, pOutputData, cbOutputData, pcbOutputNeeded, pdwStatus);
 }
 

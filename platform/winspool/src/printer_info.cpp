@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "devmode.h"
+#include "hooks.h"
 #include "jobs.h"
 #include "printers.h"
 #include "spool_paths.h"
@@ -358,17 +359,20 @@ TL_EXPORT BOOL WINAPI GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter,
 
 TL_EXPORT BOOL WINAPI EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
                                     LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumPrinters")) return Fail(e);
   return EnumPrintersCore<char16_t>(Flags, W(Name), Level, pPrinterEnum, cbBuf, pcbNeeded, pcReturned);
 }
 
 TL_EXPORT BOOL WINAPI EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
                                     LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (DWORD e = tl::spool::EnumFault("EnumPrinters")) return Fail(e);
   u16string name;
   if (!ArgA(Name, &name)) return FALSE;
   return EnumPrintersCore<char>(Flags, name, Level, pPrinterEnum, cbBuf, pcbNeeded, pcReturned);
 }
 
 TL_EXPORT BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
+  tl::ChangeCall change("SetPrinterW", tl::spool::TargetOf(hPrinter));
   if (Level != 0 && !RecordSize(Level)) return Fail(ERROR_INVALID_LEVEL);
   PrinterChange c;
   if (!LoadChange<char16_t, Info2<char16_t, DEVMODEW>>(Level, pPrinter, &c)) return FALSE;
@@ -376,6 +380,7 @@ TL_EXPORT BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter,
 }
 
 TL_EXPORT BOOL WINAPI SetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
+  tl::ChangeCall change("SetPrinterA", tl::spool::TargetOf(hPrinter));
   if (Level != 0 && !RecordSize(Level)) return Fail(ERROR_INVALID_LEVEL);
   PrinterChange c;
   if (!LoadChange<char, Info2<char, DEVMODEA>>(Level, pPrinter, &c)) return FALSE;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "devmode.h"
+#include "hooks.h"
 #include "store.h"
 
 namespace tlspl {
@@ -323,12 +324,14 @@ using namespace tlspl;
 extern "C" {
 
 TL_EXPORT BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {
+  tl::LayerCall service;  // the spooler's own work
   std::vector<BYTE> dm;
   if (pDefault && pDefault->pDevMode && !DevModeBytesW(pDefault->pDevMode, &dm)) return Fail(ERROR_INVALID_PARAMETER);
   return OpenPrinterCore(W(pPrinterName), !pPrinterName, pDefault, dm, phPrinter);
 }
 
 TL_EXPORT BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
+  tl::LayerCall service;  // the spooler's own work
   u16string name, datatype;
   bool null = false;
   if (phPrinter) *phPrinter = nullptr;
@@ -344,9 +347,13 @@ TL_EXPORT BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRI
   return OpenPrinterCore(name, null, pDefault ? &d : nullptr, dm, phPrinter);
 }
 
-TL_EXPORT BOOL WINAPI ClosePrinter(HANDLE hPrinter) { return ClosePrinterCore(hPrinter); }
+TL_EXPORT BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
+  tl::LayerCall service;  // the spooler's own work
+  return ClosePrinterCore(hPrinter);
+}
 
 TL_EXPORT HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
+  tl::ChangeCall change("AddPrinterW", tl::spool::RecordNameW(Level == 2 ? pPrinter : nullptr, sizeof(void*)));
   if (!ServerChangeAllowed()) return nullptr;
   if (Level != 2) {
     SetLastError(ERROR_INVALID_LEVEL);
@@ -362,6 +369,7 @@ TL_EXPORT HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) 
 }
 
 TL_EXPORT HANDLE WINAPI AddPrinterA(LPSTR pName, DWORD Level, LPBYTE pPrinter) {
+  tl::ChangeCall change("AddPrinterA", tl::spool::RecordNameA(Level == 2 ? pPrinter : nullptr, sizeof(void*)));
   if (!ServerChangeAllowed()) return nullptr;
   if (Level != 2) {
     SetLastError(ERROR_INVALID_LEVEL);
@@ -403,7 +411,11 @@ TL_EXPORT HANDLE WINAPI AddPrinterA(LPSTR pName, DWORD Level, LPBYTE pPrinter) {
   return AddPrinterCore(server, &w, dm);
 }
 
-TL_EXPORT BOOL WINAPI DeletePrinter(HANDLE hPrinter) { return DeletePrinterCore(hPrinter); }
+TL_EXPORT BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
+  tl::ChangeCall change("DeletePrinter", tl::spool::TargetOf(hPrinter));
+  if (DWORD e = tl::spool::DeletePrinterFault(hPrinter)) return Fail(e);
+  return DeletePrinterCore(hPrinter);
+}
 
 TL_EXPORT DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
                                        LPDWORD pcbNeeded) {
@@ -420,24 +432,28 @@ TL_EXPORT DWORD WINAPI GetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, LPDWOR
 }
 
 TL_EXPORT DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
+  tl::ChangeCall change("SetPrinterDataW", tl::spool::TargetOf(hPrinter));
   DWORD rc = SetPrinterDataCore<char16_t>(hPrinter, pValueName, Type, pData, cbData);
   SetLastError(rc);
   return rc;
 }
 
 TL_EXPORT DWORD WINAPI SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
+  tl::ChangeCall change("SetPrinterDataA", tl::spool::TargetOf(hPrinter));
   DWORD rc = SetPrinterDataCore<char>(hPrinter, pValueName, Type, pData, cbData);
   SetLastError(rc);
   return rc;
 }
 
 TL_EXPORT DWORD WINAPI DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName) {
+  tl::ChangeCall change("DeletePrinterDataW", tl::spool::TargetOf(hPrinter));
   DWORD rc = DeletePrinterDataCore<char16_t>(hPrinter, pValueName);
   SetLastError(rc);
   return rc;
 }
 
 TL_EXPORT DWORD WINAPI DeletePrinterDataA(HANDLE hPrinter, LPSTR pValueName) {
+  tl::ChangeCall change("DeletePrinterDataA", tl::spool::TargetOf(hPrinter));
   DWORD rc = DeletePrinterDataCore<char>(hPrinter, pValueName);
   SetLastError(rc);
   return rc;

@@ -1,6 +1,7 @@
 // Print processors, under Environments\<environment>\Print Processors\<name>
 // with the value "Driver" (the module's file name in the processor folder).
 // Every root has winprint, whether or not its key was written.
+#include "hooks.h"
 #include "printers.h"
 #include "spool_paths.h"
 #include "store.h"
@@ -123,18 +124,22 @@ extern "C" {
 
 TL_EXPORT BOOL WINAPI AddPrintProcessorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pPathName,
                                          LPWSTR pPrintProcessorName) {
+  tl::ChangeCall change("AddPrintProcessorW", tl::spool::TextOf(pPrintProcessorName));
   return AddProcessorCore(W(pName), W(pEnvironment), W(pPathName), W(pPrintProcessorName));
 }
 TL_EXPORT BOOL WINAPI AddPrintProcessorA(LPSTR pName, LPSTR pEnvironment, LPSTR pPathName, LPSTR pPrintProcessorName) {
+  tl::ChangeCall change("AddPrintProcessorA", tl::spool::TextOf(pPrintProcessorName));
   u16string a, b, c, d;
   if (!ArgA(pName, &a) || !ArgA(pEnvironment, &b) || !ArgA(pPathName, &c) || !ArgA(pPrintProcessorName, &d))
     return FALSE;
   return AddProcessorCore(a, b, c, d);
 }
 TL_EXPORT BOOL WINAPI DeletePrintProcessorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pPrintProcessorName) {
+  tl::ChangeCall change("DeletePrintProcessorW", tl::spool::TextOf(pPrintProcessorName));
   return DeleteProcessorCore(W(pName), W(pEnvironment), W(pPrintProcessorName));
 }
 TL_EXPORT BOOL WINAPI DeletePrintProcessorA(LPSTR pName, LPSTR pEnvironment, LPSTR pPrintProcessorName) {
+  tl::ChangeCall change("DeletePrintProcessorA", tl::spool::TextOf(pPrintProcessorName));
   u16string a, b, c;
   if (!ArgA(pName, &a) || !ArgA(pEnvironment, &b) || !ArgA(pPrintProcessorName, &c)) return FALSE;
   return DeleteProcessorCore(a, b, c);

@@ -96,10 +96,7 @@ TEST(Administrator, AUserWithoutRightsOnXp) {
             ERROR_SUCCESS);
   RegCloseKey(k);
   SetSystem("Version=xp\nAdministrator=0\n");
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
-    RegCloseKey(k);
-    GTEST_SKIP() << "the layer's registry gives such a user full access to HKLM";
-  }
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_ALL_ACCESS, &k), ERROR_ACCESS_DENIED);
   EXPECT_EQ(IsAdministrator(), 0);
 }
 
@@ -159,7 +156,7 @@ TEST(DeleteFolderTree, ALinkIsRemovedAsALink) {
   HANDLE f = FindFirstFileA("C:\\Tree\\Link", &d);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   FindClose(f);
-  if (!(d.dwFileAttributes & 0x400u)) GTEST_SKIP() << "the layer does not mark folder links yet";
+  EXPECT_TRUE(d.dwFileAttributes & 0x400u) << "a folder link is a reparse point";
   DeleteFolderTree("C:\\Tree");
   EXPECT_EQ(tltest::ReadRootFile("c/Outside/keep.txt"), "keep");
   EXPECT_EQ(GetFileAttributesA("C:\\Tree"), INVALID_FILE_ATTRIBUTES);
