@@ -94,17 +94,25 @@ struct Templates {
   bool hasMailUser = false, hasList = false;
 };
 
-void FindTemplates(IUnknown* destination, Templates* t) {
+// The destination's templates. A template that is missing stays none; a
+// read that fails (no memory, a broken table) is returned, so the contents
+// are not skipped as if the destination had none.
+HRESULT FindTemplates(IUnknown* destination, Templates* t) {
   IMAPIProp* prop = nullptr;
-  if (destination->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&prop)) < 0) return;
+  HRESULT hr = destination->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&prop));
+  if (hr < 0) return hr;
   struct {
     ULONG c = 2;
     ULONG t[2] = {PR_DEF_CREATE_MAILUSER, PR_DEF_CREATE_DL};
   } tags;
   ULONG count = 0;
   LPSPropValue values = nullptr;
-  HRESULT hr = prop->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
-  if (hr >= 0 && values && count == 2 && values[0].ulPropTag == PR_DEF_CREATE_MAILUSER) {
+  hr = prop->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+  if (hr < 0) {
+    prop->Release();
+    return hr;
+  }
+  if (values && count == 2 && values[0].ulPropTag == PR_DEF_CREATE_MAILUSER) {
     t->mailUser = BytesOf(values[0].Value.bin);
     t->hasMailUser = true;
     if (values[1].ulPropTag == PR_DEF_CREATE_DL) {
@@ -113,22 +121,29 @@ void FindTemplates(IUnknown* destination, Templates* t) {
     }
     FreeBuffer(values);
     prop->Release();
-    return;
+    return S_OK;
   }
   FreeBuffer(values);
   // No mail-user template of its own: both from its creation templates.
   IMAPITable* table = nullptr;
-  if (prop->OpenProperty(PR_CREATE_TEMPLATES, &IID_IMAPITable, 0, 0, reinterpret_cast<LPUNKNOWN*>(&table)) >= 0 &&
-      table) {
+  hr = prop->OpenProperty(PR_CREATE_TEMPLATES, &IID_IMAPITable, 0, 0, reinterpret_cast<LPUNKNOWN*>(&table));
+  if (hr == E_OUTOFMEMORY) {
+    prop->Release();
+    return hr;
+  }
+  hr = S_OK;  // no table: no templates
+  if (table) {
     struct {
       ULONG c = 3;
       ULONG t[3] = {PR_ADDRTYPE, PR_DISPLAY_TYPE, PR_ENTRYID};
     } columns;
     table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
-    if (table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0) >= 0) {
+    hr = table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0);
+    if (hr >= 0) {
       for (int guard = 0; guard < 1000000; ++guard) {
         LPSRowSet rows = nullptr;
-        if (table->QueryRows(1, 0, &rows) < 0 || !rows || rows->cRows == 0) {
+        hr = table->QueryRows(1, 0, &rows);
+        if (hr < 0 || !rows || rows->cRows == 0) {
           FreeProws(rows);
           break;
         }
@@ -149,6 +164,7 @@ void FindTemplates(IUnknown* destination, Templates* t) {
     table->Release();
   }
   prop->Release();
+  return hr < 0 ? hr : S_OK;
 }
 
 HRESULT CopyList(LPSPropTagArray tags, IUnknown* source, IUnknown* destination, const IID& contentsIid,
@@ -252,10 +268,15 @@ HRESULT CopyContents(IUnknown* sourceObject, IUnknown* destinationObject, const 
 HRESULT CopyList(LPSPropTagArray tags, IUnknown* source, IUnknown* destination, const IID& contentsIid,
                  CopyRecord* record, ULONG flags, const Bytes* parent) {
   LPSPropTagArray plain = nullptr;
-  if (tags && CopyWithoutObjects(tags, &plain) >= 0) {
-    HRESULT hr = CopyProperties(plain, source, destination, flags, nullptr);
-    FreeBuffer(plain);
-    if (hr < 0) return hr;
+  if (tags) {
+    // Only an empty remainder (MAPI_E_NOT_FOUND) means nothing to copy.
+    HRESULT hr = CopyWithoutObjects(tags, &plain);
+    if (hr < 0 && hr != MAPI_E_NOT_FOUND) return hr;
+    if (hr >= 0) {
+      hr = CopyProperties(plain, source, destination, flags, nullptr);
+      FreeBuffer(plain);
+      if (hr < 0) return hr;
+    }
   }
   if (parent) {
     Bytes id;
@@ -264,7 +285,8 @@ HRESULT CopyList(LPSPropTagArray tags, IUnknown* source, IUnknown* destination, 
   }
   if (!HasTag(tags, PR_CONTAINER_CONTENTS)) return S_OK;
   Templates t;
-  FindTemplates(destination, &t);
+  HRESULT hr = FindTemplates(destination, &t);
+  if (hr < 0) return hr;
   return CopyContents(source, destination, contentsIid, flags, record, t);
 }
 
@@ -294,9 +316,11 @@ HRESULT CopyProperties(LPSPropTagArray tags, IUnknown* sourceObject, IUnknown* d
       ULONG have = 0;
       LPSPropValue existing = nullptr;
       HRESULT hr2 = destination->GetProps(tags, 0, &have, &existing);
-      if (hr2 >= 0 && existing && have != count) {
+      if (hr2 < 0) {
+        hr = hr2;  // what the destination has is unknown: nothing is replaced
+      } else if (existing && have != count) {
         hr = E_FAIL;
-      } else if (hr2 >= 0 && existing) {
+      } else if (existing) {
         for (ULONG i = 0; i < count; ++i) {
           bool missing = PROP_TYPE(existing[i].ulPropTag) == PT_ERROR && existing[i].Value.err == MAPI_E_NOT_FOUND;
           if (!missing) values[i].ulPropTag = PR_NULL;
@@ -398,7 +422,11 @@ STDMETHODIMP UabSupport::DoCopyProps(LPCIID srcIid, LPVOID src, LPSPropTagArray 
   auto* destination = static_cast<IUnknown*>(dst);
   try {
     Bytes sourceId, destinationId;
-    if (EntryIdOf(source, &sourceId) < 0 || EntryIdOf(destination, &destinationId) < 0) return MAPI_E_NOT_FOUND;
+    // A missing identifier is MAPI_E_NOT_FOUND; a read that fails keeps
+    // its own result.
+    HRESULT hr = EntryIdOf(source, &sourceId);
+    if (hr >= 0) hr = EntryIdOf(destination, &destinationId);
+    if (hr < 0) return hr;
     if (sourceId == destinationId) return MAPI_E_NO_ACCESS;
     CopyRecord record;
     record.Add(sourceId, false, Bytes());

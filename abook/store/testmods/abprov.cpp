@@ -99,6 +99,13 @@ DLLEXPORT HRESULT STDAPICALLTYPE ABServiceEntry(HINSTANCE, ULONG_PTR ui, ULONG f
   return S_OK;
 }
 
+// The support object the newest provider was given, with a reference for
+// the caller; null while no provider is open.
+DLLEXPORT LPMAPISUP STDAPICALLTYPE AbprovSupport() {
+  if (g_support) g_support->AddRef();
+  return g_support;
+}
+
 DLLEXPORT HRESULT STDAPICALLTYPE ABProviderOpen(HINSTANCE, LPMAPISUP support, LPMAPIPROP section, ULONG_PTR, ULONG,
                                                 LPALLOCATEBUFFER allocate, LPALLOCATEMORE more, LPFREEBUFFER release,
                                                 LPADRBOOK* out) {

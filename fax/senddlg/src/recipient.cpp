@@ -332,7 +332,12 @@ BOOL CFaxRecipient::OnNotify(WPARAM, LPARAM l, LRESULT* result) {
 
 BOOL CFaxRecipient::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
   if (message == kUpdateButtons) {
-    UpdateButtons();
+    // Without its window yet the page cannot read its edits: the request
+    // goes back to the thread's queue.
+    if (!m_hWnd || !::IsWindow(m_hWnd))
+      PostThreadMessageA(GetCurrentThreadId(), kUpdateButtons, w, l);
+    else
+      UpdateButtons();
     *result = 0;
     return TRUE;
   }

@@ -147,6 +147,10 @@ BOOL CFaxPropertySheet::OnContextMenu(HWND window, POINT at) {
     ContextHelp(m_send);
     return TRUE;
   }
+  // Over the control that follows the help button in the tab order the
+  // click does nothing.
+  HWND next = m_help ? GetNextDlgTabItem(m_hWnd, m_help, FALSE) : nullptr;
+  if (next && next != m_help && GetWindowRect(next, &r) && PtInRect(&r, at)) return TRUE;
   return FALSE;
 }
 

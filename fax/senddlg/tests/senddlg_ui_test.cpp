@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,6 +404,89 @@ TEST_F(SendDialog, HelpOnTheSheetAndThePage) {
   EXPECT_NE(j.find("html-help"), std::string::npos);
   EXPECT_NE(j.find("faxhelp50.chm\" command=HH_DISPLAY_TOPIC"), std::string::npos) << j;
   EXPECT_NE(j.find("command=HH_CLOSE_ALL"), std::string::npos);
+}
+
+// Runs `act` on a thread of its own once the sheet shows its own buttons,
+// with the sheet's window, then cancels the sheet.
+void WithOpenSheet(const std::function<void(HWND)>& act) {
+  DWORD start = GetTickCount();
+  HWND sheet = nullptr;
+  while (GetTickCount() - start < kLimit) {
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+          if (!GetDlgItem(h, 901)) return TRUE;
+          *reinterpret_cast<HWND*>(l) = h;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&sheet));
+    if (sheet && IsWindowVisible(GetDlgItem(sheet, 901)) && SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) break;
+    sheet = nullptr;
+    Sleep(2);
+  }
+  if (!sheet) return;
+  act(sheet);
+  PostMessageA(sheet, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+LPARAM Center(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// A context menu the sheet gets for itself: over the disabled send-now
+// button it shows that button's help; over the control that follows the
+// help button in the tab order it does nothing.
+TEST_F(SendDialog, TheSheetsContextMenuOverTheControlAfterHelpDoesNothing) {
+  Load(true);
+  int nextId = 0;
+  std::thread watcher([&] {
+    WithOpenSheet([&](HWND sheet) {
+      HWND next = GetNextDlgTabItem(sheet, GetDlgItem(sheet, IDHELP), FALSE);
+      nextId = GetDlgCtrlID(next);
+      SendMessageA(sheet, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(sheet), Center(next));
+      SendMessageA(sheet, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(sheet), Center(GetDlgItem(sheet, 901)));
+    });
+  });
+  void* sheet = nullptr;
+  DWORD object = 0;
+  EXPECT_EQ(doSend(&sheet, &object, 0, &param, nullptr), 1223u);
+  watcher.join();
+  EXPECT_EQ(nextId, 1023) << "the page's name edit follows the help button";
+  std::string j = Journal();
+  EXPECT_EQ(Count(j, "command=HELP_CONTEXTMENU"), 1u) << j;
+  EXPECT_NE(j.find("command=HELP_CONTEXTMENU control=901 context=" + std::to_string(0x812F0385u)), std::string::npos)
+      << j;
+}
+
+// The page's button-update message sets the buttons from what the edits
+// and the list hold.
+TEST_F(SendDialog, TheButtonUpdateMessageSetsThePagesButtons) {
+  Load(true);
+  struct {
+    bool addBefore = false, addAfter = true, sendAfter = true, seen = false;
+  } got;
+  std::thread watcher([&] {
+    WithOpenSheet([&](HWND sheet) {
+      HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+      HWND add = GetDlgItem(page, 1028);
+      EnableWindow(add, TRUE);
+      EnableWindow(GetDlgItem(sheet, 901), TRUE);
+      got.addBefore = IsWindowEnabled(add) != FALSE;
+      SendMessageA(page, WM_USER + 100, 0, 0);
+      got.addAfter = IsWindowEnabled(add) != FALSE;
+      got.sendAfter = IsWindowEnabled(GetDlgItem(sheet, 901)) != FALSE;
+      got.seen = true;
+    });
+  });
+  void* sheet = nullptr;
+  DWORD object = 0;
+  EXPECT_EQ(doSend(&sheet, &object, 0, &param, nullptr), 1223u);
+  watcher.join();
+  ASSERT_TRUE(got.seen);
+  EXPECT_TRUE(got.addBefore);
+  EXPECT_FALSE(got.addAfter) << "no fax number typed";
+  EXPECT_FALSE(got.sendAfter) << "no recipient and no number";
 }
 
 TEST_F(SendDialog, TheSheetMutexIsOwnedWhileOpen) {

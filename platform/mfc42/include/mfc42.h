@@ -64,7 +64,9 @@ class CString {
 // is loaded and ExitInstance when it is unloaded; a program (TL_MFC_PROGRAM)
 // runs InitInstance once, and since the system's programs answer FALSE, no
 // message loop runs: the process ends with ExitInstance's answer, by default
-// the exit code InitInstance left in m_nExitCode.
+// the exit code InitInstance left in m_nExitCode. The program's start ends
+// the process through ExitProcess, so the parent reads all 32 bits of that
+// code (-1 as 0xFFFFFFFF); it does not return.
 class CWinApp {
  public:
   explicit CWinApp(const char* name = nullptr);

@@ -40,10 +40,12 @@ BOOL TlMfcLibraryEntry(HINSTANCE instance, DWORD reason) {
   return TRUE;
 }
 
+// The process ends through ExitProcess, which passes all 32 bits of the code
+// to the parent (main's return keeps only the low byte).
 int TlMfcProgramMain(int, char**) {
   HINSTANCE self = GetModuleHandleA(nullptr);
   g_resources = self;
-  if (!g_app) return 1;
+  if (!g_app) ExitProcess(1);
   g_app->m_hInstance = self;
   // The command line after the program's own name, as WinMain is given it.
   const char* line = GetCommandLineA();
@@ -57,8 +59,7 @@ int TlMfcProgramMain(int, char**) {
     while (*line == ' ' || *line == '\t') ++line;
   }
   g_app->m_lpCmdLine = line ? line : "";
-  if (!g_app->InitInstance()) return g_app->ExitInstance();
-  return g_app->Run();
+  ExitProcess(static_cast<UINT>(g_app->InitInstance() ? g_app->Run() : g_app->ExitInstance()));
 }
 
 BOOL CString::LoadString(HINSTANCE module, UINT id) {

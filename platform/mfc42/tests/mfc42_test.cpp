@@ -24,7 +24,7 @@ int RunProgram(const char* arg) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 97;
   DWORD code = 99;
   if (WaitForSingleObject(pi.hProcess, kLimit) == WAIT_OBJECT_0)
     GetExitCodeProcess(pi.hProcess, &code);
@@ -38,6 +38,17 @@ int RunProgram(const char* arg) {
 TEST(Mfc42Program, InitInstanceRunsOnceAndItsExitCodeEndsTheProcess) {
   EXPECT_EQ(RunProgram("1"), 41) << "ended with IDOK; a message loop would not have ended";
   EXPECT_EQ(RunProgram("2"), 42) << "ended with IDCANCEL";
+}
+
+// The exit code reaches the parent whole, negative ones too, whether the
+// program ends after InitInstance or after its message loop.
+TEST(Mfc42Program, TheExitCodeReachesTheParentWhole) {
+  struct Case {
+    const char* arg;
+    DWORD want;
+  } cases[] = {{"exit -1", 0xFFFFFFFFu}, {"exit -2", 0xFFFFFFFEu}, {"exit 100", 100u},
+               {"exit 256", 256u},       {"loop -2", 0xFFFFFFFEu}, {"loop 0", 0u}};
+  for (const Case& c : cases) EXPECT_EQ(static_cast<DWORD>(RunProgram(c.arg)), c.want) << c.arg;
 }
 
 // An edit that drops every "x" typed into it and counts what it saw.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +248,45 @@ TEST_F(Processes, StuckProcessTimeOutsFullInboxAndItsEnd) {
   EXPECT_EQ(err.load(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_FALSE(IsWindow(h)) << "the windows of an ended process are gone";
   EXPECT_EQ(FindWindowA("TlStuckClass", nullptr), nullptr);
+}
+
+// A wait on a child's process handle and the queue wakes when the child
+// ends, as a wait on the handle alone does, and still wakes for a post.
+TEST_F(Processes, MsgWaitOnAProcessHandleWakesWhenTheProcessEnds) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  HANDLE ready = Event("TlUiMsgWaitReady");
+  HANDLE go = Event("TlUiMsgWaitGo");
+  PROCESS_INFORMATION pi = Start("stuck TlMsgWaitClass MsgWait TlUiMsgWaitReady TlUiMsgWaitGo");
+  ASSERT_EQ(WaitForSingleObject(ready, kLong), WAIT_OBJECT_0);
+  const DWORD self = GetCurrentThreadId();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    DWORD want;
+  } cases[] = {
+      {"a post while the child runs", [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, WAIT_OBJECT_0 + 1},
+      {"the child's end", [&] { SetEvent(go); }, WAIT_OBJECT_0},
+  };
+  for (const Case& c : cases) {
+    DWORD t0 = GetTickCount();  // before the thread starts its 300 ms, so the lower bound holds
+    std::thread t([&] {
+      Sleep(300);
+      c.act();
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 60000, QS_ALLINPUT), c.want) << c.what;
+    DWORD took = GetTickCount() - t0;
+    t.join();
+    EXPECT_GE(took, 250u) << c.what;
+    EXPECT_LT(took, 60000u) << c.what << ": woke only at the time-out";
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  EXPECT_EQ(Finish(pi), 0u);
+  // An ended process stays signalled: the next wait answers at once.
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_LT(GetTickCount() - t0, 10000u);
 }
 
 // A thread that ends while its process exits takes its queue and window down
