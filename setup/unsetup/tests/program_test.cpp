@@ -205,11 +205,18 @@ TEST_F(UnsetupProgram, SelfRemoval) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/devremove16.DLL")) << "without --Suicide all stay";
   EXPECT_FALSE(std::filesystem::exists(folder + "/unsetup.bat"));
 
+  // The shell starts the batch through the root's interpreter, which a root
+  // of Plug and Play holds; this root gets it here.
+  tltest::LinkRootFile("c/WINDOWS/system32/cmd.exe", tltest::Program("cmd"));
   EXPECT_EQ(Run("/D --Suicide", ""), -2);
   EXPECT_FALSE(std::filesystem::exists(folder + "/devremove16.DLL"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/devremove32.DLL")) << "read-only too";
-  EXPECT_EQ(GetFileAttributesA(program.c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
-      << "the program's read-only attribute is cleared, so that the batch's loop can end";
+  // The batch may already have deleted the program, which a read-only file
+  // would have refused.
+  const DWORD attributes = GetFileAttributesA(program.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u)
+        << "the program's read-only attribute is cleared, so that the batch's loop can end";
   HMODULE shell = LoadLibraryA("shell32.dll");
   const bool canStart = shell && GetProcAddress(shell, "ShellExecuteA");
   if (shell) FreeLibrary(shell);
