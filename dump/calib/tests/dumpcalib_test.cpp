@@ -4,6 +4,7 @@
 #include "dumpcalib.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -180,6 +181,9 @@ class CalLookup : public ::testing::Test {
   void SetUp() override {
     tblbuild::Bytes bytes;
     ASSERT_TRUE(tblbuild::ReadHostFile(std::string(TL_TABLES_DIR) + "/qvc_15ya.tbl", &bytes));
+    // Files of their own: the root's driver folder may hold links into the build.
+    unlink((tltest::Root() + "/" + kDriverDir + "/qvc_15ya.tbl").c_str());
+    unlink((tltest::Root() + "/" + kDriverDir + "/qvcmcya.dll").c_str());
     tltest::WriteRootFile(std::string(kDriverDir) + "/qvc_15ya.tbl", std::string(bytes.begin(), bytes.end()));
     tltest::LinkRootFile(std::string(kDriverDir) + "/qvcmcya.dll", tltest::BinDir() + "/qvcmcya.so");
     tltest::WriteRootFile("c/work/.keep", "");
