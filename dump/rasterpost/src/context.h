@@ -106,6 +106,10 @@ std::vector<WCHAR> ComponentPath(const DumpContext* c, const WCHAR* name);
 void DbReleaseCommandList(DumpContext* c);
 bool ReadPrinterDataValue(HANDLE printer, const WCHAR* name, std::vector<uint8_t>* value);
 
+// Calibration (dump/calib): switches the print mode to the calibrated copy
+// of its table file; true when it did.
+bool CalApply(DumpContext* c, const char* valueText);
+
 // Output module and lines (document.cpp, band1.cpp).
 bool WriteChunkList(DumpContext* c, const OutputChunkList* list);
 enum class LineResult { kDone, kStopBand, kFailed };

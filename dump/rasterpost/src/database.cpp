@@ -366,9 +366,14 @@ bool DbCompleteRecords(DumpContext* c) {
       }
     }
   }
-  // Calibrated table copies come with the calibration module; until then a
-  // calibration request is treated as not available.
-  c->flags &= ~kFlagCalibration;
+  if (c->flags & kFlagCalibration) {
+    std::string text;
+    if (SelectedValueText(c, 217, &text)) {
+      CalApply(c, text.c_str());
+    } else {
+      c->flags &= ~kFlagCalibration;
+    }
+  }
   if (two) memcpy(c->record2->tableFile, c->record1->tableFile, sizeof c->record1->tableFile);
   if (c->flags & kFlagSlmMid) {
     std::string text;

@@ -55,7 +55,11 @@ TEST_F(DumpDatabase, QueryForms) {
       sawRoot = true;
       EXPECT_EQ(q.textCount, 1u) << call.id;
       ASSERT_EQ(call.settings.size(), 1u) << call.id;
-      EXPECT_EQ(call.settings[0], call.id == 8 ? 216u : 0u) << call.id;  // the root selector
+      // The root selector: 216 for offset 156, 217 for the calibration value.
+      if (call.id == 8)
+        EXPECT_TRUE(call.settings[0] == 216u || call.settings[0] == 217u) << call.settings[0];
+      else
+        EXPECT_EQ(call.settings[0], 0u) << call.id;
     }
   }
   EXPECT_TRUE(sawDrv && sawRoot && sawRoot9);

@@ -580,6 +580,8 @@ std::string DriverSource(const std::string& file, const std::string& bin, const 
 bool PlacePrinter(const mkroot::PrintConfig& c, const std::string& bin, const std::string& dir,
                   const std::set<std::string>& testOnly, PrintCounts* counts) {
   HANDLE h = nullptr;
+  std::string folderHost;
+  if (!c.folder.empty() && !MakeWinDir(c.folder, &folderHost)) return false;
   PRINTER_DEFAULTSA use{nullptr, nullptr, PRINTER_ACCESS_USE};
   if (OpenPrinterA(const_cast<char*>(c.printerName.c_str()), &h, &use)) {
     ClosePrinter(h);

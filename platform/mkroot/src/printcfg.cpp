@@ -1,6 +1,7 @@
 // The reader of mkroot's print configurations (see printcfg.h).
 #include "printcfg.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -32,6 +33,22 @@ bool GoodName(const std::string& s, size_t max, bool allowComma = true) {
 
 // A file of the driver: a bare file name, never a path.
 bool GoodFile(const std::string& s) { return GoodName(s, 255) && s != "." && s != ".." && s.find(':') == s.npos; }
+
+// A Windows folder "X:\a\b" of at most 259 characters: each part a good name,
+// none "." or "..".
+bool GoodFolder(const std::string& s) {
+  if (s.size() < 4 || s.size() > 259 || !isalpha(static_cast<unsigned char>(s[0])) || s[1] != ':' || s[2] != '\\')
+    return false;
+  size_t at = 3;
+  while (at <= s.size()) {
+    size_t end = s.find('\\', at);
+    if (end == std::string::npos) end = s.size();
+    const std::string part = s.substr(at, end - at);
+    if (!GoodName(part, 255) || part == "." || part == ".." || part.find(':') != std::string::npos) return false;
+    at = end + 1;
+  }
+  return true;
+}
 
 bool Number(const std::string& s, unsigned max, unsigned* out) {
   if (s.empty() || s.size() > 10) return false;
@@ -135,6 +152,8 @@ bool ParsePrintConfig(const std::string& text, PrintConfig* out, std::string* er
         ok = GoodName(c.datatype = value, 64);
       else if (key == "attributes")
         ok = Number(value, 0xFFFF, &c.attributes);
+      else if (key == "folder")
+        ok = GoodFolder(c.folder = value);
       else if (key == "default") {
         unsigned v = 0;
         ok = Number(value, 1, &v);

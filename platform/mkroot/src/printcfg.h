@@ -25,6 +25,7 @@ struct PrintConfig {
   std::string printerName, printerDriver, printerPort, printProcessor = "winprint", datatype = "RAW";
   unsigned attributes = 0;
   bool isDefault = false;
+  std::string folder;  // Folder: a Windows folder mkroot makes on the root for the printer
 };
 
 // False with *error ("line N: ...") for text that is not a configuration.

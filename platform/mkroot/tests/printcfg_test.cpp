@@ -13,7 +13,8 @@ TEST(PrintConfig, ReadsEverySection) {
       mkroot::ParsePrintConfig("; a printer\n[Monitor]\nName=M\nDriver=tlmon.dll\n[Port]\nName=P1:\n"
                                "Model=QD210\nSerial=S1\n[Driver]\nName=D\nVersion=3\nDriverPath=d.dll\n"
                                "DataFile=d.gpd\nConfigFile=ui.dll\nDependentFiles= a.dll , b.dat,\n"
-                               "[Printer]\nname = Q\nPort=P1:\nAttributes=0x204\nDefault=1\n",
+                               "[Printer]\nname = Q\nPort=P1:\nAttributes=0x204\nDefault=1\n"
+                               "Folder=C:\\KWPrinter\\QVMWINDOWS\\Vorel Q\n",
                                &c, &error))
       << error;
   EXPECT_EQ(c.portMonitor, "M") << "a port takes the file's monitor";
@@ -21,6 +22,7 @@ TEST(PrintConfig, ReadsEverySection) {
   EXPECT_EQ(c.dependentFiles, (std::vector<std::string>{"a.dll", "b.dat"}));
   EXPECT_EQ(c.attributes, 0x204u);
   EXPECT_TRUE(c.isDefault);
+  EXPECT_EQ(c.folder, "C:\\KWPrinter\\QVMWINDOWS\\Vorel Q");
   EXPECT_EQ(c.portValues.size(), 2u);
 }
 
@@ -45,6 +47,10 @@ TEST(PrintConfig, RefusesWhatTheSpoolerMustNotBeAsked) {
       {"[Driver]\nName=D\nDriverPath=d.dll\n" + printer, "line 0: [Driver] needs"},
       {"[Printer]\nName=" + std::string(300, 'x') + "\nPort=P:\nDriver=D\n", "line 2: bad value for name"},
       {"", "line 0: no [Printer]"},
+      {printer + "Folder=C:\\a\\..\\b\n", "line 5: bad value for folder"},
+      {printer + "Folder=a\\b\n", "line 5: bad value for folder"},
+      {printer + "Folder=C:\\a\\\\b\n", "line 5: bad value for folder"},
+      {printer + "Folder=C:\\" + std::string(257, 'x') + "\n", "line 5: bad value for folder"},
   };
   for (const auto& c : cases) {
     mkroot::PrintConfig out;
