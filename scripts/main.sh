@@ -171,12 +171,12 @@ else
   say "   left out: the Windows Address Book provider abookwab is not in this build"
 fi
 
-say "18. Uninstalling the QD250 from an installed XP root beside the job's ($TESSALINE_ROOT-setup) with unsetup"
+say "18. The setup road on a fresh XP root beside the job's ($TESSALINE_ROOT-setup): presetup, Plug and Play, unsetup, presetup /C"
 set +e
-scripts/uninstall-road.sh 2>&1 | indent
-uninstalled=${PIPESTATUS[0]}
+scripts/setup-road.sh 2>&1 | indent
+setup=${PIPESTATUS[0]}
 set -e
-[ "$uninstalled" -eq 0 ] || fail "uninstall"
+[ "$setup" -eq 0 ] || fail "setup"
 
 say ""
 say "main.sh: done. The simulated QD250 was found through the whole device stack; the machine root is $TESSALINE_ROOT."

@@ -6,6 +6,7 @@
 //   module         export                        present from
 //   kernel32.dll   GetSystemDefaultUILanguage    NT (absent on 95, 98, Me)
 //   setupapi.dll   SetupUninstallOEMInfA         XP (absent on 9x, NT 4, 2000)
+//   winspool.drv   XcvDataW                      2000 (absent on 9x, NT 4)
 #include <cstring>
 #include <string>
 
@@ -24,11 +25,13 @@ struct MissingExport {
 };
 
 bool Before2000(const Identity& id) { return id.Is9x(); }
+bool BeforeNt5(const Identity& id) { return id.Is9x() || id.major < 5; }
 bool BeforeXp(const Identity& id) { return id.Is9x() || id.major < 5 || (id.major == 5 && id.minor == 0); }
 
 const MissingExport kMissing[] = {
     {"kernel32.dll", "GetSystemDefaultUILanguage", Before2000},
     {"setupapi.dll", "SetupUninstallOEMInfA", BeforeXp},
+    {"winspool.drv", "XcvDataW", BeforeNt5},
 };
 
 }  // namespace

@@ -52,4 +52,20 @@ TEST(VersionExportsTest, TheOemInfUninstallIsMissingBeforeXp) {
   tl::SetIdentityForTesting(nullptr);
 }
 
+// Programs that delete a port through the monitor's transceiver fall back to
+// the plain port deletion where the call does not exist.
+TEST(VersionExportsTest, ThePortTransceiverIsMissingBefore2000) {
+  const struct {
+    const char* version;
+    bool absent;
+  } cases[] = {{"95", true}, {"98", true}, {"me", true}, {"nt4", true}, {"2000", false}, {"xp", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    UseVersion(c.version);
+    EXPECT_EQ(tl::ExportAbsentOnVersion("WINSPOOL.DRV", "XcvDataW"), c.absent);
+    EXPECT_FALSE(tl::ExportAbsentOnVersion("winspool.drv", "DeletePortA"));
+  }
+  tl::SetIdentityForTesting(nullptr);
+}
+
 }  // namespace

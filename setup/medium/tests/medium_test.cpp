@@ -174,6 +174,79 @@ TEST(MediumTest, EachFolderHoldsItsInfsAndEveryFileTheyNameWithAVersionRecord) {
   }
 }
 
+// The file version a module's fixed record gives, "a.b.c.d" ("" without one).
+std::string FileVersionOf(const fs::path& module) {
+  tltest::LinkRootFile("c/WINDOWS/system32/probe.dll", module.string());
+  const char* path = "C:\\WINDOWS\\system32\\probe.dll";
+  DWORD handle = 0, size = GetFileVersionInfoSizeA(path, &handle);
+  std::vector<BYTE> block(size + 1);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (size == 0 || !GetFileVersionInfoA(path, 0, size, block.data()) ||
+      !VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &len))
+    return "";
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(MediumTest, TheTopCarriesTheBuiltSetupProgramsAndTheUpdate) {
+  const fs::path top = fs::path(TL_MEDIUM_DIR);
+  EXPECT_EQ(NamesIn(top), (std::set<std::string>{"Update", "Win2KXP", "Win98Me", "devremove16.DLL", "devremove32.DLL",
+                                                 "presetup.exe", "unsetup.exe"}));
+  EXPECT_EQ(NamesIn(top / "Update"),
+            (std::set<std::string>{"qfeupdate.exe", "relaunch.exe", "relaunch.ini", "tlqfe.dll"}));
+
+  // The programs and the co-installer are the build's own, never stand-ins.
+  const struct {
+    fs::path onMedium;
+    std::string built;
+  } built[] = {
+      {top / "presetup.exe", tltest::Program("presetup")},
+      {top / "unsetup.exe", tltest::Program("unsetup")},
+      {top / "devremove32.DLL", tltest::BinDir() + "/devremove32.so"},
+      {top / "Update" / "relaunch.exe", tltest::Program("relaunch")},
+      {top / "Update" / "qfeupdate.exe", tltest::Program("qfeupdate")},
+      {top / "Update" / "tlqfe.dll", tltest::BinDir() + "/tlqfenew.so"},
+      {top / "Win2KXP" / "coinst.dll", tltest::BinDir() + "/coinst.so"},
+      {top / "Win98Me" / "coinst.dll", tltest::BinDir() + "/coinst.so"},
+  };
+  for (const auto& b : built) {
+    SCOPED_TRACE(b.onMedium.string());
+    ASSERT_TRUE(fs::exists(b.built)) << b.built;
+    EXPECT_EQ(Slurp(b.onMedium), Slurp(b.built));
+  }
+  EXPECT_EQ(Slurp(top / "Update" / "relaunch.ini"), Slurp(TL_RELAUNCH_INI));
+
+  tltest::WriteRootFile(".tessaline/system.ini", "[System]\nVersion=xp\n");
+  // The product's modules carry its version; the update's file its own,
+  // the version the launcher's INI asks for, and newer than the system
+  // file mkroot lays into NT roots.
+  for (const char* name : {"devremove32.DLL", "devremove16.DLL"})
+    EXPECT_EQ(FileVersionOf(top / name), "5.0.0.1") << name;
+  EXPECT_EQ(FileVersionOf(top / "Update" / "tlqfe.dll"), "5.1.2600.1106");
+  EXPECT_EQ(FileVersionOf(tltest::BinDir() + "/tlqfe.so"), "5.1.2600.0");
+  const std::string ini = Slurp(top / "Update" / "relaunch.ini");
+  EXPECT_NE(ini.find("ChckFILE=tlqfe.dll"), std::string::npos);
+  EXPECT_NE(ini.find("ChckVERSION=5.1.2600.1106"), std::string::npos);
+  EXPECT_NE(ini.find("UpDtFILE=qfeupdate.exe"), std::string::npos);
+
+  // The co-installer on the medium is the product's: both entries by
+  // name and by ordinal.
+  tltest::LinkRootFile("c/WINDOWS/system32/coinst.dll", (top / "Win2KXP" / "coinst.dll").string());
+  HMODULE m = LoadLibraryA("C:\\WINDOWS\\system32\\coinst.dll");
+  ASSERT_NE(m, nullptr) << GetLastError();
+  EXPECT_NE(GetProcAddress(m, "Entry_Coinstaller"), nullptr);
+  EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(1)), GetProcAddress(m, "Entry_Coinstaller"));
+  EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(2)), GetProcAddress(m, "Entry_VendorSetup"));
+  FreeLibrary(m);
+}
+
 // What installing the medium leaves for a QD250, on NT and on 98.
 void ExpectInstalledQd250(bool nine, const devsim::Device& dev) {
   std::vector<Queue> q = Queues();

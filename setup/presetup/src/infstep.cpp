@@ -77,6 +77,9 @@ void CopyLibrary(const std::string& from, const std::string& systemFolder, const
   }
   SetFileAttributesA(staged.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!CopyFileA(from.c_str(), staged.c_str(), FALSE)) return;
+  // The copy takes the read-only attribute of the medium's file, which
+  // would keep the staged file from being deleted.
+  SetFileAttributesA(staged.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (FileVersionOf(staged, &offered) && offered > installed) {
     SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (MoveFileExA(staged.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;

@@ -271,6 +271,11 @@ TEST_F(InfStep, ADriverLibraryReplacesOnlyAMissingUnversionedOrOlderSystemFile) 
   };
   for (const Case& c : cases) {
     tltest::LinkRootFile(folder_ + c.name, tltest::Program(std::string("tlmod_ver_") + c.offered + ".so"));
+    // Read-only, as the copy of the medium leaves them.
+    std::string offered = "C:\\" + folder_.substr(2) + c.name;
+    for (char& ch : offered)
+      if (ch == '/') ch = '\\';
+    ASSERT_TRUE(SetFileAttributesA(offered.c_str(), FILE_ATTRIBUTE_READONLY)) << offered;
     if (c.installed && std::string(c.installed) == "text") {
       tltest::WriteRootFile(std::string("c/WINDOWS/SYSTEM/") + c.name, "text");
     } else if (c.installed) {
