@@ -1,6 +1,7 @@
 // The store's address-book list and register dialogs, run by EditProfile and
 // CreateProfile and answered by UI scripts: the list, the buttons' states,
 // the profile's services afterwards and the journal's message boxes and help.
+#include <algorithm>
 #include <cstring>
 
 #include "store_module.h"
@@ -281,6 +282,116 @@ TEST_F(StoreDialogs, CreateProfileThroughTheDialog) {
       RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorel\\Tessaline5\\Shared\\UAB Profiles\\Kept", 0, KEY_READ, &key),
       ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kWabSection[] =
+    "[WAB]\nPR_DISPLAY_NAME=Windows Address Book\nPR_SERVICE_DLL_NAME=abookwab.dll\n"
+    "PR_SERVICE_ENTRY_NAME=WABServiceEntry\nPR_SERVICE_SUPPORT_FILES=abookwab.dll\n";
+constexpr char kWabDialog[] = "window caption=\"添加/编辑 Windows 地址簿\"\n";
+
+// The WAB provider's configuration dialog behind Register and Edit.
+class StoreDialogsWab : public StoreDialogs {
+ protected:
+  void SetUp() override {
+    StoreDialogs::SetUp();
+    if (HasFatalFailure()) return;
+    Services("[Services]\nABPROV=Test Provider\nWAB=Windows Address Book\n", kWabSection);
+    CreateDirectoryA("C:\\books", nullptr);
+    WriteWindowsFile("C:\\books\\a.wab", "");
+  }
+  static std::string Configure(const std::string& name) {
+    return std::string(kWabDialog) + "type id=1002 \"" + name +
+           "\"\ntype id=1001 \"C:\\\\books\\\\a.wab\"\nclick id=1\n" + kList;
+  }
+};
+
+// Each Edit configures the selected service through its own section: the
+// second service's values are not written into the first one's.
+TEST_F(StoreDialogsWab, EditOfEachServiceSavesItsOwnValues) {
+  Add("WAB", "Alpha", 0);
+  Add("WAB", "Beta", 0);
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  int alpha = names[0] == "Alpha" ? 0 : 1;
+  std::string steps = "select id=1005 \"Alpha\"\nclick id=1008\n" + Configure("Alpha2") + "expect id=1005 row " +
+                      std::to_string(alpha) + "=\"Alpha2\"\nselect id=1005 \"Beta\"\nclick id=1008\n" +
+                      Configure("Beta2") + "expect id=1005 row " + std::to_string(1 - alpha) +
+                      "=\"Beta2\"\nclick id=1\n";
+  EXPECT_EQ(Edit(steps), S_OK);
+  std::vector<std::string> after = Names();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"Alpha2", "Beta2"}));
+}
+
+TEST_F(StoreDialogsWab, CancelAfterEditKeepsTheOldName) {
+  Add("WAB", "Alpha", 0);
+  EXPECT_EQ(Edit("click id=1008\n" + Configure("Renamed") + "expect id=1005 row 0=\"Renamed\"\nclick id=2\n"),
+            MAPI_E_USER_CANCEL);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Alpha"});
+}
+
+TEST_F(StoreDialogsWab, RegisterThroughTheProviderDialog) {
+  // Cancelled in the provider's dialog: nothing shown, nothing added.
+  std::string steps = std::string(kRegister) + "select id=1005 \"Windows Address Book\"\nclick id=1\n" + kWabDialog +
+                      "click id=2\n" + kList + "expect id=1005 rows=0\nclick id=1\n";
+  EXPECT_EQ(Edit(steps), S_OK);
+  EXPECT_EQ(Count(UiJournal(), "message-box"), 0u) << UiJournal();
+  EXPECT_TRUE(Names().empty());
+  // Confirmed: listed and selected, with the services file's display name
+  // (what the provider's dialog set is in a section nobody saves).
+  steps = std::string(kRegister) + "select id=1005 \"Windows Address Book\"\nclick id=1\n" + Configure("Typed") +
+          "expect id=1005 rows=1\nexpect id=1005 row 0=\"Windows Address Book\"\nexpect id=1008 enabled\nclick id=1\n";
+  EXPECT_EQ(Edit(steps), S_OK);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Windows Address Book"});
+}
+
+}  // namespace
+
+namespace {
+
+// A service key whose UID value holds 8 bytes: the row is not listed (its
+// item could be neither edited nor deleted by UID), the others are.
+TEST_F(StoreDialogs, RowWithAShortUidIsNotListed) {
+  MAPIUID uid = Add("MULTI", "Whole", 0);
+  std::string path = std::string("Software\\Vorel\\Tessaline5\\Shared\\UAB Profiles\\") + kProfile + "\\";
+  std::string name;
+  for (BYTE b : uid.ab) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%.2x", b);
+    name += hex;
+  }
+  HKEY whole = nullptr, shortKey = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (path + name).c_str(), 0, KEY_READ, &whole), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, (path + "0011223344556677").c_str(), &shortKey), ERROR_SUCCESS);
+  for (DWORD i = 0;; ++i) {
+    char value[32];
+    DWORD valueLength = sizeof value, type = 0;
+    BYTE data[512];
+    DWORD size = sizeof data;
+    if (RegEnumValueA(whole, i, value, &valueLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    if (std::to_string(PR_SERVICE_UID) == value) {
+      // The record: its total, the data length, the tag, a pad, the count
+      // and the data after a head; the UID's 16 bytes become 8.
+      ASSERT_GE(size, 16u + 16u);
+      DWORD head = size - 16, total = head + 8, eight = 8;
+      memcpy(data, &total, 4);
+      memcpy(data + 4, &eight, 4);
+      memcpy(data + 16, &eight, 4);
+      size = total;
+    } else if (std::to_string(PR_DISPLAY_NAME) == value) {
+      continue;
+    }
+    ASSERT_EQ(RegSetValueExA(shortKey, value, 0, type, data, size), ERROR_SUCCESS);
+  }
+  RegCloseKey(whole);
+  RegCloseKey(shortKey);
+  EXPECT_EQ(List().size(), 2u) << "the store reads both rows";
+  EXPECT_EQ(Edit("expect id=1005 rows=1\nexpect id=1005 row 0=\"Whole\"\nclick id=1007\nclick id=1\n"), S_OK);
+  EXPECT_EQ(List().size(), 1u) << "the whole row deleted, the short one left";
 }
 
 }  // namespace
