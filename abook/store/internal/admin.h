@@ -11,8 +11,7 @@
 namespace uab {
 
 // The address-book list dialog of a profile: ends with OK (true) or Cancel.
-// The profile editor fills it; until then it answers Cancel. Tests set their
-// own.
+// The store's own dialog unless a test sets another.
 typedef bool (*UabServicesDialog)(ULONG_PTR owner, IProfAdmin* profiles, IMsgServiceAdmin* services);
 void SetServicesDialog(UabServicesDialog dialog);
 bool RunServicesDialog(ULONG_PTR owner, IProfAdmin* profiles, IMsgServiceAdmin* services);

@@ -19,9 +19,6 @@ BOOL WINAPI StoreEntry(HINSTANCE instance, DWORD reason, LPVOID) {
 
 TL_DLL_ENTRY(StoreEntry);
 
-TL_STRING_TABLE(kStrings) = {{54, "abookstore.DLL"}};
-TL_RESOURCES(kStrings, nullptr, nullptr);
-
 extern "C" {
 
 DLLEXPORT SCODE STDAPICALLTYPE UABAllocateBuffer(ULONG cbSize, LPVOID* lppBuffer) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "dialogs.h"
 #include "lock.h"
 #include "memory.h"
 #include "profiles.h"
@@ -67,10 +68,12 @@ HRESULT NewUid(MAPIUID* uid) {
 
 }  // namespace
 
+std::string StoreLibraryFolder() { return StoreFolder(); }
+
 void SetServicesDialog(UabServicesDialog dialog) { g_dialog = dialog; }
 
 bool RunServicesDialog(ULONG_PTR owner, IProfAdmin* profiles, IMsgServiceAdmin* services) {
-  return g_dialog ? g_dialog(owner, profiles, services) : false;
+  return g_dialog ? g_dialog(owner, profiles, services) : RunStoreServicesDialog(owner, profiles, services);
 }
 
 // ---- service administration ----
