@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "devsim/devsim.h"
@@ -16,6 +17,11 @@
 #include "winspool.h"
 
 namespace {
+
+// Pages of A4 at 600 dpi reach the device here, which stores each ink plane
+// as a PNG when the page ends; under the sanitizers that takes seconds, more
+// than the port's write time-out leaves it on the tests' usual clock.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
 
 tlrender::Page Squares() {
   tlrender::Page p;
