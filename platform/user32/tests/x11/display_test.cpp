@@ -151,6 +151,17 @@ class RealWindows : public ::testing::Test {
     close(fds[0]);
     ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
     display_ = ":" + number.substr(0, number.find('\n'));
+    // The program starts once the server takes a connection: a server that
+    // has named its display may still be setting up on a fresh machine, and
+    // a program that finds no display stays without one.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          Display* x = XOpenDisplay(display_.c_str());
+          if (x) XCloseDisplay(x);
+          return x != nullptr;
+        },
+        kStartMs))
+        << "Xvfb takes no connection on " << display_;
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("TESSALINE_UI", "x11", 1);
     child_ = Spawn({tltest::Program("tlchild_x11")});
@@ -168,6 +179,29 @@ class RealWindows : public ::testing::Test {
   }
 
   std::string Notes() { return ReadFile(tltest::Root() + "/x11.txt"); }
+  // Waits for the dialog's X window and answers its id; stops early when the
+  // program has ended or has found no display, and says which.
+  std::string DialogWindow() {
+    std::string id;
+    bool ended = false;
+    WaitFor(
+        [&] {
+          id = Output("xdotool search --name '^TlX11 Dialog$'");
+          if (!id.empty()) return true;
+          int status = 0;
+          if (child_ > 0 && waitpid(child_, &status, WNOHANG) == child_) {
+            child_ = -1;
+            ended = true;
+            ADD_FAILURE() << "the program ended before its window showed (status " << status << ")";
+          }
+          return ended || ReadFile(tltest::Root() + "/ui/journal.txt").find("display-unavailable") != std::string::npos;
+        },
+        kStartMs);
+    if (id.empty())
+      ADD_FAILURE() << "no X window for the dialog; the layer's journal:\n"
+                    << ReadFile(tltest::Root() + "/ui/journal.txt");
+    return id.substr(0, id.find('\n'));
+  }
   bool Noted(const std::string& line) {
     return WaitFor([&] { return Notes().find(line + "\n") != std::string::npos; });
   }
@@ -195,15 +229,8 @@ class RealWindows : public ::testing::Test {
 
 TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws) {
   // The dialog as an X window found by its title.
-  std::string id;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        id = Output("xdotool search --name '^TlX11 Dialog$'");
-        return !id.empty();
-      },
-      kStartMs))
-      << "no X window for the dialog";
-  id = id.substr(0, id.find('\n'));
+  std::string id = DialogWindow();
+  ASSERT_FALSE(id.empty());
   HWND dlg = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
   DWORD_PTR answer = 0;
@@ -300,8 +327,8 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
 }
 
 TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
-  std::string id;
-  ASSERT_TRUE(WaitFor([&] { return !(id = Output("xdotool search --name '^TlX11 Dialog$'")).empty(); }, kStartMs));
+  std::string id = DialogWindow();
+  ASSERT_FALSE(id.empty());
   Display* x = XOpenDisplay(display_.c_str());
   ASSERT_NE(x, nullptr);
   XEvent e{};
@@ -323,7 +350,7 @@ TEST_F(RealWindows, TheWindowManagersCloseRequestClosesAsTheCloseBoxDoes) {
 
 TEST_F(RealWindows, AProgramOutlivesItsDisplay) {
   HWND dlg = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return !Output("xdotool search --name '^TlX11 Dialog$'").empty(); }, kStartMs));
+  ASSERT_FALSE(DialogWindow().empty());
   ASSERT_TRUE(WaitFor([&] { return (dlg = FindWindowA("#32770", "TlX11 Dialog")) != nullptr; }));
   kill(xvfb_, SIGTERM);
   waitpid(xvfb_, nullptr, 0);
