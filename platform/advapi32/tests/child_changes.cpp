@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 4;
-    WaitForSingleObject(pi.hProcess, 30000);
+    // An hour on the scaled clock: a child that starts slowly (the
+    // sanitizers, a loaded machine) is still waited for; a hung one is not.
+    if (WaitForSingleObject(pi.hProcess, 3600000) != WAIT_OBJECT_0) return 6;
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);

@@ -106,110 +106,116 @@ struct Choice {
   std::string wantSource, wantDestination;
 };
 
-TEST_F(HuevectorTest, ChoosesProfilesByModeAndSettings) {
-  const Choice cases[] = {
-      {"engine mode, no settings: the default display model, first by name", "", -1, nullptr, nullptr, false, nullptr,
-       -1, nullptr, nullptr, nullptr, 0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
-      {"STI switch 0 keeps engine mode", "", 0, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, nullptr, 0, 3,
-       2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
-      {"NT 4 has no colour system", "--version nt4", 1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, nullptr,
-       0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
-      {"a code and its description", "", -1, nullptr, nullptr, false, nullptr, 0x5A303034,
-       "Generic Display (Gamma 1.8)", nullptr, nullptr, 0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004g.icm")},
-      {"descriptions compare without case", "", -1, nullptr, nullptr, false, nullptr, 0x5A303035, "wide GAMUT display",
-       nullptr, nullptr, 0, 1, 0, 0, Engine("hvcsrgb.icm"), Engine("hvcz005.icm")},
-      {"a code without a description looks for \"empty\"", "", -1, nullptr, nullptr, false, nullptr, 0x5A303035,
-       nullptr, nullptr, nullptr, 0, 3, 2, 4, "", ""},
-      {"a description no profile of the model has", "", -1, nullptr, nullptr, false, nullptr, 0x5A303034, "Nothing",
-       nullptr, nullptr, 0, 3, 2, 4, "", ""},
-      {"\"empty\" gives no code whatever the description", "", -1, nullptr, nullptr, false, nullptr, 0,
-       "Wide Gamut Display", nullptr, nullptr, 0, 0, 1, 0, Engine("hvcsrgb.icm"), Engine("hvcz004.icm")},
-      {"\"Huevector\" names the scanner model", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, "S40B", nullptr,
-       0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
-      {"a scanner model with no profile", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, "ABCD", nullptr, 0, 3,
-       2, 4, "", ""},
-      {"a \"Huevector\" not of four characters: the default model", "", -1, nullptr, nullptr, false, nullptr, -1,
-       nullptr, "S40", nullptr, 0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
-      {"another maker has no scanner profile", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, "ACME",
-       0, 3, 2, 4, "", ""},
-      {"monitor flag: the wide-gamut display", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, nullptr,
-       1, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz005.icm")},
-      {"ICM: the monitor's associated profile", "", 1, "hvcz005.icm", nullptr, false, "hvcz005.icm", -1, nullptr,
-       nullptr, nullptr, 0, 0, 0, 0, Engine("hvcsrgb.icm"), Colour("hvcz005.icm")},
-      {"ICM: no monitor profile, the standard one", "", 1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr,
-       nullptr, 0, 1, 1, 0, Engine("hvcsrgb.icm"), Colour("sRGB Color Space Profile.icm")},
-      {"ICM on 98: the standard profile of its colour folder", "--version 98", 1, nullptr, nullptr, false, nullptr, -1,
-       nullptr, nullptr, nullptr, 0, 0, 0, 0, "C:\\WINDOWS\\SYSTEM\\HVC\\Profiles\\hvcsrgb.icm",
-       "C:\\WINDOWS\\SYSTEM\\COLOR\\sRGB Color Space Profile.icm"},
-      {"ICM: the scanner's associated profile, the source from the colour folder", "", 1, nullptr, "vorls04b.icm",
-       false, "vorls04b.icm", -1, nullptr, nullptr, nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"),
-       Colour("vorls04b.icm")},
-      {"ICM: no scanner association, the standard profile", "", 1, nullptr, nullptr, false, "vorls04b.icm", -1, nullptr,
-       nullptr, nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"), Colour("sRGB Color Space Profile.icm")},
-      {"ICM: no standard profile, the wide-gamut model in the colour folder", "", 1, nullptr, nullptr, true,
-       "vorls04b.icm,hvcz005.icm", -1, nullptr, nullptr, nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"),
-       Colour("hvcz005.icm")},
-      {"ICM: then the 'sRGB' model", "", 1, nullptr, nullptr, true, "vorls04b.icm,hvcsrgb.icm", -1, nullptr, nullptr,
-       nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"), Colour("hvcsrgb.icm")},
-      {"ICM: no scanner profile in the colour folder", "", 1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr,
-       nullptr, 0, 3, 2, 4, "", ""},
-  };
-  for (const Choice& c : cases) {
-    SCOPED_TRACE(c.why);
-    Unload();
-    tl::ResetRootForTesting();
-    Prepare(c.version);
-    const std::string device = std::string(kDevices) + "\\" + kDevice;
-    if (c.sti >= 0) SetNumber(HKEY_LOCAL_MACHINE, "Software\\Vorel\\Tessaline5\\Lumatrix\\STI", "QD250", c.sti);
-    if (c.huevector) SetText(HKEY_LOCAL_MACHINE, device, "Huevector", c.huevector);
-    if (c.maker) SetText(HKEY_LOCAL_MACHINE, device, "HuevectorMaker", c.maker);
-    if (c.monitorProfile == 0) SetText(HKEY_CURRENT_USER, kDevices, "MonitorProfile", "empty");
-    if (c.monitorProfile > 0) SetNumber(HKEY_CURRENT_USER, kDevices, "MonitorProfile", c.monitorProfile);
-    if (c.monitorDesc) SetText(HKEY_CURRENT_USER, kDevices, "MonitorProfileDesc", c.monitorDesc);
-    char colourDir[MAX_PATH], engineDir[MAX_PATH];
-    DWORD size = sizeof colourDir;
-    HMODULE mscms = LoadLibraryA("MSCMS.DLL");
-    auto getDir = reinterpret_cast<PFN_GetColorDirectoryA>(GetProcAddress(mscms, "GetColorDirectoryA"));
-    ASSERT_TRUE(getDir(nullptr, colourDir, &size));
-    HMODULE engine = LoadLibraryA("HVC32P.DLL");
-    auto sysPath = reinterpret_cast<PFN_HVCGetSysProfilePath>(GetProcAddress(engine, "HVCGetSysProfilePath"));
-    ASSERT_EQ(sysPath(engineDir, sizeof engineDir), 0);
-    if (c.copyToColour) {
-      std::string list = c.copyToColour;
-      for (size_t at = 0; at <= list.size();) {
-        size_t comma = list.find(',', at);
-        std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        ASSERT_TRUE(CopyFileA((std::string(engineDir) + "\\" + name).c_str(),
-                              (std::string(colourDir) + "\\" + name).c_str(), FALSE));
-        at = comma == std::string::npos ? list.size() + 1 : comma + 1;
-      }
-    }
-    if (c.removeStandard) {
-      ASSERT_TRUE(DeleteFileA((std::string(colourDir) + "\\sRGB Color Space Profile.icm").c_str()));
-    }
-    auto associate =
-        reinterpret_cast<BOOL(WINAPI*)(PCSTR, PCSTR, PCSTR)>(GetProcAddress(mscms, "AssociateColorProfileWithDeviceA"));
-    if (c.monitorAssoc) {
-      ASSERT_TRUE(associate(nullptr, c.monitorAssoc, kMonitorId));
-    }
-    if (c.scannerAssoc) {
-      ASSERT_TRUE(associate(nullptr, c.scannerAssoc, kDeviceId));
-    }
-    FreeLibrary(mscms);
-    FreeLibrary(engine);
+const Choice kChoices[] = {
+    {"engine mode, no settings: the default display model, first by name", "", -1, nullptr, nullptr, false, nullptr, -1,
+     nullptr, nullptr, nullptr, 0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
+    {"STI switch 0 keeps engine mode", "", 0, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, nullptr, 0, 3, 2,
+     0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
+    {"NT 4 has no colour system", "--version nt4", 1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, nullptr,
+     0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
+    {"a code and its description", "", -1, nullptr, nullptr, false, nullptr, 0x5A303034, "Generic Display (Gamma 1.8)",
+     nullptr, nullptr, 0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004g.icm")},
+    {"descriptions compare without case", "", -1, nullptr, nullptr, false, nullptr, 0x5A303035, "wide GAMUT display",
+     nullptr, nullptr, 0, 1, 0, 0, Engine("hvcsrgb.icm"), Engine("hvcz005.icm")},
+    {"a code without a description looks for \"empty\"", "", -1, nullptr, nullptr, false, nullptr, 0x5A303035, nullptr,
+     nullptr, nullptr, 0, 3, 2, 4, "", ""},
+    {"a description no profile of the model has", "", -1, nullptr, nullptr, false, nullptr, 0x5A303034, "Nothing",
+     nullptr, nullptr, 0, 3, 2, 4, "", ""},
+    {"\"empty\" gives no code whatever the description", "", -1, nullptr, nullptr, false, nullptr, 0,
+     "Wide Gamut Display", nullptr, nullptr, 0, 0, 1, 0, Engine("hvcsrgb.icm"), Engine("hvcz004.icm")},
+    {"\"Huevector\" names the scanner model", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, "S40B", nullptr, 0,
+     3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
+    {"a scanner model with no profile", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, "ABCD", nullptr, 0, 3, 2,
+     4, "", ""},
+    {"a \"Huevector\" not of four characters: the default model", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr,
+     "S40", nullptr, 0, 3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz004.icm")},
+    {"another maker has no scanner profile", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, "ACME", 0,
+     3, 2, 4, "", ""},
+    {"monitor flag: the wide-gamut display", "", -1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr, nullptr, 1,
+     3, 2, 0, Engine("vorls04b.icm"), Engine("hvcz005.icm")},
+    {"ICM: the monitor's associated profile", "", 1, "hvcz005.icm", nullptr, false, "hvcz005.icm", -1, nullptr, nullptr,
+     nullptr, 0, 0, 0, 0, Engine("hvcsrgb.icm"), Colour("hvcz005.icm")},
+    {"ICM: no monitor profile, the standard one", "", 1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr,
+     nullptr, 0, 1, 1, 0, Engine("hvcsrgb.icm"), Colour("sRGB Color Space Profile.icm")},
+    {"ICM on 98: the standard profile of its colour folder", "--version 98", 1, nullptr, nullptr, false, nullptr, -1,
+     nullptr, nullptr, nullptr, 0, 0, 0, 0, "C:\\WINDOWS\\SYSTEM\\HVC\\Profiles\\hvcsrgb.icm",
+     "C:\\WINDOWS\\SYSTEM\\COLOR\\sRGB Color Space Profile.icm"},
+    {"ICM: the scanner's associated profile, the source from the colour folder", "", 1, nullptr, "vorls04b.icm", false,
+     "vorls04b.icm", -1, nullptr, nullptr, nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"), Colour("vorls04b.icm")},
+    {"ICM: no scanner association, the standard profile", "", 1, nullptr, nullptr, false, "vorls04b.icm", -1, nullptr,
+     nullptr, nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"), Colour("sRGB Color Space Profile.icm")},
+    {"ICM: no standard profile, the wide-gamut model in the colour folder", "", 1, nullptr, nullptr, true,
+     "vorls04b.icm,hvcz005.icm", -1, nullptr, nullptr, nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"),
+     Colour("hvcz005.icm")},
+    {"ICM: then the 'sRGB' model", "", 1, nullptr, nullptr, true, "vorls04b.icm,hvcsrgb.icm", -1, nullptr, nullptr,
+     nullptr, 0, 3, 2, 0, Colour("vorls04b.icm"), Colour("hvcsrgb.icm")},
+    {"ICM: no scanner profile in the colour folder", "", 1, nullptr, nullptr, false, nullptr, -1, nullptr, nullptr,
+     nullptr, 0, 3, 2, 4, "", ""},
+};
 
-    ASSERT_EQ(Open(c.flag), 0);
-    EXPECT_EQ(object_->DisposeTransform(), 0);
-    EXPECT_EQ(object_->CreateTransform(c.destination, c.source, 0), c.result);
-    if (c.result == 0) {
-      auto [source, destination] = LastProfiles();
-      EXPECT_EQ(source, c.wantSource);
-      EXPECT_EQ(destination, c.wantDestination);
+// Each setting on a root of its own: a case lays out a whole machine, so
+// each runs as its own test.
+class HuevectorChoice : public HuevectorTest, public ::testing::WithParamInterface<Choice> {
+ protected:
+  void SetUp() override { Prepare(GetParam().version); }
+};
+
+TEST_P(HuevectorChoice, ChoosesProfilesByModeAndSettings) {
+  const Choice& c = GetParam();
+  SCOPED_TRACE(c.why);
+  const std::string device = std::string(kDevices) + "\\" + kDevice;
+  if (c.sti >= 0) SetNumber(HKEY_LOCAL_MACHINE, "Software\\Vorel\\Tessaline5\\Lumatrix\\STI", "QD250", c.sti);
+  if (c.huevector) SetText(HKEY_LOCAL_MACHINE, device, "Huevector", c.huevector);
+  if (c.maker) SetText(HKEY_LOCAL_MACHINE, device, "HuevectorMaker", c.maker);
+  if (c.monitorProfile == 0) SetText(HKEY_CURRENT_USER, kDevices, "MonitorProfile", "empty");
+  if (c.monitorProfile > 0) SetNumber(HKEY_CURRENT_USER, kDevices, "MonitorProfile", c.monitorProfile);
+  if (c.monitorDesc) SetText(HKEY_CURRENT_USER, kDevices, "MonitorProfileDesc", c.monitorDesc);
+  char colourDir[MAX_PATH], engineDir[MAX_PATH];
+  DWORD size = sizeof colourDir;
+  HMODULE mscms = LoadLibraryA("MSCMS.DLL");
+  auto getDir = reinterpret_cast<PFN_GetColorDirectoryA>(GetProcAddress(mscms, "GetColorDirectoryA"));
+  ASSERT_TRUE(getDir(nullptr, colourDir, &size));
+  HMODULE engine = LoadLibraryA("HVC32P.DLL");
+  auto sysPath = reinterpret_cast<PFN_HVCGetSysProfilePath>(GetProcAddress(engine, "HVCGetSysProfilePath"));
+  ASSERT_EQ(sysPath(engineDir, sizeof engineDir), 0);
+  if (c.copyToColour) {
+    std::string list = c.copyToColour;
+    for (size_t at = 0; at <= list.size();) {
+      size_t comma = list.find(',', at);
+      std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      ASSERT_TRUE(CopyFileA((std::string(engineDir) + "\\" + name).c_str(),
+                            (std::string(colourDir) + "\\" + name).c_str(), FALSE));
+      at = comma == std::string::npos ? list.size() + 1 : comma + 1;
     }
-    EXPECT_EQ(object_->DisposeTransform(), 0);
-    EXPECT_EQ(object_->Close(), 0);
   }
+  if (c.removeStandard) {
+    ASSERT_TRUE(DeleteFileA((std::string(colourDir) + "\\sRGB Color Space Profile.icm").c_str()));
+  }
+  auto associate =
+      reinterpret_cast<BOOL(WINAPI*)(PCSTR, PCSTR, PCSTR)>(GetProcAddress(mscms, "AssociateColorProfileWithDeviceA"));
+  if (c.monitorAssoc) {
+    ASSERT_TRUE(associate(nullptr, c.monitorAssoc, kMonitorId));
+  }
+  if (c.scannerAssoc) {
+    ASSERT_TRUE(associate(nullptr, c.scannerAssoc, kDeviceId));
+  }
+  FreeLibrary(mscms);
+  FreeLibrary(engine);
+
+  ASSERT_EQ(Open(c.flag), 0);
+  EXPECT_EQ(object_->DisposeTransform(), 0);
+  EXPECT_EQ(object_->CreateTransform(c.destination, c.source, 0), c.result);
+  if (c.result == 0) {
+    auto [source, destination] = LastProfiles();
+    EXPECT_EQ(source, c.wantSource);
+    EXPECT_EQ(destination, c.wantDestination);
+  }
+  EXPECT_EQ(object_->DisposeTransform(), 0);
+  EXPECT_EQ(object_->Close(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, HuevectorChoice, ::testing::ValuesIn(kChoices),
+                         [](const ::testing::TestParamInfo<Choice>& i) { return std::to_string(i.index); });
 
 TEST_F(HuevectorTest, KindsOutOfRangeGiveThree) {
   ASSERT_EQ(Open(), 0);
