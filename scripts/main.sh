@@ -125,7 +125,14 @@ pressed=${PIPESTATUS[0]}
 set -e
 [ "$pressed" -eq 0 ] || fail "the scan button's event did not reach the still-image service through wiascanb"
 
-say "13. Printing the built-in 1-bit text page to the QD250 (rpxrender --device)"
+say "13. The WIA road: svchost -k imgsvc acquires pages from the QD250 and a second devsim's QD210 into build/out/scan/"
+set +e
+scripts/wia-road.sh 2>&1 | indent
+scanned=${PIPESTATUS[0]}
+set -e
+[ "$scanned" -eq 0 ] || fail "the WIA road left no page"
+
+say "14. Printing the built-in 1-bit text page to the QD250 (rpxrender --device)"
 rm -rf build/out/print
 set +e
 build/bin/rpxrender --model QD250 --printer "Vorel QD250 Printer" --page text1 --depth 1 --device 2>&1 | indent
@@ -143,13 +150,6 @@ plane=$(dirname "${journal:-.}")/page-0001-K.png
 [ -f "$plane" ] || fail "devsim stored no page of the print job"
 say "   devsim stored the page's K plane as $plane; its journal $journal says:"
 indent <"$journal"
-
-say "14. The WIA road: svchost -k imgsvc acquires pages from the QD250 and a second devsim's QD210 into build/out/scan/"
-set +e
-scripts/wia-road.sh 2>&1 | indent
-scanned=${PIPESTATUS[0]}
-set -e
-[ "$scanned" -eq 0 ] || fail "the WIA road left no page"
 
 say "15. The print road: printdoc prints its chart through the spooler to \"Vorel QD250 Printer\" (colour, into devsim's ink planes)"
 set +e
