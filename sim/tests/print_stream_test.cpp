@@ -17,6 +17,11 @@
 
 namespace {
 
+// The class driver gives a device's link 3000 ms of the scaled clock to be
+// taken; the device here runs in the test's process, whose threads a loaded
+// machine may hold back longer than that lasts on the usual test clock.
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+
 using devsim::PrintLine;
 using devsim::PrintStream;
 

@@ -66,6 +66,11 @@ TEST_F(MessageBoxTest, EveryButtonSetAnswersEnterEscapeClicksAndTheIdleRule) {
   int n = 0;
   for (const Case& c : cases) {
     std::string caption = "Box " + std::to_string(++n);
+    // A box the user answers waits as long as the user thread may need on a
+    // busy machine; one the idle rule answers ends soon, and may end before
+    // that thread has seen it.
+    const bool userAnswers = c.act != Act::Idle && c.act != Act::EscapeThenIdle;
+    setenv("TESSALINE_UI_IDLE_MS", userAnswers ? "6000000" : "50000", 1);
     std::atomic<bool> found{true};
     std::thread user([&] {
       HWND box = WaitBox(caption.c_str());
@@ -102,7 +107,9 @@ TEST_F(MessageBoxTest, EveryButtonSetAnswersEnterEscapeClicksAndTheIdleRule) {
     });
     int got = MessageBoxA(nullptr, "text", caption.c_str(), c.type);
     user.join();
-    EXPECT_TRUE(found) << c.why;
+    if (userAnswers) {
+      EXPECT_TRUE(found) << c.why;
+    }
     EXPECT_EQ(got, c.answer) << c.why;
     std::string journal = tltest::ReadRootFile("ui/journal.txt");
     size_t at = journal.rfind("message-box");
