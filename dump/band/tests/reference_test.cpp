@@ -6,7 +6,8 @@
 // the output module would frame. The dump module, loaded by name, must
 // produce the same lines, for 8- and 24-bit bands, mono and colour, turned
 // every way, with offsets, wide bands, both models' print modes, the
-// all-planes variant, two object kinds and their region lists.
+// all-planes variant, two object kinds and their region lists, and the dot
+// codes that widen the second kind's 1-bit spans into the 2-bit lines.
 #include <algorithm>
 #include <random>
 
@@ -14,6 +15,7 @@
 #include "dump_fixture.h"
 #include "halftone.h"
 #include "smooth.h"
+#include "stages.h"
 #include "wcc.h"
 
 namespace {
@@ -49,11 +51,19 @@ struct Band {
   std::vector<uint8_t> bytes;  // empty: a blank band without data
 };
 
+// The dot-code record a test scripts: width 2 or 4, one code byte a plane
+// (plane 0 in the top byte).
+struct DotCodes {
+  uint16_t width = 0;
+  uint32_t word = 0;
+};
+
 // The plain model of one page of a document whose context the real module
 // opened (its flags, geometry and records are read from there).
 class Model {
  public:
-  Model(const DumpContext* c, const RegionAnswer* regions) : c_(*c), regions_(regions) {
+  Model(const DumpContext* c, const RegionAnswer* regions, DotCodes dots = {})
+      : c_(*c), regions_(regions), dots_(dots) {
     flags_ = c->flags;
     planes_ = c->layoutPlanes;
     bits_ = c->layoutBits;
@@ -83,6 +93,7 @@ class Model {
     for (int p = 0; p < 8; ++p) {
       converted_[p].assign(size_t(c->pageWidth), 0);
       out_[p].assign(size_t(c->pageWidth) + 8, 0);
+      out2_[p].assign(size_t(c->pageWidth) + 8, 0);
     }
   }
   ~Model() {
@@ -206,6 +217,7 @@ class Model {
       for (int p = 0; p < 8; ++p) {
         std::fill(converted_[p].begin(), converted_[p].end(), 0);
         std::fill(out_[p].begin(), out_[p].end(), 0);
+        std::fill(out2_[p].begin(), out2_[p].end(), 0);
       }
       // The line's pixels in reading order.
       std::vector<uint8_t> line;
@@ -327,9 +339,15 @@ class Model {
       const int32_t trail = std::clamp(outLength - left - regions.back().last - 1, 0, outLength - lead);
       HtProcessPlane(conv, out, 128, p, outLength, lead, trail, 0, 0, y, ht1_);
     }
+    // The second kind's spans: into the second line and from there, under
+    // separate layouts, expanded by dot codes into the first.
+    const bool separate = flags_ & kFlagSeparateSecond;
+    uint8_t* out2 = separate ? out2_[p].data() : out;
     int32_t pos = a;
     auto gap = [&](int32_t from, int32_t to) {
-      if (to > from) HtProcessPlane(conv + from, out, 128, p, to - from, 0, 0, from, outLength - to, y, ht2_);
+      if (to <= from) return;
+      HtProcessPlane(conv + from, out2, 128, p, to - from, 0, 0, from, outLength - to, y, ht2_);
+      if (separate) Expand(p, from, to);
     };
     for (const ObjectRegion& r : regions) {
       const int32_t rs = r.first + left, re = r.last + left;
@@ -338,6 +356,25 @@ class Model {
       pos = std::max(pos, re + 1);
     }
     gap(pos, b);
+  }
+
+  // Each pixel of [from, to) of the 1-bit second line: a set pixel puts the
+  // plane's code into its field of the first line, a clear one 0. A plane
+  // without a code copies the bits as they stand.
+  void Expand(int p, int32_t from, int32_t to) {
+    const uint8_t code = uint8_t(dots_.word >> (24 - 8 * p));
+    for (int32_t x = from; x < to; ++x) {
+      const bool set = (out2_[p][x / 8] >> (7 - x % 8)) & 1;
+      if (!code) {
+        const uint8_t bit = uint8_t(0x80 >> (x % 8));
+        out_[p][x / 8] = uint8_t(set ? out_[p][x / 8] | bit : out_[p][x / 8] & ~bit);
+        continue;
+      }
+      const int w = dots_.width;
+      const uint32_t at = uint32_t(x) * w, mask = (1u << w) - 1, shift = 8 - w - at % 8;
+      uint8_t& byte = out_[p][at / 8];
+      byte = uint8_t((byte & ~(mask << shift)) | ((set ? code & mask : 0) << shift));
+    }
   }
 
   // What smoothing still holds, as the two lines before the next one.
@@ -381,13 +418,14 @@ class Model {
   static constexpr int16_t kSmoothSlot[7] = {3, 2, 1, 0, 6, 5, 4};
   DumpContext c_;
   const RegionAnswer* regions_;
+  DotCodes dots_;
   uint32_t flags_;
   int planes_, bits_, ppb_, first_, last_;
   bool matching_ = false;
   WccContext *colour1_ = nullptr, *colour2_ = nullptr;
   HtContext *ht1_ = nullptr, *ht2_ = nullptr;
   SmContext* smooth_ = nullptr;
-  std::vector<uint8_t> converted_[8], out_[8];
+  std::vector<uint8_t> converted_[8], out_[8], out2_[8];
   bool held_ = false;
   int64_t nextLine_ = 0;
   int32_t heldLength_ = 0;
@@ -434,14 +472,21 @@ class BandReference : public DumpTest {
   }
   // Prints the bands through the dump module and through the model; both
   // line lists.
-  void Compare(const std::vector<Band>& bands, const RegionAnswer& regions, const std::string& what) {
+  void Compare(const std::vector<Band>& bands, const RegionAnswer& regions, const std::string& what,
+               DotCodes dots = {}) {
     g_answer = &regions;
     sink_.bytes.clear();
     DumpContext* c = start_(&info_);
     ASSERT_NE(c, nullptr) << what;
     ASSERT_TRUE(page_(c, 1)) << what;
     for (Band b : bands) EXPECT_TRUE(band_(b.bytes.empty() ? nullptr : b.bytes.data(), c, &b.band)) << what;
-    Model model(c, &regions);
+    if (dots.width) {
+      EXPECT_TRUE(c->flags & kFlagSeparateSecond) << what;
+    } else if (c->flags & kFlagSeparateSecond) {
+      // The model data's own record, as the module read it.
+      dots = DotCodes{c->stages->dotWidth, c->stages->dotWord};
+    }
+    Model model(c, &regions, dots);
     EXPECT_TRUE(endPage_(c));
     EXPECT_TRUE(endDoc_(c));
     model.Page(bands);
@@ -577,6 +622,64 @@ TEST_F(BandReference, TwoObjectKindsAndTheirRegions) {
       Compare(Bands(rotated ? 24 : 96, rotated ? 96 : 24, 8, 24, rotated, 5), k.answer,
               std::string(k.what) + (rotated ? ", rotated" : ""));
     }
+}
+
+// Plain paper, best, with two object kinds: the pictures halftone at 2 bits,
+// the marks around them at 1 bit, which the dot codes widen into the 2-bit
+// line; a plane whose code is 0 has its bits copied as they stand. Spans
+// start and end inside the 8-pixel units, so the masks keep the pixels of
+// the pictures around them.
+TEST_F(BandReference, DotCodesWidenTheSecondKind) {
+  Mode(1, 4, 3);
+  info_.objectMode = 1;
+  info_.pageWidth = 96;
+  info_.pageHeight = 24;
+  UseDouble();
+  struct Case {
+    const char* what;
+    uint32_t word;
+    std::vector<ObjectRegion> regions;
+  } cases[] = {
+      {"codes 1, 2, 3, 3", 0x01020303, {{13, 29}, {51, 60}}},
+      {"codes 3, 0, 2, 1", 0x03000201, {{5, 6}, {22, 41}, {70, 77}}},
+      {"no region: every mark is of the second kind", 0x02020202, {}},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> record(16, 0);
+    record[8] = 2;
+    for (int i = 0; i < 4; ++i) record[12 + i] = uint8_t(k.word >> (8 * i));
+    Answer(true, 4117, kRpxBufferSmall, kRpxOk, record);
+    for (bool rotated : {false, true}) {
+      info_.orientation = rotated ? 1 : 0;
+      info_.pageWidth = rotated ? 24 : 96;
+      info_.pageHeight = rotated ? 96 : 24;
+      Compare(Bands(rotated ? 24 : 96, rotated ? 96 : 24, 8, 24, rotated, 11),
+              RegionAnswer{k.regions.empty() ? 1u : 4u, k.regions, false},
+              std::string(k.what) + (rotated ? ", rotated" : ""), DotCodes{2, k.word});
+    }
+  }
+}
+
+// Both models' data set the separate layouts for plain paper, best, with
+// two object kinds, and name their dot codes.
+TEST_F(BandReference, DotCodesOfTheModelData) {
+  Mode(1, 4, 3);
+  info_.objectMode = 1;
+  info_.pageWidth = 96;
+  info_.pageHeight = 24;
+  for (const char* model : {"prnmodela.dll", "prnmodelb.dll"}) {
+    HMODULE db = LoadLibraryA(model);
+    ASSERT_NE(db, nullptr);
+    info_.database = db;
+    DumpContext* c = start_(&info_);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->flags & kFlagSeparateSecond) << model;
+    EXPECT_EQ(c->stages->dotWidth, 2) << model;
+    EXPECT_TRUE(endDoc_(c));
+    Compare(Bands(96, 24, 8, 24, false, 17), RegionAnswer{4, {{9, 30}, {44, 46}}, false}, model);
+    info_.database = database_;
+    FreeLibrary(db);
+  }
 }
 
 }  // namespace
