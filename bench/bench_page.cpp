@@ -182,7 +182,7 @@ void PageOurs(benchmark::State& state, bool photo) {
       b.bitmapWidth = kWidth;
       b.bitmapHeight = kBand;
       b.bitsPerPixel = 24;
-      ok = tlrender::SessionBand(s, band.data(), &b, first);
+      ok = tlrender::SessionBand(s, band.data(), &b);
     }
     if (ok) ok = tlrender::SessionEndPage(s);
     if (s && !tlrender::CloseSession(s)) ok = false;

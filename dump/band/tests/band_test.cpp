@@ -349,6 +349,52 @@ TEST_F(DumpBands, StageFailuresAndVariants) {
   EXPECT_TRUE(endDoc_(c));
 }
 
+TEST_F(DumpBands, StagesThatCannotStartAPage) {
+  // A print mode whose plane table cannot be read once the document is
+  // open: smoothing (photo paper) fails the first page with a negative
+  // answer; halftoning fails the next page of plain paper, which the page
+  // end left to initialise again. The page fails, the document still ends
+  // and releases everything, and nothing of the failed page is printed.
+  Rgb bm(96, 4);
+  bm.Paint(0, 0, 96, 4, 10, 200, 30);
+  struct Case {
+    const char* what;
+    uint32_t medium;
+    int failingPage;
+    void (*spoil)(PrintModeRecord* r);
+  } cases[] = {
+      {"SmInit negative", 263, 1, [](PrintModeRecord* r) { r->printMode = 0x7FFF; }},
+      {"HtInit failing", 1, 2,
+       [](PrintModeRecord* r) {
+         r->layoutKind = 256;
+         r->word128 = 1;
+       }},
+  };
+  for (const Case& k : cases) {
+    Mode(k.medium, 3, 2);
+    const int before = dumptest::LiveHandles();
+    sink_.bytes.clear();
+    DumpContext* c = start_(&info_);
+    ASSERT_NE(c, nullptr) << k.what;
+    size_t printed = 0;
+    for (int page = 1; page < k.failingPage; ++page) {
+      ASSERT_TRUE(page_(c, static_cast<uint32_t>(page))) << k.what;
+      DumpBand band = bm.Band(0, 0);
+      std::vector<uint8_t> bytes = bm.bits;
+      EXPECT_TRUE(band_(bytes.data(), c, &band)) << k.what;
+      EXPECT_TRUE(endPage_(c)) << k.what;
+      EXPECT_FALSE(c->flags & kFlagHalftoneReady) << "the next page initialises halftoning again";
+      printed = dumptest::Lines(sink_.bytes).size();
+      EXPECT_GT(printed, 0u) << k.what;
+    }
+    k.spoil(c->record1);
+    EXPECT_FALSE(page_(c, static_cast<uint32_t>(k.failingPage))) << k.what;
+    EXPECT_TRUE(endDoc_(c)) << k.what;
+    EXPECT_EQ(dumptest::Lines(sink_.bytes).size(), printed) << k.what;
+    EXPECT_EQ(dumptest::LiveHandles(), before) << k.what << ": everything released";
+  }
+}
+
 TEST_F(DumpBands, RegionsOfTwoObjectKinds) {
   Mode(1, 3, 3);
   info_.objectMode = 1;

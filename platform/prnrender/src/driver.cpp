@@ -5,7 +5,10 @@
 // which then leave the drawing to the engine), and the dump module's stream
 // goes into the print job with EngWritePrinter. The document settings are
 // rpxrender's defaults with the paper size of the DEVMODE: A4 portrait at
-// 600 dpi unless it names Letter. When tlrender.ini beside it names a folder
+// 600 dpi unless it names Letter. A landscape DEVMODE gives a landscape
+// surface that the engine renders in bands of columns, each handed to the
+// dump module as a rotated band, so that the page reaches the device turned
+// onto its portrait paper. When tlrender.ini beside it names a folder
 // ([Driver] SavePages=C:\\...), each page is also saved as it was received:
 // page-N.ppm (the bands put together) and page-N.regions (one rectangle a
 // line, x0 y0 x1 y1), so that the same page can be fed to rpxrender.
@@ -23,8 +26,9 @@ namespace tlrender {
 
 namespace {
 
-constexpr int32_t kBandRows = 128;
+constexpr int32_t kBandRows = 128;  // columns of a landscape page
 constexpr short kPaperLetter = 1;
+constexpr short kLandscape = 2;
 
 // The job, through the engine.
 class JobSink : public Sink {
@@ -52,7 +56,8 @@ struct Pdev {
   HDEV hdev = nullptr;
   HSURF surf = nullptr;
   HPALETTE pal = nullptr;
-  int32_t width = 4960, height = 7016;
+  int32_t width = 4960, height = 7016;  // the surface of the page as drawn
+  bool landscape = false;               // bands are columns, read rotated
   Document doc;
   std::unique_ptr<JobSink> sink;
   Session* session = nullptr;
@@ -81,12 +86,20 @@ std::string SaveFolder() {
   return folder;
 }
 
-void SaveBand(Pdev* p, const uint8_t* bits, int32_t rows) {
-  const size_t row = (static_cast<size_t>(p->width) * 3 + 3) / 4 * 4;
-  for (int32_t y = 0; y < rows; ++y)
-    for (int32_t x = 0; x < p->width; ++x) {
+// The band surface: rows of the whole width, or on a landscape page
+// columns of the whole height.
+int32_t BandWidth(const Pdev& p) { return p.landscape ? kBandRows : p.width; }
+int32_t BandHeight(const Pdev& p) { return p.landscape ? p.height : kBandRows; }
+
+size_t RowBytes(const Pdev& p) { return (static_cast<size_t>(BandWidth(p)) * 3 + 3) / 4 * 4; }
+
+void SaveBand(Pdev* p, const uint8_t* bits, const DumpBand& band) {
+  const size_t row = RowBytes(*p);
+  for (int32_t y = 0; y < band.height; ++y)
+    for (int32_t x = 0; x < band.width; ++x) {
       const uint8_t* s = bits + y * row + x * 3;
-      uint8_t* d = &p->savedPage[(static_cast<size_t>(p->origin.y + y) * p->width + x) * 3];
+      uint8_t* d =
+          &p->savedPage[(static_cast<size_t>(p->origin.y + y) * p->width + static_cast<size_t>(p->origin.x + x)) * 3];
       d[0] = s[2], d[1] = s[1], d[2] = s[0];
     }
 }
@@ -122,8 +135,6 @@ Pdev* Valid(DHPDEV h) {
 
 Pdev* OfSurface(SURFOBJ* so) { return so ? Valid(so->dhpdev) : nullptr; }
 
-size_t RowBytes(const Pdev& p) { return (static_cast<size_t>(p.width) * 3 + 3) / 4 * 4; }
-
 std::u16string Text(const WCHAR* w) {
   std::u16string s;
   for (; w && *w; ++w) s.push_back(static_cast<char16_t>(*w));
@@ -155,6 +166,13 @@ DHPDEV WINAPI EnablePDEV(DEVMODEW* dm, LPWSTR, ULONG cPat, HSURF* patterns, ULON
     p->width = 5100;
     p->height = 6600;
     p->doc.settings = {{25, 21590}, {29, 21590}, {96, 21590}, {26, 27940}, {30, 27940}, {97, 27940}};
+  }
+  // The paper stays portrait: a landscape page is drawn wide and each of
+  // its columns becomes a line of the device.
+  if (dm && (dm->dmFields & DM_ORIENTATION) && dm->dmOrientation == kLandscape) {
+    p->landscape = true;
+    p->doc.rotate = true;
+    std::swap(p->width, p->height);
   }
   for (ULONG i = 0; i < cPat && patterns; ++i) patterns[i] = nullptr;
   GDIINFO gi{};
@@ -198,7 +216,7 @@ VOID WINAPI DisablePDEV(DHPDEV h) {
 HSURF WINAPI EnableSurface(DHPDEV h) {
   Pdev* p = Valid(h);
   if (!p) return nullptr;
-  HBITMAP bm = EngCreateBitmap(SIZEL{p->width, kBandRows}, static_cast<LONG>(RowBytes(*p)), BMF_24BPP,
+  HBITMAP bm = EngCreateBitmap(SIZEL{BandWidth(*p), BandHeight(*p)}, static_cast<LONG>(RowBytes(*p)), BMF_24BPP,
                                BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
   if (!bm) return nullptr;
   if (!EngAssociateSurface(bm, p->hdev, HOOK_STRETCHBLT | HOOK_BITBLT | HOOK_COPYBITS)) {
@@ -285,23 +303,28 @@ BOOL WINAPI StartBanding(SURFOBJ* so, POINTL* org) {
 BOOL WINAPI NextBand(SURFOBJ* so, POINTL* org) {
   Pdev* p = OfSurface(so);
   if (!p || !p->session) return FALSE;
+  // A landscape band is a strip of columns that the dump module reads as
+  // lines of the device, each from the page's bottom row up.
   DumpBand band{};
-  band.xOrigin = 0;
+  band.xOrigin = p->origin.x;
   band.yOrigin = p->origin.y;
-  band.width = p->width;
-  band.height = std::min(kBandRows, p->height - p->origin.y);
-  band.bitmapWidth = p->width;
-  band.bitmapHeight = kBandRows;
+  band.width = p->landscape ? std::min(kBandRows, p->width - p->origin.x) : p->width;
+  band.height = p->landscape ? p->height : std::min(kBandRows, p->height - p->origin.y);
+  band.bitmapWidth = BandWidth(*p);
+  band.bitmapHeight = BandHeight(*p);
   band.bitsPerPixel = 24;
-  if (!p->saveFolder.empty()) SaveBand(p, static_cast<uint8_t*>(so->pvScan0), band.height);
-  const bool ok = SessionBand(p->session, static_cast<uint8_t*>(so->pvScan0), &band, p->origin.y);
+  if (!p->saveFolder.empty()) SaveBand(p, static_cast<uint8_t*>(so->pvScan0), band);
+  const bool ok = SessionBand(p->session, static_cast<uint8_t*>(so->pvScan0), &band);
   EraseBand(so);
-  p->origin.y += kBandRows;
+  if (p->landscape)
+    p->origin.x += kBandRows;
+  else
+    p->origin.y += kBandRows;
   if (!ok) {
     *org = POINTL{-1, -1};
     return Failed(p, GetLastError());
   }
-  if (p->origin.y >= p->height) {
+  if (p->landscape ? p->origin.x >= p->width : p->origin.y >= p->height) {
     *org = POINTL{-1, -1};
     if (!p->saveFolder.empty()) SavePage(p);
     if (!SessionEndPage(p->session)) return Failed(p, GetLastError());

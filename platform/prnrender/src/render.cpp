@@ -1,6 +1,7 @@
 // The rendering library stand-in (see tlrender.h). The model database and
 // the dump module are loaded by full path from the printer driver folder,
 // as the printer driver's own rendering library finds its files there.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -97,7 +98,11 @@ class Printer : public Sink {
 struct Callbacks {
   Sink* sink;
   const Document* doc;
-  int32_t bandOrigin = 0;  // page line of the band's first line
+  DumpBand band{};  // the band in hand, placed on the page
+  // How the dump module reads the lines it asks regions of: rotated
+  // (columns) or not, and in which direction.
+  int32_t orientation = 0;
+  uint32_t direction = 0;
   const Page* page = nullptr;
 };
 
@@ -113,17 +118,37 @@ BOOL WINAPI WriteToSink(void* user, const BYTE* data, uint32_t length, uint32_t*
   return *written == length;
 }
 
-uint32_t WINAPI RegionCount(void* user, int32_t, uint32_t) {
-  return static_cast<uint32_t>(RegionsOf(static_cast<Callbacks*>(user)).size());
+// The lists that follow are of lines read as the count's orientation and
+// direction say.
+uint32_t WINAPI RegionCount(void* user, int32_t orientation, uint32_t direction) {
+  auto* cb = static_cast<Callbacks*>(user);
+  cb->orientation = orientation;
+  cb->direction = direction;
+  return static_cast<uint32_t>(RegionsOf(cb).size());
 }
 
-// The object kind 1 rectangles that cross a band line, as that line's spans.
+// The object kind 1 rectangles that cross a band line, as that line's spans
+// in increasing order: a line is a band row (read from its last pixel when
+// mirrored) or, rotated, a band column (read from the last row up under
+// direction 0).
 BOOL WINAPI RegionList(void* user, uint32_t line, ObjectRegion* regions, uint32_t capacity, uint32_t* count) {
   auto* cb = static_cast<Callbacks*>(user);
-  const int32_t y = cb->bandOrigin + static_cast<int32_t>(line);
+  const DumpBand& b = cb->band;
+  const bool rotated = (cb->orientation & 1) != 0;
+  const int32_t at = (rotated ? b.xOrigin : b.yOrigin) + static_cast<int32_t>(line);
   std::vector<ObjectRegion> spans;
-  for (const Rect& r : RegionsOf(cb))
-    if (y >= r.y0 && y <= r.y1) spans.push_back({r.x0, r.x1});
+  for (const Rect& r : RegionsOf(cb)) {
+    if (rotated) {
+      if (at < r.x0 || at > r.x1) continue;
+      const int32_t a = r.y0 - b.yOrigin, z = r.y1 - b.yOrigin;
+      spans.push_back(cb->direction ? ObjectRegion{a, z} : ObjectRegion{b.height - 1 - z, b.height - 1 - a});
+    } else {
+      if (at < r.y0 || at > r.y1) continue;
+      const int32_t a = r.x0 - b.xOrigin, z = r.x1 - b.xOrigin;
+      spans.push_back(cb->direction ? ObjectRegion{b.width - 1 - z, b.width - 1 - a} : ObjectRegion{a, z});
+    }
+  }
+  std::sort(spans.begin(), spans.end(), [](const ObjectRegion& x, const ObjectRegion& y) { return x.first < y.first; });
   *count = static_cast<uint32_t>(spans.size());
   if (spans.size() > capacity) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -315,8 +340,8 @@ bool SessionStartPage(Session* s, uint32_t number, const Page* page) {
   return s->startPage(s->context, number) || s->Fail("DmpStartPage");
 }
 
-bool SessionBand(Session* s, uint8_t* bits, DumpBand* band, int32_t origin) {
-  s->cb.bandOrigin = origin;
+bool SessionBand(Session* s, uint8_t* bits, DumpBand* band) {
+  s->cb.band = *band;
   return s->function(bits, s->context, band) || s->Fail("DmpFunction");
 }
 
@@ -352,7 +377,7 @@ bool Render(const Document& doc, const std::vector<Page>& pages, Sink* sink, std
     for (int32_t first = 0; ok && first < lines; first += step) {
       DumpBand band;
       std::vector<uint8_t> bits = BandBits(p, doc, first, std::min(step, lines - first), &band);
-      ok = SessionBand(s, bits.data(), &band, first);
+      ok = SessionBand(s, bits.data(), &band);
     }
     if (ok) ok = SessionEndPage(s);
   }

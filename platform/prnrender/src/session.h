@@ -19,8 +19,9 @@ Session* OpenSession(const Document& doc, int32_t width, int32_t height, Sink* s
 // The page's pictures answer the region callbacks with the document's
 // rectangles.
 bool SessionStartPage(Session* s, uint32_t number, const Page* page);
-// origin: the page line (or column, rotated) of the band's first line.
-bool SessionBand(Session* s, uint8_t* bits, DumpBand* band, int32_t origin);
+// The band's origins place it on the page (the region callbacks answer in
+// its lines).
+bool SessionBand(Session* s, uint8_t* bits, DumpBand* band);
 bool SessionEndPage(Session* s);
 // Ends the document and releases everything; false when the end failed.
 bool CloseSession(Session* s);

@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "devsim/devsim.h"
+#include "devsim/print_stream.h"
 #include "tlrender.h"
 #include "tltest.h"
+#include "turned.h"
 
 namespace {
 
@@ -114,6 +117,68 @@ TEST_F(Driver, TheDeviceGetsWhatRpxrenderMakesOfTheSavedPage) {
   ASSERT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << failed << " " << error;
   EXPECT_EQ(received.size(), made.size());
   EXPECT_TRUE(received == made) << "the streams differ";
+}
+
+// A landscape page is drawn wide and reaches the device turned onto the
+// portrait paper: each column of the page becomes a device line, read from
+// the bottom row up. The stream equals rpxrender's of the saved page printed
+// rotated, and that of the same page turned beforehand and printed upright.
+TEST_F(Driver, ALandscapePageReachesTheDeviceTurnedOntoThePaper) {
+  tltest::WriteRootFile("c/WINDOWS/system32/spool/drivers/w32x86/3/tlrender.ini", "[Driver]\nSavePages=C:\\saved\n");
+  tltest::WriteRootFile("c/saved/.keep", "");
+  devsim::Options opt{devsim::Model::QD250, "LANDSN", 0};
+  opt.printOut = tltest::Root() + "/printout-landscape";
+  devsim::Device dev(opt);
+  const std::string capture = tltest::Root() + "/capture-landscape.bin";
+  dev.SetPrintCapture(capture);
+  ASSERT_TRUE(dev.Plug());
+  std::string out;
+  ASSERT_EQ(RunPrintdoc("--printer 'Vorel QD250 Printer' --pages l", &out), 0) << out;
+  ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printPagesStored >= 1; }, 60000));
+  dev.Unplug();
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<uint8_t> received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  devsim::PrintStream stream;
+  stream.Feed(received.data(), received.size());
+  stream.End();
+  ASSERT_EQ(stream.WholePages(), 1);
+  int last = -1;
+  for (const devsim::PrintLine& l : stream.Pages()[0].lines) {
+    EXPECT_EQ(l.length, 4960) << "a device line is as long as the paper is wide";
+    last = std::max(last, l.number);
+  }
+  EXPECT_GT(last, 4960) << "the page's width runs down the paper";
+  EXPECT_LT(last, 7016);
+
+  tlrender::Page page;
+  std::string why;
+  ASSERT_TRUE(tlrender::LoadPage(tltest::Root() + "/c/saved/page-1.ppm", &page, &why)) << why;
+  ASSERT_EQ(page.width, 7016);
+  ASSERT_EQ(page.height, 4960);
+  std::istringstream regions(tltest::ReadRootFile("c/saved/page-1.regions"));
+  tlrender::Rect r;
+  while (regions >> r.x0 >> r.y0 >> r.x1 >> r.y1) page.pictures.push_back(r);
+  EXPECT_FALSE(page.pictures.empty()) << "printdoc's picture is a region";
+  tlrender::Document doc;
+  doc.model = "QD250";
+  doc.printer = u"Vorel QD250 Printer";
+  doc.depth = 24;
+  doc.inputFormat = 6;
+  doc.colour = 1;
+  auto render = [&](const tlrender::Document& d, const tlrender::Page& p) {
+    std::vector<uint8_t> made;
+    auto sink = tlrender::MemorySink(&made);
+    std::string failed;
+    DWORD error = 0;
+    EXPECT_TRUE(tlrender::Render(d, {p}, sink.get(), &failed, &error)) << failed << " " << error;
+    return made;
+  };
+  const std::vector<uint8_t> upright = render(doc, turned::Turned(page, turned::Turn::kRotateUp));
+  EXPECT_EQ(received.size(), upright.size());
+  EXPECT_TRUE(received == upright) << "the device did not get the page turned";
+  doc.rotate = true;
+  EXPECT_TRUE(received == render(doc, page)) << "the streams differ";
 }
 
 }  // namespace

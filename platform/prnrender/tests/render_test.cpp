@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "devsim/devsim.h"
 #include "devsim/print_stream.h"
 #include "tlrender.h"
 #include "tltest.h"
+#include "turned.h"
 #include "winspool.h"
 
 namespace {
@@ -230,3 +232,76 @@ TEST_F(Render, RpxrenderPrintsTheSamplePageToTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small colour page with a picture (object kind 1) and marks of the other
+// kind around it, no two corners alike.
+tlrender::Page ColourPage() {
+  tlrender::Page p;
+  p.width = 260;
+  p.height = 180;
+  p.rgb.assign(size_t{260} * 180 * 3, 255);
+  auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t* d = &p.rgb[(size_t(y) * p.width + x) * 3];
+    d[0] = r, d[1] = g, d[2] = b;
+  };
+  for (int y = 30; y <= 119; ++y)
+    for (int x = 40; x <= 139; ++x) put(x, y, uint8_t(x * 2), uint8_t(y * 2), uint8_t(255 - x));
+  for (int y = 20; y < 60; ++y)
+    for (int x = 170; x < 230; ++x) put(x, y, 220, 30, 40);
+  for (int i = 0; i < 150; ++i) put(10 + i, 130 + i / 4, 20, 40, 200);
+  for (int y = 150; y < 170; y += 3)
+    for (int x = 180; x < 250; x += 2) put(x, y, 0, 0, 0);
+  p.pictures.push_back({40, 30, 139, 119});
+  return p;
+}
+
+std::vector<uint8_t> Stream(const tlrender::Document& doc, const tlrender::Page& page) {
+  std::vector<uint8_t> bytes;
+  auto sink = tlrender::MemorySink(&bytes);
+  std::string failed;
+  DWORD error = 0;
+  EXPECT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << failed << " " << error;
+  return bytes;
+}
+
+}  // namespace
+
+// A rotated or mirrored colour page with two object kinds gives the stream
+// of the page turned beforehand: the region lists follow the way the dump
+// module reads its lines, so the picture keeps its kind.
+TEST_F(Render, TurnedPagesKeepTheirPictureRegions) {
+  using turned::Turn;
+  using turned::Turned;
+  const tlrender::Page page = ColourPage();
+  struct Case {
+    Turn turn;
+    bool rotate;
+    uint32_t direction;
+    int band;
+  } cases[] = {{Turn::kRotateUp, true, 0, 128},
+               {Turn::kRotateUp, true, 0, 37},
+               {Turn::kRotateDown, true, 1, 64},
+               {Turn::kMirror, false, 1, 50}};
+  for (const Case& k : cases) {
+    tlrender::Document doc;
+    doc.printer = u"Vorel QD210 Printer";
+    doc.depth = 24;
+    doc.inputFormat = 6;
+    doc.colour = 1;
+    doc.objectMode = 1;
+    doc.band = k.band;
+    tlrender::Document plain = doc;
+    doc.rotate = k.rotate;
+    doc.direction = k.direction;
+    const std::vector<uint8_t> turned = Stream(doc, page), expected = Stream(plain, Turned(page, k.turn));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(turned == expected) << "turn " << static_cast<int>(k.turn) << " band " << k.band;
+    // Without its region the picture is of the other kind: the streams tell
+    // the two apart.
+    tlrender::Page bare = Turned(page, k.turn);
+    bare.pictures.clear();
+    EXPECT_FALSE(Stream(plain, bare) == expected) << "turn " << static_cast<int>(k.turn);
+  }
+}
