@@ -1,5 +1,5 @@
 // Plug and Play on pre-installed roots: what plugging a QD250 changes in an
-// XP and a 98 root, compared with a reviewed golden snapshot of each
+// XP, 2000, 98 and Me root, compared with a reviewed golden snapshot of each
 // (tests/golden/<version>.txt: the lines the plug adds and removes, device
 // instances normalised, text values as text, binary modules by name and
 // attributes only). The
@@ -22,6 +22,7 @@
 
 #include "devsim/devsim.h"
 #include "internal/root.h"
+#include "setupapi.h"
 #include "tltest.h"
 #include "windows.h"
 
@@ -93,7 +94,7 @@ TEST(PnpGoldenTest, APlugOnAPreinstalledRootLeavesTheReviewedState) {
   const struct {
     const char* version;
     const char* folder;
-  } cases[] = {{"xp", "Win2KXP"}, {"98", "Win98Me"}};
+  } cases[] = {{"xp", "Win2KXP"}, {"2000", "Win2KXP"}, {"98", "Win98Me"}, {"me", "Win98Me"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     tl::ResetRootForTesting();
@@ -129,6 +130,60 @@ TEST(PnpGoldenTest, APlugOnAPreinstalledRootLeavesTheReviewedState) {
     const std::string expected = Slurp(golden);
     EXPECT_EQ(found, expected) << "the plug's changes differ from " << golden.string()
                                << " (TL_UPDATE_GOLDEN=1 rewrites it for review)";
+  }
+}
+
+// The IDs of the present nodes (DIGCF_PRESENT over every class).
+std::set<std::string> PresentNodes() {
+  std::set<std::string> out;
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  SP_DEVINFO_DATA info{sizeof info};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    char id[512] = {};
+    if (SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) out.insert(id);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return out;
+}
+
+bool Registered(const std::string& id) {
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  SP_DEVINFO_DATA info{sizeof info};
+  bool found = false;
+  for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    char text[512] = {};
+    found = SetupDiGetDeviceInstanceIdA(set, &info, text, sizeof text, nullptr) && id == text;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+// The storage function's nodes (the in-box disk on 2000/XP, the product
+// driver's disk and SCSI nodes on 98/Me) are present while the device is
+// plugged and stay registered, not present, once it is unplugged.
+TEST(PnpGoldenTest, TheStorageNodesArePresentWithTheirDevice) {
+  for (const char* version : {"xp", "98", "me"}) {
+    SCOPED_TRACE(version);
+    tl::ResetRootForTesting();
+    std::string out;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + version + " --preinstalled", &out), 0) << out;
+    std::vector<std::string> storage;
+    {
+      devsim::Device dev{devsim::Options{devsim::Model::QD250, "QD250-1", 0}};
+      ASSERT_TRUE(dev.Plug());
+      const std::set<std::string> present = PresentNodes();
+      for (const std::string& id : present)
+        if (id.rfind("USBSTOR\\", 0) == 0 || id.rfind("ZYUSBSTR\\", 0) == 0 || id.rfind("SCSI\\", 0) == 0)
+          storage.push_back(id);
+      EXPECT_EQ(storage.size(), std::string(version) == "xp" ? 1u : 2u)
+          << "present: " << ::testing::PrintToString(present);
+      dev.Unplug();
+    }
+    const std::set<std::string> present = PresentNodes();
+    for (const std::string& id : storage) {
+      EXPECT_EQ(present.count(id), 0u) << id << " is present without its device";
+      EXPECT_TRUE(Registered(id)) << id << " stays registered";
+    }
   }
 }
 
