@@ -90,48 +90,54 @@ std::string InstanceHex(const devsim::Device& dev) {
   return p.substr(2, p.rfind('&') - 2);
 }
 
-TEST(PnpGoldenTest, APlugOnAPreinstalledRootLeavesTheReviewedState) {
-  const struct {
-    const char* version;
-    const char* folder;
-  } cases[] = {{"xp", "Win2KXP"}, {"2000", "Win2KXP"}, {"98", "Win98Me"}, {"me", "Win98Me"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.version);
-    tl::ResetRootForTesting();
-    std::string out;
-    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version + " --preinstalled", &out), 0) << out;
-    // The test co-installer in the product co-installer's place.
-    const fs::path coinst = fs::path(tltest::Root()) / "c/VorelZY/QD250210" / c.folder / "coinst.dll";
-    fs::copy_file(tltest::BinDir() + "/tlmod_coinst.so", coinst, fs::copy_options::overwrite_existing);
-    const std::string log = tltest::Root() + "/../coinst-" + std::to_string(getpid()) + ".log";
-    fs::remove(log);
-    setenv("TLMOD_COINST_LOG", log.c_str(), 1);
-    const std::vector<std::string> before = Snapshot();
-    devsim::Device dev{devsim::Options{devsim::Model::QD250, "QD250-1", 0}};
-    ASSERT_TRUE(dev.Plug());
-    const std::vector<std::string> after = Snapshot();
-    unsetenv("TLMOD_COINST_LOG");
+struct GoldenCase {
+  const char* version;
+  const char* folder;  // the driver folder of the version
+};
 
-    // Around the printer's installation: its co-installer at each code
-    // from its registration on, the vendor setup with the queue's name
-    // while DIF_INSTALLDEVICE runs, then the post-processing it asked for.
-    const std::string calls = Slurp(log);
-    fs::remove(log);
-    EXPECT_NE(calls.find("device pre 21 0\ndevice pre 32 0\ndevice pre 2 0\nvendor Vorel QD250 Printer\n"),
-              std::string::npos)
-        << calls;
+class PnpGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
-    const std::string found = Diff(before, after, InstanceHex(dev));
-    const fs::path golden = fs::path(TL_GOLDEN_DIR) / (std::string(c.version) + ".txt");
-    if (getenv("TL_UPDATE_GOLDEN")) {
-      std::ofstream(golden, std::ios::binary | std::ios::trunc) << found;
-      continue;
-    }
-    const std::string expected = Slurp(golden);
-    EXPECT_EQ(found, expected) << "the plug's changes differ from " << golden.string()
-                               << " (TL_UPDATE_GOLDEN=1 rewrites it for review)";
+TEST_P(PnpGoldenTest, APlugOnAPreinstalledRootLeavesTheReviewedState) {
+  const GoldenCase& c = GetParam();
+  tl::ResetRootForTesting();
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version + " --preinstalled", &out), 0) << out;
+  // The test co-installer in the product co-installer's place.
+  const fs::path coinst = fs::path(tltest::Root()) / "c/VorelZY/QD250210" / c.folder / "coinst.dll";
+  fs::copy_file(tltest::BinDir() + "/tlmod_coinst.so", coinst, fs::copy_options::overwrite_existing);
+  const std::string log = tltest::Root() + "/../coinst-" + std::to_string(getpid()) + ".log";
+  fs::remove(log);
+  setenv("TLMOD_COINST_LOG", log.c_str(), 1);
+  const std::vector<std::string> before = Snapshot();
+  devsim::Device dev{devsim::Options{devsim::Model::QD250, "QD250-1", 0}};
+  ASSERT_TRUE(dev.Plug());
+  const std::vector<std::string> after = Snapshot();
+  unsetenv("TLMOD_COINST_LOG");
+
+  // Around the printer's installation: its co-installer at each code
+  // from its registration on, the vendor setup with the queue's name
+  // while DIF_INSTALLDEVICE runs, then the post-processing it asked for.
+  const std::string calls = Slurp(log);
+  fs::remove(log);
+  EXPECT_NE(calls.find("device pre 21 0\ndevice pre 32 0\ndevice pre 2 0\nvendor Vorel QD250 Printer\n"),
+            std::string::npos)
+      << calls;
+
+  const std::string found = Diff(before, after, InstanceHex(dev));
+  const fs::path golden = fs::path(TL_GOLDEN_DIR) / (std::string(c.version) + ".txt");
+  if (getenv("TL_UPDATE_GOLDEN")) {
+    std::ofstream(golden, std::ios::binary | std::ios::trunc) << found;
+    return;
   }
+  const std::string expected = Slurp(golden);
+  EXPECT_EQ(found, expected) << "the plug's changes differ from " << golden.string()
+                             << " (TL_UPDATE_GOLDEN=1 rewrites it for review)";
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, PnpGoldenTest,
+                         ::testing::Values(GoldenCase{"xp", "Win2KXP"}, GoldenCase{"2000", "Win2KXP"},
+                                           GoldenCase{"98", "Win98Me"}, GoldenCase{"me", "Win98Me"}),
+                         [](const ::testing::TestParamInfo<GoldenCase>& i) { return std::string(i.param.version); });
 
 // The IDs of the present nodes (DIGCF_PRESENT over every class).
 std::set<std::string> PresentNodes() {
@@ -161,7 +167,7 @@ bool Registered(const std::string& id) {
 // The storage function's nodes (the in-box disk on 2000/XP, the product
 // driver's disk and SCSI nodes on 98/Me) are present while the device is
 // plugged and stay registered, not present, once it is unplugged.
-TEST(PnpGoldenTest, TheStorageNodesArePresentWithTheirDevice) {
+TEST(PnpPresenceTest, TheStorageNodesArePresentWithTheirDevice) {
   for (const char* version : {"xp", "98", "me"}) {
     SCOPED_TRACE(version);
     tl::ResetRootForTesting();
