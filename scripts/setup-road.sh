@@ -45,11 +45,14 @@ echo "presetup /Q ended with $(code_of $code) (0 done, 100 a restart needed, -1 
 build/bin/devsim --model QD250 --serial QD250-1 --exit-with-parent >"$out/devsim.txt" 2>&1 &
 sim=$!
 # devsim plugs the device into the PnP root; Plug and Play installs it and
-# the co-installer makes its printer the default (bounded wait).
+# the co-installer makes its printer the default; devsim says "plugged" once
+# the device is ready, its interfaces published (bounded wait).
 installed=""
 for _ in $(seq 400); do
-  build/bin/mkroot --show "$root" >"$out/show.txt" 2>&1 || true
-  grep -q '^  default printer: Vorel QD250 Printer$' "$out/show.txt" && { installed=1; break; }
+  if grep -q '^devsim: QD250 QD250-1 plugged$' "$out/devsim.txt"; then
+    build/bin/mkroot --show "$root" >"$out/show.txt" 2>&1 || true
+    grep -q '^  default printer: Vorel QD250 Printer$' "$out/show.txt" && { installed=1; break; }
+  fi
   sleep 0.05
 done
 [ -n "$installed" ] || { cat "$out/devsim.txt" "$out/show.txt"; echo "Plug and Play installed no default QD250 printer"; exit 1; }

@@ -67,7 +67,10 @@ bool IsPresent(const std::string& id, const std::set<std::string>& present);
 // The nodes a node's driver brought up: those whose instance name begins
 // with the node's ParentIdPrefix and "&" (every level below it, bounded).
 std::vector<std::string> Descendants(const std::string& id, const std::vector<std::string>& all);
-// The node whose ParentIdPrefix begins the instance name, or empty.
+// The node whose ParentIdPrefix begins the instance name, or empty. On
+// 98/Me the product storage driver's nodes name theirs in their key: the
+// disk node ZYUSBSTR\DISK\0000<interface node's path, "\" as "&"> and the
+// SCSI disk <...>\<disk node's path, "\" as "&">&0.
 std::string ParentOf(const std::string& id, const std::vector<std::string>& all);
 
 // Removes a node, every node below it, their driver keys and their

@@ -311,6 +311,15 @@ std::string ParentOf(const std::string& id, const std::vector<std::string>& all)
     std::string prefix = ReadNodeText(n, "ParentIdPrefix");
     if (!prefix.empty() && Upper(n) != Upper(id) && inst.rfind(Upper(prefix + "&"), 0) == 0) return n;
   }
+  if (!Is9x()) return {};
+  const bool disk = Upper(id).rfind("ZYUSBSTR\\DISK\\0000", 0) == 0, scsi = Upper(id).rfind("SCSI\\", 0) == 0;
+  if (!disk && !scsi) return {};
+  for (const std::string& n : all) {
+    std::string key = Upper(n);
+    for (char& c : key)
+      if (c == '\\') c = '&';
+    if (Upper(n) != Upper(id) && inst == (disk ? "0000" + key : key + "&0")) return n;
+  }
   return {};
 }
 

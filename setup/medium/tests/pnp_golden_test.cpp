@@ -1,5 +1,5 @@
 // Plug and Play on pre-installed roots: what plugging a QD250 changes in an
-// XP and a 98 root, compared with a reviewed golden snapshot of each
+// XP, 2000, 98 and Me root, compared with a reviewed golden snapshot of each
 // (tests/golden/<version>.txt: the lines the plug adds and removes, device
 // instances normalised, text values as text, binary modules by name and
 // attributes only). The
@@ -22,6 +22,7 @@
 
 #include "devsim/devsim.h"
 #include "internal/root.h"
+#include "setupapi.h"
 #include "tltest.h"
 #include "windows.h"
 
@@ -89,46 +90,106 @@ std::string InstanceHex(const devsim::Device& dev) {
   return p.substr(2, p.rfind('&') - 2);
 }
 
-TEST(PnpGoldenTest, APlugOnAPreinstalledRootLeavesTheReviewedState) {
-  const struct {
-    const char* version;
-    const char* folder;
-  } cases[] = {{"xp", "Win2KXP"}, {"98", "Win98Me"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.version);
+struct GoldenCase {
+  const char* version;
+  const char* folder;  // the driver folder of the version
+};
+
+class PnpGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(PnpGoldenTest, APlugOnAPreinstalledRootLeavesTheReviewedState) {
+  const GoldenCase& c = GetParam();
+  tl::ResetRootForTesting();
+  std::string out;
+  ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version + " --preinstalled", &out), 0) << out;
+  // The test co-installer in the product co-installer's place.
+  const fs::path coinst = fs::path(tltest::Root()) / "c/VorelZY/QD250210" / c.folder / "coinst.dll";
+  fs::copy_file(tltest::BinDir() + "/tlmod_coinst.so", coinst, fs::copy_options::overwrite_existing);
+  const std::string log = tltest::Root() + "/../coinst-" + std::to_string(getpid()) + ".log";
+  fs::remove(log);
+  setenv("TLMOD_COINST_LOG", log.c_str(), 1);
+  const std::vector<std::string> before = Snapshot();
+  devsim::Device dev{devsim::Options{devsim::Model::QD250, "QD250-1", 0}};
+  ASSERT_TRUE(dev.Plug());
+  const std::vector<std::string> after = Snapshot();
+  unsetenv("TLMOD_COINST_LOG");
+
+  // Around the printer's installation: its co-installer at each code
+  // from its registration on, the vendor setup with the queue's name
+  // while DIF_INSTALLDEVICE runs, then the post-processing it asked for.
+  const std::string calls = Slurp(log);
+  fs::remove(log);
+  EXPECT_NE(calls.find("device pre 21 0\ndevice pre 32 0\ndevice pre 2 0\nvendor Vorel QD250 Printer\n"),
+            std::string::npos)
+      << calls;
+
+  const std::string found = Diff(before, after, InstanceHex(dev));
+  const fs::path golden = fs::path(TL_GOLDEN_DIR) / (std::string(c.version) + ".txt");
+  if (getenv("TL_UPDATE_GOLDEN")) {
+    std::ofstream(golden, std::ios::binary | std::ios::trunc) << found;
+    return;
+  }
+  const std::string expected = Slurp(golden);
+  EXPECT_EQ(found, expected) << "the plug's changes differ from " << golden.string()
+                             << " (TL_UPDATE_GOLDEN=1 rewrites it for review)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PnpGoldenTest,
+                         ::testing::Values(GoldenCase{"xp", "Win2KXP"}, GoldenCase{"2000", "Win2KXP"},
+                                           GoldenCase{"98", "Win98Me"}, GoldenCase{"me", "Win98Me"}),
+                         [](const ::testing::TestParamInfo<GoldenCase>& i) { return std::string(i.param.version); });
+
+// The IDs of the present nodes (DIGCF_PRESENT over every class).
+std::set<std::string> PresentNodes() {
+  std::set<std::string> out;
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  SP_DEVINFO_DATA info{sizeof info};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    char id[512] = {};
+    if (SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) out.insert(id);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return out;
+}
+
+bool Registered(const std::string& id) {
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  SP_DEVINFO_DATA info{sizeof info};
+  bool found = false;
+  for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    char text[512] = {};
+    found = SetupDiGetDeviceInstanceIdA(set, &info, text, sizeof text, nullptr) && id == text;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+// The storage function's nodes (the in-box disk on 2000/XP, the product
+// driver's disk and SCSI nodes on 98/Me) are present while the device is
+// plugged and stay registered, not present, once it is unplugged.
+TEST(PnpPresenceTest, TheStorageNodesArePresentWithTheirDevice) {
+  for (const char* version : {"xp", "98", "me"}) {
+    SCOPED_TRACE(version);
     tl::ResetRootForTesting();
     std::string out;
-    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + c.version + " --preinstalled", &out), 0) << out;
-    // The test co-installer in the product co-installer's place.
-    const fs::path coinst = fs::path(tltest::Root()) / "c/VorelZY/QD250210" / c.folder / "coinst.dll";
-    fs::copy_file(tltest::BinDir() + "/tlmod_coinst.so", coinst, fs::copy_options::overwrite_existing);
-    const std::string log = tltest::Root() + "/../coinst-" + std::to_string(getpid()) + ".log";
-    fs::remove(log);
-    setenv("TLMOD_COINST_LOG", log.c_str(), 1);
-    const std::vector<std::string> before = Snapshot();
-    devsim::Device dev{devsim::Options{devsim::Model::QD250, "QD250-1", 0}};
-    ASSERT_TRUE(dev.Plug());
-    const std::vector<std::string> after = Snapshot();
-    unsetenv("TLMOD_COINST_LOG");
-
-    // Around the printer's installation: its co-installer at each code
-    // from its registration on, the vendor setup with the queue's name
-    // while DIF_INSTALLDEVICE runs, then the post-processing it asked for.
-    const std::string calls = Slurp(log);
-    fs::remove(log);
-    EXPECT_NE(calls.find("device pre 21 0\ndevice pre 32 0\ndevice pre 2 0\nvendor Vorel QD250 Printer\n"),
-              std::string::npos)
-        << calls;
-
-    const std::string found = Diff(before, after, InstanceHex(dev));
-    const fs::path golden = fs::path(TL_GOLDEN_DIR) / (std::string(c.version) + ".txt");
-    if (getenv("TL_UPDATE_GOLDEN")) {
-      std::ofstream(golden, std::ios::binary | std::ios::trunc) << found;
-      continue;
+    ASSERT_EQ(tltest::RunMkroot(std::string("--version ") + version + " --preinstalled", &out), 0) << out;
+    std::vector<std::string> storage;
+    {
+      devsim::Device dev{devsim::Options{devsim::Model::QD250, "QD250-1", 0}};
+      ASSERT_TRUE(dev.Plug());
+      const std::set<std::string> present = PresentNodes();
+      for (const std::string& id : present)
+        if (id.rfind("USBSTOR\\", 0) == 0 || id.rfind("ZYUSBSTR\\", 0) == 0 || id.rfind("SCSI\\", 0) == 0)
+          storage.push_back(id);
+      EXPECT_EQ(storage.size(), std::string(version) == "xp" ? 1u : 2u)
+          << "present: " << ::testing::PrintToString(present);
+      dev.Unplug();
     }
-    const std::string expected = Slurp(golden);
-    EXPECT_EQ(found, expected) << "the plug's changes differ from " << golden.string()
-                               << " (TL_UPDATE_GOLDEN=1 rewrites it for review)";
+    const std::set<std::string> present = PresentNodes();
+    for (const std::string& id : storage) {
+      EXPECT_EQ(present.count(id), 0u) << id << " is present without its device";
+      EXPECT_TRUE(Registered(id)) << id << " stays registered";
+    }
   }
 }
 

@@ -71,14 +71,19 @@ std::vector<Query*>& Abandoned() {
 std::atomic<bool> g_ending{false};
 struct Ending {};
 
-// Sleeps scaled milliseconds in short pieces, stopping when the process ends.
+// A real millisecond on the scaled clock (at least 10 of its milliseconds).
+DWORD RealMs() { return static_cast<DWORD>(std::max(10.0, TimeScale())); }
+
+// Sleeps scaled milliseconds in short pieces (10 ms, or a real millisecond
+// on a faster clock, which would otherwise spin), stopping when the process
+// ends.
 void Nap(DWORD ms) {
   uint64_t end = NowMs() + ms;
   while (true) {
     if (g_ending.load()) throw Ending{};
     uint64_t now = NowMs();
     if (now >= end) return;
-    SleepMs(static_cast<DWORD>(std::min<uint64_t>(end - now, 10)));
+    SleepMs(static_cast<DWORD>(std::min<uint64_t>(end - now, RealMs())));
   }
 }
 
@@ -226,7 +231,12 @@ class Player {
       auto r = found();
       if (r) return r;
       if (NowMs() >= end) throw Failed{what + " not found within " + std::to_string(timeout_) + " ms"};
-      Nap(10);
+      // 10 ms of the scaled clock between two looks, and at least a real
+      // millisecond: on a fast clock the looks would otherwise spin, holding
+      // the window table's lock that the program's own calls need (never
+      // past the time-out, for the last look).
+      const uint64_t now = NowMs();
+      Nap(static_cast<DWORD>(std::min<uint64_t>(RealMs(), end > now ? end - now : 0)));
     }
   }
 
