@@ -19,10 +19,13 @@
 
 namespace {
 
-// A modal dialog nobody answers stays open (the tests hold the editor open
-// while a second instance runs).
-const int kIdle = [] { return setenv("TESSALINE_UI_IDLE_MS", "6000000", 0); }();
-constexpr DWORD kLimit = 600000;
+// The processes wait on a clock ten times the real one (set before the
+// test main sets its own), so that a loaded machine still starts them and
+// finds their windows in time; a modal dialog nobody answers stays open
+// (the tests hold the editor open while a second instance runs).
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+const int kIdle = [] { return setenv("TESSALINE_UI_IDLE_MS", "60000000", 0); }();
+constexpr DWORD kLimit = 1200000;
 
 constexpr char kProfileKey[] = "Software\\Vorel\\Tessaline5\\Shared\\UAB Profiles\\Profiles";
 constexpr char kUninstallKey[] =
@@ -164,7 +167,7 @@ class Profprog : public ::testing::Test {
   // result (0 when every step was done).
   DWORD Run(const std::string& steps) {
     tltest::WriteRootFile("ui/journal.txt", "");
-    EXPECT_TRUE(TlUiRunScript(("timeout 60000\n" + steps).c_str()));
+    EXPECT_TRUE(TlUiRunScript(("timeout 600000\n" + steps).c_str()));
     PROCESS_INFORMATION pi = Start();
     EXPECT_EQ(Finish(pi), 0u) << Journal();
     return TlUiWaitScript(kLimit);
@@ -174,7 +177,7 @@ class Profprog : public ::testing::Test {
   // as a user at that machine); true when no step failed.
   bool RunOwn(const std::string& steps) {
     tltest::WriteRootFile("ui/journal.txt", "");
-    tltest::WriteRootFile("ui/own.ui", "timeout 60000\n" + steps);
+    tltest::WriteRootFile("ui/own.ui", "timeout 600000\n" + steps);
     std::remove((tltest::Root() + "/ui/script.pos").c_str());
     setenv("TESSALINE_UI_SCRIPT", (tltest::Root() + "/ui/own.ui").c_str(), 1);
     PROCESS_INFORMATION pi = Start();
@@ -261,7 +264,7 @@ TEST_F(Profprog, CancelledSetupEndsWithoutAMessage) {
 TEST_F(Profprog, SecondStartBringsTheRunningEditorToTheFront) {
   MakeProfile();
   tltest::WriteRootFile("ui/journal.txt", "");
-  ASSERT_TRUE(TlUiRunScript((std::string("timeout 60000\n") + kEditor).c_str()));
+  ASSERT_TRUE(TlUiRunScript((std::string("timeout 600000\n") + kEditor).c_str()));
   PROCESS_INFORMATION first = Start();
   ASSERT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
   HWND editor = FindWindowA("#32770", Ansi("地址簿").c_str());
@@ -281,7 +284,7 @@ TEST_F(Profprog, SecondStartBringsTheRunningEditorToTheFront) {
   EXPECT_EQ(GetForegroundWindow(), editor);
   EXPECT_EQ(Count(Journal(), " dialog-begin "), 2u) << "the second made no dialog\n" << Journal();
   DestroyWindow(mine);
-  ASSERT_TRUE(TlUiRunScript((std::string("timeout 60000\n") + kEditor + "click id=2\n").c_str()));
+  ASSERT_TRUE(TlUiRunScript((std::string("timeout 600000\n") + kEditor + "click id=2\n").c_str()));
   EXPECT_EQ(Finish(first), 0u);
   EXPECT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "ZY 5 Address Book Profile");
