@@ -303,19 +303,22 @@ TEST_F(Profprog, UnreadableServicesShowMessage20UnderTheProductsName) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, service.c_str(), 0, KEY_WRITE, &key), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(key, "805371934", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
   RegCloseKey(key);
-  SetHklmValue(kUninstallKey, "BaseName", Ansi("ZY 传真"));
+  // The longest name that is shown: 259 bytes with its terminator.
+  const std::string name = "ZY 传真" + std::string(258 - Ansi("ZY 传真").size(), 'x');
+  SetHklmValue(kUninstallKey, "BaseName", Ansi(name));
   std::string before = KeyValues(service);
   EXPECT_EQ(Run(std::string("answer text=\"") + kMessage20 + "\" OK\n"), 0u) << Journal();
   std::vector<std::string> boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u) << Journal();
-  EXPECT_NE(boxes[0].find("caption=\"ZY 传真\""), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("caption=\"" + name + "\""), std::string::npos) << boxes[0];
   EXPECT_NE(boxes[0].find("style=0x30"), std::string::npos) << "a warning icon: " << boxes[0];
   EXPECT_EQ(Count(Journal(), "template=103"), 0u) << Journal();
   EXPECT_EQ(KeyValues(service), before);
 }
 
 // abookapi that does not load, or lacks a function the program calls:
-// message 20 (with an empty caption: no uninstall key), never silence.
+// message 20, never silence; its caption is empty without the uninstall
+// key and with a name of 259 bytes and its terminator.
 TEST_F(Profprog, MissingLibraryOrFunctionShowsMessage20) {
   struct Case {
     const char* faults;
@@ -328,6 +331,7 @@ TEST_F(Profprog, MissingLibraryOrFunctionShowsMessage20) {
   };
   MakeProfile();
   for (const Case& c : cases) {
+    if (&c == &cases[2]) SetHklmValue(kUninstallKey, "BaseName", std::string(259, 'x'));
     if (!c.profile) DeleteTree(HKEY_CURRENT_USER, kProfileKey);
     tltest::WriteRootFile(".tessaline/faults.ini", std::string("[modules]\n") + c.faults + "\n");
     EXPECT_EQ(Run(std::string("answer text=\"") + kMessage20 + "\" OK\n"), 0u) << c.faults << Journal();
