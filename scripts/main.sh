@@ -171,6 +171,17 @@ else
   say "   left out: the Windows Address Book provider abookwab is not in this build"
 fi
 
+say "17. The profile editor: abookprof opens the address books of the profile \"Profiles\" while scripts/abook-profiles.ui confirms them"
+if [ -e build/bin/abookwab.so ] && [ -e build/bin/abookprof ]; then
+  set +e
+  scripts/abook-profiles.sh 2>&1 | indent
+  edited=${PIPESTATUS[0]}
+  set -e
+  [ "$edited" -eq 0 ] || fail "the profile editor did not show the address book's profile as expected"
+else
+  say "   left out: abookprof or the Windows Address Book provider abookwab is not in this build"
+fi
+
 say "18. The setup road on a fresh XP root beside the job's ($TESSALINE_ROOT-setup): presetup, Plug and Play, unsetup, presetup /C"
 set +e
 scripts/setup-road.sh 2>&1 | indent

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store_module.h"
+#include "win/user.h"
 
 namespace {
 
@@ -135,8 +136,10 @@ bool AddServiceDialog(ULONG_PTR owner, IProfAdmin*, IMsgServiceAdmin* services) 
 TEST_F(Profiles, CreatingThroughTheDialog) {
   WriteWindowsFile(SystemFile("abooksv50.ini"), std::string("[Services]\nMULTI=Multi\n") + kProviderSections);
   IProfAdmin* admin = Admin();
-  // Until the profile editor fills it, the dialog answers Cancel.
+  // The store's own list dialog, cancelled: no profile.
+  ASSERT_TRUE(TlUiRunScript("timeout 6000000\nwindow caption=\"地址簿\"\nclick id=2\n"));
   EXPECT_EQ(admin->CreateProfile(const_cast<char*>("Plain"), 0, MAPI_DIALOG), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(TlUiWaitScript(6000000), 0u) << tltest::ReadRootFile("ui/journal.txt");
   EXPECT_TRUE(Names(admin).empty());
   setDialog_(&AddServiceDialog);
   g_dialogCalls = 0;

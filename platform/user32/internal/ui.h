@@ -74,6 +74,7 @@ struct SharedWnd {
   uint64_t z;  // top-level z-order: larger is nearer the top
   uint32_t threadSlot;
   uint32_t dialog;
+  uint32_t lastPopup;  // the owned popup last activated, for other processes
   char16_t cls[kClassNameMax + 1];
   char16_t title[kTitleMax + 1];
 };
@@ -167,6 +168,12 @@ std::vector<HWND> TopLevelLocked();
 // Their table entry holds kMessageParent as its parent. Under SharedLock.
 constexpr uint32_t kMessageParent = 0xFFFFFFFDu;
 std::vector<HWND> MessageOnlyLocked();
+
+// The last active popup of an owner, kept in the table for the windows of
+// other processes (popups.cpp): noted when the popup is activated, and
+// answered for a window of another process. Under SharedLock.
+void NoteLastPopupLocked(HWND owner, HWND popup);
+HWND SharedLastPopupLocked(HWND owner);
 
 // Wakes a thread slot's sleeper (any process).
 void WakeThreadSlot(uint32_t slot);

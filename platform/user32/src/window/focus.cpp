@@ -53,6 +53,7 @@ void ActivateLocalWindow(HWND h, int how) {
       if (w->owner)
         if (Wnd* o = LocalLocked(w->owner)) o->lastPopup = h;
       SharedLock lock;
+      if (w->owner) NoteLastPopupLocked(w->owner, h);
       SharedTable* t = Shared();
       t->wnds[SlotOf(h)].z = ++t->zCounter;
       for (HWND x : LocalWindowsLocked()) {
@@ -191,9 +192,15 @@ BOOL WINAPI BringWindowToTop(HWND h) { return SetWindowPos(h, HWND_TOP, 0, 0, 0,
 
 HWND WINAPI GetLastActivePopup(HWND h) {
   if (!CheckWindow(h)) return nullptr;
-  std::lock_guard<std::mutex> g(ProcLock());
+  std::unique_lock<std::mutex> g(ProcLock());
   Wnd* w = LocalLocked(h);
-  if (!w || !w->lastPopup) return h;
+  if (!w) {
+    // A window of another process: its owner's entry in the table.
+    g.unlock();
+    SharedLock lock;
+    return SharedLastPopupLocked(h);
+  }
+  if (!w->lastPopup) return h;
   Wnd* p = LocalLocked(w->lastPopup);
   if (!p || p->owner != h || !(p->style & WS_VISIBLE) || (p->style & WS_DISABLED)) return h;
   return p->h;
