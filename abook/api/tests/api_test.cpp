@@ -340,3 +340,41 @@ TEST_F(WabSetup, WabOpenFailingWritesTheValueAndMakesNoProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the store library: the setup is still offered, and every call
+// answers E_FAIL (1 when the setup is cancelled).
+TEST_F(WabSetup, StoreLibraryMissing) {
+  MakeProfile();  // a profile the store would log on to
+  tltest::WriteRootFile(".tessaline/faults.ini", "[modules]\nAbsent=abookstore\n");
+  struct Case {
+    const char* answer;
+    HRESULT last;
+    const char* why;
+  } cases[] = {
+      {"click id=1\n", E_FAIL, "OK: the profile cannot be made without the store"},
+      {"click id=2\n", 1, "Cancel: null with 1"},
+  };
+  for (const Case& c : cases) {
+    UABHANDLE h = reinterpret_cast<UABHANDLE>(1);
+    EXPECT_EQ(Scripted(std::string("window template=129\n") + c.answer, [&] { h = Open(); }), 0u) << Journal();
+    EXPECT_EQ(h, nullptr) << c.why;
+    EXPECT_EQ(lastError_(nullptr), c.last) << c.why;
+  }
+  EXPECT_EQ(Count(Journal(), "dialog-begin"), 2u);
+
+  // The calls that bind the store on their own: E_FAIL, never the result
+  // an earlier call left (here the cancel's 1).
+  EXPECT_FALSE(createProfile_("Other", 0, nullptr));
+  EXPECT_EQ(lastError_(nullptr), E_FAIL);
+  ASSERT_TRUE(TlUiRunScript("timeout 60000\nwindow template=129\nclick id=2\n"));
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
+  EXPECT_EQ(lastError_(nullptr), 1);
+  EXPECT_FALSE(admin_(nullptr, "Profiles"));
+  EXPECT_EQ(lastError_(nullptr), E_FAIL);
+  EXPECT_FALSE(Loaded("abookstore.dll"));
+}
+
+}  // namespace
