@@ -209,7 +209,10 @@ HRESULT WINAPI GetLastUABError(UABHANDLE handle) {
 }
 
 BOOL WINAPI DisplayAdminProfiles(HWND parent, LPCSTR profile) {
-  if (!BindStore()) return FALSE;
+  if (!BindStore()) {
+    Store().moduleLastResult = E_FAIL;
+    return FALSE;
+  }
   IProfAdmin* admin = nullptr;
   HRESULT result = Store().adminProfiles(1, &admin);
   if (result >= 0 && admin)
@@ -232,7 +235,11 @@ BOOL WINAPI CreateProfile(LPCSTR profile, DWORD count, UabServiceDesc* services)
     s.moduleLastResult = E_INVALIDARG;
     return FALSE;
   }
-  if (!BindStore()) return FALSE;
+  // Without the store the result is E_FAIL, never a stale one.
+  if (!BindStore()) {
+    s.moduleLastResult = E_FAIL;
+    return FALSE;
+  }
   IProfAdmin* admin = nullptr;
   IMsgServiceAdmin* serviceAdmin = nullptr;
   HRESULT result = s.adminProfiles(0, &admin);

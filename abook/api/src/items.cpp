@@ -93,6 +93,16 @@ void AbMailUserItem::MakeSortKeys() {
   if (first)
     for (char c : *first)
       if (c >= '0' && c <= '9') faxDigits += c;
+  faxKey = 0;
+  for (size_t i = 0; i < 16; ++i)
+    faxKey = (faxKey << 4) | (i < faxDigits.size() ? static_cast<uint64_t>(faxDigits[i] - '0' + 1) : 0);
+  for (int half = 0; half < 2; ++half) {
+    uint64_t k = 0;
+    for (size_t i = 8 * static_cast<size_t>(half); i < 8 * static_cast<size_t>(half) + 8; ++i)
+      k = (k << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    nameKey[half] = k;
+  }
+  keyed = true;
 }
 
 FaxKind AbMailUserItem::FirstFax(const std::string** number) const {
@@ -118,11 +128,23 @@ namespace {
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
+// The names' order: by the keys when both items have them and they differ
+// (a key is the order of its bytes), else by the texts.
+int CompareNames(const AbItem& a, const AbItem& b) {
+  if (a.keyed && b.keyed) {
+    if (a.nameKey[0] != b.nameKey[0]) return a.nameKey[0] < b.nameKey[0] ? -1 : 1;
+    if (a.nameKey[1] != b.nameKey[1]) return a.nameKey[1] < b.nameKey[1] ? -1 : 1;
+  }
+  return Sign(CompareText(a.name, b.name));
+}
+
 // The recipient dialog's column of a mail user.
 int RecipColumn(const AbMailUserItem& a, const AbMailUserItem& b, int column) {
   switch (column) {
     case 1:
-      // Digit by digit, the side that ends first before the other.
+      // Digit by digit, the side that ends first before the other: the keys
+      // hold the first 16 digits in that order.
+      if (a.faxKey != b.faxKey) return a.faxKey < b.faxKey ? -1 : 1;
       return Sign(a.faxDigits.compare(b.faxDigits));
     case 2:
       return Sign(a.faxRank - b.faxRank);
@@ -164,7 +186,7 @@ int CompareEntries(const AbItem* a, const AbItem* b, int column, const int* tieO
       if (r) return r;
     }
   }
-  int r = Sign(CompareText(a->name, b->name));
+  int r = CompareNames(*a, *b);
   if (r) return r;
   if (a->kind != b->kind) return a->kind > b->kind ? -1 : 1;
   if (!users) return 0;
@@ -179,6 +201,16 @@ int CompareEntries(const AbItem* a, const AbItem* b, int column, const int* tieO
 }  // namespace
 
 int CompareRecipEntries(const AbItem* a, const AbItem* b, int column) {
+  // Two mail users with keys (only mail users have them): differing keys
+  // of the column decide, as the full comparison below would.
+  if (a->keyed && b->keyed) {
+    if (column == 0) {
+      if (a->nameKey[0] != b->nameKey[0]) return a->nameKey[0] < b->nameKey[0] ? -1 : 1;
+      if (a->nameKey[1] != b->nameKey[1]) return a->nameKey[1] < b->nameKey[1] ? -1 : 1;
+    } else if (column == 1 && a->faxKey != b->faxKey) {
+      return a->faxKey < b->faxKey ? -1 : 1;
+    }
+  }
   // Equal names: fax kind rank, fax number, company, department, e-mail.
   static const int kTies[5] = {2, 1, 4, 5, 3};
   return CompareEntries(a, b, column, kTies, RecipColumn);

@@ -4,6 +4,7 @@
 // error tag) yields an empty text.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,10 +48,21 @@ struct TagArray {
   LPSPropTagArray get() { return reinterpret_cast<LPSPropTagArray>(words.data()); }
 };
 
-struct AbItem {
+// An item starts on a cache line of its own, and the keys a sort compares
+// sit in that line beside the kind: sorting 25,000 items reads one line of
+// each item a comparison meets (BM_RecipSort* in bench/bench_abook_sort).
+struct alignas(64) AbItem {
   explicit AbItem(int k) : kind(k) {}
   virtual ~AbItem() = default;
   int kind;
+  // Only mail users have keys, made once the item is filled (see
+  // MakeSortKeys): the fax rank, the name's first 16 bytes big-endian and
+  // zero-padded, the first 16 digits of the fax number one per half-byte
+  // (digit + 1, 0 past the end). Equal keys leave the texts to decide.
+  int faxRank = 4;
+  uint64_t nameKey[2] = {0, 0};
+  uint64_t faxKey = 0;
+  bool keyed = false;
   std::string name;
   std::vector<BYTE> entryId;
   LPENTRYID Eid() { return entryId.empty() ? nullptr : reinterpret_cast<LPENTRYID>(entryId.data()); }
@@ -80,9 +92,9 @@ struct AbMailUserItem : AbItem {
   std::string email;
   std::string primaryTel, homeTel, businessTel, otherTel;
   // Kept for sorting, made when the item is filled: the digits of the first
-  // fax number in the order business, home, primary, other, and its rank.
+  // fax number in the order business, home, primary, other, its rank (in
+  // the item's head) and the keys there.
   std::string faxDigits;
-  int faxRank = 4;
   void MakeSortKeys();
   // The first non-empty of primary, home, business and other fax, its kind.
   FaxKind FirstFax(const std::string** number) const;

@@ -2,6 +2,7 @@
 // profile creation and the setup of the Windows Address Book, and the fixed
 // records and fields.
 #include <algorithm>
+#include <memory>
 
 #include "abook_fixture.h"
 #include "items.h"
@@ -337,6 +338,101 @@ TEST_F(WabSetup, WabOpenFailingWritesTheValueAndMakesNoProfile) {
   EXPECT_FALSE(Exists("C:\\AD\\Vorel\\ZY5\\" + UserName() + ".wab"));
   EXPECT_EQ(GetValue(HKEY_CURRENT_USER, kProductKey, "WAB File Name"), "C:\\AD\\Vorel\\ZY5\\" + UserName() + ".wab")
       << "written also when WABOpen failed";
+}
+
+}  // namespace
+
+namespace {
+
+// Without the store library: the setup is still offered, and every call
+// answers E_FAIL (1 when the setup is cancelled).
+TEST_F(WabSetup, StoreLibraryMissing) {
+  MakeProfile();  // a profile the store would log on to
+  tltest::WriteRootFile(".tessaline/faults.ini", "[modules]\nAbsent=abookstore\n");
+  struct Case {
+    const char* answer;
+    HRESULT last;
+    const char* why;
+  } cases[] = {
+      {"click id=1\n", E_FAIL, "OK: the profile cannot be made without the store"},
+      {"click id=2\n", 1, "Cancel: null with 1"},
+  };
+  for (const Case& c : cases) {
+    UABHANDLE h = reinterpret_cast<UABHANDLE>(1);
+    EXPECT_EQ(Scripted(std::string("window template=129\n") + c.answer, [&] { h = Open(); }), 0u) << Journal();
+    EXPECT_EQ(h, nullptr) << c.why;
+    EXPECT_EQ(lastError_(nullptr), c.last) << c.why;
+  }
+  EXPECT_EQ(Count(Journal(), "dialog-begin"), 2u);
+
+  // The calls that bind the store on their own: E_FAIL, never the result
+  // an earlier call left (here the cancel's 1).
+  EXPECT_FALSE(createProfile_("Other", 0, nullptr));
+  EXPECT_EQ(lastError_(nullptr), E_FAIL);
+  ASSERT_TRUE(TlUiRunScript("timeout 60000\nwindow template=129\nclick id=2\n"));
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
+  EXPECT_EQ(lastError_(nullptr), 1);
+  EXPECT_FALSE(admin_(nullptr, "Profiles"));
+  EXPECT_EQ(lastError_(nullptr), E_FAIL);
+  EXPECT_FALSE(Loaded("abookstore.dll"));
+}
+
+}  // namespace
+
+namespace {
+
+// The keys mail users keep for sorting give the order of their texts: names
+// bytewise (long common prefixes, bytes past 0x7F, a name that is a prefix
+// of another) and fax numbers digit by digit, past the 16 digits a key holds.
+TEST(Sorting, KeysGiveTheOrderOfTheTexts) {
+  const char* names[] = {"",
+                         "a",
+                         "Contact 000001",
+                         "Contact 00000",
+                         "0123456789abcdef",
+                         "0123456789abcdeg",
+                         "0123456789abcdef0",
+                         "0123456789abcdef1",
+                         "0123456789abcdef",
+                         "\xd6\xd0\xce\xc4",
+                         "\xb0\xa1",
+                         "z\x80"};
+  const char* faxes[] = {"",
+                         "1",
+                         "(010) 1234-5678",
+                         "010 12345678",
+                         "1234567890123456",
+                         "12345678901234567",
+                         "12345678901234568",
+                         "123456789012345",
+                         "9"};
+  std::vector<std::unique_ptr<abookapi::AbMailUserItem>> keyed, plain;
+  for (const char* n : names)
+    for (const char* f : faxes) {
+      for (auto* list : {&keyed, &plain}) {
+        auto item = std::make_unique<abookapi::AbMailUserItem>();
+        item->name = n;
+        item->businessFax = f;
+        item->MakeSortKeys();
+        list->push_back(std::move(item));
+      }
+      plain.back()->keyed = false;  // compared by the texts alone
+    }
+  for (int column : {0, 1, 2})
+    for (size_t i = 0; i < keyed.size(); ++i)
+      for (size_t j = 0; j < keyed.size(); ++j) {
+        int withKeys = abookapi::CompareRecipEntries(keyed[i].get(), keyed[j].get(), column);
+        int texts = abookapi::CompareRecipEntries(plain[i].get(), plain[j].get(), column);
+        ASSERT_EQ(withKeys, texts) << column << ": " << keyed[i]->name << "/" << keyed[i]->businessFax << " against "
+                                   << keyed[j]->name << "/" << keyed[j]->businessFax;
+        if (column == 0) {
+          int bytes = keyed[i]->name.compare(keyed[j]->name);
+          if (bytes) {
+            ASSERT_EQ(withKeys, bytes < 0 ? -1 : 1) << keyed[i]->name << " / " << keyed[j]->name;
+          }
+        }
+      }
 }
 
 }  // namespace

@@ -264,3 +264,44 @@ TEST_F(DataAccess, FailingLoadSetsTheHandlesResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the profile holds a saved personal address book (the address
+// book's settings are written at logoff).
+bool PabSaved() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorel\\Tessaline5\\Shared\\UAB Profiles\\Profiles", 0, KEY_READ,
+                    &k) != ERROR_SUCCESS)
+    return false;
+  const std::string name = std::to_string(PR_AB_DEFAULT_PAB);
+  const bool saved = RegQueryValueExA(k, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  return saved;
+}
+
+// A record refused after dialog 106 leaves the personal address book as it
+// was; an accepted one makes the chosen container the PAB.
+TEST_F(Contacts, ARefusedRecordLeavesThePabUnchanged) {
+  Shape(Folder(1, 0, "First") + Folder(2, 0, "Second"));
+  struct Case {
+    const char* name;
+    const char* fax;
+    HRESULT result;
+    bool saved;
+    const char* why;
+  } cases[] = {
+      {"", "1", E_INVALIDARG, false, "no name: refused, no PAB set"},
+      {"A", "", E_INVALIDARG, false, "neither fax nor e-mail: refused, no PAB set"},
+      {"A", "1", S_OK, true, "a contact: the chosen container is the PAB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Create(c.name, c.fax, "", 0), c.result) << c.why;
+    EXPECT_EQ(Count(Journal(), "template=106 code=1"), static_cast<size_t>(&c - cases + 1)) << "dialog 106 ran";
+    Close(handle_);  // logoff writes the settings the user changed
+    handle_ = nullptr;
+    EXPECT_EQ(PabSaved(), c.saved) << c.why;
+  }
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // The tree-and-list base and the recipient selection (dialogs 103 and 104),
 // driven by the UI script over address books of the shape provider.
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
 
 #include "abook_fixture.h"
 #include "items.h"
@@ -398,6 +401,175 @@ TEST_F(ViewBase, NestedFoldersAndCyclesAreBounded) {
   }
   EXPECT_EQ(deepest, 15u) << "16 levels at most";
   EXPECT_EQ(loops, 2u) << "a folder inside itself is listed, not entered again";
+}
+
+}  // namespace
+
+namespace {
+
+// QueryRows lines of the shape log: "QueryRows <asked> <given>".
+std::vector<std::string> Queries() {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(ShapeLog()))
+    if (l.rfind("QueryRows ", 0) == 0) out.push_back(l);
+  return out;
+}
+
+// A container of 25,000 contacts: read in three queries, every line listed,
+// the list scrolled to both ends and its last contact picked.
+TEST_F(ViewBase, TwentyFiveThousandRows) {
+  Shape(Folder(1, 0, "Contacts") + "*users\t1\t25000\t100\n");
+  MakeProfile();
+  handle_ = Open();
+  ASSERT_NE(handle_, nullptr);
+  tltest::WriteRootFile("c/abshape.log", "");
+  Slots s(2, 2);
+  DWORD count = 0;
+  // No time is asserted: the steps' limit only ends a fill that never does.
+  EXPECT_TRUE(
+      Run("timeout 900000\nselect id=1021 \"Shape Provider/Contacts\"\nexpect id=1022 rows=25000\n"
+          "expect id=1022 row 0=\"Contact 000000\\t(010) 000000\\t主要（工作）\\t\\t\\t\"\n"
+          "expect id=1022 row 24999=\"Contact 024999\\t(010) 024999\\t主要（工作）\\t\\t\\t\"\n"
+          "key id=1022 End\nexpect id=1022 selected=24999\nkey id=1022 PageUp\nkey id=1022 Home\n"
+          "expect id=1022 selected=0\nkey id=1022 End\nclick id=1043\n"
+          "expect id=1042 row 0=\"Contact 024999 - (010) 024999\"\nclick id=1\n",
+          &s, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(s.records[0].DisplayName, "Contact 024999");
+  EXPECT_STREQ(s.records[0].FaxNumber, "(010) 024999");
+  EXPECT_TRUE(s.Untouched(1));
+  size_t full = 0, rest = 0;
+  for (const std::string& q : Queries()) {
+    full += q == "QueryRows 10000 10000";
+    rest += q == "QueryRows 5000 5000";
+  }
+  EXPECT_GE(rest, 1u) << ShapeLog();
+  EXPECT_EQ(full, 2 * rest) << "each load of the list: 10000, 10000, then the 5000 left\n" << ShapeLog();
+}
+
+// The journal's "rect=l,t,r,b" of the last resize step: the window's size.
+SIZE LastResize() {
+  SIZE size{0, 0};
+  for (const std::string& l : Lines(Journal())) {
+    size_t at = l.find("rect=");
+    if (l.find("resize") == std::string::npos || at == std::string::npos) continue;
+    long left = 0, top = 0, right = 0, bottom = 0;
+    if (sscanf(l.c_str() + at, "rect=%ld,%ld,%ld,%ld", &left, &top, &right, &bottom) == 4)
+      size = SIZE{static_cast<LONG>(right - left), static_cast<LONG>(bottom - top)};
+  }
+  return size;
+}
+
+// The window the last script step found ("... result=ok hwnd=<hex>").
+HWND WindowOfLastStep() {
+  HWND w = nullptr;
+  for (const std::string& l : Lines(Journal())) {
+    size_t at = l.find("script-step");
+    size_t hwnd = l.find(" hwnd=", at == std::string::npos ? l.size() : at);
+    if (at != std::string::npos && hwnd != std::string::npos)
+      w = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(l.c_str() + hwnd + 6, nullptr, 16)));
+  }
+  return w;
+}
+
+RECT ClientRectOf(HWND dialog, int id) {
+  RECT r{};
+  HWND c = GetDlgItem(dialog, id);
+  GetWindowRect(c, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Resizing the view dialogs: the controls follow their rules from the first
+// layout (grow, move by the whole or by half the change), and the window
+// never gets smaller than its first size.
+TEST_F(ViewBase, ResizingFollowsTheRulesAndNeverGoesBelowTheFirstSize) {
+  Shape(Folder(1, 0, "Contacts") + kAnn);
+  MakeProfile();
+  handle_ = Open();
+  ASSERT_NE(handle_, nullptr);
+  struct Control {
+    int id, moveX, moveY, growX, growY;  // in halves of the size change
+  };
+  struct Case {
+    int templateId;
+    std::vector<Control> controls;
+    std::function<void()> run;
+  } cases[] = {
+      {103,
+       {{1022, 0, 0, 2, 1}, {1042, 0, 1, 2, 1}, {1043, 1, 1, 0, 0}, {IDOK, 2, 2, 0, 0}, {1021, 0, 0, 0, 1}},
+       [&] {
+         Slots s(1, 1);
+         DWORD count = 0;
+         select_(handle_, nullptr, &count, s.slots.data());
+       }},
+      {105,
+       {{1022, 0, 0, 2, 2}, {1021, 0, 0, 0, 2}, {1003, 1, 2, 0, 0}, {1031, 2, 2, 0, 0}},
+       [&] { browse_(handle_, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.templateId);
+    // The dialog runs on a thread of its own while this one measures it; at
+    // the end (or a failed step) it is cancelled, and the UI layer ends a
+    // dialog left idle by its script in any case.
+    struct Running {
+      std::thread thread;
+      HWND window = nullptr;
+      ~Running() {
+        if (window) PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        thread.join();
+      }
+    } dialog{std::thread(c.run)};
+    std::string t = "timeout 60000\nwindow template=" + std::to_string(c.templateId) + "\n";
+    ASSERT_TRUE(TlUiRunScript(t.c_str()));
+    ASSERT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
+    HWND w = WindowOfLastStep();
+    ASSERT_NE(GetDlgItem(w, c.controls[0].id), nullptr) << Journal();
+    dialog.window = w;
+    RECT first{};
+    GetWindowRect(w, &first);
+    const SIZE firstSize{first.right - first.left, first.bottom - first.top};
+    std::vector<RECT> before;
+    for (const Control& k : c.controls) before.push_back(ClientRectOf(w, k.id));
+
+    // Larger by 200 x 120: every control as its rule says.
+    t = "timeout 60000\nwindow template=" + std::to_string(c.templateId) + "\nresize " +
+        std::to_string(firstSize.cx + 200) + "," + std::to_string(firstSize.cy + 120) + "\n";
+    ASSERT_TRUE(TlUiRunScript(t.c_str()));
+    ASSERT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
+    EXPECT_EQ(LastResize().cx, firstSize.cx + 200);
+    EXPECT_EQ(LastResize().cy, firstSize.cy + 120);
+    for (size_t i = 0; i < c.controls.size(); ++i) {
+      const Control& k = c.controls[i];
+      RECT r = ClientRectOf(w, k.id);
+      SCOPED_TRACE(k.id);
+      EXPECT_EQ(r.left - before[i].left, k.moveX * 200 / 2);
+      EXPECT_EQ(r.top - before[i].top, k.moveY * 120 / 2);
+      EXPECT_EQ((r.right - r.left) - (before[i].right - before[i].left), k.growX * 200 / 2);
+      const int grewY = (r.bottom - r.top) - (before[i].bottom - before[i].top);
+      char cls[32] = {};
+      GetClassNameA(GetDlgItem(w, k.id), cls, sizeof cls);
+      if (strcmp(cls, "ListBox") == 0) {
+        // A list box keeps a whole number of lines.
+        const int line = static_cast<int>(SendDlgItemMessageA(w, k.id, LB_GETITEMHEIGHT, 0, 0));
+        EXPECT_LE(grewY, k.growY * 120 / 2);
+        EXPECT_GT(grewY, k.growY * 120 / 2 - line);
+      } else {
+        EXPECT_EQ(grewY, k.growY * 120 / 2);
+      }
+    }
+
+    // Dragged below its first size: the first size, the first layout.
+    t = "timeout 60000\nwindow template=" + std::to_string(c.templateId) + "\nresize 60,40\n";
+    ASSERT_TRUE(TlUiRunScript(t.c_str()));
+    ASSERT_EQ(TlUiWaitScript(kLimit), 0u) << Journal();
+    EXPECT_EQ(LastResize().cx, firstSize.cx);
+    EXPECT_EQ(LastResize().cy, firstSize.cy);
+    for (size_t i = 0; i < c.controls.size(); ++i) {
+      RECT r = ClientRectOf(w, c.controls[i].id);
+      EXPECT_TRUE(EqualRect(&r, &before[i])) << c.controls[i].id << " back in its first place";
+    }
+  }
 }
 
 }  // namespace

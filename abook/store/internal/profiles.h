@@ -22,7 +22,8 @@ bool ValidNewProfileName(const char* name);
 // Loads the profile's services, one row per service key, into the table.
 HRESULT ReadProfileServices(const char* profile, UabTableData* table);
 // Writes every row as a service key, each ending with exactly the row's
-// values, then deletes the service keys no longer in the table.
+// values, then deletes the service keys no longer in the table. Each row is
+// written whole or not at all, also when the process dies part-way.
 HRESULT WriteProfileServices(UabTableData* table, const char* profile);
 // Writes one row as a service key and inserts it into the table at index.
 HRESULT AddProfileService(UabTableData* table, const SRow& row, ULONG index, const char* profile);

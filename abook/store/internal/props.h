@@ -115,26 +115,27 @@ class UabPropList {
 };
 
 // The identifiers sit in one array of 16-bit words beside the nodes'
-// pointers, in list order, so a find compares eight at a time instead of
-// following a link per value through as many allocations: 32 values are 4
-// compares (BM_PropListFind in bench/bench_abook_props). The array's
-// capacity is a multiple of 8, so every load stays inside it.
+// pointers, in list order, so a find compares them 32 at a time instead of
+// following a link per value through as many allocations: 32 values are one
+// group of four compares (BM_PropListFind in bench/bench_abook_props). The
+// array's capacity is a multiple of 32, so every load stays inside it.
 inline long UabPropList::IndexOf(ULONG id) const {
   if (id > 0xFFFF) return -1;
   const __m128i want = _mm_set1_epi16(static_cast<short>(id));
-  // 32 identifiers at a time into one 64-bit mask (two bits per match): the
-  // only branch taken per group does not depend on where the match is, so
-  // finds in any order cost the same.
+  // Each group's four compares are packed into one 32-bit mask (a bit per
+  // identifier): the only branch taken per group does not depend on where
+  // the match is, so finds in any order cost the same.
   for (ULONG base = 0; base < count_; base += 32) {
-    ULONG valid = count_ - base < 32 ? count_ - base : 32;
-    ULONG blocks = (valid + 7) / 8;
-    uint64_t mask = 0;
-    for (ULONG b = 0; b < blocks; ++b) {
-      __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids_ + base + 8 * b));
-      mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(have, want)))) << (16 * b);
-    }
-    if (valid < 32) mask &= (uint64_t{1} << (2 * valid)) - 1;
-    if (mask) return static_cast<long>(base + static_cast<ULONG>(__builtin_ctzll(mask)) / 2);
+    const auto* group = reinterpret_cast<const __m128i*>(ids_ + base);
+    const __m128i low = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(group), want),
+                                        _mm_cmpeq_epi16(_mm_loadu_si128(group + 1), want));
+    const __m128i high = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(group + 2), want),
+                                         _mm_cmpeq_epi16(_mm_loadu_si128(group + 3), want));
+    uint32_t mask =
+        static_cast<uint32_t>(_mm_movemask_epi8(low)) | (static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16);
+    const ULONG valid = count_ - base;
+    if (valid < 32) mask &= (uint32_t{1} << valid) - 1;
+    if (mask) return static_cast<long>(base + static_cast<ULONG>(__builtin_ctz(mask)));
   }
   return -1;
 }

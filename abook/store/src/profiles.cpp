@@ -2,6 +2,14 @@
 // every row first and only then deletes the service keys no longer in the
 // table, so a failure or a crash part-way never leaves a profile with its
 // services missing; the end state is that of a delete and rewrite.
+//
+// A row takes several registry writes, and a process can die between any
+// two. So each row is first written whole into the subkey "Pending" of its
+// service key, whose value "Complete", written last, commits it; the row is
+// then written in place and the subkey deleted. A reader takes the row from
+// a committed "Pending" and ignores one that is not, so it always sees
+// either the old row or the new one, never a mix. The next write of the key
+// first finishes (or drops) what an earlier one left there.
 #include "profiles.h"
 
 #include <cstdio>
@@ -42,8 +50,11 @@ HRESULT ServiceKeyName(const UabRow* row, std::string* name) {
   return S_OK;
 }
 
+constexpr char kPendingKey[] = "Pending";
+constexpr char kCompleteValue[] = "Complete";
+
 // Deletes the values of a key that are not the decimal tag of a row value.
-void DeleteOtherValues(HKEY key, const UabRow* row) {
+void DeleteOtherValues(HKEY key, const UabPropNode* first) {
   std::vector<std::string> stale;
   for (DWORD index = 0;; ++index) {
     char name[80];
@@ -52,7 +63,7 @@ void DeleteOtherValues(HKEY key, const UabRow* row) {
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) continue;
     bool keep = false;
-    for (const UabPropNode* n = row->first; n && !keep; n = n->next) {
+    for (const UabPropNode* n = first; n && !keep; n = n->next) {
       char tag[16];
       snprintf(tag, sizeof tag, "%u", n->value.ulPropTag);
       keep = strcmp(tag, name) == 0;
@@ -60,6 +71,63 @@ void DeleteOtherValues(HKEY key, const UabRow* row) {
     if (!keep) stale.push_back(name);
   }
   for (const std::string& name : stale) RegDeleteValueA(key, name.c_str());
+}
+
+// True when the service key holds a committed "Pending" row; its key then.
+bool OpenCommittedPending(HKEY key, REGSAM access, HKEY* pending) {
+  *pending = nullptr;
+  if (RegOpenKeyExA(key, kPendingKey, 0, access, pending) != ERROR_SUCCESS) return false;
+  DWORD type = 0, mark = 0, size = sizeof mark;
+  if (RegQueryValueExA(*pending, kCompleteValue, nullptr, &type, reinterpret_cast<BYTE*>(&mark), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof mark && mark == 1)
+    return true;
+  RegCloseKey(*pending);
+  *pending = nullptr;
+  return false;
+}
+
+// Writes the row in place: its values, then the deletion of every other value.
+HRESULT WriteInPlace(HKEY key, const UabPropNode* first) {
+  HRESULT hr = UabPropList::SaveChain(key, first, true);
+  if (hr >= 0) DeleteOtherValues(key, first);
+  return hr;
+}
+
+// Finishes what an interrupted write left in a service key: a committed
+// row is written in place, then "Pending" goes (committed or not), so the
+// key holds one whole row of its own. Failing, the key is left as it was.
+HRESULT SettleServiceKey(HKEY key) {
+  HKEY pending = nullptr;
+  if (OpenCommittedPending(key, KEY_READ, &pending)) {
+    UabPropList list;
+    HRESULT hr = list.Load(pending);
+    RegCloseKey(pending);
+    if (hr < 0) return hr;
+    hr = WriteInPlace(key, list.First());
+    if (hr < 0) return hr;
+  }
+  if (RegOpenKeyExA(key, kPendingKey, 0, KEY_ALL_ACCESS, &pending) != ERROR_SUCCESS) return S_OK;  // none
+  DeleteSubkeys(pending);
+  RegCloseKey(pending);
+  return RegDeleteKeyA(key, kPendingKey) == ERROR_SUCCESS ? S_OK : E_FAIL;
+}
+
+// Writes the row whole into "Pending" and commits it.
+HRESULT StageRow(HKEY key, const UabRow* row) {
+  HKEY pending = nullptr;
+  if (RegCreateKeyExA(key, kPendingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &pending, nullptr) != ERROR_SUCCESS)
+    return E_FAIL;
+  HRESULT hr = UabPropList::SaveChain(pending, row->first, true);
+  if (hr >= 0) {
+    const DWORD mark = 1;
+    if (WriteRegistryValue(pending, kCompleteValue, REG_DWORD, reinterpret_cast<const BYTE*>(&mark), sizeof mark) !=
+        ERROR_SUCCESS)
+      hr = E_FAIL;
+  }
+  RegCloseKey(pending);
+  if (hr < 0) RegDeleteKeyA(key, kPendingKey);  // uncommitted: the old row stands
+  return hr;
 }
 
 HRESULT WriteServiceKey(HKEY profileKey, const UabRow* row, std::string* written) {
@@ -71,9 +139,16 @@ HRESULT WriteServiceKey(HKEY profileKey, const UabRow* row, std::string* written
   if (RegCreateKeyExA(profileKey, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
       ERROR_SUCCESS)
     return E_FAIL;
-  if (disposition == REG_OPENED_EXISTING_KEY) DeleteSubkeys(key);
-  hr = UabPropList::SaveChain(key, row->first, true);
-  if (hr >= 0) DeleteOtherValues(key, row);
+  if (disposition == REG_OPENED_EXISTING_KEY) {
+    hr = SettleServiceKey(key);
+    if (hr >= 0) DeleteSubkeys(key);
+  }
+  if (hr >= 0) hr = StageRow(key, row);
+  if (hr >= 0) {
+    // Committed: from here on readers see the new row, whatever happens.
+    hr = WriteInPlace(key, row->first);
+    if (hr >= 0 && RegDeleteKeyA(key, kPendingKey) != ERROR_SUCCESS) hr = E_FAIL;
+  }
   RegCloseKey(key);
   if (written) *written = name;
   return hr;
@@ -149,8 +224,12 @@ HRESULT ReadProfileServices(const char* profile, UabTableData* table) {
       hr = E_FAIL;
       break;
     }
+    // A committed row of an interrupted write is the service's row.
+    HKEY pending = nullptr;
+    const bool staged = OpenCommittedPending(sub, KEY_READ, &pending);
     UabPropList list;
-    hr = list.Load(sub);
+    hr = list.Load(staged ? pending : sub);
+    if (staged) RegCloseKey(pending);
     RegCloseKey(sub);
     if (hr < 0) {
       hr = E_FAIL;
@@ -189,9 +268,10 @@ HRESULT WriteProfileServices(UabTableData* table, const char* profile) {
         bool keep = false;
         for (const std::string& k : kept) keep = keep || SameNameNoCase(k.c_str(), name.c_str());
         if (keep) continue;
+        // Settled first, the key holds one whole row and goes in one step.
         HKEY sub = nullptr;
         if (RegOpenKeyExA(key, name.c_str(), 0, KEY_ALL_ACCESS, &sub) == ERROR_SUCCESS) {
-          DeleteSubkeys(sub);
+          if (SettleServiceKey(sub) >= 0) DeleteSubkeys(sub);
           RegCloseKey(sub);
         }
         RegDeleteKeyA(key, name.c_str());

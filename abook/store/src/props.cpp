@@ -424,8 +424,10 @@ UabPropNode* DecodeRecord(ULONG tag, const BYTE* r, ULONG length, HRESULT* why) 
 
 bool UabPropList::Reserve(ULONG n) {
   if (n <= capacity_) return true;
-  ULONG grown = capacity_ ? capacity_ * 2 : 16;
-  if (grown < n || grown > 0x10000000u) grown = (n + 7) & ~7u;
+  if (n > 0x10000000u) return false;
+  // A multiple of 32: a find reads the identifiers 32 at a time.
+  ULONG grown = capacity_ ? capacity_ * 2 : 32;
+  if (grown < n || grown > 0x10000000u) grown = (n + 31) & ~31u;
   auto* ids = static_cast<uint16_t*>(realloc(ids_, size_t{grown} * sizeof(uint16_t)));
   if (!ids) return false;
   ids_ = ids;

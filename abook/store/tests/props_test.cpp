@@ -507,3 +507,40 @@ TEST_F(PropValues, ArrayHelpers) {
   ASSERT_EQ(uab::CopyBinary(nullptr, &copy), S_OK);
   EXPECT_EQ(copy, nullptr);
 }
+
+// Finds over lists of every length around the 32-identifier groups, the
+// identifiers at the ends of groups, after removals that shift the rest,
+// and identifiers beyond 16 bits.
+TEST_F(PropValues, FindAcrossGroupsAndRemovals) {
+  for (ULONG n : {0u, 1u, 31u, 32u, 33u, 64u, 65u, 100u}) {
+    SCOPED_TRACE(n);
+    uab::UabPropList list;
+    std::vector<ULONG> ids;
+    for (ULONG i = 0; i < n; ++i) {
+      ids.push_back(0x6000 + i * 5);
+      ASSERT_EQ(list.Set(Long(ids.back(), static_cast<LONG>(i))), S_OK);
+    }
+    auto check = [&] {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const uab::UabPropNode* f = list.Find(ids[i]);
+        ASSERT_NE(f, nullptr) << std::hex << ids[i];
+        EXPECT_EQ(PROP_ID(f->value.ulPropTag), ids[i]);
+        EXPECT_EQ(list.Find(ids[i] + 1), nullptr) << "absent";
+      }
+      EXPECT_EQ(list.Find(0x10000 + (ids.empty() ? 0x6000 : ids[0])), nullptr) << "beyond 16 bits";
+    };
+    check();
+    // Removing from the front and the middle shifts later identifiers down
+    // across a group boundary; the removed ones are not found again.
+    for (size_t at : {size_t{0}, ids.size() / 2}) {
+      if (at >= ids.size()) continue;
+      uab::UabPropNode* removed = list.Remove(PROP_TAG(PT_LONG, ids[at]));
+      ASSERT_NE(removed, nullptr);
+      uab::FreePropNode(removed);
+      EXPECT_EQ(list.Find(ids[at]), nullptr);
+      ids.erase(ids.begin() + static_cast<long>(at));
+      check();
+    }
+    EXPECT_EQ(list.Count(), ids.size());
+  }
+}

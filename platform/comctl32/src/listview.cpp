@@ -59,6 +59,10 @@ struct ListView {
   HFONT font = nullptr;
   bool unicodeParent = false;
   bool focused = false;
+  // The rows' known order of their first texts, as a sorted list view
+  // inserts: 1 ascending, -1 descending, 0 not known. A known order lets an
+  // insertion find its place by halving instead of reading every row.
+  int order = 0;
 };
 
 ListView* Data(HWND h) { return reinterpret_cast<ListView*>(GetWindowLongPtrA(h, 0)); }
@@ -855,13 +859,31 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       int at = std::clamp(it->iItem, 0, static_cast<int>(v->rows.size()));
       if (Style(h) & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
         bool down = Style(h) & LVS_SORTDESCENDING;
-        at = 0;
-        while (at < static_cast<int>(v->rows.size())) {
-          int c = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE,
-                                 v->rows[static_cast<size_t>(at)].texts[0].c_str(), -1, r.texts[0].c_str(), -1);
-          if (down ? c == CSTR_LESS_THAN : c == CSTR_GREATER_THAN) break;
-          ++at;
+        const int dir = down ? -1 : 1;
+        // The place is before the first row that sorts after the new one.
+        auto after = [&](int i) {
+          int c = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, v->rows[static_cast<size_t>(i)].texts[0].c_str(),
+                                 -1, r.texts[0].c_str(), -1);
+          return down ? c == CSTR_LESS_THAN : c == CSTR_GREATER_THAN;
+        };
+        if (v->rows.empty()) v->order = dir;
+        if (v->order == dir) {
+          int lo = 0, hi = static_cast<int>(v->rows.size());
+          while (lo < hi) {
+            int mid = lo + (hi - lo) / 2;
+            if (after(mid))
+              hi = mid;
+            else
+              lo = mid + 1;
+          }
+          at = lo;
+        } else {
+          at = 0;
+          while (at < static_cast<int>(v->rows.size()) && !after(at)) ++at;
+          v->order = 0;
         }
+      } else if (!v->rows.empty()) {
+        v->order = 0;
       }
       v->rows.insert(v->rows.begin() + at, r);
       if (v->anchor >= at) ++v->anchor;
@@ -878,6 +900,7 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       size_t sub = static_cast<size_t>(it->iSubItem);
       if (msg == LVM_SETITEMA) {
         if (it->mask & LVIF_TEXT) SetCell(r, sub, it->pszText);
+        if (sub == 0 && (it->mask & LVIF_TEXT)) v->order = 0;
         if (sub == 0 && (it->mask & LVIF_IMAGE)) r.image = it->iImage;
         if (sub == 0 && (it->mask & LVIF_PARAM)) r.param = it->lParam;
         if (sub == 0 && (it->mask & LVIF_STATE)) ApplyState(h, v, it->iItem, it->state, it->stateMask);
@@ -896,6 +919,7 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       if (!it || !Valid(v, i) || it->iSubItem < 0) return FALSE;
       Row& r = v->rows[static_cast<size_t>(i)];
       SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
+      if (it->iSubItem == 0) v->order = 0;
       Redraw(h);
       return TRUE;
     }
@@ -943,6 +967,7 @@ LRESULT ListViewCore(HWND h, UINT msg, WPARAM w, LPARAM l) {
       LPARAM sortParam = static_cast<LPARAM>(w);
       std::stable_sort(v->rows.begin(), v->rows.end(),
                        [&](const Row& a, const Row& b) { return cmp(a.param, b.param, sortParam) < 0; });
+      v->order = 0;
       Redraw(h);
       return TRUE;
     }

@@ -208,6 +208,20 @@ bool ShowBarLocked(Wnd* w, bool vertical, bool show) {
 
 void Redraw(HWND h) {
   if (!IsWindowVisible(h)) return;
+  // With drawing turned off (WM_SETREDRAW) the bars are drawn by the next
+  // paint, once, instead of at every change of a long fill.
+  bool drawingOff = false;
+  {
+    std::lock_guard<std::mutex> g(ProcLock());
+    if (Wnd* w = LocalLocked(h); w && !w->redraw) {
+      w->frameDirty = true;
+      drawingOff = true;
+    }
+  }
+  if (drawingOff) {
+    InvalidateRect(h, nullptr, FALSE);
+    return;
+  }
   BarCopy b;
   if (!CopyBars(h, &b)) return;
   HDC dc = b.control ? GetDC(h) : GetWindowDC(h);
