@@ -4,7 +4,9 @@
 //   box clear), the exit codes and what the root then holds beyond a fresh
 //   root laid out with the same options, against the reviewed lists of
 //   tests/golden/ (a line of "#" gives the reason of the lines below it;
-//   TL_UPDATE_GOLDEN=1 rewrites them, with their reasons, for review).
+//   TL_UPDATE_GOLDEN=1 rewrites them, with their reasons, for review);
+// - removal steps that fail by the root's fault script: the note the
+//   closing box shows, and the exit code of a removal that left something.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -234,5 +236,78 @@ INSTANTIATE_TEST_SUITE_P(Roots, UnsetupGolden, ::testing::ValuesIn(GoldenCases()
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A removal step the root's fault script fails: the run goes on, the
+// closing box shows the note of what stayed (each note once) in place of
+// the success box, and the exit code is -1; on 98 and Me the restart
+// question follows the note, and /Z still gives 100.
+struct FaultCase {
+  const char* name;
+  const char* version;
+  const char* args;
+  const char* faults;   // .tessaline/faults.ini
+  const char* note;     // the note the closing box shows
+  const char* answers;  // after the note
+  int code;
+  const char* kept;  // a snapshot line part that shows what stayed, if any (the
+                     // 98 composite device's removal takes the nodes below it)
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kFaultCases[] = {
+    {"PrinterDriverHeld", "xp", "", "[spooler]\nDeleteDriverFails=Vorel QD250 Printer,3001\n",
+     "打印机驱动程序当前正在使用中。", "", -1, "Drivers\\Version-3\\Vorel QD250 Printer"},
+    {"PrinterDeletionFails", "xp", "", "[spooler]\nDeletePrinterFails=Vorel QD250 Printer,5\n",
+     "打印机驱动程序当前正在使用中。", "", -1, "Print\\Printers\\Vorel QD250 Printer"},
+    {"FaxDriverHeld", "xp", "", "[spooler]\nDeleteDriverFails=Vorel QD250 FAX,3001\n", "传真驱动程序当前正在使用中。",
+     "", -1, "Drivers\\Version-3\\Vorel QD250 FAX"},
+    {"RemoverFailsOn98", "98", "", "[devremove32]\nResults=2000\n", "某些设备未能删除。",
+     "answer text~=\"必须重新启动计算机\" No\n", -1, nullptr},
+    {"RemoverFailsOn98UnderZ", "98", "/Z", "[devremove32]\nResults=2000\n", nullptr, "", 100, nullptr},
+};
+
+class UnsetupFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UnsetupFaults, TheClosingBoxShowsWhatStayedAndTheRunIsNoSuccess) {
+  const FaultCase& c = GetParam();
+  ASSERT_TRUE(rootrun::LayOut(std::string("--version ") + c.version + " --installed QD250 --medium 'D:\\'"));
+  tltest::WriteRootFile(".tessaline/faults.ini", c.faults);
+  std::string script =
+      "timeout 60000\nwindow template=102\nselect id=1001 \"QD250\"\nclick id=1\n"
+      "answer text~=\"确定要删除这些驱动程序吗\" Yes\n";
+  if (c.note) script += std::string("answer text~=\"") + c.note + "\" OK\n";
+  script += c.answers;
+  EXPECT_EQ(rootrun::RunUnsetup(c.args, script), c.code);
+
+  const std::string journal = tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_EQ(journal.find("成功完成。\""), std::string::npos) << "never reported as success\n" << journal;
+  if (c.note) {
+    // One box holds the note, once.
+    int boxes = 0;
+    std::istringstream lines(journal);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.find(" message-box ") == std::string::npos || l.find(c.note) == std::string::npos) continue;
+      ++boxes;
+      const size_t first = l.find(c.note);
+      EXPECT_EQ(l.find(c.note, first + 1), std::string::npos) << "the note appended once: " << l;
+    }
+    EXPECT_EQ(boxes, 1) << journal;
+  }
+  if (!c.kept) return;
+  const std::string snapshot = rootrun::Snapshot(true);
+  std::string upper = snapshot;
+  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  std::string kept = c.kept;
+  for (char& ch : kept) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  EXPECT_NE(upper.find(kept), std::string::npos) << c.kept << " stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, UnsetupFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
