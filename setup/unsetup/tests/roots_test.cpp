@@ -6,7 +6,8 @@
 //   tests/golden/ (a line of "#" gives the reason of the lines below it;
 //   TL_UPDATE_GOLDEN=1 rewrites them, with their reasons, for review);
 // - removal steps that fail by the root's fault script: the note the
-//   closing box shows, and the exit code of a removal that left something.
+//   closing box shows, and the exit code of a removal that left something;
+// - nothing outside the root is written (the run under strace).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -309,5 +310,31 @@ TEST_P(UnsetupFaults, TheClosingBoxShowsWhatStayedAndTheRunIsNoSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, UnsetupFaults, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The removal of the QD250 on XP with the program's self-removal writes
+// nothing outside the root: every process of the run (the program, the
+// interpreter of its batch) under strace.
+TEST(UnsetupOutsideWrites, ARemovalWithSelfRemovalTouchesOnlyTheRoot) {
+  if (!tltest::StraceAvailable()) GTEST_SKIP() << "strace is not installed (scripts/packages.txt, tag test)";
+  ASSERT_TRUE(rootrun::LayOut("--version xp --installed QD250 --medium 'D:\\'"));
+  const std::string script = tltest::Root() + "/ui/strace-run.txt";
+  tltest::WriteRootFile("ui/strace-run.txt", rootrun::RemovalScript("xp", "QD250"));
+  std::vector<std::string> outside;
+  const int code = tltest::RunTracingWrites(
+      "TESSALINE_UI_SCRIPT='" + script + "' '" + tltest::Root() + "/d/unsetup.exe' /Z --Suicide", &outside);
+  EXPECT_EQ(static_cast<int8_t>(code), -2) << "the only model removed";
+  std::string listed;
+  for (const std::string& w : outside) listed += w + "\n";
+  EXPECT_TRUE(outside.empty()) << "writes outside the root:\n" << listed;
+  // strace ends with the last traced process: the batch has run.
+  EXPECT_FALSE(fs::exists(tltest::Root() + "/d/unsetup.exe")) << "the self-removal ran under the trace";
+  EXPECT_FALSE(fs::exists(tltest::Root() + "/d/devremove32.DLL"));
+  const std::string journal = tltest::ReadRootFile("ui/journal.txt");
+  EXPECT_NE(journal.find("成功完成"), std::string::npos) << journal;
+}
 
 }  // namespace
