@@ -364,13 +364,17 @@ int UninstallOemInf(const char* infPath) {
     return ok ? 1 : 0;
   }
   if (setupapi) FreeLibrary(setupapi);
-  if (!DeleteFileA(infPath)) return 0;
+  // The PNF goes first, and only beside an INF that is there: a run
+  // stopped between the two leaves the INF, which the next run finds.
+  if (GetFileAttributesA(infPath) == INVALID_FILE_ATTRIBUTES) return 0;
   const size_t pdot = path.rfind('.');
   if (pdot != std::string::npos && (slash == std::string::npos || pdot > slash)) {
     const std::string pnf = path.substr(0, pdot) + ".PNF";
     const DWORD pa = GetFileAttributesA(pnf.c_str());
-    if (pa != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(pnf.c_str(), pa & ~FILE_ATTRIBUTE_READONLY);
-    DeleteFileA(pnf.c_str());
+    if (pa != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesA(pnf.c_str(), pa & ~FILE_ATTRIBUTE_READONLY);
+      DeleteFileA(pnf.c_str());
+    }
   }
-  return 1;
+  return DeleteFileA(infPath) ? 1 : 0;
 }

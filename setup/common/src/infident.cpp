@@ -142,17 +142,21 @@ int DeleteNormal(const std::string& path) {
   return DeleteFileA(path.c_str()) ? 1 : 0;
 }
 
-// Deletes a copy (and on 2000 and later its PNF); the deletion's result, or
-// -1 when this version leaves copies alone.
+// Deletes a copy (and on 2000 and later its PNF); the copy's deletion
+// result, or -1 when this version leaves copies alone. The PNF goes first:
+// a run stopped between the two leaves the copy, which the next run finds
+// by its identity, never a PNF that no run finds (the system rebuilds a
+// PNF of a copy that stays).
 int DeleteCopy(const std::string& path, WORD os) {
   if (os == kOs98Me) return DeleteNormal(path);
   if (os != kOsNt5) return -1;
-  const int result = DeleteNormal(path);
-  if (result) {
-    const size_t dot = path.rfind('.');
-    if (dot != std::string::npos) DeleteNormal(path.substr(0, dot) + ".PNF");
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("\\/");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    const std::string pnf = path.substr(0, dot) + ".PNF";
+    if (GetFileAttributesA(pnf.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteNormal(pnf);
   }
-  return result;
+  return DeleteNormal(path);
 }
 
 // Every copy whose own identity is guid; keep decides which of them stay.
