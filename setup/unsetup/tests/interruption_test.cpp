@@ -106,10 +106,17 @@ struct KillPoint {
 
 void PrintTo(const KillPoint& p, std::ostream* os) { *os << p.version << ", killed at step " << p.step; }
 
+// Every kill point; under the sanitizers, where one case costs about a
+// minute, the boundaries and the middle (the normal build runs them all).
 std::vector<KillPoint> KillPoints() {
   std::vector<KillPoint> points;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  for (const KillTable& t : kKillTable)
+    for (int k : {1, t.steps / 2, t.steps - 1, t.steps}) points.push_back({t.version, k});
+#else
   for (const KillTable& t : kKillTable)
     for (int k = 1; k <= t.steps; ++k) points.push_back({t.version, k});
+#endif
   return points;
 }
 

@@ -214,9 +214,10 @@ TEST_F(UnsetupProgram, SelfRemoval) {
   // The batch may already have deleted the program, which a read-only file
   // would have refused.
   const DWORD attributes = GetFileAttributesA(program.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES)
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u)
         << "the program's read-only attribute is cleared, so that the batch's loop can end";
+  }
   HMODULE shell = LoadLibraryA("shell32.dll");
   const bool canStart = shell && GetProcAddress(shell, "ShellExecuteA");
   if (shell) FreeLibrary(shell);
