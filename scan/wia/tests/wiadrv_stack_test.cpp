@@ -5,6 +5,7 @@
 // top left, its corner mark bottom right and its red patch is red.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -382,24 +383,43 @@ const unsigned char kChart[3][8][3] = {
      {230, 220, 180}},
 };
 
+// The mean of a patch's inner half (red, green, blue; a grey page gives its
+// level three times).
+void PatchMean(const Pnm& p, int dpi, int r, int c, double mean[3]) {
+  int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
+  double sum[3] = {};
+  for (int y = y0; y < y0 + n; ++y)
+    for (int x = x0; x < x0 + n; ++x)
+      for (int k = 0; k < 3; ++k) sum[k] += p.channels == 3 ? p.Rgb(x, y)[k] : p.Level(x, y);
+  for (int k = 0; k < 3; ++k) mean[k] = sum[k] / (n * n);
+}
+
 // The largest colour difference of a patch's inner half from its chart colour.
 double WorstPatch(const Pnm& p, int dpi) {
   double worst = 0;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 8; ++c) {
-      int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
-      double sum[3] = {};
-      for (int y = y0; y < y0 + n; ++y)
-        for (int x = x0; x < x0 + n; ++x)
-          for (int k = 0; k < 3; ++k) sum[k] += p.Rgb(x, y)[k];
-      double got[3], want[3];
-      Lab(sum[0] / (n * n), sum[1] / (n * n), sum[2] / (n * n), got);
+      double mean[3], got[3], want[3];
+      PatchMean(p, dpi, r, c, mean);
+      Lab(mean[0], mean[1], mean[2], got);
       Lab(kChart[r][c][0], kChart[r][c][1], kChart[r][c][2], want);
       double d = std::sqrt((got[0] - want[0]) * (got[0] - want[0]) + (got[1] - want[1]) * (got[1] - want[1]) +
                            (got[2] - want[2]) * (got[2] - want[2]));
       if (getenv("WIADRV_SHOW_PATCHES")) printf("patch %d,%d: %.2f\n", r, c, d);
       if (d > worst) worst = d;
     }
+  return worst;
+}
+
+// The largest difference in levels of a sample of the grey patches (white to
+// black, the chart's first five) from its chart value.
+double WorstGreyPatch(const Pnm& p, int dpi) {
+  double worst = 0;
+  for (int c = 0; c < 5; ++c) {
+    double mean[3];
+    PatchMean(p, dpi, 0, c, mean);
+    for (double m : mean) worst = std::max(worst, std::fabs(m - kChart[0][c][0]));
+  }
   return worst;
 }
 
@@ -411,9 +431,20 @@ TEST_F(ScanRoad, MatchedColourAt150LiesCloseToTheChart) {
   ASSERT_EQ(a.hr, S_OK);
   Pnm p;
   ASSERT_TRUE(ReadPnm(Path("match"), &p));
-  // Every patch within 4, but the dark blue (30, 40, 110), which the colour
-  // engine's transform leaves at about 4.6.
-  EXPECT_LE(WorstPatch(p, 150), 5.0);
+  EXPECT_LE(WorstPatch(p, 150), 4.0);
+  EXPECT_LE(WorstGreyPatch(p, 150), 3.0);
+}
+
+TEST_F(ScanRoad, GreyPatchesOfAGreyPageLieCloseToTheChart) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 2}}), S_OK);
+  ASSERT_EQ(Set({{6151, 2550}, {6152, 1050}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("greypatches"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("greypatches"), &p));
+  ASSERT_EQ(p.channels, 1);
+  EXPECT_LE(WorstGreyPatch(p, 300), 3.0);
 }
 
 }  // namespace
