@@ -435,6 +435,61 @@ TEST_F(ScanRoad, MatchedColourAt150LiesCloseToTheChart) {
   EXPECT_LE(WorstGreyPatch(p, 150), 3.0);
 }
 
+// The chart's sample as the simulated sensor gives it: linear light.
+int SensorSample(int chart) {
+  double c = chart / 255.0, l = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  return static_cast<int>(std::floor(255 * l + 0.5));
+}
+
+// A sensor sample through the colour curve the driver loads at brightness and
+// contrast 0, as the engine applies it: the levels step with the mid point
+// 0x8080 on the channel and on the master, the master gamma, truncated to 16
+// bits; a byte v takes the high byte of entry 256 v.
+int ColourCurveByte(int sample, float masterGamma) {
+  const double N = 65536, g = std::log(32896.0 / 65535.0) / std::log(0.5);
+  double v = 256.0 * sample;
+  for (int pass = 0; pass < 2; ++pass) v = N * std::pow(std::min(v, N - 1) / N, 1.0 / g);
+  if (masterGamma != 1.0f) v = N * std::pow(v / N, 1.0 / masterGamma);
+  return static_cast<int>(v) >> 8;
+}
+
+// The largest difference of a sample of a patch's inner half from the
+// patch's expected colour.
+int WorstSample(const Pnm& p, int dpi, int r, int c, const int want[3]) {
+  int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
+  int worst = 0;
+  for (int y = y0; y < y0 + n; ++y)
+    for (int x = x0; x < x0 + n; ++x)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(p.Rgb(x, y)[k] - want[k]));
+  return worst;
+}
+
+// Without the colour engine (a file in its place that is no module) the
+// matcher does not open: the page is delivered unmatched, through the
+// gamma 2.2 curve, which still lies close to the chart.
+TEST_F(ScanRoad, WithoutTheColourEngineColourAt150IsUnmatchedThroughGamma22) {
+  Start(devsim::Model::QD250);
+  tltest::WriteRootFile("c/WINDOWS/system32/HVC32P.DLL", "not a module");
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6151, 1275}, {6152, 900}, {4108, TYMED_CALLBACK}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("unmatched"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  EXPECT_EQ(a.got, a.expected);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("unmatched"), &p));
+  ASSERT_EQ(p.channels, 3);
+  CheckChart(p, 150, 14040);
+  EXPECT_LE(WorstPatch(p, 150), 5.0);
+  EXPECT_LE(WorstGreyPatch(p, 150), 3.0);
+  // Each sample is the sensor's through the curve, unmatched.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 8; ++c) {
+      int want[3];
+      for (int k = 0; k < 3; ++k) want[k] = ColourCurveByte(SensorSample(kChart[r][c][k]), 2.2f);
+      EXPECT_LE(WorstSample(p, 150, r, c, want), 1) << "patch " << r << "," << c;
+    }
+}
+
 TEST_F(ScanRoad, GreyPatchesOfAGreyPageLieCloseToTheChart) {
   Start(devsim::Model::QD250);
   ASSERT_EQ(Set({{6146, 2}}), S_OK);
