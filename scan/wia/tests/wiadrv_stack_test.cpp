@@ -4,6 +4,7 @@
 // netpbm's bmptopnm: its size is the extent, the chart's orientation mark lies
 // top left, its corner mark bottom right and its red patch is red.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -488,6 +489,76 @@ TEST_F(ScanRoad, WithoutTheColourEngineColourAt150IsUnmatchedThroughGamma22) {
       for (int k = 0; k < 3; ++k) want[k] = ColourCurveByte(SensorSample(kChart[r][c][k]), 2.2f);
       EXPECT_LE(WorstSample(p, 150, r, c, want), 1) << "patch " << r << "," << c;
     }
+}
+
+// Colour at 300 dpi on the flatbed takes the second colour curve (master
+// gamma 0.454) and is matched from the scanner profile to the display
+// profile: every sample of the patches and of the grey ramp's steps within
+// 2 of lcms2's transform, with the same two files, of the sensor's samples
+// through that curve.
+TEST_F(ScanRoad, MatchedColourAt300FollowsTheSecondCurveAndTheProfiles) {
+  Start(devsim::Model::QD250);
+  // Held loaded, so that the engine still names the profiles of its last
+  // transform once the job has unloaded it.
+  HMODULE engine = LoadLibraryA("HVC32P.DLL");
+  ASSERT_NE(engine, nullptr);
+  auto last = reinterpret_cast<int32_t (*)(char*, char*, uint32_t)>(
+      reinterpret_cast<void*>(GetProcAddress(engine, "HVCGetLastXformProfiles")));
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6147, 300}, {6148, 300}}), S_OK);
+  ASSERT_EQ(Set({{6151, 2550}, {6152, 1900}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("match300"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  char source[MAX_PATH] = {}, destination[MAX_PATH] = {};
+  ASSERT_EQ(last(source, destination, MAX_PATH), 0);
+  FreeLibrary(engine);
+  auto named = [](const std::string& path, const std::string& file) {
+    return path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0;
+  };
+  EXPECT_TRUE(named(source, "\\vorls04b.icm")) << source;
+  EXPECT_TRUE(named(destination, "\\hvcz004.icm")) << destination;
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("match300"), &p));
+  ASSERT_EQ(p.channels, 3);
+  ASSERT_EQ(p.width, 2550);
+  ASSERT_EQ(p.height, 1900);
+
+  std::string dir = tltest::Root() + "/c/WINDOWS/system32/HVC/Profiles/";
+  cmsHPROFILE in = cmsOpenProfileFromFile((dir + "vorls04b.icm").c_str(), "r");
+  cmsHPROFILE out = cmsOpenProfileFromFile((dir + "hvcz004.icm").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  ASSERT_NE(t, nullptr);
+  auto expect = [&](const unsigned char chart[3], int want[3]) {
+    unsigned char scanned[3], matched[3];
+    for (int k = 0; k < 3; ++k)
+      scanned[k] = static_cast<unsigned char>(ColourCurveByte(SensorSample(chart[k]), 0.454f));
+    cmsDoTransform(t, scanned, matched, 1);
+    for (int k = 0; k < 3; ++k) want[k] = matched[k];
+  };
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 8; ++c) {
+      int want[3];
+      expect(kChart[r][c], want);
+      EXPECT_LE(WorstSample(p, 300, r, c, want), 2) << "patch " << r << "," << c;
+    }
+  // The ramp's 32 steps of 300 units from x 300, y 6600 to 7499.
+  for (int k = 0; k < 32; ++k) {
+    unsigned char v = static_cast<unsigned char>((2 * 255 * k + 31) / 62);
+    const unsigned char chart[3] = {v, v, v};
+    int want[3];
+    expect(chart, want);
+    int worst = 0;
+    for (int y = 6825 / 4; y < 7275 / 4; ++y)
+      for (int x = (300 + 300 * k + 75) / 4; x < (300 + 300 * k + 225) / 4; ++x)
+        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(p.Rgb(x, y)[ch] - want[ch]));
+    EXPECT_LE(worst, 2) << "ramp step " << k;
+  }
+  cmsDeleteTransform(t);
 }
 
 TEST_F(ScanRoad, GreyPatchesOfAGreyPageLieCloseToTheChart) {
