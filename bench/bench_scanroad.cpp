@@ -6,6 +6,9 @@
 // work peer libraries cannot avoid: the page's device bytes received through
 // a Unix socket from a child in 49,152-byte blocks, lcms2's transform with the
 // root's profile files (colour), a threshold (text), and the BMP written.
+// BM_ScanRoad/colour600 takes one 600-dpi colour letter page by callback (101
+// MB) and reports as rss_mb how far the host's peak resident size rose above
+// its size before the acquisition.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <signal.h>
@@ -67,12 +70,14 @@ bool Setup() {
   return false;
 }
 
-// One run of the host over five pages: each page's CPU time and peak size.
-bool RunHost(const std::string& steps, std::vector<double>* cpu, std::vector<double>* peakKb) {
+// One run of the host over `pages` pages: each page's CPU time, peak size
+// and size before it.
+bool RunHost(const std::string& steps, int pages, std::vector<double>* cpu, std::vector<double>* peakKb,
+             std::vector<double>* beforeKb) {
   std::string journal = g_root + "/road.log";
   remove(journal.c_str());
   std::string line = "C:\\WINDOWS\\system32\\svchost.exe -k imgsvc --journal " + journal + " " + steps;
-  for (int i = 1; i <= 5; ++i) line += " acquire=" + g_root + "/page" + std::to_string(i) + ".bmp";
+  for (int i = 1; i <= pages; ++i) line += " acquire=" + g_root + "/page" + std::to_string(i) + ".bmp";
   STARTUPINFOA si = {sizeof si};
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
@@ -87,13 +92,15 @@ bool RunHost(const std::string& steps, std::vector<double>* cpu, std::vector<dou
   while (std::getline(in, l)) {
     size_t at = l.find("acquisition cpu ");
     if (at == std::string::npos) continue;
-    double ms = 0, kb = 0;
-    if (sscanf(l.c_str() + at, "acquisition cpu %lf ms, peak resident %lf KB", &ms, &kb) == 2) {
+    double ms = 0, kb = 0, before = 0;
+    if (sscanf(l.c_str() + at, "acquisition cpu %lf ms, peak resident %lf KB, resident before %lf KB", &ms, &kb,
+               &before) == 3) {
       cpu->push_back(ms);
       peakKb->push_back(kb);
+      beforeKb->push_back(before);
     }
   }
-  return cpu->size() == 5;
+  return cpu->size() == static_cast<size_t>(pages);
 }
 
 void BM_ScanRoad(benchmark::State& state, const char* steps) {
@@ -102,8 +109,8 @@ void BM_ScanRoad(benchmark::State& state, const char* steps) {
     return;
   }
   for (auto _ : state) {
-    std::vector<double> cpu, peak;
-    if (!RunHost(steps, &cpu, &peak)) {
+    std::vector<double> cpu, peak, before;
+    if (!RunHost(steps, 5, &cpu, &peak, &before)) {
       state.SkipWithError("the host did not acquire five pages");
       return;
     }
@@ -114,12 +121,34 @@ void BM_ScanRoad(benchmark::State& state, const char* steps) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One large page: its CPU time, and the growth of the host's peak resident
+// size over its size before the acquisition.
+void BM_ScanRoadPage(benchmark::State& state, const char* steps) {
+  if (!Setup()) {
+    state.SkipWithError("no root or device");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> cpu, peak, before;
+    if (!RunHost(steps, 1, &cpu, &peak, &before)) {
+      state.SkipWithError("the host did not acquire the page");
+      return;
+    }
+    state.SetIterationTime(cpu[0] / 1e3);
+    state.counters["rss_mb"] = (peak[0] - before[0]) / 1024;
+    state.counters["peak_mb"] = peak[0] / 1024;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 const char kColour[] = "intent=colour extent=1275,1650 medium=callback";
 const char kGrey[] = "intent=grey extent=2550,3300 medium=file";
 const char kText[] = "intent=text extent=2550,3300 medium=file";
 BENCHMARK_CAPTURE(BM_ScanRoad, colour150, kColour)->Name("BM_ScanRoad/colour150")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ScanRoad, grey300, kGrey)->Name("BM_ScanRoad/grey300")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ScanRoad, text300, kText)->Name("BM_ScanRoad/text300")->UseManualTime();
+const char kColour600[] = "intent=colour xres=600 yres=600 extent=5100,6600 medium=callback";
+BENCHMARK_CAPTURE(BM_ScanRoadPage, colour600, kColour600)->Name("BM_ScanRoad/colour600")->UseManualTime();
 
 // ---- the floor ----
 
