@@ -13,6 +13,7 @@
 #include <lcms2.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -154,7 +155,31 @@ BENCHMARK_CAPTURE(BM_ScanRoadPage, colour600, kColour600)->Name("BM_ScanRoad/col
 
 enum Kind { kFloorColour, kFloorGrey, kFloorText };
 
-void WriteBmp(const std::string& path, int w, int h, int bits, const std::vector<uint8_t>& rows) {
+// A buffer the sending child does not inherit: the bench process writes it
+// while the child runs, and a shared copy-on-write page would cost each of
+// those writes a fault and a flush of every thread's TLB, which the road
+// (whose device is a process of its own) never pays.
+class PrivateBuffer {
+ public:
+  explicit PrivateBuffer(size_t size) : size_(size) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size_, MADV_DONTFORK);
+    data_ = static_cast<uint8_t*>(p);
+  }
+  ~PrivateBuffer() {
+    if (data_) munmap(data_, size_);
+  }
+  PrivateBuffer(const PrivateBuffer&) = delete;
+  PrivateBuffer& operator=(const PrivateBuffer&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t size_;
+  uint8_t* data_ = nullptr;
+};
+
+void WriteBmp(const std::string& path, int w, int h, int bits, const uint8_t* rows, size_t size) {
   int palette = bits == 1 ? 2 : bits == 8 ? 256 : 0;
   uint32_t row = static_cast<uint32_t>((w * bits + 31) / 32 * 4), image = row * h, header = 14 + 40 + 4 * palette;
   std::vector<uint8_t> b(header, 0);
@@ -176,7 +201,7 @@ void WriteBmp(const std::string& path, int w, int h, int bits, const std::vector
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return;
   fwrite(b.data(), 1, b.size(), f);
-  fwrite(rows.data(), 1, rows.size(), f);
+  fwrite(rows, 1, size, f);
   fclose(f);
 }
 
@@ -188,6 +213,13 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
   const int dpi = kind == kFloorColour ? 150 : 300, w = 17 * dpi / 2, h = 11 * dpi;
   const int samples = kind == kFloorColour ? 3 : 1;
   const size_t page = static_cast<size_t>(w) * h * samples;
+  const int bits = kind == kFloorColour ? 24 : kind == kFloorGrey ? 8 : 1;
+  const size_t stride = static_cast<size_t>((w * bits + 31) / 32 * 4);
+  PrivateBuffer bytes(page), rows(stride * h);
+  if (!bytes.data() || !rows.data()) {
+    state.SkipWithError("no memory");
+    return;
+  }
   std::string profiles = g_root + "/c/WINDOWS/system32/HVC/Profiles/";
   cmsHPROFILE s = cmsOpenProfileFromFile((profiles + "vorls04b.icm").c_str(), "r");
   cmsHPROFILE d = cmsOpenProfileFromFile((profiles + "hvcz004.icm").c_str(), "r");
@@ -196,7 +228,6 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
     state.SkipWithError("no transform");
     return;
   }
-  std::vector<uint8_t> bytes(page), rows;
   for (auto _ : state) {
     double cpu0 = CpuMs();
     int sv[2];
@@ -221,9 +252,7 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
     }
     close(sv[0]);
     waitpid(child, nullptr, 0);
-    const int bits = kind == kFloorColour ? 24 : kind == kFloorGrey ? 8 : 1;
-    const size_t stride = static_cast<size_t>((w * bits + 31) / 32 * 4);
-    rows.assign(stride * h, 0);
+    memset(rows.data(), 0, stride * h);
     for (int y = 0; y < h; ++y) {
       const uint8_t* in = bytes.data() + static_cast<size_t>(y) * w * samples;
       uint8_t* out = rows.data() + static_cast<size_t>(h - 1 - y) * stride;
@@ -235,7 +264,7 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
         for (int x = 0; x < w; ++x)
           if (in[x] >= 128) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
-    WriteBmp(g_root + "/floor.bmp", w, h, bits, rows);
+    WriteBmp(g_root + "/floor.bmp", w, h, bits, rows.data(), stride * h);
     state.SetIterationTime((CpuMs() - cpu0) / 1e3);
   }
   cmsDeleteTransform(t);
