@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,9 +70,11 @@ bool ReadPnm(const std::string& bmp, Pnm* out) {
 
 class ScanRoad : public ::testing::Test {
  protected:
-  void Start(devsim::Model model, int sheets = 0) {
+  // `prepare` changes the fresh root before anything runs on it.
+  void Start(devsim::Model model, int sheets = 0, const std::function<void()>& prepare = {}) {
     std::string out;
     ASSERT_EQ(tltest::RunMkroot("", &out), 0) << out;
+    if (prepare) prepare();
     devsim::Options o;
     o.model = model;
     o.scanIndex = model == devsim::Model::QD210 ? 1 : 0;  // the root's second record
@@ -469,8 +472,7 @@ int WorstSample(const Pnm& p, int dpi, int r, int c, const int want[3]) {
 // matcher does not open: the page is delivered unmatched, through the
 // gamma 2.2 curve, which still lies close to the chart.
 TEST_F(ScanRoad, WithoutTheColourEngineColourAt150IsUnmatchedThroughGamma22) {
-  Start(devsim::Model::QD250);
-  tltest::WriteRootFile("c/WINDOWS/system32/HVC32P.DLL", "not a module");
+  Start(devsim::Model::QD250, 0, [] { tltest::WriteRootFile("c/WINDOWS/system32/HVC32P.DLL", "not a module"); });
   ASSERT_EQ(Set({{6146, 1}}), S_OK);
   ASSERT_EQ(Set({{6151, 1275}, {6152, 900}, {4108, TYMED_CALLBACK}}), S_OK);
   tl::wia::Acquisition a = device->Acquire(Path("unmatched"), -1);
