@@ -6,10 +6,14 @@
 // work peer libraries cannot avoid: the page's device bytes received through
 // a Unix socket from a child in 49,152-byte blocks, lcms2's transform with the
 // root's profile files (colour), a threshold (text), and the BMP written.
+// BM_ScanRoad/colour600 takes one 600-dpi colour letter page by callback (101
+// MB) and reports as rss_mb how far the host's peak resident size rose above
+// its size before the acquisition.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -67,12 +71,14 @@ bool Setup() {
   return false;
 }
 
-// One run of the host over five pages: each page's CPU time and peak size.
-bool RunHost(const std::string& steps, std::vector<double>* cpu, std::vector<double>* peakKb) {
+// One run of the host over `pages` pages: each page's CPU time, peak size
+// and size before it.
+bool RunHost(const std::string& steps, int pages, std::vector<double>* cpu, std::vector<double>* peakKb,
+             std::vector<double>* beforeKb) {
   std::string journal = g_root + "/road.log";
   remove(journal.c_str());
   std::string line = "C:\\WINDOWS\\system32\\svchost.exe -k imgsvc --journal " + journal + " " + steps;
-  for (int i = 1; i <= 5; ++i) line += " acquire=" + g_root + "/page" + std::to_string(i) + ".bmp";
+  for (int i = 1; i <= pages; ++i) line += " acquire=" + g_root + "/page" + std::to_string(i) + ".bmp";
   STARTUPINFOA si = {sizeof si};
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
@@ -87,13 +93,15 @@ bool RunHost(const std::string& steps, std::vector<double>* cpu, std::vector<dou
   while (std::getline(in, l)) {
     size_t at = l.find("acquisition cpu ");
     if (at == std::string::npos) continue;
-    double ms = 0, kb = 0;
-    if (sscanf(l.c_str() + at, "acquisition cpu %lf ms, peak resident %lf KB", &ms, &kb) == 2) {
+    double ms = 0, kb = 0, before = 0;
+    if (sscanf(l.c_str() + at, "acquisition cpu %lf ms, peak resident %lf KB, resident before %lf KB", &ms, &kb,
+               &before) == 3) {
       cpu->push_back(ms);
       peakKb->push_back(kb);
+      beforeKb->push_back(before);
     }
   }
-  return cpu->size() == 5;
+  return cpu->size() == static_cast<size_t>(pages);
 }
 
 void BM_ScanRoad(benchmark::State& state, const char* steps) {
@@ -102,8 +110,8 @@ void BM_ScanRoad(benchmark::State& state, const char* steps) {
     return;
   }
   for (auto _ : state) {
-    std::vector<double> cpu, peak;
-    if (!RunHost(steps, &cpu, &peak)) {
+    std::vector<double> cpu, peak, before;
+    if (!RunHost(steps, 5, &cpu, &peak, &before)) {
       state.SkipWithError("the host did not acquire five pages");
       return;
     }
@@ -114,18 +122,64 @@ void BM_ScanRoad(benchmark::State& state, const char* steps) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One large page: its CPU time, and the growth of the host's peak resident
+// size over its size before the acquisition.
+void BM_ScanRoadPage(benchmark::State& state, const char* steps) {
+  if (!Setup()) {
+    state.SkipWithError("no root or device");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> cpu, peak, before;
+    if (!RunHost(steps, 1, &cpu, &peak, &before)) {
+      state.SkipWithError("the host did not acquire the page");
+      return;
+    }
+    state.SetIterationTime(cpu[0] / 1e3);
+    state.counters["rss_mb"] = (peak[0] - before[0]) / 1024;
+    state.counters["peak_mb"] = peak[0] / 1024;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 const char kColour[] = "intent=colour extent=1275,1650 medium=callback";
 const char kGrey[] = "intent=grey extent=2550,3300 medium=file";
 const char kText[] = "intent=text extent=2550,3300 medium=file";
 BENCHMARK_CAPTURE(BM_ScanRoad, colour150, kColour)->Name("BM_ScanRoad/colour150")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ScanRoad, grey300, kGrey)->Name("BM_ScanRoad/grey300")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ScanRoad, text300, kText)->Name("BM_ScanRoad/text300")->UseManualTime();
+const char kColour600[] = "intent=colour xres=600 yres=600 extent=5100,6600 medium=callback";
+BENCHMARK_CAPTURE(BM_ScanRoadPage, colour600, kColour600)->Name("BM_ScanRoad/colour600")->UseManualTime();
 
 // ---- the floor ----
 
 enum Kind { kFloorColour, kFloorGrey, kFloorText };
 
-void WriteBmp(const std::string& path, int w, int h, int bits, const std::vector<uint8_t>& rows) {
+// A buffer the sending child does not inherit: the bench process writes it
+// while the child runs, and a shared copy-on-write page would cost each of
+// those writes a fault and a flush of every thread's TLB, which the road
+// (whose device is a process of its own) never pays.
+class PrivateBuffer {
+ public:
+  explicit PrivateBuffer(size_t size) : size_(size) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size_, MADV_DONTFORK);
+    data_ = static_cast<uint8_t*>(p);
+  }
+  ~PrivateBuffer() {
+    if (data_) munmap(data_, size_);
+  }
+  PrivateBuffer(const PrivateBuffer&) = delete;
+  PrivateBuffer& operator=(const PrivateBuffer&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t size_;
+  uint8_t* data_ = nullptr;
+};
+
+void WriteBmp(const std::string& path, int w, int h, int bits, const uint8_t* rows, size_t size) {
   int palette = bits == 1 ? 2 : bits == 8 ? 256 : 0;
   uint32_t row = static_cast<uint32_t>((w * bits + 31) / 32 * 4), image = row * h, header = 14 + 40 + 4 * palette;
   std::vector<uint8_t> b(header, 0);
@@ -147,7 +201,7 @@ void WriteBmp(const std::string& path, int w, int h, int bits, const std::vector
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return;
   fwrite(b.data(), 1, b.size(), f);
-  fwrite(rows.data(), 1, rows.size(), f);
+  fwrite(rows, 1, size, f);
   fclose(f);
 }
 
@@ -159,6 +213,13 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
   const int dpi = kind == kFloorColour ? 150 : 300, w = 17 * dpi / 2, h = 11 * dpi;
   const int samples = kind == kFloorColour ? 3 : 1;
   const size_t page = static_cast<size_t>(w) * h * samples;
+  const int bits = kind == kFloorColour ? 24 : kind == kFloorGrey ? 8 : 1;
+  const size_t stride = static_cast<size_t>((w * bits + 31) / 32 * 4);
+  PrivateBuffer bytes(page), rows(stride * h);
+  if (!bytes.data() || !rows.data()) {
+    state.SkipWithError("no memory");
+    return;
+  }
   std::string profiles = g_root + "/c/WINDOWS/system32/HVC/Profiles/";
   cmsHPROFILE s = cmsOpenProfileFromFile((profiles + "vorls04b.icm").c_str(), "r");
   cmsHPROFILE d = cmsOpenProfileFromFile((profiles + "hvcz004.icm").c_str(), "r");
@@ -167,7 +228,6 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
     state.SkipWithError("no transform");
     return;
   }
-  std::vector<uint8_t> bytes(page), rows;
   for (auto _ : state) {
     double cpu0 = CpuMs();
     int sv[2];
@@ -192,9 +252,7 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
     }
     close(sv[0]);
     waitpid(child, nullptr, 0);
-    const int bits = kind == kFloorColour ? 24 : kind == kFloorGrey ? 8 : 1;
-    const size_t stride = static_cast<size_t>((w * bits + 31) / 32 * 4);
-    rows.assign(stride * h, 0);
+    memset(rows.data(), 0, stride * h);
     for (int y = 0; y < h; ++y) {
       const uint8_t* in = bytes.data() + static_cast<size_t>(y) * w * samples;
       uint8_t* out = rows.data() + static_cast<size_t>(h - 1 - y) * stride;
@@ -206,7 +264,7 @@ void BM_ScanRoadFloor(benchmark::State& state, Kind kind) {
         for (int x = 0; x < w; ++x)
           if (in[x] >= 128) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
-    WriteBmp(g_root + "/floor.bmp", w, h, bits, rows);
+    WriteBmp(g_root + "/floor.bmp", w, h, bits, rows.data(), stride * h);
     state.SetIterationTime((CpuMs() - cpu0) / 1e3);
   }
   cmsDeleteTransform(t);

@@ -73,6 +73,18 @@ def main():
         elif ours.get("error_occurred"):
             problem = f"{ours_name}: {ours.get('error_message', 'error')}"
         candidates = []
+        if peers == ["-"] and measure.startswith("max:") and not problem:
+            # No peer: the counter itself at most the goal.
+            counter = measure[4:]
+            if counter not in ours:
+                problem = f"{ours_name} reports no {counter}"
+            else:
+                value = ours[counter]
+                met = value <= goal
+                short += 0 if met else 1
+                rows.append((ours_name, "-", f"{value:.1f} {counter}", "-", f"{value:.2f}", f"<= {goal:g}",
+                             "" if met else "short"))
+                continue
         for name in peers:
             peer = runs.get(name) if runs else None
             if peer is None or peer.get("error_occurred") or problem:

@@ -8,6 +8,7 @@
 //   mkprofiles [--force]
 #include <lcms2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,8 +27,10 @@ struct ProfileDef {
   uint32_t model;
   const char* description;
   cmsCIExyYTRIPLE primaries;
-  double gamma;  // 0: the sRGB curve
+  double gamma;  // 0: the sRGB curve; kDelivered: the scanner's delivered samples
 };
+
+constexpr double kDelivered = -1;
 
 constexpr cmsCIExyYTRIPLE kSrgb = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
 constexpr cmsCIExyYTRIPLE kWide = {{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
@@ -38,8 +41,9 @@ const ProfileDef kProfiles[] = {
     {"hvcz004g.icm", false, HVC_CLASS_MONITOR, HvcSignature("VORL"), 0x5A303034, "Generic Display (Gamma 1.8)", kSrgb,
      1.8},
     {"hvcz005.icm", false, HVC_CLASS_MONITOR, HvcSignature("VORL"), 0x5A303035, "Wide Gamut Display", kWide, 2.2},
-    // The simulated scanner's response: sRGB primaries, linear.
-    {"vorls04b.icm", false, HVC_CLASS_SCANNER, HvcSignature("VORL"), 0x53343042, "QD Scanner", kSrgb, 1.0},
+    // The simulated scanner as its colour-matched samples reach the engine:
+    // sRGB primaries, linear light through the driver's tone table.
+    {"vorls04b.icm", false, HVC_CLASS_SCANNER, HvcSignature("VORL"), 0x53343042, "QD Scanner", kSrgb, kDelivered},
     {"sRGB Color Space Profile.icm", true, HVC_CLASS_MONITOR, 0, 0, "sRGB IEC61966-2.1", kSrgb, 0},
 };
 
@@ -50,10 +54,49 @@ void Put32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// The simulated scanner's sensor answers in linear light, 8 bits a sample.
+// For a colour-matched page the WIA driver loads a tone table that lowers
+// almost every sample (its levels step, with the mid point 0x8080, runs on
+// each channel and again on the master; entries are truncated, and the
+// engine turns a sample v into the high byte of entry 256 v). Measured as a
+// scanner profile is, through the driver: each delivered value stands for
+// the mean light of the sensor values that give it; 0 stays black, and a
+// value the table never gives lies between its neighbours.
+cmsToneCurve* DeliveredCurve() {
+  const double N = 65536, g = std::log(32896.0 / 65535.0) / std::log(0.5);
+  double sum[256] = {}, count[256] = {};
+  for (int s = 0; s < 256; ++s) {
+    double v = 256.0 * s;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (v >= N - 1)
+        v = N - 1;
+      else if (v > 0)
+        v = N * std::pow(v / N, 1.0 / g);
+    }
+    int d = static_cast<int>(v) >> 8;
+    sum[d] += s / 255.0;
+    count[d] += 1;
+  }
+  cmsUInt16Number table[256];
+  double light[256];
+  for (int d = 0; d < 256; ++d) light[d] = d == 0 ? 0 : count[d] > 0 ? sum[d] / count[d] : -1;
+  light[255] = light[255] < 0 ? 1.0 : light[255];
+  for (int d = 1; d < 255; ++d) {
+    if (light[d] >= 0) continue;
+    int next = d + 1;
+    while (light[next] < 0) ++next;
+    light[d] = light[d - 1] + (light[next] - light[d - 1]) / (next - d + 1);
+  }
+  for (int d = 0; d < 256; ++d) table[d] = static_cast<cmsUInt16Number>(std::lround(light[d] * 65535));
+  return cmsBuildTabulatedToneCurve16(nullptr, 256, table);
+}
+
 bool Build(const ProfileDef& s, std::vector<uint8_t>* out) {
   cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
   cmsToneCurve* curve = nullptr;
-  if (s.gamma == 0) {
+  if (s.gamma == kDelivered) {
+    curve = DeliveredCurve();
+  } else if (s.gamma == 0) {
     const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     curve = cmsBuildParametricToneCurve(nullptr, 4, p);
   } else {

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,12 +51,27 @@ double CpuMs() {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
+// The resident size of this process now, in KB (0 when unknown).
+long ResidentKb() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long pages = 0, resident = 0;
+  bool ok = fscanf(f, "%ld %ld", &pages, &resident) == 2;
+  fclose(f);
+  return ok ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The BMP file header before the bitmap the driver sends by callback.
+constexpr long kFileHeader = 14;
+
 // The service's side of a callback transfer: each data message puts `length`
-// bytes from the start of the transfer buffer at `offset` of the image.
+// bytes from the start of the transfer buffer at `offset` of the image, which
+// goes straight into the file after its file header (the page is never held
+// whole in memory).
 class TransferCallback final : public IWiaMiniDrvCallBack {
  public:
-  TransferCallback(sti::Journal* j, BYTE* buffer, LONG size, LONG cancelAt)
-      : journal_(j), buffer_(buffer), size_(size), cancelAt_(cancelAt) {}
+  TransferCallback(sti::Journal* j, BYTE* buffer, LONG size, LONG cancelAt, FILE* file)
+      : journal_(j), buffer_(buffer), size_(size), cancelAt_(cancelAt), file_(file) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -76,16 +92,21 @@ class TransferCallback final : public IWiaMiniDrvCallBack {
                    static_cast<int>(percent));
     if (reason == IT_MSG_DATA) {
       // Never more than the buffer holds, and no gap in the image.
-      if (offset < 0 || length < 0 || length > size_ || static_cast<size_t>(offset) > data.size() ||
+      if (offset < 0 || length < 0 || length > size_ || offset > received ||
           static_cast<long long>(offset) + length > (1LL << 30)) {
         journal_->Line("callback refused: offset %d length %d outside the buffer of %d bytes", static_cast<int>(offset),
                        static_cast<int>(length), static_cast<int>(size_));
         failed = true;
         return E_INVALIDARG;
       }
-      if (data.size() < static_cast<size_t>(offset) + static_cast<size_t>(length))
-        data.resize(static_cast<size_t>(offset) + static_cast<size_t>(length));
-      memcpy(data.data() + offset, buffer_, static_cast<size_t>(length));
+      if (!file_ || fseeko(file_, kFileHeader + offset, SEEK_SET) != 0 ||
+          fwrite(buffer_, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length)) {
+        journal_->Line("callback data cannot be written: offset %d length %d", static_cast<int>(offset),
+                       static_cast<int>(length));
+        failed = true;
+        return E_FAIL;
+      }
+      if (offset + static_cast<long long>(length) > received) received = offset + static_cast<long long>(length);
     }
     if ((reason == IT_MSG_DATA || reason == IT_MSG_STATUS) && cancelAt_ >= 0 && percent >= cancelAt_) {
       journal_->Line("callback cancels at %d%%", static_cast<int>(percent));
@@ -94,7 +115,7 @@ class TransferCallback final : public IWiaMiniDrvCallBack {
     return S_OK;
   }
 
-  std::vector<BYTE> data;
+  long long received = 0;  // bytes of the image written, without gaps
   bool failed = false;
 
  private:
@@ -102,6 +123,7 @@ class TransferCallback final : public IWiaMiniDrvCallBack {
   BYTE* buffer_;
   LONG size_;
   LONG cancelAt_;
+  FILE* file_;
 };
 
 class Device final : public WiaDevice {
@@ -277,6 +299,7 @@ class Device final : public WiaDevice {
       return a;
     }
     double cpu0 = CpuMs();
+    const long residentBefore = ResidentKb();
     LONG err = 0;
     HRESULT hr = mini_->drvLockWiaDevice(top_, 0, &err);
     journal_->Line("device %s: drvLockWiaDevice -> %s", name, sti::HresultText(hr).c_str());
@@ -304,7 +327,17 @@ class Device final : public WiaDevice {
       buffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(bufferSize)));
       if (!buffer) hr = E_OUTOFMEMORY;
     }
-    TransferCallback cb(journal_, buffer, bufferSize, cancelAt);
+    // A callback page goes into a part file, renamed to the bitmap once whole.
+    const std::string part = path + ".part";
+    FILE* file = nullptr;
+    if (SUCCEEDED(hr) && t.tymed == TYMED_CALLBACK) {
+      file = fopen(part.c_str(), "wb");
+      if (!file) {
+        journal_->Line("cannot write %s", part.c_str());
+        hr = HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
+      }
+    }
+    TransferCallback cb(journal_, buffer, bufferSize, cancelAt, file);
     if (SUCCEEDED(hr)) {
       memset(buffer, 0, static_cast<size_t>(bufferSize));
       t.pBaseBuffer = t.pTransferBuffer = buffer;
@@ -319,16 +352,26 @@ class Device final : public WiaDevice {
       journal_->Line("device %s: drvAcquireItemData -> %s", name, sti::HresultText(hr).c_str());
       if (cb.failed && SUCCEEDED(hr)) hr = E_INVALIDARG;  // a refused callback fails the transfer
       a.expected = item;
-      a.got = t.tymed == TYMED_CALLBACK ? static_cast<long long>(cb.data.size()) : item;
+      a.got = t.tymed == TYMED_CALLBACK ? cb.received : item;
       journal_->Line("device %s: bytes expected %lld got %lld", name, a.expected, a.got);
-      if (hr == S_OK) hr = WriteBmp(path, t.tymed == TYMED_CALLBACK, buffer, item, header, cb.data, &a.fileSize);
+      if (hr == S_OK && file) {
+        hr = FinishBmp(file, part, path, header, cb.received, &a.fileSize);
+        file = nullptr;
+      } else if (hr == S_OK) {
+        hr = WriteBmp(path, buffer, item, &a.fileSize);
+      }
+    }
+    if (file) {
+      fclose(file);
+      remove(part.c_str());
     }
     HRESULT unlock = mini_->drvUnLockWiaDevice(top_, 0, &err);
     journal_->Line("device %s: drvUnLockWiaDevice -> %s", name, sti::HresultText(unlock).c_str());
     CoTaskMemFree(buffer);
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    journal_->Line("device %s: acquisition cpu %.3f ms, peak resident %ld KB", name, CpuMs() - cpu0, ru.ru_maxrss);
+    journal_->Line("device %s: acquisition cpu %.3f ms, peak resident %ld KB, resident before %ld KB", name,
+                   CpuMs() - cpu0, ru.ru_maxrss, residentBefore);
     a.hr = hr;
     return a;
   }
@@ -348,32 +391,42 @@ class Device final : public WiaDevice {
   }
 
  private:
-  // TYMED_FILE: the buffer's item size as the driver left it. TYMED_CALLBACK:
-  // a file header, then the header and data as the driver sent them.
-  HRESULT WriteBmp(const std::string& path, bool callback, const BYTE* buffer, LONG itemSize, LONG headerSize,
-                   const std::vector<BYTE>& data, long long* written) {
+  // TYMED_FILE: the buffer's item size as the driver left it.
+  HRESULT WriteBmp(const std::string& path, const BYTE* buffer, LONG itemSize, long long* written) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) {
       journal_->Line("cannot write %s", path.c_str());
       return HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
     }
-    bool ok;
-    if (callback) {
-      BYTE fh[14] = {'B', 'M'};
-      unsigned long size = 14 + static_cast<unsigned long>(data.size());
-      unsigned long off = 14 + static_cast<unsigned long>(headerSize);
-      for (int i = 0; i < 4; ++i) {
-        fh[2 + i] = static_cast<BYTE>(size >> (8 * i));
-        fh[10 + i] = static_cast<BYTE>(off >> (8 * i));
-      }
-      ok = fwrite(fh, 1, 14, f) == 14 && fwrite(data.data(), 1, data.size(), f) == data.size();
-      *written = static_cast<long long>(size);
-    } else {
-      ok = fwrite(buffer, 1, static_cast<size_t>(itemSize), f) == static_cast<size_t>(itemSize);
-      *written = itemSize;
-    }
+    bool ok = fwrite(buffer, 1, static_cast<size_t>(itemSize), f) == static_cast<size_t>(itemSize);
     ok = fclose(f) == 0 && ok;
+    *written = ok ? itemSize : 0;
     return ok ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  }
+
+  // TYMED_CALLBACK: the part file holds the header and data as the driver
+  // sent them after room for the file header, which goes in last; then the
+  // part file becomes the bitmap. The file is closed (and on failure removed)
+  // either way.
+  HRESULT FinishBmp(FILE* f, const std::string& part, const std::string& path, LONG headerSize, long long received,
+                    long long* written) {
+    BYTE fh[kFileHeader] = {'B', 'M'};
+    unsigned long size = static_cast<unsigned long>(kFileHeader + received);
+    unsigned long off = static_cast<unsigned long>(kFileHeader + headerSize);
+    for (int i = 0; i < 4; ++i) {
+      fh[2 + i] = static_cast<BYTE>(size >> (8 * i));
+      fh[10 + i] = static_cast<BYTE>(off >> (8 * i));
+    }
+    bool ok = fseeko(f, 0, SEEK_SET) == 0 && fwrite(fh, 1, sizeof fh, f) == sizeof fh;
+    ok = fclose(f) == 0 && ok;
+    if (ok) ok = rename(part.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      remove(part.c_str());
+      journal_->Line("cannot write %s", path.c_str());
+      return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+    *written = static_cast<long long>(size);
+    return S_OK;
   }
 
   sti::Device* sti_;

@@ -98,37 +98,45 @@ bool NeedsLevels(const ToneCurveParams& p, int k) {
   return p.low[k] != 0 || p.count != p.high[k] + 1 || p.middle[k] != (p.high[k] + 1) / 2;
 }
 
+// Whether channels a and b (1 to 3) have the same parameters, and so the
+// same curve.
+bool SameChannel(const ToneCurveParams& p, int a, int b) {
+  return p.low[a] == p.low[b] && p.middle[a] == p.middle[b] && p.high[a] == p.high[b] && p.gamma[a] == p.gamma[b] &&
+         p.brightness[a] == p.brightness[b] && p.contrast[a] == p.contrast[b] && p.scale[a - 1] == p.scale[b - 1];
+}
+
 }  // namespace
 
 bool ComputeToneCurves(const ToneCurveParams& p, std::vector<int32_t>* out) {
   const int n = p.count;
   if (n < 2 || n > 65536 || !out) return false;
+  // Channels with equal parameters get equal curves: each distinct one is
+  // computed once (the set-ups give all three the same).
+  const int channels = SameChannel(p, 1, 2) && SameChannel(p, 1, 3) ? 1 : 3;
   std::vector<double> ch[3];
   try {
-    for (auto& a : ch) {
-      a.resize(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)] = i;
+    for (int k = 0; k < channels; ++k) {
+      ch[k].resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) ch[k][static_cast<size_t>(i)] = i;
     }
     out->assign(static_cast<size_t>(n) * 4, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int k = 0; k < 3; ++k)
-    if (NeedsLevels(p, k + 1)) tone::Levels(ch[k], n, p.low[k + 1], p.middle[k + 1], p.high[k + 1]);
-  if (NeedsLevels(p, 0))
-    for (auto& a : ch) tone::Levels(a, n, p.low[0], p.middle[0], p.high[0]);
-  for (int k = 0; k < 3; ++k)
-    if (p.gamma[k + 1] != 1.0f) tone::Gamma(ch[k], n, p.gamma[k + 1]);
-  if (p.gamma[0] != 1.0f)
-    for (auto& a : ch) tone::Gamma(a, n, p.gamma[0]);
-  for (int k = 0; k < 3; ++k) BrightnessContrast(ch[k], n, p.brightness[k + 1], p.contrast[k + 1]);
-  for (auto& a : ch) BrightnessContrast(a, n, p.brightness[0], p.contrast[0]);
-  for (int k = 0; k < 3; ++k)
-    if (p.scale[k] != 128) tone::Scale(ch[k], n, p.scale[k]);
+  for (int k = 0; k < channels; ++k) {
+    std::vector<double>& a = ch[k];
+    if (NeedsLevels(p, k + 1)) tone::Levels(a, n, p.low[k + 1], p.middle[k + 1], p.high[k + 1]);
+    if (NeedsLevels(p, 0)) tone::Levels(a, n, p.low[0], p.middle[0], p.high[0]);
+    if (p.gamma[k + 1] != 1.0f) tone::Gamma(a, n, p.gamma[k + 1]);
+    if (p.gamma[0] != 1.0f) tone::Gamma(a, n, p.gamma[0]);
+    BrightnessContrast(a, n, p.brightness[k + 1], p.contrast[k + 1]);
+    BrightnessContrast(a, n, p.brightness[0], p.contrast[0]);
+    if (p.scale[k] != 128) tone::Scale(a, n, p.scale[k]);
+  }
   for (int i = 0; i < n; ++i) {
     size_t at = static_cast<size_t>(p.reverse == 1 ? n - 1 - i : i) * 4;
     for (int k = 0; k < 3; ++k)
-      (*out)[at + 1 + k] = static_cast<int32_t>(ch[k][static_cast<size_t>(i)] * p.outputRange / n);
+      (*out)[at + 1 + k] = static_cast<int32_t>(ch[channels == 1 ? 0 : k][static_cast<size_t>(i)] * p.outputRange / n);
   }
   return true;
 }

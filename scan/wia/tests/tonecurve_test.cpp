@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <thread>
 
 namespace {
@@ -163,6 +164,48 @@ TEST(ToneSetup, TheReverseFlagWritesTheTableBackwards) {
   EXPECT_EQ(out[55 * 4 + 3], 100);
   p.count = 1;
   EXPECT_FALSE(ComputeToneCurves(p, &out));
+}
+
+// Each channel follows its own parameters: a record whose channels differ
+// gives each the curve of a record that gives all three its parameters.
+TEST(ToneSetup, ChannelsWithTheirOwnParametersGetTheirOwnCurves) {
+  ToneCurveParams base = {};
+  base.count = base.outputRange = 4096;
+  for (int k = 0; k < 4; ++k) {
+    base.high[k] = 4095;
+    base.middle[k] = 2048;
+    base.brightness[k] = base.contrast[k] = 128;
+    base.gamma[k] = 1.0f;
+  }
+  base.scale[0] = base.scale[1] = base.scale[2] = 128;
+  base.brightness[0] = 150;  // the master on all three
+  struct Change {
+    const char* what;
+    void (*apply)(ToneCurveParams&, int channel);  // channel 1 to 3
+  } const changes[] = {
+      {"gamma", [](ToneCurveParams& p, int k) { p.gamma[k] = 1.8f; }},
+      {"levels", [](ToneCurveParams& p, int k) { p.low[k] = 300, p.middle[k] = 1500; }},
+      {"brightness", [](ToneCurveParams& p, int k) { p.brightness[k] = 90; }},
+      {"contrast", [](ToneCurveParams& p, int k) { p.contrast[k] = 200; }},
+      {"scale", [](ToneCurveParams& p, int k) { p.scale[k - 1] = 60; }},
+  };
+  std::vector<int32_t> plain;
+  ASSERT_TRUE(ComputeToneCurves(base, &plain));
+  for (const Change& c : changes)
+    for (int channel = 1; channel <= 3; ++channel) {
+      SCOPED_TRACE(std::string(c.what) + " on channel " + std::to_string(channel));
+      ToneCurveParams one = base, all = base;
+      c.apply(one, channel);
+      for (int k = 1; k <= 3; ++k) c.apply(all, k);
+      std::vector<int32_t> got, changed;
+      ASSERT_TRUE(ComputeToneCurves(one, &got));
+      ASSERT_TRUE(ComputeToneCurves(all, &changed));
+      ASSERT_NE(changed, plain);
+      for (int k = 1; k <= 3; ++k) {
+        const std::vector<int32_t>& want = k == channel ? changed : plain;
+        for (int i = 0; i < 4096; i += 7) ASSERT_EQ(got[i * 4 + k], want[i * 4 + k]) << "entry " << i << " of " << k;
+      }
+    }
 }
 
 TEST(ToneSetup, TwoComputationsAtOnceGiveTheTablesOfOneAlone) {

@@ -4,10 +4,13 @@
 // netpbm's bmptopnm: its size is the extent, the chart's orientation mark lies
 // top left, its corner mark bottom right and its red patch is red.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,9 +70,11 @@ bool ReadPnm(const std::string& bmp, Pnm* out) {
 
 class ScanRoad : public ::testing::Test {
  protected:
-  void Start(devsim::Model model, int sheets = 0) {
+  // `prepare` changes the fresh root before anything runs on it.
+  void Start(devsim::Model model, int sheets = 0, const std::function<void()>& prepare = {}) {
     std::string out;
     ASSERT_EQ(tltest::RunMkroot("", &out), 0) << out;
+    if (prepare) prepare();
     devsim::Options o;
     o.model = model;
     o.scanIndex = model == devsim::Model::QD210 ? 1 : 0;  // the root's second record
@@ -382,24 +387,43 @@ const unsigned char kChart[3][8][3] = {
      {230, 220, 180}},
 };
 
+// The mean of a patch's inner half (red, green, blue; a grey page gives its
+// level three times).
+void PatchMean(const Pnm& p, int dpi, int r, int c, double mean[3]) {
+  int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
+  double sum[3] = {};
+  for (int y = y0; y < y0 + n; ++y)
+    for (int x = x0; x < x0 + n; ++x)
+      for (int k = 0; k < 3; ++k) sum[k] += p.channels == 3 ? p.Rgb(x, y)[k] : p.Level(x, y);
+  for (int k = 0; k < 3; ++k) mean[k] = sum[k] / (n * n);
+}
+
 // The largest colour difference of a patch's inner half from its chart colour.
 double WorstPatch(const Pnm& p, int dpi) {
   double worst = 0;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 8; ++c) {
-      int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
-      double sum[3] = {};
-      for (int y = y0; y < y0 + n; ++y)
-        for (int x = x0; x < x0 + n; ++x)
-          for (int k = 0; k < 3; ++k) sum[k] += p.Rgb(x, y)[k];
-      double got[3], want[3];
-      Lab(sum[0] / (n * n), sum[1] / (n * n), sum[2] / (n * n), got);
+      double mean[3], got[3], want[3];
+      PatchMean(p, dpi, r, c, mean);
+      Lab(mean[0], mean[1], mean[2], got);
       Lab(kChart[r][c][0], kChart[r][c][1], kChart[r][c][2], want);
       double d = std::sqrt((got[0] - want[0]) * (got[0] - want[0]) + (got[1] - want[1]) * (got[1] - want[1]) +
                            (got[2] - want[2]) * (got[2] - want[2]));
       if (getenv("WIADRV_SHOW_PATCHES")) printf("patch %d,%d: %.2f\n", r, c, d);
       if (d > worst) worst = d;
     }
+  return worst;
+}
+
+// The largest difference in levels of a sample of the grey patches (white to
+// black, the chart's first five) from its chart value.
+double WorstGreyPatch(const Pnm& p, int dpi) {
+  double worst = 0;
+  for (int c = 0; c < 5; ++c) {
+    double mean[3];
+    PatchMean(p, dpi, 0, c, mean);
+    for (double m : mean) worst = std::max(worst, std::fabs(m - kChart[0][c][0]));
+  }
   return worst;
 }
 
@@ -411,9 +435,144 @@ TEST_F(ScanRoad, MatchedColourAt150LiesCloseToTheChart) {
   ASSERT_EQ(a.hr, S_OK);
   Pnm p;
   ASSERT_TRUE(ReadPnm(Path("match"), &p));
-  // Every patch within 4, but the dark blue (30, 40, 110), which the colour
-  // engine's transform leaves at about 4.6.
+  EXPECT_LE(WorstPatch(p, 150), 4.0);
+  EXPECT_LE(WorstGreyPatch(p, 150), 3.0);
+}
+
+// The chart's sample as the simulated sensor gives it: linear light.
+int SensorSample(int chart) {
+  double c = chart / 255.0, l = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  return static_cast<int>(std::floor(255 * l + 0.5));
+}
+
+// A sensor sample through the colour curve the driver loads at brightness and
+// contrast 0, as the engine applies it: the levels step with the mid point
+// 0x8080 on the channel and on the master, the master gamma, truncated to 16
+// bits; a byte v takes the high byte of entry 256 v.
+int ColourCurveByte(int sample, float masterGamma) {
+  const double N = 65536, g = std::log(32896.0 / 65535.0) / std::log(0.5);
+  double v = 256.0 * sample;
+  for (int pass = 0; pass < 2; ++pass) v = N * std::pow(std::min(v, N - 1) / N, 1.0 / g);
+  if (masterGamma != 1.0f) v = N * std::pow(v / N, 1.0 / masterGamma);
+  return static_cast<int>(v) >> 8;
+}
+
+// The largest difference of a sample of a patch's inner half from the
+// patch's expected colour.
+int WorstSample(const Pnm& p, int dpi, int r, int c, const int want[3]) {
+  int x0 = (1200 + c * 1050 + 225) * dpi / 1200, y0 = (3000 + r * 1050 + 225) * dpi / 1200, n = 450 * dpi / 1200;
+  int worst = 0;
+  for (int y = y0; y < y0 + n; ++y)
+    for (int x = x0; x < x0 + n; ++x)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(p.Rgb(x, y)[k] - want[k]));
+  return worst;
+}
+
+// Without the colour engine (a file in its place that is no module) the
+// matcher does not open: the page is delivered unmatched, through the
+// gamma 2.2 curve, which still lies close to the chart.
+TEST_F(ScanRoad, WithoutTheColourEngineColourAt150IsUnmatchedThroughGamma22) {
+  Start(devsim::Model::QD250, 0, [] { tltest::WriteRootFile("c/WINDOWS/system32/HVC32P.DLL", "not a module"); });
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6151, 1275}, {6152, 900}, {4108, TYMED_CALLBACK}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("unmatched"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  EXPECT_EQ(a.got, a.expected);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("unmatched"), &p));
+  ASSERT_EQ(p.channels, 3);
+  CheckChart(p, 150, 14040);
   EXPECT_LE(WorstPatch(p, 150), 5.0);
+  EXPECT_LE(WorstGreyPatch(p, 150), 3.0);
+  // Each sample is the sensor's through the curve, unmatched.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 8; ++c) {
+      int want[3];
+      for (int k = 0; k < 3; ++k) want[k] = ColourCurveByte(SensorSample(kChart[r][c][k]), 2.2f);
+      EXPECT_LE(WorstSample(p, 150, r, c, want), 1) << "patch " << r << "," << c;
+    }
+}
+
+// Colour at 300 dpi on the flatbed takes the second colour curve (master
+// gamma 0.454) and is matched from the scanner profile to the display
+// profile: every sample of the patches and of the grey ramp's steps within
+// 2 of lcms2's transform, with the same two files, of the sensor's samples
+// through that curve.
+TEST_F(ScanRoad, MatchedColourAt300FollowsTheSecondCurveAndTheProfiles) {
+  Start(devsim::Model::QD250);
+  // Held loaded, so that the engine still names the profiles of its last
+  // transform once the job has unloaded it.
+  HMODULE engine = LoadLibraryA("HVC32P.DLL");
+  ASSERT_NE(engine, nullptr);
+  auto last = reinterpret_cast<int32_t (*)(char*, char*, uint32_t)>(
+      reinterpret_cast<void*>(GetProcAddress(engine, "HVCGetLastXformProfiles")));
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(Set({{6146, 1}}), S_OK);
+  ASSERT_EQ(Set({{6147, 300}, {6148, 300}}), S_OK);
+  ASSERT_EQ(Set({{6151, 2550}, {6152, 1900}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("match300"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  char source[MAX_PATH] = {}, destination[MAX_PATH] = {};
+  ASSERT_EQ(last(source, destination, MAX_PATH), 0);
+  FreeLibrary(engine);
+  auto named = [](const std::string& path, const std::string& file) {
+    return path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0;
+  };
+  EXPECT_TRUE(named(source, "\\vorls04b.icm")) << source;
+  EXPECT_TRUE(named(destination, "\\hvcz004.icm")) << destination;
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("match300"), &p));
+  ASSERT_EQ(p.channels, 3);
+  ASSERT_EQ(p.width, 2550);
+  ASSERT_EQ(p.height, 1900);
+
+  std::string dir = tltest::Root() + "/c/WINDOWS/system32/HVC/Profiles/";
+  cmsHPROFILE in = cmsOpenProfileFromFile((dir + "vorls04b.icm").c_str(), "r");
+  cmsHPROFILE out = cmsOpenProfileFromFile((dir + "hvcz004.icm").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  ASSERT_NE(t, nullptr);
+  auto expect = [&](const unsigned char chart[3], int want[3]) {
+    unsigned char scanned[3], matched[3];
+    for (int k = 0; k < 3; ++k)
+      scanned[k] = static_cast<unsigned char>(ColourCurveByte(SensorSample(chart[k]), 0.454f));
+    cmsDoTransform(t, scanned, matched, 1);
+    for (int k = 0; k < 3; ++k) want[k] = matched[k];
+  };
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 8; ++c) {
+      int want[3];
+      expect(kChart[r][c], want);
+      EXPECT_LE(WorstSample(p, 300, r, c, want), 2) << "patch " << r << "," << c;
+    }
+  // The ramp's 32 steps of 300 units from x 300, y 6600 to 7499.
+  for (int k = 0; k < 32; ++k) {
+    unsigned char v = static_cast<unsigned char>((2 * 255 * k + 31) / 62);
+    const unsigned char chart[3] = {v, v, v};
+    int want[3];
+    expect(chart, want);
+    int worst = 0;
+    for (int y = 6825 / 4; y < 7275 / 4; ++y)
+      for (int x = (300 + 300 * k + 75) / 4; x < (300 + 300 * k + 225) / 4; ++x)
+        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(p.Rgb(x, y)[ch] - want[ch]));
+    EXPECT_LE(worst, 2) << "ramp step " << k;
+  }
+  cmsDeleteTransform(t);
+}
+
+TEST_F(ScanRoad, GreyPatchesOfAGreyPageLieCloseToTheChart) {
+  Start(devsim::Model::QD250);
+  ASSERT_EQ(Set({{6146, 2}}), S_OK);
+  ASSERT_EQ(Set({{6151, 2550}, {6152, 1050}, {4108, TYMED_FILE}}), S_OK);
+  tl::wia::Acquisition a = device->Acquire(Path("greypatches"), -1);
+  ASSERT_EQ(a.hr, S_OK);
+  Pnm p;
+  ASSERT_TRUE(ReadPnm(Path("greypatches"), &p));
+  ASSERT_EQ(p.channels, 1);
+  EXPECT_LE(WorstGreyPatch(p, 300), 3.0);
 }
 
 }  // namespace

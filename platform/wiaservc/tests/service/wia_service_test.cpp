@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +208,7 @@ TEST_F(WiaServiceTest, AcquisitionsToAFileAndByCallbackGiveTheSameImage) {
       EXPECT_EQ(decoded[file].rfind(std::string(c.magic) + "\n40 30\n", 0), 0u) << decoded[file].substr(0, 20);
     }
     EXPECT_EQ(decoded[0], decoded[1]);  // bottom-up in the buffer, top-down by callback: one image
+    EXPECT_NE(Journal().find("KB, resident before "), std::string::npos) << "each acquisition's sizes";
     if (c.depth == 8) {
       // The test driver's counter: byte i of row r is (r * 3 + i) & 0xFF.
       std::string pixels = decoded[0].substr(decoded[0].size() - 40 * 30);
@@ -235,9 +237,19 @@ TEST_F(WiaServiceTest, CancelAndABadCallbackEndTheTransfer) {
   EXPECT_LT(a.got, a.expected);
   EXPECT_NE(Journal().find("callback cancels at"), std::string::npos);
   EXPECT_NE(access(Out("cancel.bmp").c_str(), F_OK), 0);
+  EXPECT_NE(access(Out("cancel.bmp.part").c_str(), F_OK), 0) << "the page's part file is gone";
   ASSERT_EQ(d->WriteLongs(top, {{TLMINI_BAD_CALLBACK, 1}}), S_OK);
+  {
+    std::ofstream earlier(Out("bad.bmp"));
+    earlier << "earlier";
+  }
   a = d->Acquire(Out("bad.bmp"), -1);
   EXPECT_EQ(a.hr, E_INVALIDARG);
+  EXPECT_EQ(a.fileSize, 0);
+  std::ifstream kept(Out("bad.bmp"));
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "earlier") << "a failed transfer leaves the file at its path as it was";
+  EXPECT_NE(access(Out("bad.bmp.part").c_str(), F_OK), 0);
   EXPECT_NE(Journal().find("callback refused: offset 40 length 4097 outside the buffer of 4096 bytes"),
             std::string::npos)
       << Journal();
