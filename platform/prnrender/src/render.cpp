@@ -114,7 +114,10 @@ BOOL WINAPI WriteToSink(void* user, const BYTE* data, uint32_t length, uint32_t*
 }
 
 uint32_t WINAPI RegionCount(void* user, int32_t, uint32_t) {
-  return static_cast<uint32_t>(RegionsOf(static_cast<Callbacks*>(user)).size());
+  const auto* cb = static_cast<Callbacks*>(user);
+  if (cb->doc->regionCapacity >= 0)
+    return static_cast<uint32_t>(std::min<int64_t>(cb->doc->regionCapacity, UINT32_MAX));
+  return static_cast<uint32_t>(RegionsOf(cb).size());
 }
 
 // The object kind 1 rectangles that cross a band line, as that line's spans.
