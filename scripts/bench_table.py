@@ -6,6 +6,7 @@ Usage: bench_table.py GOALS RESULTS_DIR PROGRAM...
 """
 import json
 import os
+import re
 import sys
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -24,6 +25,8 @@ def load(results, program):
         name = b.get("run_name", b.get("name"))
         for suffix in ("/real_time", "/manual_time"):
             name = name[: -len(suffix)] if name.endswith(suffix) else name
+        # A fixed iteration count is part of the run's name, not of the goal's.
+        name = re.sub(r"/iterations:[0-9]+$", "", name)
         kind = b.get("aggregate_name")
         if kind not in (None, "median"):
             continue

@@ -32,21 +32,48 @@ bool BandFits(const DumpBand* b) {
 inline bool Bit(const BYTE* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 inline void SetBit(BYTE* line, int32_t x) { line[x >> 3] |= static_cast<BYTE>(0x80 >> (x & 7)); }
 
-// First and last set pixel below `length`; false when none.
+uint64_t Load64(const BYTE* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+// First and last set pixel below `length`; false when none. Bits at and
+// past `length` are never set in the line buffer.
 bool MarkExtent(const BYTE* line, int32_t length, int32_t* first, int32_t* last) {
   const int32_t bytes = (length + 7) / 8;
   int32_t i = 0;
+  while (i + 8 <= bytes && !Load64(line + i)) i += 8;
   while (i < bytes && !line[i]) ++i;
   if (i == bytes) return false;
-  int32_t x = i * 8;
-  while (!Bit(line, x)) ++x;
-  *first = x;
-  int32_t j = bytes - 1;
-  while (!line[j]) --j;
-  x = j * 8 + 7;
-  while (!Bit(line, x)) --x;
-  *last = x;
+  *first = i * 8 + __builtin_clz(line[i]) - 24;
+  int32_t j = bytes;
+  while (j - 8 >= i && !Load64(line + j - 8)) j -= 8;
+  while (!line[j - 1]) --j;
+  *last = (j - 1) * 8 + 7 - __builtin_ctz(line[j - 1]);
   return true;
+}
+
+// Copies bits 0 to n - 1 of `src` to bits at..at + n - 1 of the zeroed line,
+// a byte at a time; the bytes written end within (at + n + 7) / 8 + 1.
+void CopyBits(const BYTE* src, int32_t n, BYTE* line, int32_t at) {
+  BYTE* d = line + at / 8;
+  const int shift = at % 8;
+  const int32_t full = n / 8, rest = n % 8;
+  if (shift == 0) {
+    memcpy(d, src, static_cast<size_t>(full));
+    if (rest) d[full] = static_cast<BYTE>(src[full] & (0xFF << (8 - rest)));
+    return;
+  }
+  for (int32_t j = 0; j < full; ++j) {
+    d[j] |= static_cast<BYTE>(src[j] >> shift);
+    d[j + 1] = static_cast<BYTE>(src[j] << (8 - shift));
+  }
+  if (rest) {
+    const BYTE b = static_cast<BYTE>(src[full] & (0xFF << (8 - rest)));
+    d[full] |= static_cast<BYTE>(b >> shift);
+    d[full + 1] = static_cast<BYTE>(b << (8 - shift));
+  }
 }
 
 }  // namespace
@@ -95,19 +122,28 @@ BOOL DumpOneBitBand(DumpContext* c, BYTE* bits, DumpBand* band) {
   const int64_t lengthWide = std::min<int64_t>(int64_t{c->leftOffset} + bandLength, c->pageWidth);
   const int32_t length = static_cast<int32_t>(lengthWide);
   const int32_t origin = rotated ? band->xOrigin : band->yOrigin;
+  // An unrotated, unmirrored line is the row itself, moved to the left offset.
+  const bool straight = !rotated && !c->direction && c->leftOffset >= 0;
+  const int32_t straightBits =
+      straight ? static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(bandLength, lengthWide - c->leftOffset)))
+               : 0;
   for (int32_t i = 0; i < lines; ++i) {
     memset(c->lineBuffer, 0, c->lineBytes);
-    for (int32_t k = 0; k < bandLength; ++k) {
-      const int64_t x = int64_t{c->leftOffset} + k;
-      if (x >= length) break;
-      bool set;
-      if (rotated) {
-        const int32_t row = c->direction ? k : band->height - 1 - k;
-        set = Bit(bits + row * rowBytes, i);
-      } else {
-        set = Bit(bits + i * rowBytes, c->direction ? band->width - 1 - k : k);
+    if (straight) {
+      CopyBits(bits + i * rowBytes, straightBits, c->lineBuffer, c->leftOffset);
+    } else {
+      for (int32_t k = 0; k < bandLength; ++k) {
+        const int64_t x = int64_t{c->leftOffset} + k;
+        if (x >= length) break;
+        bool set;
+        if (rotated) {
+          const int32_t row = c->direction ? k : band->height - 1 - k;
+          set = Bit(bits + row * rowBytes, i);
+        } else {
+          set = Bit(bits + i * rowBytes, c->direction ? band->width - 1 - k : k);
+        }
+        if (set) SetBit(c->lineBuffer, static_cast<int32_t>(x));
       }
-      if (set) SetBit(c->lineBuffer, static_cast<int32_t>(x));
     }
     int32_t first, last;
     if (length <= 0 || !MarkExtent(c->lineBuffer, length, &first, &last)) continue;

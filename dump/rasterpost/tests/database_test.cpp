@@ -3,6 +3,9 @@
 // rest from prnmodela): the query forms, the completed offsets and their
 // defaults, the table file name, the command list, the special queries, and
 // printer data read for local printers, connections and shares.
+#include <cstdlib>
+#include <fstream>
+
 #include "context.h"
 #include "dump_fixture.h"
 
@@ -418,6 +421,45 @@ TEST_F(DumpDatabase, PrinterDataOfOtherMachines) {
   info_.printer = printer_;
   ClosePrinter(connection);
   ClosePrinter(remote);
+}
+
+// A local printer whose port is a share on another machine
+// ("\\machine\share"): its values come from that machine's registry, from the printer of
+// the local printer's own name there, never from the local spooler. The
+// other machine is a root of its own, its value imported by mkroot.
+TEST_F(DumpDatabase, PrinterDataOfAPortOnAnotherMachine) {
+  const std::string server = tltest::Root() + "/server";
+  const std::string reg = tltest::Root() + "/server.reg";
+  {
+    std::ofstream out(reg);
+    out << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\Dump "
+           "Test\\PrinterDriverData]\r\n\"QvmUI_CustomPhotoDetect\"=\"on the server\"\r\n";
+  }
+  const std::string mkroot = "'" + tltest::Program("mkroot") + "' --reg '" + reg + "' '" + server + "' > /dev/null";
+  ASSERT_EQ(system(mkroot.c_str()), 0);
+  tltest::WriteRootFile(".tessaline/network.ini", "[Machines]\nSERVER = " + server + "\n");
+  Answer(false, 48, 2, 0, U32(1));
+  Answer(false, 49, 1, 1, {});
+  SetData(printer_, u"QvmUI_CustomPhotoDetect", Wide(u"local"));
+  const std::string printerKey = std::string(spooltest::kPrintKey) + "\\Printers\\Dump Test";
+  struct Case {
+    const char* port;
+    std::string expected;
+  } cases[] = {
+      {"TEST1:", "local|"},
+      {"\\\\SERVER\\Dump Share", "on the server|"},
+      {"\\\\server\\Any Share", "on the server|"},  // machine names without regard to case
+      {"\\\\NOWHERE\\Dump Share", ""},              // an unknown machine: no value, the document still starts
+      {"\\\\SERVER", ""},                           // no share
+  };
+  for (const Case& k : cases) {
+    spooltest::SetTextA(printerKey, "Port", k.port);
+    DumpContext* c = start_(&info_);
+    ASSERT_NE(c, nullptr) << k.port;
+    EXPECT_EQ(CommandText(c), k.expected) << k.port;
+    EXPECT_TRUE(endDoc_(c));
+  }
+  spooltest::SetTextA(printerKey, "Port", "TEST1:");
 }
 
 }  // namespace

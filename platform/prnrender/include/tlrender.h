@@ -32,6 +32,11 @@ struct Document {
   uint16_t objectMode = 0, kind1 = 0, kind2 = 0;        // 0: setting 8
   std::vector<Rect> regions;                            // object kind 1
   int band = 128;
+  // The region capacity the count callback answers (-1: the number of
+  // rectangles). A smaller one makes a line that crosses more rectangles
+  // answer ERROR_INSUFFICIENT_BUFFER with its count, so the dump module
+  // grows its list; 0 switches regions off.
+  int64_t regionCapacity = -1;
 };
 
 // A page as ink: one byte per pixel, 0 no ink, 255 full ink; a colour page

@@ -124,6 +124,8 @@ uint32_t WINAPI RegionCount(void* user, int32_t orientation, uint32_t direction)
   auto* cb = static_cast<Callbacks*>(user);
   cb->orientation = orientation;
   cb->direction = direction;
+  if (cb->doc->regionCapacity >= 0)
+    return static_cast<uint32_t>(std::min<int64_t>(cb->doc->regionCapacity, UINT32_MAX));
   return static_cast<uint32_t>(RegionsOf(cb).size());
 }
 
@@ -179,6 +181,22 @@ std::vector<uint32_t> Settings(const Document& doc) {
   return s;
 }
 
+// Packs n ink samples into 1-bit pixels, first pixel in the high bit: a
+// sample of 128 or more is ink, a clear bit; the rest stay set (white).
+void PackWhite(const uint8_t* ink, int32_t n, uint8_t* out) {
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    memcpy(&v, ink + x, 8);
+    // The high bit of sample j (byte j, little-endian) moves to bit 7 - j.
+    const uint64_t high = (v >> 7) & 0x0101010101010101ull;
+    const uint8_t packed = static_cast<uint8_t>((high * 0x8040201008040201ull) >> 56);
+    out[x / 8] = static_cast<uint8_t>(~packed);
+  }
+  for (; x < n; ++x)
+    if (ink[x] >= 128) out[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+}
+
 // One band's bits as the driver renders them, rows padded to 4 bytes: at 1
 // bit set bits are white; at 8 bits grey samples (0 white under input
 // format 4); at 24 bits the pixels, blue first under input format 6.
@@ -189,7 +207,14 @@ std::vector<uint8_t> BandBits(const Page& p, const Document& doc, int32_t first,
   const int32_t rowBytes = depth == 24 ? (w * 3 + 3) / 4 * 4 : depth == 8 ? (w + 3) / 4 * 4 : ((w + 7) / 8 + 3) / 4 * 4;
   std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * h, depth == 1 ? 0xFF : 0);
   const bool colour = !p.rgb.empty();
-  for (int32_t y = 0; y < h; ++y) {
+  if (depth == 1) {
+    // Each row's pixels lie side by side in the page: eight at a time.
+    for (int32_t y = 0; y < h; ++y) {
+      const size_t start = rotate ? static_cast<size_t>(y) * p.width + first : static_cast<size_t>(first + y) * p.width;
+      PackWhite(&p.ink[start], w, &bits[static_cast<size_t>(y) * rowBytes]);
+    }
+  }
+  for (int32_t y = 0; depth != 1 && y < h; ++y) {
     uint8_t* row = &bits[static_cast<size_t>(y) * rowBytes];
     for (int32_t x = 0; x < w; ++x) {
       const int32_t px = rotate ? first + x : x, py = rotate ? y : first + y;

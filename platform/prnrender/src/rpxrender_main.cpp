@@ -2,7 +2,8 @@
 // and the output module, into a file or to the device.
 //   rpxrender [--model QD210|QD250] [--printer NAME] --page FILE|text1|sample [--depth 1|8|24] [--format N] [--rotate]
 //             [--direction N] [--colour 0|1] [--top N] [--left N] [--set N=V]... [--object-mode N --kind1 N
-//             --kind2 N] [--region X0,Y0,X1,Y1]... [--band N] [--printer-data NAME=VALUE]... (--out FILE | --device)
+//             --kind2 N] [--region X0,Y0,X1,Y1]... [--region-capacity N] [--band N]
+//             [--printer-data NAME=VALUE]... (--out FILE | --device)
 //   rpxrender --printer NAME --printer-data NAME=VALUE...   (sets the values only)
 // Exits 0 when every call returned TRUE; else prints the failing call and
 // its last error and exits 1 (2 for a bad command line).
@@ -20,8 +21,8 @@ int Usage() {
       stderr,
       "usage: rpxrender [--model QD210|QD250] [--printer NAME] --page FILE|text1|sample [--depth 1|8|24]\n"
       "                 [--format N] [--rotate] [--direction N] [--colour 0|1] [--top N] [--left N] [--set N=V]...\n"
-      "                 [--object-mode N --kind1 N --kind2 N] [--region X0,Y0,X1,Y1]... [--band N]\n"
-      "                 [--printer-data NAME=VALUE]... (--out FILE | --device)\n"
+      "                 [--object-mode N --kind1 N --kind2 N] [--region X0,Y0,X1,Y1]... [--region-capacity N]\n"
+      "                 [--band N] [--printer-data NAME=VALUE]... (--out FILE | --device)\n"
       "       rpxrender --printer NAME --printer-data NAME=VALUE...\n");
   return 2;
 }
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
       doc.top = static_cast<int32_t>(n);
     } else if (a == "--left" && Number(v, 0, 32767, &n)) {
       doc.left = static_cast<int32_t>(n);
+    } else if (a == "--region-capacity" && Number(v, 0, 0x7FFFFFFF, &n)) {
+      doc.regionCapacity = n;
     } else if (a == "--band" && Number(v, 1, 32767, &n)) {
       doc.band = static_cast<int>(n);
     } else if (a == "--object-mode" && Number(v, 0, 3, &n)) {

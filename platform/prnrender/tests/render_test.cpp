@@ -3,12 +3,18 @@
 // simulated device, whose print engine stores them; a short sink and every
 // write fault of the printer interface end the document with FALSE from the
 // call that wrote, and no page is stored whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "devsim/devsim.h"
@@ -16,7 +22,10 @@
 #include "tlrender.h"
 #include "tltest.h"
 #include "turned.h"
+#include "usbio/published.h"
 #include "winspool.h"
+
+extern char** environ;
 
 namespace {
 
@@ -228,6 +237,120 @@ TEST_F(Render, RpxrenderPrintsTheSamplePageToTheDevice) {
     struct stat st;
     const std::string png = opt.printOut + "/RPXSN/job-0001/page-0001-" + ink + ".png";
     EXPECT_EQ(stat(png.c_str(), &st), 0) << png;
+  }
+}
+
+// The region callbacks' capacity script: a capacity below the rectangles a
+// line crosses makes that line's list answer ERROR_INSUFFICIENT_BUFFER with
+// its count, and the dump module grows its list (the stream is that of the
+// true capacity); a capacity of 0 switches regions off (the stream of a
+// document without them, which the object kinds make differ).
+TEST_F(Render, RegionCapacityAndGrowth) {
+  tlrender::Page grey;
+  grey.width = 300;
+  grey.height = 200;
+  grey.ink.assign(300 * 200, 127);
+  auto render = [&](int64_t capacity, bool regions) {
+    tlrender::Document doc;
+    doc.printer = u"Vorel QD210 Printer";
+    doc.depth = 8;
+    doc.objectMode = 1;
+    doc.kind1 = 3;
+    doc.kind2 = 1;
+    if (regions) doc.regions = {{20, 20, 80, 180}, {100, 20, 160, 180}, {180, 20, 240, 180}};
+    doc.regionCapacity = capacity;
+    std::vector<uint8_t> bytes;
+    auto sink = tlrender::MemorySink(&bytes);
+    std::string failed;
+    DWORD error = 0;
+    EXPECT_TRUE(tlrender::Render(doc, {grey}, sink.get(), &failed, &error))
+        << capacity << ": " << failed << " " << error;
+    return bytes;
+  };
+  const std::vector<uint8_t> whole = render(-1, true), none = render(-1, false);
+  ASSERT_FALSE(whole.empty());
+  ASSERT_NE(whole, none) << "the regions change the stream";
+  struct Case {
+    int64_t capacity;
+    bool regions;  // the stream of the whole regions, else of none
+  } cases[] = {{1, true}, {2, true}, {3, true}, {100, true}, {0, false}};
+  for (const Case& k : cases) EXPECT_EQ(render(k.capacity, true), k.regions ? whole : none) << k.capacity;
+}
+
+// The main job's 1-bit page: rpxrender prints the built-in text page to a
+// devsim started as its own process, which stores its K plane and journals
+// it; a write fault aimed at the printer interface ends rpxrender with the
+// failing call and stores no page.
+TEST_F(Render, RpxrenderPrintsTheTextPageToDevsimAsItsOwnProcess) {
+  struct Case {
+    const char* fault;  // the device-script line sent before printing
+    bool ok;
+  } cases[] = {{"", true}, {"print-fault fail 2000", false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string serial = "OWN" + std::to_string(getpid() % 100000) + "N" + std::to_string(++n);
+    const std::string printOut = tltest::Root() + "/printout-own" + std::to_string(n);
+    const std::string devsim = tltest::Program("devsim");
+    std::vector<std::string> args = {devsim,        "--model", "QD250", "--serial", serial, "--exit-with-parent",
+                                     "--print-out", printOut};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, devsim.c_str(), &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    // devsim ends with this case, whichever way the case ends.
+    struct Stop {
+      pid_t pid;
+      ~Stop() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    } stop{pid};
+    auto run = [](const std::string& cmd, std::string* out) {
+      out->clear();
+      FILE* p = popen(("timeout -k 5 120 " + cmd + " 2>&1").c_str(), "r");
+      if (!p) return -1;
+      char buf[256];
+      size_t got;
+      while ((got = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, got);
+      const int status = pclose(p);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    bool plugged = false;
+    for (int i = 0; i < 800 && !plugged; ++i) {
+      for (const usbio::PublishedDevice& d : usbio::ListPublishedDevices()) plugged = plugged || d.serial == serial;
+      if (!plugged) usleep(25000);
+    }
+    ASSERT_TRUE(plugged) << "devsim did not publish its device";
+    if (*k.fault) {
+      ASSERT_EQ(run("'" + devsim + "' --send '" + std::string(k.fault) + "' --serial " + serial, &out), 0) << out;
+    }
+    const int code = run("'" + tltest::Program("rpxrender") +
+                             "' --model QD250 --printer 'Vorel QD250 Printer' --page text1 --depth 1 --device",
+                         &out);
+    if (k.ok) {
+      EXPECT_EQ(code, 0) << out;
+    } else {
+      EXPECT_EQ(code, 1) << out;
+      EXPECT_NE(out.find("failed (error"), std::string::npos) << out;
+    }
+    // The journal is written when the job ends, after its pages.
+    const std::string journal = printOut + "/" + serial + "/job-0001/journal.txt";
+    std::string text;
+    for (int i = 0; i < 2400 && text.find("pages stored") == std::string::npos; ++i) {
+      std::ifstream in(journal);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (text.find("pages stored") == std::string::npos) usleep(25000);
+    }
+    EXPECT_NE(text.find(k.ok ? "1 pages stored" : "0 pages stored"), std::string::npos) << text;
+    struct stat st;
+    const std::string png = printOut + "/" + serial + "/job-0001/page-0001-K.png";
+    EXPECT_EQ(stat(png.c_str(), &st) == 0, k.ok) << png;
   }
 }
 

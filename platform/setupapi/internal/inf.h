@@ -7,17 +7,70 @@
 // reported; nothing in the text can make the parser fail otherwise.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tl::inf {
 
+// The fields of a line, in one contiguous range: the first two (most lines
+// have one or two) are held in place, so a line costs no allocation of its
+// own for them; a longer line moves them to the heap.
+class FieldList {
+ public:
+  using value_type = std::string;
+  using iterator = std::string*;
+  using const_iterator = const std::string*;
+
+  size_t size() const { return onHeap_ ? heap_.size() : count_; }
+  bool empty() const { return size() == 0; }
+  std::string* begin() { return onHeap_ ? heap_.data() : inline_.data(); }
+  std::string* end() { return begin() + size(); }
+  const std::string* begin() const { return onHeap_ ? heap_.data() : inline_.data(); }
+  const std::string* end() const { return begin() + size(); }
+  std::string& operator[](size_t i) { return begin()[i]; }
+  const std::string& operator[](size_t i) const { return begin()[i]; }
+  operator std::vector<std::string>() const { return {begin(), end()}; }
+
+  // Room for n fields: on the heap at once when they will not fit in place.
+  void reserve(size_t n) {
+    if (n > inline_.size()) ToHeap(n);
+  }
+  void push_back(std::string s) {
+    if (!onHeap_ && count_ < inline_.size()) {
+      inline_[count_++] = std::move(s);
+      return;
+    }
+    ToHeap(2 * inline_.size());
+    heap_.push_back(std::move(s));
+  }
+
+ private:
+  void ToHeap(size_t n) {
+    heap_.reserve(std::max(n, heap_.size()));
+    if (onHeap_) return;
+    for (size_t i = 0; i < count_; ++i) heap_.push_back(std::move(inline_[i]));
+    count_ = 0;
+    onHeap_ = true;
+  }
+
+  std::array<std::string, 2> inline_;
+  size_t count_ = 0;  // fields in place
+  bool onHeap_ = false;
+  std::vector<std::string> heap_;  // every field, once they are more than fit in place
+};
+
 struct Line {
+  // Provided, so that a new line is built from its members' own defaults
+  // rather than zero-filled first.
+  Line() {}
+
   int number = 0;  // physical line where it starts (1-based)
   bool hasKey = false;
   std::string key;  // without quotes, strings substituted
-  std::vector<std::string> fields;
+  FieldList fields;
 };
 
 struct Section {

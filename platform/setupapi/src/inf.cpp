@@ -5,8 +5,11 @@
 // usually comes last. Everything is bounded by the text's own size.
 #include "internal/inf.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "internal/paths.h"
 #include "internal/sysinfo.h"
@@ -24,116 +27,173 @@ std::string_view TrimView(std::string_view s) {
   return s;
 }
 
-// A field as read: its text with quotes removed; `quoted` ranges keep their
-// blanks, the rest is trimmed at both ends.
-struct RawLine {
-  int number = 0;
-  bool hasKey = false, header = false, bad = false;
-  std::string key;
-  std::vector<std::string> fields;
-  std::string why;
-};
+// Character classes of the field reader.
+enum : uint8_t { kComma = 1, kQuote = 2, kOtherBlank = 4, kSpace = 8, kEquals = 16 };
+constexpr std::array<uint8_t, 256> kClasses = [] {
+  std::array<uint8_t, 256> t{};
+  t[','] = kComma;
+  t['"'] = kQuote;
+  t['\t'] = t['\v'] = t['\f'] = kOtherBlank;
+  t[' '] = kSpace;
+  t['='] = kEquals;
+  return t;
+}();
+uint8_t Class(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
-// Splits one logical line (comment already removed) into key and fields.
-RawLine SplitLine(std::string_view text, int number) {
-  RawLine out;
-  out.number = number;
-  std::string cur;
-  bool inQuote = false, any = false;
-  size_t pendingBlanks = 0;  // blanks after the last text, dropped at a field's end
-  auto flush = [&](std::vector<std::string>* into) {
-    into->push_back(cur);
-    cur.clear();
-    any = false;
-    pendingBlanks = 0;
-  };
-  std::vector<std::string> parts;
-  for (size_t i = 0; i < text.size(); ++i) {
+// Reads one field of a logical line from `i` up to its separator: a comma,
+// or "=" while the line can still take a key. Quoted ranges keep their
+// blanks; other blanks count as spaces, dropped at the field's ends. Most
+// fields have no quote and no blank but the space: those are the trimmed
+// range as it stands. Returns false for a quote left open.
+bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string* field) {
+  const size_t n = text.size(), start = *pos;
+  const uint8_t equals = keyAllowed ? kEquals : 0;
+  size_t i = start;
+  while (i < n && !(Class(text[i]) & (kComma | kQuote | kOtherBlank | equals))) ++i;
+  if (i == n || text[i] == ',' || text[i] == '=') {
+    size_t b = start, e = i;
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    field->assign(text.data() + b, e - b);
+    *pos = i;
+    return true;
+  }
+  // The general form from the field's start, a run of text at a time.
+  field->clear();
+  bool any = false;
+  size_t pendingBlanks = 0;  // blanks after the last text, dropped at the field's end
+  i = start;
+  while (i < n) {
     char c = text[i];
-    if (inQuote) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          cur += '"';
-          ++i;
-        } else {
-          inQuote = false;
-        }
-      } else {
-        cur += c;
-      }
-      continue;
-    }
-    if (c == '"') {
-      if (pendingBlanks) cur.append(pendingBlanks, ' ');
-      pendingBlanks = 0;
-      inQuote = true;
-      any = true;
-      continue;
-    }
-    if (c == '=' && !out.hasKey && parts.empty()) {
-      out.hasKey = true;
-      out.key = cur;
-      cur.clear();
-      any = false;
-      pendingBlanks = 0;
-      continue;
-    }
-    if (c == ',') {
-      flush(&parts);
-      continue;
-    }
+    if (c == ',' || (c == '=' && keyAllowed)) break;
     if (Blank(c)) {
       if (any) ++pendingBlanks;
+      ++i;
       continue;
     }
-    if (pendingBlanks) cur.append(pendingBlanks, ' ');
+    if (pendingBlanks) field->append(pendingBlanks, ' ');
     pendingBlanks = 0;
-    cur += c;
     any = true;
+    if (c != '"') {
+      size_t j = i + 1;
+      while (j < n && !(Class(text[j]) & (kComma | kQuote | kOtherBlank | kSpace | kEquals))) ++j;
+      field->append(text.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    // A quoted range up to its closing quote; "" stands for a quote.
+    for (++i;;) {
+      const char* q = static_cast<const char*>(memchr(text.data() + i, '"', n - i));
+      if (!q) return false;
+      size_t qi = static_cast<size_t>(q - text.data());
+      field->append(text.data() + i, qi - i);
+      i = qi + 1;
+      if (i < n && text[i] == '"') {
+        *field += '"';
+        ++i;
+        continue;
+      }
+      break;
+    }
   }
-  if (inQuote) {
-    out.bad = true;
-    out.why = "a quoted string is not closed";
-    return out;
+  *pos = i;
+  return true;
+}
+
+// Splits one logical line (comment removed, trimmed) into key and fields:
+// the first "=" before any comma ends the key. Returns the reason when the
+// line is malformed, else nullptr.
+const char* SplitLine(std::string_view text, Line* out) {
+  out->fields.reserve(1 + static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
+  std::string field;
+  size_t i = 0;
+  for (;;) {
+    bool keyAllowed = !out->hasKey && out->fields.empty();
+    if (!ReadField(text, &i, keyAllowed, &field)) return "a quoted string is not closed";
+    char sep = i < text.size() ? text[i] : '\0';
+    if (sep == '=') {
+      out->hasKey = true;
+      out->key = std::move(field);
+      ++i;
+      continue;
+    }
+    if (sep == ',') {
+      out->fields.push_back(std::move(field));
+      ++i;
+      continue;
+    }
+    if (!field.empty() || !out->fields.empty() || out->hasKey) out->fields.push_back(std::move(field));
+    return nullptr;
   }
-  if (!cur.empty() || !parts.empty() || out.hasKey) flush(&parts);
-  out.fields = std::move(parts);
-  return out;
 }
 
 // Replaces %key% by its [Strings] text and %% by a percent sign; an unknown
 // key stays as written.
-std::string Substitute(const std::string& s, const Section* strings) {
-  if (s.find('%') == std::string::npos) return s;
+void Substitute(std::string* s, const Section* strings) {
+  if (s->find('%') == std::string::npos) return;
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
+  out.reserve(s->size());
+  for (size_t i = 0; i < s->size(); ++i) {
+    if ((*s)[i] != '%') {
+      out += (*s)[i];
       continue;
     }
-    size_t e = s.find('%', i + 1);
+    size_t e = s->find('%', i + 1);
     if (e == std::string::npos) {
-      out.append(s, i, std::string::npos);
+      out.append(*s, i, std::string::npos);
       break;
     }
     if (e == i + 1) {
       out += '%';
     } else {
-      std::string key = s.substr(i + 1, e - i - 1);
+      std::string_view key(s->data() + i + 1, e - i - 1);
       bool found = false;
       if (strings)
         for (const Line& l : strings->lines)
           if (l.hasKey && EqualNoCase(l.key, key)) {
-            out += l.fields.empty() ? std::string() : l.fields[0];
+            if (!l.fields.empty()) out += l.fields[0];
             found = true;
             break;
           }
-      if (!found) out.append(s, i, e - i + 1);
+      if (!found) out.append(*s, i, e - i + 1);
     }
     i = e;
   }
-  return out;
+  *s = std::move(out);
+}
+
+bool HasMark(std::string_view bytes) {
+  return (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+          static_cast<unsigned char>(bytes[1]) == 0xFE) ||
+         (bytes.size() >= 3 && memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0);
+}
+
+// A hash that names equal but for the case of ASCII letters share, as
+// EqualNoCase compares them.
+size_t FoldedHash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
+    h = (h ^ u) * 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+// The lines from `pos` up to the next section header that hold more than
+// blanks or a comment: at most the lines a section is about to take.
+size_t LinesAhead(std::string_view text, size_t pos) {
+  size_t count = 0;
+  while (pos < text.size()) {
+    size_t i = pos;
+    while (i < text.size() && Blank(text[i])) ++i;
+    if (i < text.size() && text[i] == '[') break;
+    if (i < text.size() && text[i] != ';' && text[i] != '\r' && text[i] != '\n') ++count;
+    const char* nl = static_cast<const char*>(memchr(text.data() + i, '\n', text.size() - i));
+    if (!nl) break;
+    pos = static_cast<size_t>(nl - text.data()) + 1;
+  }
+  return count;
 }
 
 }  // namespace
@@ -158,48 +218,69 @@ std::string DecodeText(std::string_view bytes) {
 void InfFile::Parse(std::string_view bytes) {
   sections_.clear();
   problems_.clear();
-  const std::string text = DecodeText(bytes);
+  // Text with a byte-order mark is converted first; other text is read in
+  // place, and each line's key and fields are its only copies.
+  std::string decoded;
+  std::string_view text = bytes;
+  if (HasMark(bytes)) {
+    decoded = DecodeText(bytes);
+    text = decoded;
+  }
   auto problem = [this](int line, const std::string& why) {
     if (problems_.size() < 1000) problems_.push_back("line " + std::to_string(line) + ": " + why);
   };
+  // The hash of each section's case-folded name, to find a repeated one.
+  std::vector<size_t> nameHashes;
+  // Lines holding a "%", resolved once [Strings] is known.
+  std::vector<std::pair<size_t, size_t>> withPercent;
   size_t current = SIZE_MAX;  // index of the section being read
   bool dropping = false;      // after a malformed section header
-  std::string logical;
+  std::string logical;        // a continued line gathered so far
   int logicalStart = 0, number = 0;
   bool logicalBad = false;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view phys(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-    pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    std::string_view phys(text.data() + pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     ++number;
     if (!phys.empty() && phys.back() == '\r') phys.remove_suffix(1);
     if (logical.empty()) logicalStart = number;
     // The comment ends the line; a continuation mark is the last thing before it.
-    bool inQuote = false;
     size_t end = phys.size();
-    for (size_t i = 0; i < phys.size(); ++i) {
-      if (phys[i] == '"') inQuote = !inQuote;
-      if (phys[i] == ';' && !inQuote) {
-        end = i;
-        break;
+    if (const char* semi = static_cast<const char*>(memchr(phys.data(), ';', phys.size()))) {
+      // Without a quote before the first ";" that is where the comment starts.
+      end = static_cast<size_t>(semi - phys.data());
+      if (memchr(phys.data(), '"', end)) {
+        bool inQuote = false;
+        end = phys.size();
+        for (size_t i = 0; i < phys.size(); ++i) {
+          if (phys[i] == '"') inQuote = !inQuote;
+          if (phys[i] == ';' && !inQuote) {
+            end = i;
+            break;
+          }
+        }
       }
     }
     std::string_view body = phys.substr(0, end);
-    if (body.find('\0') != std::string_view::npos) logicalBad = true;
+    if (memchr(body.data(), '\0', body.size())) logicalBad = true;
     std::string_view trimmed = TrimView(body);
     if (!trimmed.empty() && trimmed.back() == '\\' && pos <= text.size()) {
       logical.append(trimmed.data(), trimmed.size() - 1);
       continue;
     }
-    logical.append(body.data(), body.size());
-    std::string_view line = TrimView(logical);
+    std::string_view line = trimmed;
+    if (!logical.empty()) {
+      logical.append(body.data(), body.size());
+      line = TrimView(logical);
+    }
     if (logicalBad) {
       problem(logicalStart, "a NUL byte in the line");
     } else if (!line.empty() && line.front() == '[') {
       size_t close = line.find(']');
-      std::string name =
-          close == std::string_view::npos ? std::string() : std::string(TrimView(line.substr(1, close - 1)));
+      std::string_view name =
+          close == std::string_view::npos ? std::string_view() : TrimView(line.substr(1, close - 1));
       if (name.empty()) {
         problem(logicalStart, "a section header without its name or ']'");
         dropping = true;
@@ -207,33 +288,48 @@ void InfFile::Parse(std::string_view bytes) {
       } else {
         dropping = false;
         current = SIZE_MAX;
+        size_t hash = FoldedHash(name);
         for (size_t i = 0; i < sections_.size() && current == SIZE_MAX; ++i)
-          if (EqualNoCase(sections_[i].name, name)) current = i;
+          if (nameHashes[i] == hash && EqualNoCase(sections_[i].name, name)) current = i;
         if (current == SIZE_MAX) {
-          sections_.push_back({name, {}});
+          sections_.push_back({std::string(name), {}});
+          nameHashes.push_back(hash);
           current = sections_.size() - 1;
         }
+        // Room for the lines up to the next header, so that they are not moved.
+        std::vector<Line>& lines = sections_[current].lines;
+        lines.reserve(lines.size() + LinesAhead(text, pos));
       }
     } else if (!line.empty()) {
-      RawLine raw = SplitLine(line, logicalStart);
-      if (raw.bad)
-        problem(logicalStart, raw.why);
-      else if (current != SIZE_MAX)
-        sections_[current].lines.push_back({raw.number, raw.hasKey, std::move(raw.key), std::move(raw.fields)});
-      else if (!dropping)
-        problem(logicalStart, "a line outside any section");
+      if (current != SIZE_MAX) {
+        std::vector<Line>& lines = sections_[current].lines;
+        Line& l = lines.emplace_back();
+        l.number = logicalStart;
+        if (const char* why = SplitLine(line, &l)) {
+          lines.pop_back();
+          problem(logicalStart, why);
+        } else if (memchr(line.data(), '%', line.size())) {
+          withPercent.emplace_back(current, lines.size() - 1);
+        }
+      } else {
+        Line l;
+        if (const char* why = SplitLine(line, &l))
+          problem(logicalStart, why);
+        else if (!dropping)
+          problem(logicalStart, "a line outside any section");
+      }
     }
     logical.clear();
     logicalBad = false;
   }
   // Strings are resolved once every section is known.
   const Section* strings = Find("Strings");
-  for (Section& s : sections_) {
+  for (auto [section, index] : withPercent) {
+    Section& s = sections_[section];
     if (&s == strings) continue;
-    for (Line& l : s.lines) {
-      if (l.hasKey) l.key = Substitute(l.key, strings);
-      for (std::string& f : l.fields) f = Substitute(f, strings);
-    }
+    Line& l = s.lines[index];
+    if (l.hasKey) Substitute(&l.key, strings);
+    for (std::string& f : l.fields) Substitute(&f, strings);
   }
 }
 

@@ -9,8 +9,8 @@
 // opens it. The wellformed records are laid out once per process and each
 // input puts back only what it wrote; each input runs an eighth of the
 // calls (chosen by its hash) besides the level 2 pointer check, since every
-// call parses the same records. About 60 inputs a second under ASan on a
-// loaded machine, where writing the base and making every call ran 6.
+// call parses the same records; a value an input writes twice is written
+// once, with its last bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -163,7 +163,18 @@ void Strings(const Ch* p, const BYTE* lo, const BYTE* hi) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Keys& keys = Base();
   // Each value: which one (printer or driver), its type, a 16-bit length,
-  // then its bytes.
+  // then its bytes. A value written again replaces the earlier one, so only
+  // the last write of each is made, in the order of their first writes:
+  // every registry write saves the hive.
+  constexpr size_t np = sizeof kPrinterValues / sizeof kPrinterValues[0];
+  constexpr size_t nd = sizeof kDriverValues / sizeof kDriverValues[0];
+  struct Write {
+    bool set = false;
+    DWORD type = 0;
+    const uint8_t* data = nullptr;
+    size_t len = 0;
+  } writes[np + nd];
+  size_t order[np + nd], count = 0;
   size_t at = 0;
   for (int n = 0; n < 24 && at + 4 <= size; ++n) {
     uint8_t which = data[at];
@@ -171,14 +182,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t len = data[at + 2] | (data[at + 3] << 8);
     at += 4;
     if (len > size - at) len = size - at;
-    constexpr size_t np = sizeof kPrinterValues / sizeof kPrinterValues[0];
-    constexpr size_t nd = sizeof kDriverValues / sizeof kDriverValues[0];
     size_t i = which % (np + nd);
-    if (i < np)
-      Put(keys, true, kPrinterValues[i], type, data + at, len);
-    else
-      Put(keys, false, kDriverValues[i - np], type, data + at, len);
+    if (!writes[i].set) order[count++] = i;
+    writes[i] = {true, type, data + at, len};
     at += len;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = order[k];
+    if (i < np)
+      Put(keys, true, kPrinterValues[i], writes[i].type, writes[i].data, writes[i].len);
+    else
+      Put(keys, false, kDriverValues[i - np], writes[i].type, writes[i].data, writes[i].len);
   }
 
   // Each call that answers the records, at each level and in both text

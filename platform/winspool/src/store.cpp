@@ -223,7 +223,9 @@ namespace {
 class KeyValues {
  public:
   explicit KeyValues(HKEY k) {
-    std::vector<char16_t> name(16384);
+    // Room for the longest value name, kept by the thread: allocating and
+    // clearing 32 KB for every record read cost more than reading it.
+    thread_local std::vector<char16_t> name(16384);
     std::vector<BYTE> data(1024);
     DWORD index = 0;
     for (int tries = 0; tries < 20000; ++tries) {
