@@ -409,11 +409,14 @@ BYTE MapJobError(WORD error, bool firstMapping) {
   }
 }
 
-// The job's status word mapped to a ScanStatus byte (0 when there is none).
-BYTE JobStatusCode(bool firstMapping) {
+// The job's status word mapped to a ScanStatus byte (0 when there is none);
+// `holdsError` tells whether the job reported an error word at all.
+BYTE JobStatusCode(bool firstMapping, bool* holdsError = nullptr) {
+  if (holdsError) *holdsError = false;
   auto status = Fn<PFN_ZysifGetJobStatus>(kGetJobStatus);
   ZYSIF_JOB_STATUS st = {};
   if (!status || status(g_s.scanHandle, &st) != 0 || st.JobStatus == 0) return 0;
+  if (holdsError) *holdsError = st.JobError != 0;
   return MapJobError(st.JobError, firstMapping);
 }
 
@@ -641,7 +644,13 @@ TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
     if (result == ERROR_OUTOFMEMORY) *status = 0x22;
     if (auto end = Fn<PFN_ZysifJobEnd>(kJobEnd)) end(g_s.scanHandle);
     g_s.jobRunning = false;
-    if (*status == 0) *status = JobStatusCode(true);
+    bool jobError = false;
+    if (*status == 0) *status = JobStatusCode(true, &jobError);
+    // A read that failed while the job reports no error of its own (a link
+    // that timed out) is a device error: the caller must not take the
+    // padding for the rest of the image. Errors the job reports keep their
+    // mapping (an empty feeder stays 0 for the caller to find).
+    if (*status == 0 && result != 0 && !jobError) *status = 0x23;
   }
   // A feeder sheet longer than the window: the rest of the page is read and
   // dropped so that the device finishes it.

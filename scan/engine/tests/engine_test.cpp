@@ -643,6 +643,10 @@ TEST_F(EngineTest, AnEarlyEndIsPaddedForItsFormatAndEndsTheJob) {
       {2, MJOB_END_PAGE, 0, 0, 0xFF, "grey, state 3"},
       {0, MJOB_END_DATA, 0, 0, 0xFF, "black-and-white pads 0x00, complemented to 0xFF"},
       {2, MJOB_END_DATA, ERROR_OUTOFMEMORY, 0x22, 0xFF, "a read that answers 14"},
+      // A read that fails (a link that timed out) while the job holds no
+      // error of the table is a device error, never a finished page.
+      {2, MJOB_END_DATA, ERROR_SEM_TIMEOUT, 0x23, 0xFF, "a read that fails otherwise"},
+      {0, MJOB_END_DATA, ERROR_GEN_FAILURE, 0x23, 0xFF, "a failed read, black-and-white"},
   };
   for (const Case& c : cases) {
     Bytes page(10);
