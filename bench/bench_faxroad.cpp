@@ -107,13 +107,14 @@ bool Setup() {
   return false;
 }
 
-double CpuSeconds() {
-  rusage self{}, children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
+// The user and system time of this process, or of its ended children.
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
   auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime);
+  return s(u.ru_utime) + s(u.ru_stime);
 }
+double CpuSeconds() { return CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN); }
 
 // ---- the pages ----
 
@@ -225,8 +226,9 @@ bool WaitDispatcher(DWORD pid) {
 }
 
 // One document through the road: the host CPU it took, or a negative value
-// with `why` set when the fax was not sent.
-double SendDocument(int kind, int run, std::string* why) {
+// with `why` set when the fax was not sent. `dispatcher` gets the share of
+// the dispatcher.
+double SendDocument(int kind, int run, std::string* why, double* dispatcher) {
   const std::string journal = g_root + "/ui/journal.txt";
   // A script of a new name starts at its first step. Its time-out is far
   // past what the scaled clock makes of a minute; every box is answered, so
@@ -240,7 +242,7 @@ double SendDocument(int kind, int run, std::string* why) {
   setenv("TESSALINE_UI_SCRIPT", script.c_str(), 1);
   const size_t sent = Count(ReadFile(journal), "传真文档已成功发送。");
   const size_t pages = Count(ReadFile(DevsimLog()), " lines, ");
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = CpuSeconds(), children0 = CpuSeconds(RUSAGE_CHILDREN);
   bool printed = PrintDocument(kind);
   // faxspool waits for the dispatcher's window on the layer's clock, which
   // at this scale can end before the program has started: the window is
@@ -252,6 +254,7 @@ double SendDocument(int kind, int run, std::string* why) {
   }
   bool ended = printed && WaitDispatcher(pid);
   const double cpu = CpuSeconds() - cpu0;
+  *dispatcher = CpuSeconds(RUSAGE_CHILDREN) - children0;
   std::filesystem::remove(script);
   if (!printed || !ended || Count(ReadFile(journal), "传真文档已成功发送。") != sent + 1) {
     // The box the dispatcher ended with says why.
@@ -284,11 +287,12 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
   // with the failure box. It is sent again (a few times at most), its CPU
   // not counted, and the number of such faxes is reported.
   int run = 0, failed = 0;
+  double total = 0, dispatchers = 0;
   for (auto _ : state) {
     std::string why;
-    double cpu = -1;
+    double cpu = -1, dispatcher = 0;
     for (int tries = 0; cpu < 0 && tries < 5; ++tries) {
-      cpu = SendDocument(kind, ++run, &why);
+      cpu = SendDocument(kind, ++run, &why, &dispatcher);
       if (cpu < 0) ++failed;
     }
     if (cpu < 0) {
@@ -296,9 +300,13 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
       break;
     }
     state.SetIterationTime(cpu);
+    total += cpu;
+    dispatchers += dispatcher;
   }
   state.SetItemsProcessed(state.iterations() * kPages);
   state.counters["faxes_failed"] = failed;
+  // The dispatcher's share of the host CPU.
+  state.counters["dispatcher_share"] = total > 0 ? dispatchers / total : 0;
 }
 
 // ---- the peer ----
