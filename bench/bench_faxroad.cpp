@@ -220,7 +220,8 @@ bool WaitDispatcher(DWORD pid) {
     ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!ended) TerminateProcess(process, 1);
+  // Its time goes with this attempt.
+  if (!ended && TerminateProcess(process, 1)) WaitForSingleObject(process, 0xFFFFFFFE);
   CloseHandle(process);
   return ended;
 }
@@ -293,7 +294,10 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
     double cpu = -1, dispatcher = 0;
     for (int tries = 0; cpu < 0 && tries < 5; ++tries) {
       cpu = SendDocument(kind, ++run, &why, &dispatcher);
-      if (cpu < 0) ++failed;
+      if (cpu < 0) {
+        ++failed;
+        fprintf(stderr, "BM_FaxRoad: a fax not sent, sent again: %s\n", why.c_str());
+      }
     }
     if (cpu < 0) {
       state.SkipWithError(("the fax was not sent: " + why).c_str());
