@@ -287,7 +287,10 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
   // of host time, which a loaded machine's devsim can miss: such a fax ends
   // with the failure box. It is sent again (a few times at most), its CPU
   // not counted, and the number of such faxes is reported.
-  int run = 0, failed = 0;
+  // The root keeps how far a script of a given path was played: every
+  // document of the program has a script of its own.
+  static int run = 0;
+  int failed = 0;
   double total = 0, dispatchers = 0;
   for (auto _ : state) {
     std::string why;
