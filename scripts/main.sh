@@ -167,6 +167,13 @@ if [ -e build/bin/abookwab.so ]; then
   road=${PIPESTATUS[0]}
   set -e
   [ "$road" -eq 0 ] || fail "the address book road failed"
+  if [ -e build/bin/faxsched ]; then
+    set +e
+    scripts/abook-fax.sh "$simlog" 2>&1 | indent
+    road=${PIPESTATUS[0]}
+    set -e
+    [ "$road" -eq 0 ] || fail "the fax to a recipient from the address book did not reach the device"
+  fi
 else
   say "   left out: the Windows Address Book provider abookwab is not in this build"
 fi

@@ -368,4 +368,61 @@ TEST(FaxRoadFaults, EachFaultEndsWithItsBox) {
   }
 }
 
+// The recipient picked from the address book: a profile with three contacts
+// made by abookclient as the main job makes it, then the main job's own
+// script of the send sheet (its address book button, the second contact
+// picked, sent); the page reaches devsim, dialled to that contact's number.
+TEST(FaxRoadAddressBook, TheRecipientPickedFromTheAddressBookGetsTheFax) {
+#ifndef TL_ADDRESS_BOOK_ROAD
+  GTEST_SKIP() << "the Windows Address Book stand-in is not in this build";
+#endif
+  ASSERT_NO_FATAL_FAILURE(LayOut("xp"));
+  Devsim sim;
+  ASSERT_TRUE(sim.WaitPlugged());
+  const std::string log = tltest::Root() + "/abookclient.out";
+  auto client = [&](const std::vector<std::string>& args, const std::string& script = "") {
+    std::vector<std::string> a = {tltest::Program("abookclient")};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    if (!script.empty()) {
+      tltest::WriteRootFile("abook-open.ui", script);
+      env.push_back("TESSALINE_UI_SCRIPT=" + tltest::Root() + "/abook-open.ui");
+    }
+    pid_t p = Spawn(a, env, log);
+    int status = 0;
+    return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  // The first open meets the setup of the address book and creates it.
+  ASSERT_TRUE(client({"open"}, "timeout 60000\nwindow template=129\nclick id=1\n")) << HostFile(log) << Journal();
+  ASSERT_TRUE(client({"add", "Anna Li", "010-6100 0001", "Vorel Beijing"})) << HostFile(log);
+  ASSERT_TRUE(client({"add", "Bo Wang", "(021) 6200-0002", "Vorel Shanghai"})) << HostFile(log);
+  ASSERT_TRUE(client({"add", "Chen Yu", "0755 6300 0003", "Vorel Shenzhen"})) << HostFile(log);
+
+  std::string script = HostFile(ABOOK_FAX_UI);
+  ASSERT_FALSE(script.empty()) << ABOOK_FAX_UI;
+  ASSERT_EQ(PrintDoc("p", script), 0) << HostFile(tltest::Root() + "/printdoc.out");
+  std::vector<std::string> b = WaitBoxes(1);
+  ASSERT_EQ(b.size(), 1u) << Journal();
+  EXPECT_NE(b[0].find("传真文档已成功发送。"), std::string::npos) << b[0];
+  EXPECT_NE(Journal().find("template=103 code=1"), std::string::npos) << "the selection confirmed" << Journal();
+  for (pid_t pid : DispatcherPids()) EXPECT_TRUE(WaitGone(pid)) << "the dispatcher ended";
+  EXPECT_TRUE(JobFiles().empty()) << "the job file is gone";
+
+  ASSERT_TRUE(sim.WaitOutput("devsim: fax ", 1));
+  EXPECT_EQ(sim.Count("devsim: fax "), 1u);
+  const std::string received = sim.Received();
+  std::vector<Page> got = ReadPages(received);
+  ASSERT_EQ(got.size(), 1u) << received;
+  EXPECT_EQ(got[0].size(), 2156u);
+  EXPECT_EQ(got[0][0].size(), 1728u);
+  // devsim writes whom the fax was sent to into the page's description.
+  std::string description;
+  if (TIFF* t = TIFFOpen(received.c_str(), "r")) {
+    char* text = nullptr;
+    if (TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &text) && text) description = text;
+    TIFFClose(t);
+  }
+  EXPECT_EQ(description, "fax to 02162000002, connection id Bo Wang");
+}
+
 }  // namespace
