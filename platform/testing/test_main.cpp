@@ -2,8 +2,8 @@
 // before any layer code reads TESSALINE_ROOT, and removed afterwards unless
 // TL_KEEP_ROOT is set. Every test starts on a fresh machine: the root is
 // emptied before each one, so a test passes alone, after the rest of its
-// program, or repeated. TESSALINE_TIME_SCALE defaults to 100 in tests, and
-// TESSALINE_UI to headless.
+// program, or repeated. TESSALINE_TIME_SCALE defaults to 100 in tests (25
+// under the sanitizers), and TESSALINE_UI to headless.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -70,7 +70,14 @@ int main(int argc, char** argv) {
     }
     tltest::g_root = tmpl;
     setenv("TESSALINE_ROOT", tmpl.c_str(), 1);
+    // Under the sanitizers every process runs several times slower, so the
+    // limits of the waits on other threads and processes get four times the
+    // real time they have in a normal build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "25", 1);
+#else
     if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "100", 1);
+#endif
     // Tests run headless even on a desktop; those that want a display say so.
     if (!getenv("TESSALINE_UI")) setenv("TESSALINE_UI", "headless", 1);
   }
