@@ -335,6 +335,11 @@ void Send(uint32_t top, uint32_t kind, uint32_t mods, int32_t detail, int x, int
 
 void Handle(XEvent& e) {
   State& st = S();
+  // A changed keymap is read again before the keys that follow it.
+  if (e.type == MappingNotify) {
+    XRefreshKeyboardMapping(&e.xmapping);
+    return;
+  }
   auto it = st.byX.find(e.xany.window);
   if (it == st.byX.end()) return;
   uint32_t top = it->second;

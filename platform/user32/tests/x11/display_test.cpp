@@ -128,6 +128,30 @@ bool XwdPixels(const std::string& d, int* w, int* h, std::vector<uint32_t>* px) 
   return true;
 }
 
+// Binds a key the keymap leaves empty to `sym`, as a user's layout holds the
+// characters it types. Without it xdotool binds a spare key only for the
+// moment of each press, and the program may read the keymap after it was
+// put back, taking the key for nothing.
+void BindSpareKey(const std::string& display, KeySym sym) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return;
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(x, &lo, &hi);
+  KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  for (int k = hi; map && k >= lo; --k) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty = empty && map[(k - lo) * per + i] == NoSymbol;
+    if (empty) {
+      KeySym syms[2] = {sym, sym};
+      XChangeKeyboardMapping(x, k, 2, syms, 1);
+      break;
+    }
+  }
+  if (map) XFree(map);
+  XSync(x, False);
+  XCloseDisplay(x);
+}
+
 class RealWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,6 +279,7 @@ TEST_F(RealWindows, ADialogIsWorkedWithMouseAndKeyboardAndShowsWhatTheLayerDraws
   // character as one WM_IME_CHAR with its code page 936 code.
   Click((edit.left + edit.right) / 2, (edit.top + edit.bottom) / 2);
   ASSERT_TRUE(Noted("focus 100")) << Notes();
+  BindSpareKey(display_, 0x10053D1);  // U+53D1
   Xdo("type --delay 30 'ab发'");
   EXPECT_TRUE(Noted("char 97")) << Notes();
   EXPECT_TRUE(Noted("char 98")) << Notes();
