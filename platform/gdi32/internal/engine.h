@@ -45,6 +45,9 @@ struct HalftoneTables {
   bool grey = false, mono = false;
   uint32_t dark = 0, light = 0;  // the palette's darkest and lightest entries
   double levels = 2, step = 255;
+  // A two-level device's luma l is light where the rank is below
+  // lightBelow[l]: curve[0][l] > (rank + 0.5) / cells as one compare.
+  std::vector<uint16_t> lightBelow;
   double At(int x, int y) const {
     size_t at = static_cast<size_t>((y & 0x7FFFFFFF) % tile) * tile + static_cast<size_t>((x & 0x7FFFFFFF) % tile);
     return (rank[at] + 0.5) / cells;
@@ -254,6 +257,13 @@ std::vector<RECT> ClipRects(CLIPOBJ* pco, EngSurface& s);
 // The engine's own stretch into a device surface, with halftoning.
 bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d, const RECTL& s,
              ULONG mode, const GDIINFO* gi);
+// Stretch's two halftone paths: whole rows (false where it does not take the
+// transfer: nothing drawn), and pixel by pixel, which takes every mode and
+// that the row path's pixels equal.
+bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d,
+                         const RECTL& s);
+bool StretchPixelByPixel(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d,
+                         const RECTL& s, ULONG mode);
 // The ordered halftone threshold (0..1) at a device pixel for the device's cell.
 double Threshold(const GDIINFO* gi, int x, int y);
 // A colour as the device's halftoned pixel at (x, y).

@@ -204,6 +204,23 @@ const HalftoneTables& Tables(EngSurface& s) {
                        [](const RGBQUAD& q) { return q.rgbRed == q.rgbGreen && q.rgbGreen == q.rgbBlue; });
   t.levels = t.grey ? static_cast<double>(pal.size()) : std::max(2.0, std::round(std::cbrt(pal.size())));
   t.step = 255.0 / (t.levels - 1);
+  if (t.mono) {
+    // (rank + 0.5) / cells rises with the rank, so the ranks a luma lights
+    // are those below the first it does not: found by bisection.
+    const int ranks = static_cast<int>(t.cells);
+    t.lightBelow.resize(256);
+    for (int l = 0; l < 256; ++l) {
+      int lo = 0, hi = ranks;
+      while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (t.curve[0][l] > (mid + 0.5) / t.cells)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      t.lightBelow[static_cast<size_t>(l)] = static_cast<uint16_t>(lo);
+    }
+  }
   t.ready = true;
   return t;
 }
@@ -229,6 +246,190 @@ uint32_t HalftonePixel(EngSurface& s, COLORREF c, int x, int y) {
     out[k] = static_cast<int>(std::lround(std::min(255.0, frac > th ? base + t.step : base)));
   }
   return Nearest(pal, out[0], out[1], out[2]);
+}
+
+// The halftoned stretch a row at a time. The source span of each column is
+// worked out once per area and that of each row once per row; the averaged
+// colours of a row are made once per distinct source row span (a 32-row
+// picture on a 2292-row page makes them 32 times), and a two-level device's
+// pixels are one compare of the tile's rank with the luma's bound, eight
+// to a byte. On the fax road's dense page (bench_faxroad) this takes the
+// printing process's stretch from a call per pixel (its colour read through
+// the surface interface, the threshold computed) to a few operations.
+bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d,
+                         const RECTL& s) {
+  long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;
+  const int srcW = src.Width(), srcH = src.Height();
+  const std::vector<RGBQUAD>& pal = dst.Colors();
+  // How a device pixel comes from its averaged colour: the two-level bound,
+  // the colour halftone per pixel, or a pixel of its own (no palette).
+  const bool paletted = dst.bpp <= 8 && !pal.empty();
+  const HalftoneTables* t = paletted ? &Tables(dst) : nullptr;
+  const bool mono = t && t->mono;
+  const bool rgb24 = src.bpp == 24 && !src.Masks();
+  const bool rgb32 = src.bpp == 32 && !src.Masks();
+  std::vector<COLORREF> lut;
+  if (src.bpp <= 8 && !src.Masks()) {
+    lut.resize(size_t{1} << src.bpp);
+    for (size_t v = 0; v < lut.size(); ++v) lut[v] = ColorOfPixel(src, static_cast<uint32_t>(v));
+  }
+  // Source row y's colours of columns lo..hi-1, as 0x00BBGGRR.
+  std::vector<COLORREF> line;
+  auto readRow = [&](int y, int lo, int hi) {
+    const uint8_t* in = src.Row(y);
+    COLORREF* o = line.data();
+    if (rgb24) {
+      for (int x = lo; x < hi; ++x) {
+        const uint8_t* p = in + static_cast<size_t>(x) * 3;
+        o[x - lo] = RGB(p[2], p[1], p[0]);
+      }
+    } else if (rgb32) {
+      for (int x = lo; x < hi; ++x) {
+        const uint8_t* p = in + static_cast<size_t>(x) * 4;
+        o[x - lo] = RGB(p[2], p[1], p[0]);
+      }
+    } else if (src.bpp == 8 && !lut.empty()) {
+      for (int x = lo; x < hi; ++x) o[x - lo] = lut[in[x]];
+    } else if (src.bpp == 1 && !lut.empty()) {
+      for (int x = lo; x < hi; ++x) o[x - lo] = lut[(in[x >> 3] >> (7 - (x & 7))) & 1];
+    } else {
+      for (int x = lo; x < hi; ++x) o[x - lo] = ColorOfPixel(src, ReadPixel(src, x, y));
+    }
+  };
+  RECT target{d.left, d.top, d.right, d.bottom};
+  RECT changed{0, 0, 0, 0};
+  std::vector<int> x0s, x1s;               // each column's source span, clamped
+  std::vector<uint64_t> sumR, sumG, sumB;  // by source column, over the row span
+  std::vector<COLORREF> colour;            // by column: the averaged colour
+  std::vector<uint32_t> value;             // by column: bound, or device pixel
+  for (const RECT& area : clip) {
+    RECT i;
+    if (!RectIntersect(&i, &area, &target)) continue;
+    RectUnion(&changed, &changed, &i);
+    const int width = i.right - i.left;
+    x0s.resize(static_cast<size_t>(width));
+    x1s.resize(static_cast<size_t>(width));
+    int lo = srcW, hi = 0;
+    bool every = true;  // every column has source pixels
+    for (int x = i.left; x < i.right; ++x) {
+      long rx = x - d.left;
+      int xa = static_cast<int>(s.left + rx * sw / dw);
+      int xb = std::max(xa + 1, static_cast<int>(s.left + (rx + 1) * sw / dw));
+      int a = std::max(xa, 0), b = std::min(xb, srcW);
+      if (a >= b) {
+        every = false;
+        a = b = 0;
+      } else {
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+      }
+      x0s[static_cast<size_t>(x - i.left)] = a;
+      x1s[static_cast<size_t>(x - i.left)] = b;
+    }
+    if (lo >= hi) continue;
+    const size_t span = static_cast<size_t>(hi - lo);
+    line.resize(span);
+    sumR.resize(span);
+    sumG.resize(span);
+    sumB.resize(span);
+    colour.resize(static_cast<size_t>(width));
+    value.resize(static_cast<size_t>(width));
+    int lastY0 = -1, lastY1 = -1;
+    for (int y = i.top; y < i.bottom; ++y) {
+      long ry = y - d.top;
+      int ya = static_cast<int>(s.top + ry * sh / dh);
+      int yb = std::max(ya + 1, static_cast<int>(s.top + (ry + 1) * sh / dh));
+      const int y0 = std::max(ya, 0), y1 = std::min(yb, srcH);
+      if (y0 >= y1) continue;
+      if (y0 != lastY0 || y1 != lastY1) {
+        // The colour sums of each source column over the row span, then
+        // each device column's average over its columns.
+        std::fill(sumR.begin(), sumR.end(), 0);
+        std::fill(sumG.begin(), sumG.end(), 0);
+        std::fill(sumB.begin(), sumB.end(), 0);
+        for (int sy = y0; sy < y1; ++sy) {
+          readRow(sy, lo, hi);
+          for (size_t k = 0; k < span; ++k) {
+            sumR[k] += GetRValue(line[k]);
+            sumG[k] += GetGValue(line[k]);
+            sumB[k] += GetBValue(line[k]);
+          }
+        }
+        const unsigned long rows = static_cast<unsigned long>(y1 - y0);
+        for (int k = 0; k < width; ++k) {
+          if (x0s[static_cast<size_t>(k)] >= x1s[static_cast<size_t>(k)]) continue;
+          const int a = x0s[static_cast<size_t>(k)] - lo, b = x1s[static_cast<size_t>(k)] - lo;
+          unsigned long r = 0, g = 0, bl = 0;
+          for (int c = a; c < b; ++c) {
+            r += sumR[static_cast<size_t>(c)];
+            g += sumG[static_cast<size_t>(c)];
+            bl += sumB[static_cast<size_t>(c)];
+          }
+          const unsigned long n = rows * static_cast<unsigned long>(b - a);
+          COLORREF c = RGB((r + n / 2) / n, (g + n / 2) / n, (bl + n / 2) / n);
+          colour[static_cast<size_t>(k)] = c;
+          value[static_cast<size_t>(k)] = mono        ? t->lightBelow[static_cast<size_t>(Luma(c))]
+                                          : !paletted ? PixelOf(dst, c, nullptr)
+                                                      : 0;
+        }
+        lastY0 = y0;
+        lastY1 = y1;
+      }
+      uint8_t* out = dst.Row(y);
+      if (!mono) {
+        for (int x = i.left; x < i.right; ++x) {
+          const size_t k = static_cast<size_t>(x - i.left);
+          if (x0s[k] >= x1s[k]) continue;
+          WritePixel(dst, x, y, paletted ? HalftonePixel(dst, colour[k], x, y) : value[k]);
+        }
+        continue;
+      }
+      // Two levels: the tile's rank row, walked with the device column.
+      const int tile = t->tile;
+      const uint16_t* ranks = t->rank.data() + static_cast<size_t>(((y + dst.phase.y) & 0x7FFFFFFF) % tile) * tile;
+      int tx = ((i.left + dst.phase.x) & 0x7FFFFFFF) % tile;
+      const uint32_t light = t->light, dark = t->dark;
+      auto pixel = [&](size_t k) {
+        const uint32_t v = ranks[tx] < value[k] ? light : dark;
+        if (++tx == tile) tx = 0;
+        return v;
+      };
+      if (dst.bpp == 8) {
+        for (int x = i.left; x < i.right; ++x) {
+          const size_t k = static_cast<size_t>(x - i.left);
+          const uint32_t v = pixel(k);
+          if (x0s[k] < x1s[k]) out[x] = static_cast<uint8_t>(v);
+        }
+      } else if (dst.bpp == 1) {
+        int x = i.left;
+        auto one = [&](int xx) {
+          const size_t k = static_cast<size_t>(xx - i.left);
+          const uint32_t v = pixel(k);
+          if (x0s[k] >= x1s[k]) return;
+          const uint8_t bit = static_cast<uint8_t>(0x80 >> (xx & 7));
+          out[xx >> 3] = (v & 1) ? (out[xx >> 3] | bit) : (out[xx >> 3] & ~bit);
+        };
+        for (; x < i.right && (x & 7); ++x) one(x);
+        if (every) {
+          for (; x + 8 <= i.right; x += 8) {
+            unsigned byte = 0;
+            for (int b = 0; b < 8; ++b) byte = (byte << 1) | (pixel(static_cast<size_t>(x + b - i.left)) & 1);
+            out[x >> 3] = static_cast<uint8_t>(byte);
+          }
+        }
+        for (; x < i.right; ++x) one(x);
+      } else {
+        for (int x = i.left; x < i.right; ++x) {
+          const size_t k = static_cast<size_t>(x - i.left);
+          const uint32_t v = pixel(k);
+          if (x0s[k] < x1s[k]) WritePixel(dst, x, y, v);
+        }
+      }
+    }
+  }
+  if (!RectEmpty(&changed)) dst.Changed(changed);
+  return true;
 }
 
 bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d, const RECTL& s,
@@ -378,6 +579,17 @@ bool Stretch(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, co
     if (!RectEmpty(&changed)) dst.Changed(changed);
     return true;
   }
+  if (halftone && StretchHalftoneRows(dst, src, clip, d, s)) return true;
+  return StretchPixelByPixel(dst, src, clip, d, s, mode);
+}
+
+bool StretchPixelByPixel(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d,
+                         const RECTL& s, ULONG mode) {
+  long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;
+  RECT target{d.left, d.top, d.right, d.bottom};
+  bool halftone = mode == HALFTONE;
+  RECT changed{0, 0, 0, 0};
   for (const RECT& area : clip) {
     RECT i;
     if (!RectIntersect(&i, &area, &target)) continue;
