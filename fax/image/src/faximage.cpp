@@ -79,18 +79,41 @@ class FileIo : public JobIo {
   HANDLE h_;
 };
 
-// Writes the coded page into the temporary file, one write per call.
+// Writes the coded page into the temporary file in pieces of 64 KiB: the
+// coder hands over a line at a time, and a write of the layer's files per
+// line was most of a dispatcher's system time (2292 writes a fine page,
+// bench_faxroad). Flush writes what is left; without its buffer (no memory)
+// every line is written as it comes.
 class FileSink : public T4Sink {
  public:
-  explicit FileSink(HANDLE h) : h_(h) {}
+  explicit FileSink(HANDLE h) : h_(h), buf_(new (std::nothrow) uint8_t[kPiece]) {}
   DWORD Write(const uint8_t* data, size_t size) override {
+    if (!buf_) return Put(data, size);
+    if (used_ + size > kPiece) {
+      if (DWORD err = Flush()) return err;
+      if (size > kPiece) return Put(data, size);
+    }
+    std::memcpy(buf_.get() + used_, data, size);
+    used_ += size;
+    return 0;
+  }
+  DWORD Flush() {
+    const size_t n = used_;
+    used_ = 0;
+    return n ? Put(buf_.get(), n) : 0;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  DWORD Put(const uint8_t* data, size_t size) {
     DWORD w = 0;
     if (!WriteFile(h_, data, DWORD(size), &w, nullptr)) return GetLastError();
     return w == size ? 0 : ERROR_DISK_FULL;
   }
 
- private:
   HANDLE h_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t used_ = 0;
 };
 
 struct Job;
@@ -261,6 +284,7 @@ DWORD CodePage(Job* job, const IMCODEPARAM* param) {
   }
   FileSink sink(h);
   DWORD err = T4CodePage(rows.get(), rowsSize, lineBits, param->dwLines, sink);
+  if (!err) err = sink.Flush();
   if (!err) {
     SetLastError(0);
     if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != 0)

@@ -109,6 +109,25 @@ TEST_F(ImageJobApi, WriterAndReaderRoundTripEveryPage) {
   CloseIMJob(h);
 }
 
+// The temporary file is written in pieces of 64 KiB: a dense page codes to
+// several of them (and a half-full last one), a page of lines sent raw too.
+TEST_F(ImageJobApi, PagesCodedPastSeveralWritePiecesReadAsCoded) {
+  const std::vector<Bitmap> pages = {imgtest::DensePage(1728, 1200, 8), imgtest::DensePage(1728, 700, 9, 20),
+                                     imgtest::TextPage(1728, 40, 10)};
+  WriteJob(kJob, pages);
+  HIMJOB h = OpenIMJob(kJob, "r");
+  ASSERT_NE(h, nullptr);
+  for (DWORD p = 1; p <= 3; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(OpenIMPage(h, p), 0u);
+    const std::vector<uint8_t> want = imgtest::CodeOurs(pages[p - 1], pages[p - 1].lines);
+    if (p < 3) EXPECT_GT(want.size(), size_t{2 * 65536});
+    EXPECT_EQ(ReadCoded(h, Param(1728, pages[p - 1].lines), 4096), want);
+  }
+  EXPECT_EQ(TempFiles(), 0);
+  CloseIMJob(h);
+}
+
 TEST_F(ImageJobApi, OnePageJobReadsWithoutFurtherWalking) {
   const Bitmap page = imgtest::TextPage(1728, 100, 3);
   WriteJob(kJob, {page});

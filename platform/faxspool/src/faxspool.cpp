@@ -7,6 +7,7 @@
 // is kept: a document that breaks anywhere is never dispatched.
 #include "faxspool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -54,12 +55,30 @@ bool HeaderSound(const uk_data& h) {
 }
 
 // Adds one row of rowBytes from `row` (fewer bytes are padded with white).
+// The caller has made room for it (Room).
 bool AddRow(Document& d, const BYTE* row, size_t bytes) {
   if (d.rows >= kMaxRows) return false;
-  size_t at = d.page.size();
-  d.page.resize(at + d.rowBytes, 0xFF);
-  memcpy(d.page.data() + at, row, bytes < d.rowBytes ? bytes : d.rowBytes);
+  const size_t n = bytes < d.rowBytes ? bytes : d.rowBytes;
+  d.page.insert(d.page.end(), row, row + n);
+  d.page.insert(d.page.end(), d.rowBytes - n, 0xFF);
   ++d.rows;
+  return true;
+}
+
+// Makes room in the page for `rows` more rows (as many as it may still
+// take) at once: the driver hands over a portrait page in one call, which
+// grew the page a row at a time through a dozen copies of ever larger
+// buffers, each newly touched (bench_faxroad). A landscape page comes a row
+// a call and grows by doubling. False when memory is short.
+bool Room(Document& d, size_t rows) {
+  const size_t left = d.rows < kMaxRows ? kMaxRows - d.rows : 0;
+  const size_t want = d.page.size() + (rows < left ? rows : left) * d.rowBytes;
+  if (want <= d.page.capacity()) return true;
+  try {
+    d.page.reserve(std::max(want, 2 * d.page.capacity()));
+  } catch (...) {
+    return false;
+  }
   return true;
 }
 
@@ -139,10 +158,12 @@ TL_EXPORT BOOL WINAPI DrvSplWritePrinter(HANDLE hSpool, LPVOID pBuf, DWORD cbBuf
     d->headerSeen = true;
     d->rowBytes = d->header.dwImageWidth / 8;
   } else if (cbBuf > 0 && cbBuf % d->rowBytes == 0) {
+    if (!Room(*d, cbBuf / d->rowBytes)) return Broken(*d, ERROR_NOT_ENOUGH_MEMORY);
     for (DWORD at = 0; at < cbBuf; at += d->rowBytes)
       if (!AddRow(*d, data + at, d->rowBytes)) return Broken(*d, ERROR_INVALID_DATA);
   } else if (cbBuf > 0) {
     // A landscape row: the row first, white filler after it.
+    if (!Room(*d, 1)) return Broken(*d, ERROR_NOT_ENOUGH_MEMORY);
     if (!AddRow(*d, data, cbBuf)) return Broken(*d, ERROR_INVALID_DATA);
   }
   if (pcWritten) *pcWritten = cbBuf;
@@ -177,7 +198,8 @@ TL_EXPORT BOOL WINAPI DrvSplEndPage(HANDLE hSpool) {
   if (n == 1) d->firstPageRows = d->rows;
   d->pages = n;
   d->rows = 0;
-  std::vector<BYTE>().swap(d->page);
+  // The next page reuses the room (a page's rows, kept with the document).
+  d->page.clear();
   return TRUE;
 }
 
