@@ -177,6 +177,9 @@ struct Job {
   }
   FileIo io;
   JobFile file;
+  // The rows of the page being coded, kept for the job's next page.
+  std::unique_ptr<uint8_t[]> rows;
+  size_t rowsCapacity = 0;
   DWORD state = 0;
   std::mutex mu;  // held by the call that uses the job
   bool Writing() const { return state & kWriteFlag; }
@@ -267,9 +270,10 @@ DWORD CodePage(Job* job, const IMCODEPARAM* param) {
   };
 
   const uint32_t lineBits = param->dwWidth * param->dwBitsPerPixel;
-  std::unique_ptr<uint8_t[]> rows;
   size_t rowsSize = 0;
-  if (DWORD err = job->file.ReadRows(lineBits, param->dwLines, &rows, &rowsSize)) return giveBack(err);
+  if (DWORD err = job->file.ReadRows(lineBits, param->dwLines, &job->rows, &rowsSize, &job->rowsCapacity))
+    return giveBack(err);
+  const std::unique_ptr<uint8_t[]>& rows = job->rows;
 
   char dir[MAX_PATH];
   char name[MAX_PATH];

@@ -255,15 +255,26 @@ DWORD JobFile::ReadStrip(uint8_t* buf, uint32_t n, uint32_t* got) {
   return g == 0 ? ERROR_HANDLE_EOF : 0;
 }
 
-DWORD JobFile::ReadRows(uint32_t lineBits, uint32_t lines, std::unique_ptr<uint8_t[]>* rows, size_t* size) {
+DWORD JobFile::ReadRows(uint32_t lineBits, uint32_t lines, std::unique_ptr<uint8_t[]>* rows, size_t* size,
+                        size_t* capacity) {
   const size_t rowBytes = (size_t(lineBits) + 7) / 8;
   const size_t stride = size_t(CoderRowStride(lineBits));
   const uint64_t stripBytes = uint64_t(rowBytes) * lines;
   if (lineBits > kMaxLineBits || lines > kMaxLines) return ERROR_INVALID_PARAMETER;
   if (stripBytes > StripLeft()) return ERROR_HANDLE_EOF;
   const size_t total = stride * lines;
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[total ? total : 1]());
-  if (!buf) return ERROR_NOT_ENOUGH_MEMORY;
+  // Every byte is read or zeroed below: a page's buffer is neither cleared
+  // first nor, with a capacity, made anew for each page (fresh memory
+  // first touched was half the coding time of a page, bench_faxroad).
+  std::unique_ptr<uint8_t[]> buf;
+  if (capacity && *rows && *capacity >= total) {
+    buf = std::move(*rows);
+  } else {
+    rows->reset();
+    buf.reset(new (std::nothrow) uint8_t[total ? total : 1]);
+    if (!buf) return ERROR_NOT_ENOUGH_MEMORY;
+    if (capacity) *capacity = total ? total : 1;
+  }
   for (uint64_t done = 0; done < stripBytes;) {
     uint32_t got = 0;
     if (DWORD err = ReadStrip(buf.get() + done, uint32_t(stripBytes - done), &got)) return err;

@@ -94,9 +94,12 @@ class JobFile {
   DWORD ReadStrip(uint8_t* buf, uint32_t n, uint32_t* got);
   uint32_t StripLeft() const { return page_.stripByteCount - stripPos_; }
   // Reads `lines` rows of `lineBits` pixels (whole bytes each in the file)
-  // from the strip into a zeroed buffer whose rows start on 32-bit
-  // boundaries, as the coder takes them. The strip must hold them all.
-  DWORD ReadRows(uint32_t lineBits, uint32_t lines, std::unique_ptr<uint8_t[]>* rows, size_t* size);
+  // from the strip into a buffer whose rows start on 32-bit boundaries, as
+  // the coder takes them, the bytes between rows zero. The strip must hold
+  // them all. With `capacity`, *rows (of *capacity bytes) is used again when
+  // it holds the page, else replaced and *capacity set.
+  DWORD ReadRows(uint32_t lineBits, uint32_t lines, std::unique_ptr<uint8_t[]>* rows, size_t* size,
+                 size_t* capacity = nullptr);
   uint32_t StripPos() const { return stripPos_; }
 
   // ---- writing (a new, empty file) ----

@@ -121,7 +121,9 @@ TEST_F(ImageJobApi, PagesCodedPastSeveralWritePiecesReadAsCoded) {
     SCOPED_TRACE(p);
     ASSERT_EQ(OpenIMPage(h, p), 0u);
     const std::vector<uint8_t> want = imgtest::CodeOurs(pages[p - 1], pages[p - 1].lines);
-    if (p < 3) EXPECT_GT(want.size(), size_t{2 * 65536});
+    if (p < 3) {
+      EXPECT_GT(want.size(), size_t{2 * 65536});
+    }
     EXPECT_EQ(ReadCoded(h, Param(1728, pages[p - 1].lines), 4096), want);
   }
   EXPECT_EQ(TempFiles(), 0);

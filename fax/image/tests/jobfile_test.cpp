@@ -158,6 +158,46 @@ TEST(JobFileRead, WalksAChainOfPagesAndRewindsStrips) {
   EXPECT_EQ(f.CurrentPage(), 3u);  // stands on the last directory it read
 }
 
+// The coder's rows: each on a 32-bit boundary with zeros between, whether
+// the buffer is new, used again (holding the last page's bytes) or too
+// small and replaced.
+TEST(JobFileRead, RowsLandAlignedInANewOrReusedBuffer) {
+  MemoryIo io(WriteJob({{1000, 5, 0x5A, UINT32_MAX}, {64, 3, 0x22, UINT32_MAX}, {1728, 9, 0xC3, UINT32_MAX}}));
+  JobFile f(&io);
+  ASSERT_EQ(f.Open(), 0u);
+  struct {
+    uint32_t page, width, lines, stride;
+    uint8_t fill;
+    bool reused;
+  } const cases[] = {
+      {1, 1000, 5, 128, 0x5A, false},  // 125 bytes a row, 3 of padding
+      {2, 64, 3, 8, 0x22, true},       // fits the first page's buffer
+      {3, 1728, 9, 216, 0xC3, false},  // larger: a new buffer
+      {1, 1000, 5, 128, 0x5A, true},   // over the 0xC3 bytes of page 3
+  };
+  std::unique_ptr<uint8_t[]> rows;
+  size_t capacity = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    ASSERT_EQ(f.SeekPage(c.page), 0u);
+    const uint8_t* before = rows.get();
+    size_t size = 0;
+    ASSERT_EQ(f.ReadRows(c.width, c.lines, &rows, &size, &capacity), 0u);
+    EXPECT_EQ(rows.get() == before, c.reused);
+    ASSERT_EQ(size, size_t(c.stride) * c.lines);
+    EXPECT_GE(capacity, size);
+    const size_t rowBytes = (c.width + 7) / 8;
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(rows[i], i % c.stride < rowBytes ? c.fill : 0) << i;
+  }
+  // Without a capacity every call gives a buffer of its own.
+  ASSERT_EQ(f.SeekPage(2), 0u);
+  std::unique_ptr<uint8_t[]> own;
+  size_t size = 0;
+  ASSERT_EQ(f.ReadRows(64, 3, &own, &size), 0u);
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(own[23], 0x22);
+}
+
 TEST(JobFileRead, RefusesFilesThatAreNotImageJobs) {
   const std::vector<uint8_t> good = WriteJob({{64, 2, 0xFF, UINT32_MAX}});
   struct Case {
