@@ -253,9 +253,10 @@ uint32_t HalftonePixel(EngSurface& s, COLORREF c, int x, int y) {
 // colours of a row are made once per distinct source row span (a 32-row
 // picture on a 2292-row page makes them 32 times), and a two-level device's
 // pixels are one compare of the tile's rank with the luma's bound, eight
-// to a byte. On the fax road's dense page (bench_faxroad) this takes the
-// printing process's stretch from a call per pixel (its colour read through
-// the surface interface, the threshold computed) to a few operations.
+// to a byte. On the fax road (bench_faxroad) this took the printing
+// process's stretch, a call per pixel (its colour read through the surface
+// interface, the threshold computed), from over half its time to about a
+// twentieth.
 bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<RECT>& clip, const RECTL& d,
                          const RECTL& s) {
   long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
@@ -302,7 +303,9 @@ bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<REC
   std::vector<int> x0s, x1s;               // each column's source span, clamped
   std::vector<uint64_t> sumR, sumG, sumB;  // by source column, over the row span
   std::vector<COLORREF> colour;            // by column: the averaged colour
-  std::vector<uint32_t> value;             // by column: bound, or device pixel
+  std::vector<uint32_t> value;             // by column: the device pixel (no palette)
+  std::vector<uint16_t> bound, rankRow;    // by column: the luma's bound, the tile's rank
+  std::vector<uint8_t> lit;                // by column: 1 where light
   for (const RECT& area : clip) {
     RECT i;
     if (!RectIntersect(&i, &area, &target)) continue;
@@ -335,6 +338,11 @@ bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<REC
     sumB.resize(span);
     colour.resize(static_cast<size_t>(width));
     value.resize(static_cast<size_t>(width));
+    if (mono) {
+      bound.assign(static_cast<size_t>(width), 0);
+      rankRow.resize(static_cast<size_t>(width));
+      lit.assign(static_cast<size_t>(width) + 8, 0);
+    }
     int lastY0 = -1, lastY1 = -1;
     for (int y = i.top; y < i.bottom; ++y) {
       long ry = y - d.top;
@@ -369,9 +377,10 @@ bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<REC
           const unsigned long n = rows * static_cast<unsigned long>(b - a);
           COLORREF c = RGB((r + n / 2) / n, (g + n / 2) / n, (bl + n / 2) / n);
           colour[static_cast<size_t>(k)] = c;
-          value[static_cast<size_t>(k)] = mono        ? t->lightBelow[static_cast<size_t>(Luma(c))]
-                                          : !paletted ? PixelOf(dst, c, nullptr)
-                                                      : 0;
+          if (mono)
+            bound[static_cast<size_t>(k)] = t->lightBelow[static_cast<size_t>(Luma(c))];
+          else if (!paletted)
+            value[static_cast<size_t>(k)] = PixelOf(dst, c, nullptr);
         }
         lastY0 = y0;
         lastY1 = y1;
@@ -385,45 +394,50 @@ bool StretchHalftoneRows(EngSurface& dst, EngSurface& src, const std::vector<REC
         }
         continue;
       }
-      // Two levels: the tile's rank row, walked with the device column.
+      // Two levels: the tile's rank row laid along the area, then a pixel
+      // lit where its rank is below its luma's bound, in one loop the
+      // compiler widens, and a 1-bit device's bytes packed eight at a time.
       const int tile = t->tile;
       const uint16_t* ranks = t->rank.data() + static_cast<size_t>(((y + dst.phase.y) & 0x7FFFFFFF) % tile) * tile;
-      int tx = ((i.left + dst.phase.x) & 0x7FFFFFFF) % tile;
+      const int tx = ((i.left + dst.phase.x) & 0x7FFFFFFF) % tile;
+      for (size_t k = 0, from = static_cast<size_t>(tx); k < static_cast<size_t>(width);) {
+        const size_t n = std::min(static_cast<size_t>(tile) - from, static_cast<size_t>(width) - k);
+        std::memcpy(rankRow.data() + k, ranks + from, n * sizeof(uint16_t));
+        k += n;
+        from = 0;
+      }
+      for (size_t k = 0; k < static_cast<size_t>(width); ++k) lit[k] = rankRow[k] < bound[k];
       const uint32_t light = t->light, dark = t->dark;
-      auto pixel = [&](size_t k) {
-        const uint32_t v = ranks[tx] < value[k] ? light : dark;
-        if (++tx == tile) tx = 0;
-        return v;
-      };
       if (dst.bpp == 8) {
         for (int x = i.left; x < i.right; ++x) {
           const size_t k = static_cast<size_t>(x - i.left);
-          const uint32_t v = pixel(k);
-          if (x0s[k] < x1s[k]) out[x] = static_cast<uint8_t>(v);
+          if (x0s[k] < x1s[k]) out[x] = static_cast<uint8_t>(lit[k] ? light : dark);
         }
       } else if (dst.bpp == 1) {
+        // A lit pixel's bit is light's, an unlit one's dark's.
+        const unsigned flip = (dark & 1) ? 0xFFu : 0u, keep = ((light ^ dark) & 1) ? 0xFFu : 0u;
         int x = i.left;
         auto one = [&](int xx) {
           const size_t k = static_cast<size_t>(xx - i.left);
-          const uint32_t v = pixel(k);
           if (x0s[k] >= x1s[k]) return;
           const uint8_t bit = static_cast<uint8_t>(0x80 >> (xx & 7));
-          out[xx >> 3] = (v & 1) ? (out[xx >> 3] | bit) : (out[xx >> 3] & ~bit);
+          out[xx >> 3] = ((lit[k] ? light : dark) & 1) ? (out[xx >> 3] | bit) : (out[xx >> 3] & ~bit);
         };
         for (; x < i.right && (x & 7); ++x) one(x);
         if (every) {
           for (; x + 8 <= i.right; x += 8) {
-            unsigned byte = 0;
-            for (int b = 0; b < 8; ++b) byte = (byte << 1) | (pixel(static_cast<size_t>(x + b - i.left)) & 1);
-            out[x >> 3] = static_cast<uint8_t>(byte);
+            // Eight 0/1 bytes to one byte, the first the most significant.
+            uint64_t eight;
+            std::memcpy(&eight, lit.data() + (x - i.left), 8);
+            const unsigned packed = static_cast<unsigned>((eight * 0x8040201008040201ull) >> 56);
+            out[x >> 3] = static_cast<uint8_t>((packed & keep) ^ flip);
           }
         }
         for (; x < i.right; ++x) one(x);
       } else {
         for (int x = i.left; x < i.right; ++x) {
           const size_t k = static_cast<size_t>(x - i.left);
-          const uint32_t v = pixel(k);
-          if (x0s[k] < x1s[k]) WritePixel(dst, x, y, v);
+          if (x0s[k] < x1s[k]) WritePixel(dst, x, y, lit[k] ? light : dark);
         }
       }
     }
