@@ -102,18 +102,22 @@ class FileSink : public T4Sink {
     used_ = 0;
     return n ? Put(buf_.get(), n) : 0;
   }
+  uint64_t Written() const { return written_; }
 
  private:
   static constexpr size_t kPiece = 64 * 1024;
   DWORD Put(const uint8_t* data, size_t size) {
     DWORD w = 0;
     if (!WriteFile(h_, data, DWORD(size), &w, nullptr)) return GetLastError();
-    return w == size ? 0 : ERROR_DISK_FULL;
+    if (w != size) return ERROR_DISK_FULL;
+    written_ += size;
+    return 0;
   }
 
   HANDLE h_;
   std::unique_ptr<uint8_t[]> buf_;
   size_t used_ = 0;
+  uint64_t written_ = 0;
 };
 
 struct Job;
@@ -133,6 +137,10 @@ struct TempPage {
   const Job* owner = nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;
   char name[MAX_PATH] = {};
+  // The coded page's length and how far it has been handed out: the file
+  // is this process's alone (no sharing), so they are kept rather than
+  // asked of the file twice for every piece.
+  uint64_t size = 0, pos = 0;
 };
 TempPage g_temp;
 
@@ -142,6 +150,7 @@ void DropTempLocked() {
   g_temp.owner = nullptr;
   g_temp.file = INVALID_HANDLE_VALUE;
   g_temp.name[0] = '\0';
+  g_temp.size = g_temp.pos = 0;
 }
 
 // Claims the temporary page for `job`: ERROR_BUSY while another job holds
@@ -307,6 +316,8 @@ DWORD CodePage(Job* job, const IMCODEPARAM* param) {
   }
   g_temp.file = h;
   std::memcpy(g_temp.name, name, sizeof name);
+  g_temp.size = sink.Written();
+  g_temp.pos = 0;
   return 0;
 }
 
@@ -324,11 +335,15 @@ DWORD ReadPiece(Job* job, void* buf, DWORD size, LPDWORD got) {
     ReleaseTemp(job);
     return err;
   }
-  DWORD high = 0;
-  const DWORD fileSize = GetFileSize(h, &high);
-  const DWORD pos = SetFilePointer(h, 0, nullptr, FILE_CURRENT);
+  uint64_t pos, fileSize;
+  {
+    std::lock_guard<std::mutex> lock(g_temp.mu);
+    pos = g_temp.pos += n;
+    fileSize = g_temp.size;
+  }
   *got = n;
-  if (n != 0 && high == 0 && pos < fileSize) return 0;
+  // A file of 4 GiB or more ends here, as its 32-bit size would have it.
+  if (n != 0 && (fileSize >> 32) == 0 && pos < fileSize) return 0;
   job->SetPage(kPageDone);
   ReleaseTemp(job);
   return 0;
