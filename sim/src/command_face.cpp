@@ -1335,9 +1335,9 @@ std::vector<FaxActivity> CommandFace::FaxActivities() const {
   return out;
 }
 
-bool CommandFace::WriteFault(int iface, const std::vector<uint8_t>& data, Fault* out) {
+bool CommandFace::WriteFault(int iface, const uint8_t* data, size_t size, Fault* out) {
   State& s = *s_;
-  if (iface == kPrinter || data.empty()) return false;
+  if (iface == kPrinter || size == 0) return false;
   bool unplug = false;
   bool have = false;
   {
@@ -1355,9 +1355,8 @@ bool CommandFace::WriteFault(int iface, const std::vector<uint8_t>& data, Fault*
       out->kind = it->kind == ScriptedFault::SilentWrite  ? FaultKind::SilentWrite
                   : it->kind == ScriptedFault::ShortWrite ? FaultKind::ShortWrite
                                                           : FaultKind::FailWrite;
-      out->count = it->kind == ScriptedFault::ShortWrite
-                       ? static_cast<uint32_t>(data.size() > it->bytes ? data.size() - it->bytes : 0)
-                       : 0;
+      out->count =
+          it->kind == ScriptedFault::ShortWrite ? static_cast<uint32_t>(size > it->bytes ? size - it->bytes : 0) : 0;
       if (--it->count <= 0) s.faults.erase(it);
       have = true;
       break;
