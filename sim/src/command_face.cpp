@@ -736,6 +736,9 @@ void CommandFace::State::Draw(size_t upTo) {
   const int count = std::max<int>(64, static_cast<int>((upTo - page.size() + lineBytes - 1) / lineBytes));
   Bytes more = drawnImage ? RenderScan(model, drawnWindow, *drawnImage, first, count)
                           : RenderScan(model, drawnWindow, drawnSheet, first, count);
+  // The page's whole room at once: its lines are not copied again each time
+  // the buffer fills.
+  if (page.capacity() < pageBytes) page.reserve(pageBytes);
   page.insert(page.end(), more.begin(), more.end());
 }
 
