@@ -63,13 +63,17 @@ const char* g_processName = "Scanner";
 
 void SetTraceHook(TraceHook hook) { g_traceHook.store(hook); }
 
+// A line is formatted only for a hook that keeps it: the service library's
+// debug trace keeps none, and a scan block or fax extent costs several lines.
 void Trace(const char* format, ...) {
+  TraceHook h = g_traceHook.load();
+  if (!h) return;
   char text[1200];
   va_list ap;
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  if (TraceHook h = g_traceHook.load()) h(text);
+  h(text);
   ZySrvcDebugTrace(0x04, 1, "%s", text);
 }
 

@@ -736,6 +736,9 @@ void CommandFace::State::Draw(size_t upTo) {
   const int count = std::max<int>(64, static_cast<int>((upTo - page.size() + lineBytes - 1) / lineBytes));
   Bytes more = drawnImage ? RenderScan(model, drawnWindow, *drawnImage, first, count)
                           : RenderScan(model, drawnWindow, drawnSheet, first, count);
+  // The page's whole room at once: its lines are not copied again each time
+  // the buffer fills.
+  if (page.capacity() < pageBytes) page.reserve(pageBytes);
   page.insert(page.end(), more.begin(), more.end());
 }
 
@@ -792,6 +795,8 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   size_t n = std::min<size_t>(size, made > delivered ? made - delivered : 0);
   Put16(r.data() + 2, static_cast<uint32_t>(n));
   Draw(delivered + n);
+  // Room for the command's two answer bytes too (Handle puts them first).
+  r.reserve(2 + r.size() + n);
   r.insert(r.end(), page.begin() + static_cast<long>(delivered), page.begin() + static_cast<long>(delivered + n));
   delivered += n;
   if (n) lastBlock = now;
@@ -1258,6 +1263,13 @@ Reply CommandFace::Handle(const Exchange& ex) {
         reply.clear();
       }
     }
+    // The record keeps the reply as it leaves (before it becomes the answer).
+    bool recorded = false;
+    auto recordReply = [&rec, &recorded](const Bytes& reply) {
+      rec.replyLength = static_cast<uint32_t>(reply.size());
+      rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
+      recorded = true;
+    };
     if (!out.fail && !out.silent) {
       if (haveFault && fault.kind == ScriptedFault::Word) {
         w0 = fault.w0;
@@ -1265,8 +1277,16 @@ Reply CommandFace::Handle(const Exchange& ex) {
       }
       if (haveFault && fault.kind == ScriptedFault::Attention) w1 |= 0x80;
       if (haveFault && fault.kind == ScriptedFault::Checksum && !reply.empty()) reply.back() ^= 0xFF;
-      out.bytes = {w0, w1};
-      out.bytes.insert(out.bytes.end(), reply.begin(), reply.end());
+      recordReply(reply);
+      if (reply.capacity() >= reply.size() + 2) {
+        // The reply made room for the answer bytes: it becomes the answer
+        // without a copy to another buffer.
+        reply.insert(reply.begin(), {w0, w1});
+        out.bytes.swap(reply);
+      } else {
+        out.bytes = {w0, w1};
+        out.bytes.insert(out.bytes.end(), reply.begin(), reply.end());
+      }
       if (haveFault && fault.kind == ScriptedFault::Short)
         out.bytes.resize(out.bytes.size() > fault.bytes ? out.bytes.size() - fault.bytes : 0);
       if (haveFault && fault.kind == ScriptedFault::Long) out.bytes.resize(out.bytes.size() + fault.bytes, 0);
@@ -1274,8 +1294,7 @@ Reply CommandFace::Handle(const Exchange& ex) {
     // A long answer (a page drawn) counts from when it is done.
     s.Asked(ex.pid, GetTickCount());
     rec.response = static_cast<uint16_t>(w0 | w1 << 8);
-    rec.replyLength = static_cast<uint32_t>(reply.size());
-    rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
+    if (!recorded) recordReply(reply);
     if (!s.logPath.empty()) {
       if (FILE* f = fopen(s.logPath.c_str(), "a")) {
         fprintf(f, "pid %d iface %d op %02x lun %02x received %zu response %02x%02x reply %u\n", rec.pid, rec.iface,
@@ -1335,9 +1354,9 @@ std::vector<FaxActivity> CommandFace::FaxActivities() const {
   return out;
 }
 
-bool CommandFace::WriteFault(int iface, const std::vector<uint8_t>& data, Fault* out) {
+bool CommandFace::WriteFault(int iface, const uint8_t* data, size_t size, Fault* out) {
   State& s = *s_;
-  if (iface == kPrinter || data.empty()) return false;
+  if (iface == kPrinter || size == 0) return false;
   bool unplug = false;
   bool have = false;
   {
@@ -1355,9 +1374,8 @@ bool CommandFace::WriteFault(int iface, const std::vector<uint8_t>& data, Fault*
       out->kind = it->kind == ScriptedFault::SilentWrite  ? FaultKind::SilentWrite
                   : it->kind == ScriptedFault::ShortWrite ? FaultKind::ShortWrite
                                                           : FaultKind::FailWrite;
-      out->count = it->kind == ScriptedFault::ShortWrite
-                       ? static_cast<uint32_t>(data.size() > it->bytes ? data.size() - it->bytes : 0)
-                       : 0;
+      out->count =
+          it->kind == ScriptedFault::ShortWrite ? static_cast<uint32_t>(size > it->bytes ? size - it->bytes : 0) : 0;
       if (--it->count <= 0) s.faults.erase(it);
       have = true;
       break;

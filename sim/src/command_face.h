@@ -17,8 +17,8 @@ namespace devsim {
 struct FaceHooks {
   std::function<void(const EventBytes&)> inject;     // a device event
   std::function<void(const EventBytes&)> injectFax;  // a device event of the fax function
-  std::function<void()> unplug;                   // the device goes away
-  std::function<void(Fault)> usbFault;            // a fault of the USB face
+  std::function<void()> unplug;                      // the device goes away
+  std::function<void(Fault)> usbFault;               // a fault of the USB face
 };
 
 class CommandFace {
@@ -31,7 +31,10 @@ class CommandFace {
   // while an activity runs, so that the device keeps ticking.
   bool Tick();
   // At the first write of an exchange: the USB face's fault for this command.
-  bool WriteFault(int iface, const std::vector<uint8_t>& data, Fault* out);
+  bool WriteFault(int iface, const uint8_t* data, size_t size, Fault* out);
+  bool WriteFault(int iface, const std::vector<uint8_t>& data, Fault* out) {
+    return WriteFault(iface, data.data(), data.size(), out);
+  }
 
   bool RunScript(const std::string& text, std::string* error);
   std::vector<CommandRecord> Commands() const;

@@ -34,6 +34,8 @@ constexpr uint32_t kErrInvalidFunction = 1, kErrFileNotFound = 2, kErrGenFailure
                    kErrDeviceNotConnected = 1167;
 constexpr size_t kMaxGathered = 16u << 20;  // a host that never reads cannot exhaust memory
 constexpr size_t kMaxQueuedEvents = 64;
+// The largest input buffer a link keeps between frames.
+constexpr size_t kKeptInput = 1u << 20;
 // Remote control: the payload is device-script text.
 constexpr auto kControlRunScript = static_cast<usbio::ControlCode>(3);
 
@@ -262,9 +264,21 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
   }
 
   void Serve(std::shared_ptr<Conn> c) {
-    FrameHeader h;
-    std::vector<uint8_t> p;
-    while (usbio::RecvFrame(c->fd, &h, &p)) {
+    // The link's bytes are received as they come, several frames a receive
+    // when they are there, into a buffer kept for the link's life: a frame
+    // costs no allocation and no zeroing of its payload's room.
+    usbio::FrameInput in;
+    for (;;) {
+      FrameHeader h;
+      const uint8_t* p = nullptr;
+      int got = in.Next(&h, &p);
+      if (got < 0) break;
+      if (got == 0) {
+        ssize_t r = in.Fill(c->fd, in.Missing() ? MSG_WAITALL : 0);
+        if (r > 0 || (r < 0 && errno == EINTR)) continue;
+        break;
+      }
+      const uint32_t n = h.length;
       {
         // A stalled device holds every frame unanswered, as a stopped
         // process would, until it runs again or is unplugged.
@@ -278,7 +292,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       }
       switch (static_cast<Frame>(h.type)) {
         case Frame::Hello: {
-          int iface = IfaceOfName(std::string(p.begin(), p.end()));
+          int iface = IfaceOfName(std::string(p, p + n));
           c->iface = iface;
           if (iface == kPrinter) {
             std::lock_guard<std::mutex> g(mu);
@@ -289,7 +303,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
           break;
         }
         case Frame::Write:
-          OnWrite(*c, h.id, p);
+          OnWrite(*c, h.id, p, n);
           break;
         case Frame::Read:
           OnRead(*c, h.id, h.arg);
@@ -315,11 +329,13 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
           break;
         }
         case Frame::Control:
-          OnControl(*c, h.id, h.arg, p);
+          OnControl(*c, h.id, h.arg, p, n);
           break;
         default:
           break;
       }
+      in.Drop();
+      in.Trim(kKeptInput);
     }
     EndPrintJob(*c);
     std::lock_guard<std::mutex> g(mu);
@@ -329,7 +345,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     changed.notify_all();
   }
 
-  void OnWrite(Conn& c, uint32_t id, const std::vector<uint8_t>& data) {
+  void OnWrite(Conn& c, uint32_t id, const uint8_t* data, uint32_t size) {
     Fault f;
     bool have;
     // The first write of an exchange: the script's write faults of its opcode.
@@ -341,23 +357,23 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     bool scripted = false;
     if (cf) {
       cf->ExchangeStarted(&c);
-      scripted = cf->WriteFault(c.iface, data, &f);
+      scripted = cf->WriteFault(c.iface, data, size, &f);
     }
     {
       std::lock_guard<std::mutex> g(mu);
-      stats.writeSizes.push_back(static_cast<uint32_t>(data.size()));
-      have = scripted || TakeWriteFault(c, data.size(), &f);
-      size_t take = data.size();
+      stats.writeSizes.push_back(static_cast<uint32_t>(size));
+      have = scripted || TakeWriteFault(c, size, &f);
+      size_t take = size;
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);
       if (c.iface == kPrinter && !(have && (f.kind == FaultKind::FailWrite || f.kind == FaultKind::UnplugOnWrite))) {
         stats.printedBytes += take;
         if (c.job && !(have && f.kind == FaultKind::SilentWrite)) {
-          c.job->Feed(data.data(), take);
+          c.job->Feed(data, take);
           c.jobBytes += take;
         }
         if (!printCapture.empty())
           if (FILE* out = fopen(printCapture.c_str(), "ab")) {
-            fwrite(data.data(), 1, take, out);
+            fwrite(data, 1, take, out);
             fclose(out);
           }
         // The command interpreter takes no print data as a request, so none
@@ -372,7 +388,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       // Print data the device refused or never answered leaves the page it
       // belonged to incomplete.
       if (c.job && have && f.kind != FaultKind::ShortWrite) c.job->Lost("a write the device did not take");
-      if (bytes.size() + take <= kMaxGathered) bytes.insert(bytes.end(), data.begin(), data.begin() + take);
+      if (bytes.size() + take <= kMaxGathered) bytes.insert(bytes.end(), data, data + take);
       if (have && f.kind == FaultKind::SilentWrite) {
         c.silent.insert(id);
         c.silentWrites.insert(id);
@@ -383,7 +399,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         return;
       }
     }
-    if (!have) return Send(c, id, 0, static_cast<uint32_t>(data.size()), nullptr, 0);
+    if (!have) return Send(c, id, 0, static_cast<uint32_t>(size), nullptr, 0);
     if (f.kind == FaultKind::FailWrite) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
     if (f.kind == FaultKind::UnplugOnWrite) {
       // The request fails as the device goes: nothing waits on an unplug.
@@ -421,6 +437,16 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     if (have && f.kind == FaultKind::FailRead) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
     Reply r;
     if (h) r = h(ex);
+    {
+      // The exchange's buffer gathers the interface's next one: a command
+      // costs no new buffer for its bytes.
+      std::lock_guard<std::mutex> g(mu);
+      std::vector<uint8_t>& next = gathered[c.iface];
+      if (next.empty() && next.capacity() < ex.request.capacity() && ex.request.capacity() <= kKeptInput) {
+        ex.request.clear();
+        next.swap(ex.request);
+      }
+    }
     if (r.fail) return Send(c, id, kErrGenFailure, 0, nullptr, 0);
     if (r.silent || (have && f.kind == FaultKind::SilentRead)) {
       std::lock_guard<std::mutex> g(mu);
@@ -476,10 +502,10 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     Send(c, id, kErrInvalidFunction, 0, nullptr, 0);
   }
 
-  void OnControl(Conn& c, uint32_t id, uint32_t code, const std::vector<uint8_t>& p) {
-    if (code == static_cast<uint32_t>(usbio::ControlCode::InjectEvent) && p.size() == 16) {
+  void OnControl(Conn& c, uint32_t id, uint32_t code, const uint8_t* p, uint32_t size) {
+    if (code == static_cast<uint32_t>(usbio::ControlCode::InjectEvent) && size == 16) {
       EventBytes e;
-      memcpy(e.data(), p.data(), 16);
+      memcpy(e.data(), p, 16);
       Inject(e);
       return Send(c, id, 0, 0, nullptr, 0);
     }
@@ -489,7 +515,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         std::lock_guard<std::mutex> g(mu);
         cf = face;
       }
-      bool ok = cf && cf->RunScript(std::string(p.begin(), p.end()), nullptr);
+      bool ok = cf && cf->RunScript(std::string(p, p + size), nullptr);
       return Send(c, id, ok ? 0 : kErrInvalidFunction, 0, nullptr, 0);
     }
     if (code == static_cast<uint32_t>(usbio::ControlCode::Unplug)) {

@@ -309,13 +309,21 @@ std::vector<uint8_t> Render(const ScanWindow& w, int pageLength, Response respon
   // Each pixel shows the chart at its centre.
   std::vector<int> xs(static_cast<size_t>(pixels));
   for (int i = 0; i < pixels; ++i) xs[i] = static_cast<int>(((left + i) * 2 + 1) * 600 / w.xdpi);
+  // The chart is runs of few colours: the sensor's grey of the last colour
+  // seen is kept, so that most pixels cost no conversion.
+  Rgb lastColour = kWhite;
+  uint8_t lastGrey = sensor.Grey(kWhite);
   for (int j = 0; j < lines; ++j) {
     int y = static_cast<int>(((top + firstLine + j) * 2 + 1) * 600 / w.ydpi);
     uint8_t* line = out.data() + static_cast<size_t>(lineBytes) * j;
     for (int i = 0; i < pixels; ++i) {
       Rgb c = sample(xs[i], y);
       if (response == Response::Linear && w.bitsPerPixel != 24) {
-        uint8_t grey = sensor.Grey(c);
+        if (c.r != lastColour.r || c.g != lastColour.g || c.b != lastColour.b) {
+          lastColour = c;
+          lastGrey = sensor.Grey(c);
+        }
+        uint8_t grey = lastGrey;
         if (w.bitsPerPixel == 1) {
           if (grey < threshold) line[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));  // 1 = black
         } else {

@@ -16,6 +16,7 @@
 #include "devsim/devsim.h"
 #include "internal/devices.h"
 #include "usbio/published.h"
+#include "usbio/wire.h"
 #include "win/errors.h"
 #include "windows.h"
 
@@ -555,6 +556,134 @@ TEST(DeviceLinkTest, OpenOfADeviceThatTakesNoLinkTimesOut) {
     EXPECT_LE(waited, 5000u) << "waited long past its time";
   }
   usbio::UnpublishDevice("NOLINK1");
+  close(listener);
+}
+
+// Frames as a link's reader takes them: however the bytes are cut into
+// receives, each frame comes out whole and in order, one larger than the
+// reader's first room included, and a frame longer than any may be is
+// refused.
+TEST(LinkFramesTest, ComeOutWholeHoweverTheBytesAreCut) {
+  const std::vector<uint32_t> sizes = {0, 1, 14, 24, 49158, 65536 + 7, 3, 0};
+  std::vector<uint8_t> stream;
+  for (uint32_t i = 0; i < sizes.size(); ++i) {
+    usbio::FrameHeader h{static_cast<uint32_t>(usbio::Frame::Done), i + 1, 0, sizes[i], 0, sizes[i]};
+    const auto* b = reinterpret_cast<const uint8_t*>(&h);
+    stream.insert(stream.end(), b, b + sizeof h);
+    for (uint32_t k = 0; k < sizes[i]; ++k) stream.push_back(static_cast<uint8_t>(k * 7 + i));
+  }
+  for (size_t piece : {size_t{1}, size_t{5}, size_t{24}, size_t{4099}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread writer([&] {
+      for (size_t off = 0; off < stream.size();) {
+        ssize_t n = write(sv[1], stream.data() + off, std::min(piece, stream.size() - off));
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      shutdown(sv[1], SHUT_WR);
+    });
+    usbio::FrameInput in;
+    std::vector<uint32_t> got;
+    bool whole = true;
+    for (;;) {
+      usbio::FrameHeader h;
+      const uint8_t* payload = nullptr;
+      int f = in.Next(&h, &payload);
+      ASSERT_GE(f, 0);
+      if (f == 0) {
+        ssize_t r = in.Fill(sv[0], in.Missing() && piece > 1000 ? MSG_WAITALL : 0);
+        if (r <= 0) break;
+        continue;
+      }
+      got.push_back(h.length);
+      for (uint32_t k = 0; k < h.length; ++k) whole = whole && payload[k] == static_cast<uint8_t>(k * 7 + h.id - 1);
+      EXPECT_EQ(h.id, got.size());
+      in.Drop();
+    }
+    writer.join();
+    close(sv[0]);
+    close(sv[1]);
+    EXPECT_EQ(got, sizes);
+    EXPECT_TRUE(whole) << "a payload's bytes changed";
+    EXPECT_FALSE(in.Partial());
+  }
+  // A frame longer than any frame may be.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  usbio::FrameHeader big{static_cast<uint32_t>(usbio::Frame::Done), 1, 0, 0, 0, usbio::kMaxPayload + 1};
+  ASSERT_EQ(write(sv[1], &big, sizeof big), static_cast<ssize_t>(sizeof big));
+  usbio::FrameInput in;
+  usbio::FrameHeader h;
+  const uint8_t* payload = nullptr;
+  ASSERT_GT(in.Fill(sv[0], 0), 0);
+  EXPECT_EQ(in.Next(&h, &payload), -1);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// A device whose answer comes in pieces a while apart: the request gets it
+// whole, whether its caller or the link's reader reads it.
+TEST(DeviceLinkTest, AnAnswerInPiecesArrivesWhole) {
+  const std::string name = "tessaline-test-pieces-" + std::to_string(getpid());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path + 1, name.data(), name.size());  // abstract name
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  usbio::PublishedDevice d;
+  d.serial = "PIECES1";
+  d.model = "QD250";
+  d.hardwareKey = "VID_3E71&PID_5A10";
+  d.parentInstance = "6&1&0";
+  d.socket = "@" + name;
+  d.pid = getpid();
+  d.interfaces.push_back({devsim::kScanner, "USB\\VID_3E71&PID_5A10&MI_01\\7&1&0&0001",
+                          std::string("\\\\?\\usb#vid_3e71&pid_5a10&mi_01#7&1&0&0001#") + usbio::kStillImageClass,
+                          "\\\\.\\Usbscan8", "Vorel QD250 Scanner", usbio::kStillImageClass});
+  ASSERT_TRUE(usbio::PublishDevice(d));
+  std::vector<uint8_t> reply(3000);
+  for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(i * 13);
+  // The device: takes the link and answers the read with part of its
+  // header, then the rest of it with part of the payload, then the rest.
+  std::thread device([&] {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    usbio::FrameHeader h;
+    std::vector<uint8_t> p;
+    bool ok = usbio::RecvFrame(fd, &h, &p);  // the greeting
+    usbio::FrameHeader done{static_cast<uint32_t>(usbio::Frame::Done), h.id, 0, 0, 0, 0};
+    ok = ok && usbio::SendFrame(fd, done, nullptr) && usbio::RecvFrame(fd, &h, &p);  // the read
+    done = {static_cast<uint32_t>(usbio::Frame::Done), h.id, 0, 3000, 0, 3000};
+    std::vector<uint8_t> frame(reinterpret_cast<uint8_t*>(&done), reinterpret_cast<uint8_t*>(&done) + sizeof done);
+    frame.insert(frame.end(), reply.begin(), reply.end());
+    for (auto [from, to] : {std::pair<size_t, size_t>{0, 10}, {10, 1000}, {1000, frame.size()}}) {
+      if (ok) ok = write(fd, frame.data() + from, to - from) == static_cast<ssize_t>(to - from);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The link ends once the host has it all: its end is looked for when
+    // the link is handed out again.
+    close(fd);
+  });
+  DWORD err = 0;
+  tl::DeviceFilePtr f = tl::OpenDevice("\\\\.\\Usbscan8", 0xC0000000u, 3, 0, &err);
+  ASSERT_NE(f, nullptr);
+  auto req = std::make_shared<IoRequest>(IoRequest::Op::Read, 0, nullptr, 0, 4096, 0);
+  std::vector<BYTE> out(4096);
+  req->Bind(out.data(), nullptr, nullptr);
+  f->Read(req);
+  DWORD status = 0, bytes = 0;
+  req->Wait(&status, &bytes);
+  EXPECT_EQ(status, 0u);
+  ASSERT_EQ(bytes, 3000u);
+  EXPECT_TRUE(std::equal(reply.begin(), reply.end(), out.begin())) << "the answer's bytes changed";
+  f.reset();
+  device.join();
+  usbio::UnpublishDevice("PIECES1");
   close(listener);
 }
 

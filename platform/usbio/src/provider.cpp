@@ -19,8 +19,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,35 +69,14 @@ bool LimitSocket(int fd, int option, uint64_t ns) {
   return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-// Reads one whole frame whose first byte is already waiting, each further
-// piece within the link's time-out: a device that stops in the middle of a
-// frame holds the caller no longer. False when the link ended or the time
-// ran out (the link is then unreadable).
-bool RecvFrameWithin(int fd, FrameHeader* h, FrameBuffer* payload) {
-  const uint64_t deadline = tl::RealDeadlineNs(kLinkTimeoutMs);
-  auto readAll = [&](void* to, size_t n) {
-    char* c = static_cast<char*>(to);
-    while (n) {
-      ssize_t r = recv(fd, c, n, MSG_DONTWAIT);
-      if (r > 0) {
-        c += r;
-        n -= static_cast<size_t>(r);
-        continue;
-      }
-      if (r == 0) return false;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      const uint64_t left = tl::RealRemainingNs(deadline);
-      if (!left) return false;
-      pollfd p{fd, POLLIN, 0};
-      timespec ts{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
-      if (ppoll(&p, 1, &ts, nullptr) < 0 && errno != EINTR) return false;
-    }
-    return true;
-  };
-  if (!readAll(h, sizeof *h)) return false;
-  if (h->length > kMaxPayload || !payload->Resize(h->length)) return false;
-  return h->length == 0 || readAll(payload->data(), h->length);
+// Waits until the socket has bytes or ends; false when the wait failed.
+bool WaitReadable(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ppoll(&p, 1, nullptr, nullptr);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
 }
 
 // One link to a device interface: its socket, read by one thread at a time.
@@ -228,44 +209,79 @@ class Link {
 
   // Hands one answer to its request (mu_ held); false for one nobody waits
   // for (cancelled meanwhile).
-  bool Deliver(const FrameHeader& h) {
+  bool Deliver(const FrameHeader& h, const uint8_t* payload) {
     if (h.type != static_cast<uint32_t>(Frame::Done)) return false;
     auto it = pending_.find(h.id);
     if (it == pending_.end()) return false;
     const tl::IoRequestPtr& req = it->second;
     DWORD bytes = h.arg;
     const bool write = req->Kind() == tl::IoRequest::Op::Write;
-    if (!write && bytes > payload_.size()) bytes = static_cast<DWORD>(payload_.size());
+    if (!write && bytes > h.length) bytes = h.length;
     // Completed before the entry goes, so that a cancel waiting for the
     // answer returns only once the request has its result.
-    req->Complete(h.status, write ? nullptr : payload_.data(), bytes);
+    req->Complete(h.status, write ? nullptr : payload, bytes);
     pending_.erase(it);
     return true;
   }
 
+  // Hands on the frame at the front of the input, if one is whole: 1 when
+  // one was handed on (or dropped, as nobody waits for it), 0 when more
+  // bytes are needed, -1 for a bad frame.
+  int DeliverNext() {
+    FrameHeader h;
+    const uint8_t* payload = nullptr;
+    int f = in_.Next(&h, &payload);
+    if (f <= 0) return f;
+    bool delivered;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      delivered = Deliver(h, payload);
+    }
+    in_.Drop();
+    if (delivered) answered_.notify_all();
+    in_.Trim(kKeptPayload);  // an unusually large answer is not kept
+    return 1;
+  }
+
   // The caller's own short wait for its answer (it holds the reading turn).
+  // The socket's receive time-out (kAnswerHereNs) bounds each wait for a
+  // frame to begin; the rest of a frame begun must come within the link's
+  // time-out, so a device that stops in the middle of a frame holds the
+  // caller no longer.
   void ReadHere(const tl::IoRequestPtr& req) {
-    const uint64_t deadline = tl::RealNowNs() + kAnswerHereNs;
     bool ended = false;
+    uint64_t frameDeadline = 0;
     while (!req->Completed()) {
-      const uint64_t now = tl::RealNowNs();
-      if (now >= deadline) break;
-      pollfd p{fd_, POLLIN, 0};
-      timespec ts{0, static_cast<long>(deadline - now)};
-      int r = ppoll(&p, 1, &ts, nullptr);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      FrameHeader h;
-      if (!RecvFrameWithin(fd_, &h, &payload_)) {
+      int f = DeliverNext();
+      if (f < 0) {
         ended = true;
         break;
       }
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        Deliver(h);
+      if (f > 0) {
+        frameDeadline = 0;
+        continue;
       }
-      answered_.notify_all();
-      payload_.Trim(kKeptPayload);
+      ssize_t r;
+      if (in_.Partial()) {
+        // The rest of the frame, each receive waiting at most the socket's
+        // receive time-out, all of it within the link's.
+        if (!frameDeadline) frameDeadline = tl::RealDeadlineNs(kLinkTimeoutMs);
+        r = in_.Fill(fd_, in_.Missing() ? MSG_WAITALL : 0);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (tl::RealRemainingNs(frameDeadline)) continue;
+          ended = true;
+          break;
+        }
+      } else {
+        r = in_.Fill(fd_, 0);
+        // Not answered at once: the request is the reader's.
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ended = true;
+        break;
+      }
     }
     bool more;
     {
@@ -286,6 +302,22 @@ class Link {
     if (more || ended) wake_.notify_all();
   }
 
+  // One frame for the reader thread, waiting without a limit (it reads only
+  // while requests are pending, which their callers give up on as they
+  // decide): false when the link ended or the frame is bad.
+  bool ReaderFrame() {
+    for (;;) {
+      int f = DeliverNext();
+      if (f != 0) return f > 0;
+      ssize_t r = in_.Fill(fd_, MSG_DONTWAIT);
+      if (r > 0) continue;
+      if (r == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!WaitReadable(fd_)) return false;
+    }
+  }
+
   void ReadLoop() {
     std::unique_lock<std::mutex> g(mu_);
     for (;;) {
@@ -293,16 +325,10 @@ class Link {
       if (stop_ || gone_) break;
       reading_ = true;
       g.unlock();
-      FrameHeader h;
-      const bool ok = RecvFrame(fd_, &h, &payload_);
+      const bool ok = ReaderFrame();
       g.lock();
       reading_ = false;
       if (!ok) break;
-      const bool delivered = Deliver(h);
-      g.unlock();
-      if (delivered) answered_.notify_all();
-      payload_.Trim(kKeptPayload);  // an unusually large answer is not kept
-      g.lock();
     }
     gone_ = true;
     g.unlock();
@@ -329,10 +355,10 @@ class Link {
   bool cancelled_ = false;
   bool stop_ = false;
   // One thread reads the socket at a time (a caller or the reader); the
-  // payload buffer is the reading thread's, kept for the link's life so
-  // that an answer costs no allocation.
+  // input is the reading thread's, kept for the link's life so that an
+  // answer costs no allocation.
   bool reading_ = false;
-  FrameBuffer payload_;
+  FrameInput in_;
   std::thread reader_;
 };
 
@@ -428,15 +454,14 @@ class UsbDeviceFile : public tl::DeviceFile {
 class UsbProvider : public tl::DeviceProvider {
  public:
   tl::DeviceFilePtr Open(const std::string& name, DWORD, DWORD, DWORD, DWORD* err) override {
-    PublishedDevice dev;
-    PublishedInterface iface;
-    if (name.size() > 1024 || !FindPublishedInterface(name, &dev, &iface)) return nullptr;
-    std::string key = dev.socket + "|" + iface.devicePath;
+    std::string socket, path;
+    if (name.size() > 1024 || !FindPublishedLink(name, &socket, &path)) return nullptr;
+    std::string key = socket + "|" + path;
     if (std::unique_ptr<Link> link = LinkPool::Get().Take(key))
       return std::make_shared<UsbDeviceFile>(std::move(link), key);
     const uint64_t deadline = tl::RealDeadlineNs(kLinkTimeoutMs);
     bool timedOut = false;
-    int fd = ConnectWithin(dev.socket, tl::RealRemainingNs(deadline), &timedOut);
+    int fd = ConnectWithin(socket, tl::RealRemainingNs(deadline), &timedOut);
     if (fd < 0) {
       if (timedOut) *err = ERROR_SEM_TIMEOUT;
       return nullptr;  // else the device has just gone: not found
@@ -458,9 +483,10 @@ class UsbProvider : public tl::DeviceProvider {
       close(fd);
       return nullptr;
     }
-    // Requests wait for their answers as their callers decide; a frame the
-    // device leaves on a full link still fails in time.
-    if (!LimitSocket(fd, SO_RCVTIMEO, 0) ||
+    // A receive that waits waits for a caller's quick answer (the reader
+    // thread waits for the socket first); a frame the device leaves on a
+    // full link still fails in time.
+    if (!LimitSocket(fd, SO_RCVTIMEO, kAnswerHereNs) ||
         !LimitSocket(fd, SO_SNDTIMEO, tl::RealRemainingNs(tl::RealDeadlineNs(kLinkTimeoutMs)))) {
       close(fd);
       return nullptr;

@@ -1,5 +1,6 @@
 #include "usbio/published.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,14 @@ bool SafeSerial(const std::string& s) {
   return true;
 }
 
-bool Alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// This process's id, kept (a child of fork learns its own): a device served
+// by this process needs no look at the process table.
+int g_self = [] {
+  pthread_atfork(nullptr, nullptr, [] { g_self = getpid(); });
+  return getpid();
+}();
+
+bool Alive(int pid) { return pid > 0 && (pid == g_self || kill(pid, 0) == 0 || errno == EPERM); }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -155,7 +163,10 @@ RecordCache& Cache() {
   return *c;
 }
 
-std::vector<PublishedDevice> CachedDevices() {
+// Calls `visit` for each cached device whose process is alive, under the
+// cache's lock, until it answers true; answers whether one did.
+template <typename Visit>
+bool VisitDevices(Visit visit) {
   RecordCache& c = Cache();
   std::string folder = Folder();
   struct stat st = {};
@@ -178,23 +189,37 @@ std::vector<PublishedDevice> CachedDevices() {
     c.changed = haveFolder ? st.st_ctim : timespec{};
     c.valid = haveFolder;
   }
-  std::vector<PublishedDevice> out;
   for (const PublishedDevice& d : c.devices)
-    if (Alive(d.pid)) out.push_back(d);
-  return out;
+    if (Alive(d.pid) && visit(d)) return true;
+  return false;
 }
 
 }  // namespace
 
 bool FindPublishedInterface(const std::string& name, PublishedDevice* dev, PublishedInterface* iface) {
-  for (const PublishedDevice& d : CachedDevices())
+  // Only the device found is copied: an open of a device path costs no copy
+  // of every record.
+  return VisitDevices([&](const PublishedDevice& d) {
     for (const PublishedInterface& i : d.interfaces)
       if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) {
         if (dev) *dev = d;
         if (iface) *iface = i;
         return true;
       }
-  return false;
+    return false;
+  });
+}
+
+bool FindPublishedLink(const std::string& name, std::string* socket, std::string* devicePath) {
+  return VisitDevices([&](const PublishedDevice& d) {
+    for (const PublishedInterface& i : d.interfaces)
+      if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) {
+        *socket = d.socket;
+        *devicePath = i.devicePath;
+        return true;
+      }
+    return false;
+  });
 }
 
 }  // namespace usbio

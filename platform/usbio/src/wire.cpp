@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -98,6 +99,82 @@ bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload) {
   if (h->length > kMaxPayload) return false;
   payload->resize(h->length);
   return h->length == 0 || ReadAll(fd, payload->data(), h->length);
+}
+
+namespace {
+
+// The smallest room a receive is given: the answer of a 48 KiB image block
+// and its header fit at once.
+constexpr size_t kMinRoom = 64 * 1024;
+
+}  // namespace
+
+int FrameInput::Next(FrameHeader* h, const uint8_t** payload) {
+  const size_t held = end_ - start_;
+  if (held < sizeof *h) return 0;
+  memcpy(h, buf_.get() + start_, sizeof *h);
+  if (h->length > kMaxPayload) return -1;
+  const size_t whole = sizeof *h + h->length;
+  if (held < whole) return Room(whole) ? 0 : -1;
+  *payload = buf_.get() + start_ + sizeof *h;
+  frame_ = whole;
+  return 1;
+}
+
+void FrameInput::Drop() {
+  start_ += frame_;
+  frame_ = 0;
+  if (start_ == end_) start_ = end_ = 0;
+}
+
+size_t FrameInput::Missing() const {
+  const size_t held = end_ - start_;
+  if (held < sizeof(FrameHeader)) return 0;
+  FrameHeader h;
+  memcpy(&h, buf_.get() + start_, sizeof h);
+  const size_t whole = sizeof h + h.length;
+  return held < whole ? whole - held : 0;
+}
+
+ssize_t FrameInput::Fill(int fd, int flags) {
+  if (!Room(kMinRoom)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  // The rest of a frame begun is taken whole where the flags wait for it;
+  // the room after the frame is left for the next receive.
+  size_t want = cap_ - end_;
+  if (size_t missing = Missing(); missing && (flags & MSG_WAITALL)) want = std::min(want, missing);
+  ssize_t r = recv(fd, buf_.get() + end_, want, flags);
+  if (r > 0) end_ += static_cast<size_t>(r);
+  return r;
+}
+
+void FrameInput::Trim(size_t keep) {
+  if (cap_ <= keep || end_ != start_) return;
+  buf_.reset();
+  cap_ = start_ = end_ = 0;
+}
+
+// Makes room after the bytes held for a frame of `whole` bytes from start_
+// and for a receive of at least kMinRoom; moves the bytes held to the front
+// when that makes the room.
+bool FrameInput::Room(size_t whole) {
+  const size_t held = end_ - start_;
+  const size_t need = std::max(whole, held + kMinRoom);
+  if (cap_ - start_ >= need) return true;
+  if (cap_ >= need) {
+    memmove(buf_.get(), buf_.get() + start_, held);
+  } else {
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[need]);
+    if (!bigger) return false;
+    if (held) memcpy(bigger.get(), buf_.get() + start_, held);
+    buf_ = std::move(bigger);
+    cap_ = need;
+  }
+  start_ = 0;
+  end_ = held;
+  return true;
 }
 
 int Listen(const std::string& name) {

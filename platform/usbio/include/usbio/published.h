@@ -42,6 +42,9 @@ std::vector<PublishedDevice> ListPublishedDevices();
 // The device and interface that a device name (device path or alias,
 // case-insensitive) names; false when no plugged device has it.
 bool FindPublishedInterface(const std::string& name, PublishedDevice* dev, PublishedInterface* iface);
+// The same look-up giving only the device's socket and the interface's
+// device path (an open of a device path needs no more).
+bool FindPublishedLink(const std::string& name, std::string* socket, std::string* devicePath);
 
 // Text form of a record, one "key=value" per line (exposed for tests).
 std::string FormatRecord(const PublishedDevice& dev);

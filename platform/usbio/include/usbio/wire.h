@@ -4,6 +4,8 @@
 // Both ends run on one machine, so numbers travel in host order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +65,36 @@ class FrameBuffer {
   size_t size_ = 0, capacity_ = 0;
 };
 bool RecvFrame(int fd, FrameHeader* h, FrameBuffer* payload);
+
+// Bytes a link's reader has received and not yet handed on. A receive takes
+// as much as the socket holds, so a frame that arrived whole costs one system
+// call however its header and payload were sent, and a frame received
+// together with the next leaves that one here for the next read. One thread
+// at a time uses it.
+class FrameInput {
+ public:
+  // The frame at the front: 1 with its header and payload (valid until the
+  // next Fill or Drop), 0 when more bytes are needed, -1 for a frame longer
+  // than any frame may be or one that memory cannot hold.
+  int Next(FrameHeader* h, const uint8_t** payload);
+  // Removes the frame that Next gave.
+  void Drop();
+  // Some bytes of a frame are held, not all of it.
+  bool Partial() const { return end_ > start_; }
+  // Bytes still to come of a frame whose header is held (0 without one).
+  size_t Missing() const;
+  // One receive into the room after the bytes held: as recv. With
+  // MSG_WAITALL it asks for just the rest of a frame begun.
+  ssize_t Fill(int fd, int flags);
+  // Gives the memory back when nothing is held and it holds more than `keep`.
+  void Trim(size_t keep);
+
+ private:
+  bool Room(size_t whole);
+
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t cap_ = 0, start_ = 0, end_ = 0, frame_ = 0;
+};
 
 // Socket names are abstract (no file), given as "@name".
 int Listen(const std::string& name);   // -1 on failure
