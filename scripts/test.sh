@@ -21,7 +21,8 @@ scripts/deps.sh build test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
 
 step="building and testing the normal build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_REQUIRE_TEST_DEPS=ON
+# No test runs a benchmark: scripts/bench.sh builds them in build/release/.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$tests" --output-on-failure --timeout 300
 
