@@ -68,6 +68,17 @@ function(tl_test name)
   endif()
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
+  # One precompiled header for every test program: GoogleTest and the
+  # standard headers most tests include, parsed once per build instead of
+  # once per test source.
+  if(TL_TEST_PCH)
+    if(NOT TARGET tltest_pch)
+      add_executable(tltest_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/platform/testing/pch_main.cpp)
+      target_link_libraries(tltest_pch PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(tltest_pch PRIVATE ${CMAKE_SOURCE_DIR}/platform/testing/test_pch.h)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM tltest_pch)
+  endif()
   if("tsan" IN_LIST T_LABELS)
     list(REMOVE_ITEM T_LABELS tsan)
     set(T_TSAN "*")

@@ -18,7 +18,7 @@ trap 'rc=$?; if [ $rc -ne 0 ]; then echo; echo "test.sh: FAILED while ${step:-st
 step="installing the packages it needs"
 scripts/deps.sh build test
 # Let ccache reuse objects built from another checkout of the same sources.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros,pch_defines
 
 step="building and testing the normal build (build/)"
 # No test runs a benchmark: scripts/bench.sh builds them in build/release/.
