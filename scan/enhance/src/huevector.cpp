@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "trace.h"
+#include "win/exports.h"
 
 using imgenh::Trace;
 
@@ -52,6 +54,27 @@ void CopyText(const DeviceValue* v, char* out, size_t size) {
   out[n] = 0;
 }
 
+// The colour engine stays loaded while this library is, so that the
+// transforms it keeps outlive each page's matcher: every Open and Close after
+// the first then only counts references. Freed when this library unloads.
+std::mutex gEngineHoldMutex;
+HMODULE gEngineHold = nullptr;
+
+void HoldEngine() {
+  std::lock_guard<std::mutex> g(gEngineHoldMutex);
+  if (!gEngineHold) gEngineHold = LoadLibraryA("HVC32P.DLL");
+}
+
+BOOL WINAPI EnhanceEntry(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) {
+    std::lock_guard<std::mutex> g(gEngineHoldMutex);
+    if (gEngineHold) FreeLibrary(gEngineHold);
+    gEngineHold = nullptr;
+  }
+  return TRUE;
+}
+TL_DLL_ENTRY(EnhanceEntry);
+
 bool SupportedWindows() {
   OSVERSIONINFOA v;
   v.dwOSVersionInfoSize = sizeof v;
@@ -90,6 +113,7 @@ bool KS_Huevector::IcmModeApplies(const char* deviceKey) {
 bool KS_Huevector::BindEngine() {
   engine_ = LoadLibraryA("HVC32P.DLL");
   if (!engine_) return false;
+  HoldEngine();
   struct Binding {
     const char* name;
     void** slot;
