@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "trace.h"
@@ -57,20 +56,20 @@ void CopyText(const DeviceValue* v, char* out, size_t size) {
 // The colour engine stays loaded while this library is, so that the
 // transforms it keeps outlive each page's matcher: every Open and Close after
 // the first then only counts references. Freed when this library unloads.
-std::mutex gEngineHoldMutex;
-HMODULE gEngineHold = nullptr;
+// No lock of this library is held across a loader call: the loader calls
+// the entry point under its own lock.
+std::atomic<HMODULE> gEngineHold{nullptr};
 
 void HoldEngine() {
-  std::lock_guard<std::mutex> g(gEngineHoldMutex);
-  if (!gEngineHold) gEngineHold = LoadLibraryA("HVC32P.DLL");
+  if (gEngineHold.load()) return;
+  HMODULE h = LoadLibraryA("HVC32P.DLL");
+  HMODULE none = nullptr;
+  if (h && !gEngineHold.compare_exchange_strong(none, h)) FreeLibrary(h);  // another thread holds it already
 }
 
 BOOL WINAPI EnhanceEntry(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH) {
-    std::lock_guard<std::mutex> g(gEngineHoldMutex);
-    if (gEngineHold) FreeLibrary(gEngineHold);
-    gEngineHold = nullptr;
-  }
+  if (reason == DLL_PROCESS_DETACH)
+    if (HMODULE h = gEngineHold.exchange(nullptr)) FreeLibrary(h);
   return TRUE;
 }
 TL_DLL_ENTRY(EnhanceEntry);
