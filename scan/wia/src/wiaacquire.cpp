@@ -46,7 +46,8 @@ WORD Word(long long v) { return static_cast<WORD>(v < 0 ? 0 : v > 0xFFFF ? 0xFFF
 
 BYTE* SCANDRV_DEVICE::KeptBuffer(BYTE** buffer, size_t* capacity, size_t size) {
   if (*buffer && *capacity >= size) return *buffer;
-  delete[] * buffer;
+  BYTE* old = *buffer;
+  delete[] old;
   *capacity = 0;
   *buffer = new (std::nothrow) BYTE[size];
   if (*buffer) *capacity = size;
