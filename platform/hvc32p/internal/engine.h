@@ -60,9 +60,16 @@ bool ReadFileBytes(const char* path, size_t limit, std::vector<uint8_t>* out, ui
 // is not a valid profile.
 cmsHPROFILE OpenProfileFile(const char* path);
 
+// Reads a profile file whole, cut to the size its header declares: false
+// when it cannot be read or is not a valid profile.
+bool ReadProfileBytes(const char* path, std::vector<uint8_t>* out);
+
 // Opens the profile a record names; null when the record or the file is not
 // a valid one.
 cmsHPROFILE OpenRecord(const HVCPROFILEREC* record);
+
+// The bytes of the profile a record names (see ReadProfileBytes).
+bool ReadRecordBytes(const HVCPROFILEREC* record, std::vector<uint8_t>* out);
 
 // The description of an opened profile as ANSI text; false without one.
 bool Description(cmsHPROFILE profile, std::string* out);

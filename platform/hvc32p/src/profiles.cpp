@@ -113,15 +113,21 @@ bool ReadFileBytes(const char* path, size_t limit, std::vector<uint8_t>* out, ui
   return ok;
 }
 
-cmsHPROFILE OpenProfileFile(const char* path) {
-  std::vector<uint8_t> bytes;
+bool ReadProfileBytes(const char* path, std::vector<uint8_t>* out) {
   uint64_t fileSize = 0;
-  if (!ReadFileBytes(path, kMaxProfileBytes, &bytes, &fileSize)) return nullptr;
+  if (!ReadFileBytes(path, kMaxProfileBytes, out, &fileSize)) return false;
   ProfileHeader h;
   // A file larger than the limit was read only in part: a header that claims
   // more than was read is refused rather than handed on.
-  if (!ParseHeader(bytes.data(), bytes.size(), fileSize, &h) || h.size > bytes.size()) return nullptr;
-  return cmsOpenProfileFromMem(bytes.data(), h.size);
+  if (!ParseHeader(out->data(), out->size(), fileSize, &h) || h.size > out->size()) return false;
+  out->resize(h.size);
+  return true;
+}
+
+cmsHPROFILE OpenProfileFile(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadProfileBytes(path, &bytes)) return nullptr;
+  return cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
 }
 
 bool Description(cmsHPROFILE profile, std::string* out) {
@@ -261,5 +267,10 @@ namespace hvc {
 cmsHPROFILE OpenRecord(const HVCPROFILEREC* record) {
   const char* path = RecordPath(record);
   return path ? OpenProfileFile(path) : nullptr;
+}
+
+bool ReadRecordBytes(const HVCPROFILEREC* record, std::vector<uint8_t>* out) {
+  const char* path = RecordPath(record);
+  return path && ReadProfileBytes(path, out);
 }
 }  // namespace hvc

@@ -16,14 +16,108 @@
 namespace hvc {
 namespace {
 
-struct Xform {
+// A built transform: lcms2's and the fast tables. Read only once built, so
+// that handles made from the same profile bytes share one.
+struct Built {
   cmsHTRANSFORM transform = nullptr;
   std::unique_ptr<FastEval> fast;  // null when the pair has none
+  Built() = default;
+  Built(const Built&) = delete;
+  Built& operator=(const Built&) = delete;
+  ~Built() {
+    if (transform) cmsDeleteTransform(transform);
+  }
+};
+
+struct Xform {
+  std::shared_ptr<const Built> built;
   bool cached = false;
 };
 
 std::mutex gLastMutex;
 std::string gLastSource, gLastDestination;
+
+// The transforms built last, by the bytes of their two profiles and the
+// intent: building one (lcms2's pipeline, the inverse curves and the check of
+// the fast tables) costs far more than the pages a scanner matches with it, and
+// every page asks for the same pair again. A changed profile file has other
+// bytes and gets a transform of its own.
+class BuiltCache {
+ public:
+  std::shared_ptr<const Built> Find(const std::vector<uint8_t>& source, const std::vector<uint8_t>& destination,
+                                    uint32_t intent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      if (e.intent == intent && e.source == source && e.destination == destination) {
+        std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                    entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return entries_.front().built;
+      }
+    }
+    return nullptr;
+  }
+  void Add(std::vector<uint8_t> source, std::vector<uint8_t> destination, uint32_t intent,
+           std::shared_ptr<const Built> built) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      if (entries_.size() >= kEntries) entries_.pop_back();
+      entries_.insert(entries_.begin(), Entry{std::move(source), std::move(destination), intent, std::move(built)});
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next request builds it again.
+    }
+  }
+
+ private:
+  static constexpr size_t kEntries = 4;
+  struct Entry {
+    std::vector<uint8_t> source, destination;
+    uint32_t intent;
+    std::shared_ptr<const Built> built;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // the most recently used first
+};
+
+BuiltCache& Cache() {
+  static BuiltCache cache;  // freed with the library when it unloads
+  return cache;
+}
+
+// Builds the transform between two profiles given by their bytes; null when
+// lcms2 cannot, with the engine's error in *error.
+std::shared_ptr<const Built> Build(const std::vector<uint8_t>& source, const std::vector<uint8_t>& destination,
+                                   uint32_t intent, int32_t* error) {
+  static const cmsUInt32Number kIntents[4] = {INTENT_RELATIVE_COLORIMETRIC, INTENT_PERCEPTUAL, INTENT_SATURATION,
+                                              INTENT_ABSOLUTE_COLORIMETRIC};
+  cmsHPROFILE src = cmsOpenProfileFromMem(source.data(), static_cast<cmsUInt32Number>(source.size()));
+  cmsHPROFILE dst =
+      src ? cmsOpenProfileFromMem(destination.data(), static_cast<cmsUInt32Number>(destination.size())) : nullptr;
+  if (!src || !dst) {
+    if (src) cmsCloseProfile(src);
+    *error = HVC_ERR_PROFILE;
+    return nullptr;
+  }
+  *error = HVC_ERR_TRANSFORM;
+  std::shared_ptr<Built> b;
+  try {
+    b = std::make_shared<Built>();
+  } catch (const std::bad_alloc&) {
+    *error = HVC_ERR_MEMORY;
+  }
+  if (b && cmsGetColorSpace(src) == cmsSigRgbData && cmsGetColorSpace(dst) == cmsSigRgbData) {
+    b->transform = cmsCreateTransform(src, TYPE_RGB_8, dst, TYPE_RGB_8, kIntents[intent], 0);
+    if (b->transform) {
+      b->fast.reset(new (std::nothrow) FastEval);
+      if (b->fast && !b->fast->Build(src, dst, b->transform)) b->fast.reset();
+      *error = 0;
+    }
+  }
+  cmsCloseProfile(src);
+  cmsCloseProfile(dst);
+  if (*error != 0) return nullptr;
+  return b;
+}
 
 LiveSet& Xforms() {
   static LiveSet set;  // freed with the library when it unloads
@@ -178,29 +272,21 @@ DLLEXPORT int32_t HVCCreateColorMatchingXform(const HVCPROFILEREC* source, const
   if (!out) return HVC_ERR_ARGUMENT;
   *out = nullptr;
   if (!source || !destination || intent > 3) return HVC_ERR_ARGUMENT;
-  static const cmsUInt32Number kIntents[4] = {INTENT_RELATIVE_COLORIMETRIC, INTENT_PERCEPTUAL, INTENT_SATURATION,
-                                              INTENT_ABSOLUTE_COLORIMETRIC};
-  cmsHPROFILE src = OpenRecord(source);
-  cmsHPROFILE dst = src ? OpenRecord(destination) : nullptr;
-  if (!src || !dst) {
-    if (src) cmsCloseProfile(src);
-    return HVC_ERR_PROFILE;
+  std::vector<uint8_t> src, dst;
+  try {
+    if (!ReadRecordBytes(source, &src) || !ReadRecordBytes(destination, &dst)) return HVC_ERR_PROFILE;
+  } catch (const std::bad_alloc&) {
+    return HVC_ERR_MEMORY;
   }
-  int32_t result = HVC_ERR_TRANSFORM;
   std::unique_ptr<Xform> x(new (std::nothrow) Xform);
-  if (x && cmsGetColorSpace(src) == cmsSigRgbData && cmsGetColorSpace(dst) == cmsSigRgbData) {
-    x->transform = cmsCreateTransform(src, TYPE_RGB_8, dst, TYPE_RGB_8, kIntents[intent], 0);
-    if (x->transform) {
-      x->fast.reset(new (std::nothrow) FastEval);
-      if (x->fast && !x->fast->Build(src, dst, x->transform)) x->fast.reset();
-      result = 0;
-    }
-  } else if (!x) {
-    result = HVC_ERR_MEMORY;
+  if (!x) return HVC_ERR_MEMORY;
+  x->built = Cache().Find(src, dst, intent);
+  if (!x->built) {
+    int32_t error = 0;
+    x->built = Build(src, dst, intent, &error);
+    if (!x->built) return error;
+    Cache().Add(std::move(src), std::move(dst), intent, x->built);
   }
-  cmsCloseProfile(src);
-  cmsCloseProfile(dst);
-  if (result != 0) return result;
   {
     std::lock_guard<std::mutex> lock(gLastMutex);
     gLastSource = source->path;
@@ -234,9 +320,7 @@ DLLEXPORT int32_t HVCDisableCache(HVCXFORM handle) {
 
 DLLEXPORT int32_t HVCDisposeXform(HVCXFORM handle) {
   if (!Xforms().Take(handle)) return HVC_ERR_ARGUMENT;
-  Xform* x = static_cast<Xform*>(handle);
-  cmsDeleteTransform(x->transform);
-  delete x;
+  delete static_cast<Xform*>(handle);
   return 0;
 }
 
@@ -248,11 +332,12 @@ DLLEXPORT int32_t HVCMatchPixmap(HVCXFORM handle, const HVCPIXMAP* source, HVCPI
     if (!m.planes[c] || m.bitsPerComponent[c] != 8 || destination->planes[c] != m.planes[c]) return HVC_ERR_ARGUMENT;
   if (uint64_t{m.width} * 3 > m.bytesPerRow) return HVC_ERR_SHORT;
   const Xform* x = static_cast<const Xform*>(handle);
+  const Built& built = *x->built;
   uint8_t *r = m.planes[0], *g = m.planes[1], *b = m.planes[2];
-  if (x->cached && x->fast) {
-    x->fast->Run(r, g, b, 3, m.width);
+  if (x->cached && built.fast) {
+    built.fast->Run(r, g, b, 3, m.width);
   } else if (g == r + 1 && b == r + 2) {
-    cmsDoTransform(x->transform, r, r, m.width);
+    cmsDoTransform(built.transform, r, r, m.width);
   } else {
     // Components not in red-green-blue order within the pixel: through a
     // packed copy.
@@ -264,7 +349,7 @@ DLLEXPORT int32_t HVCMatchPixmap(HVCXFORM handle, const HVCPIXMAP* source, HVCPI
         buffer[3 * i + 1] = g[3 * (done + i)];
         buffer[3 * i + 2] = b[3 * (done + i)];
       }
-      cmsDoTransform(x->transform, buffer, buffer, n);
+      cmsDoTransform(built.transform, buffer, buffer, n);
       for (uint32_t i = 0; i < n; ++i) {
         r[3 * (done + i)] = buffer[3 * i];
         g[3 * (done + i)] = buffer[3 * i + 1];

@@ -2,10 +2,14 @@
 // and model over a folder that also holds a file that is no profile and a
 // truncated profile; files larger than the engine reads of a profile;
 // descriptions cut to the caller's buffer; handles, records and pixel maps
-// that are not the engine's own.
+// that are not the engine's own; transforms kept between requests, rebuilt
+// when a profile file changes.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -180,6 +184,111 @@ TEST_F(EngineTest, ForeignHandlesRecordsAndMapsAreRefused) {
   EXPECT_NE(std::vector<uint8_t>(row, row + 12), before);
   EXPECT_EQ(HVCDisposeXform(x), 0);
   EXPECT_NE(HVCDisposeXform(x), 0) << "disposed twice";
+}
+
+// The bytes of a file, through the layer's files.
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  out.resize(GetFileSize(f, nullptr));
+  DWORD got = 0;
+  if (!ReadFile(f, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) || got != out.size()) out.clear();
+  CloseHandle(f);
+  return out;
+}
+
+// A row of colours over the cube, corners included.
+std::vector<uint8_t> TestRow() {
+  std::vector<uint8_t> row;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b)
+        for (int v : {r, g, b}) row.push_back(static_cast<uint8_t>(v * 51));
+  return row;
+}
+
+// Matches a row through an engine transform, with or without its fast tables.
+std::vector<uint8_t> Match(HVCXFORM x, bool fast) {
+  std::vector<uint8_t> row = TestRow();
+  if (fast) {
+    EXPECT_EQ(HVCEnableCache(x, 2), 0);
+  }
+  HVCPIXMAP m = {};
+  m.version = 1;
+  m.components = 3;
+  m.planes[0] = row.data();
+  m.planes[1] = row.data() + 1;
+  m.planes[2] = row.data() + 2;
+  m.width = static_cast<uint32_t>(row.size() / 3);
+  m.bitsPerComponent[0] = m.bitsPerComponent[1] = m.bitsPerComponent[2] = 8;
+  m.pixelStride = 3;
+  m.bytesPerRow = static_cast<uint32_t>(row.size());
+  EXPECT_EQ(HVCMatchPixmap(x, &m, &m, nullptr, nullptr), 0);
+  if (fast) {
+    EXPECT_EQ(HVCDisableCache(x), 0);
+  }
+  return row;
+}
+
+// lcms2's own perceptual transform between two profile files' bytes.
+std::vector<uint8_t> Reference(const std::vector<uint8_t>& src, const std::vector<uint8_t>& dst) {
+  std::vector<uint8_t> row = TestRow();
+  cmsHPROFILE s = cmsOpenProfileFromMem(src.data(), static_cast<cmsUInt32Number>(src.size()));
+  cmsHPROFILE d = cmsOpenProfileFromMem(dst.data(), static_cast<cmsUInt32Number>(dst.size()));
+  cmsHTRANSFORM t = s && d ? cmsCreateTransform(s, TYPE_RGB_8, d, TYPE_RGB_8, INTENT_PERCEPTUAL, 0) : nullptr;
+  EXPECT_TRUE(t);
+  if (t) cmsDoTransform(t, row.data(), row.data(), static_cast<cmsUInt32Number>(row.size() / 3));
+  if (t) cmsDeleteTransform(t);
+  if (s) cmsCloseProfile(s);
+  if (d) cmsCloseProfile(d);
+  return row;
+}
+
+int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, abs(int(a[i]) - int(b[i])));
+  return most;
+}
+
+// Each request for a pair is answered with the transform of the profile
+// files as they are then: the same bytes reuse the kept transform, a file
+// rewritten in place with another profile gets a new one, and a handle made
+// earlier keeps the transform it was made with.
+TEST_F(EngineTest, TransformsFollowTheProfileFilesAsTheyAreWhenAskedFor) {
+  HVCPROFILEREC src, dst;
+  ASSERT_EQ(HVCGetGenericMonitorProfileDescriptor(&src), 0);
+  dst = src;
+  const std::string target = Copy("hvcz005.icm", "target.icm");
+  strcpy(dst.path, target.c_str());
+  const std::vector<uint8_t> source = FileBytes(src.path);
+  ASSERT_FALSE(source.empty());
+  const char* const sequence[] = {"hvcz005.icm", "hvcz005.icm", "hvcsrgb.icm", "hvcsrgb.icm", "hvcz005.icm"};
+  HVCXFORM first = nullptr;
+  std::vector<uint8_t> firstWant;
+  for (const char* name : sequence) {
+    Copy(name, "target.icm");
+    const std::vector<uint8_t> want = Reference(source, FileBytes(target));
+    HVCXFORM x = nullptr;
+    ASSERT_EQ(HVCCreateColorMatchingXform(&src, &dst, nullptr, &x, 0, 0, 0, 1), 0) << name;
+    EXPECT_EQ(Match(x, false), want) << name;
+    EXPECT_LE(MaxDifference(Match(x, true), want), 1) << name;
+    if (!first) {
+      first = x;
+      firstWant = want;
+    } else {
+      EXPECT_EQ(HVCDisposeXform(x), 0);
+    }
+  }
+  // The two profiles differ, so a stale transform would have shown above.
+  EXPECT_NE(Reference(source, FileBytes(std::string(folder_) + "\\hvcsrgb.icm")),
+            Reference(source, FileBytes(std::string(folder_) + "\\hvcz005.icm")));
+  EXPECT_EQ(Match(first, false), firstWant) << "the first handle after the others were disposed";
+  EXPECT_EQ(HVCDisposeXform(first), 0);
+  char s[MAX_PATH], d[MAX_PATH];
+  ASSERT_EQ(HVCGetLastXformProfiles(s, d, sizeof s), 0);
+  EXPECT_STREQ(d, target.c_str());
 }
 
 }  // namespace

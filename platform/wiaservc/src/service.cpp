@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "internal/store.h"
 #include "wiaservc/items.h"
@@ -205,6 +206,12 @@ class Device final : public WiaDevice {
   }
 
   void Release() {
+    {
+      std::lock_guard<std::mutex> g(bufferMutex_);
+      CoTaskMemFree(buffer_);
+      buffer_ = nullptr;
+      bufferCapacity_ = 0;
+    }
     if (mini_ && root_) mini_->drvUnInitializeWia(root_);
     if (root_) DestroyAppTree(root_);
     root_ = top_ = nullptr;
@@ -323,8 +330,9 @@ class Device final : public WiaDevice {
       }
     }
     BYTE* buffer = nullptr;
+    size_t bufferCapacity = 0;
     if (SUCCEEDED(hr)) {
-      buffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(bufferSize)));
+      buffer = TakeBuffer(static_cast<size_t>(bufferSize), &bufferCapacity);
       if (!buffer) hr = E_OUTOFMEMORY;
     }
     // A callback page goes into a part file, renamed to the bitmap once whole.
@@ -367,7 +375,7 @@ class Device final : public WiaDevice {
     }
     HRESULT unlock = mini_->drvUnLockWiaDevice(top_, 0, &err);
     journal_->Line("device %s: drvUnLockWiaDevice -> %s", name, sti::HresultText(unlock).c_str());
-    CoTaskMemFree(buffer);
+    GiveBackBuffer(buffer, bufferCapacity);
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     journal_->Line("device %s: acquisition cpu %.3f ms, peak resident %ld KB, resident before %ld KB", name,
@@ -391,6 +399,37 @@ class Device final : public WiaDevice {
   }
 
  private:
+  // The transfer buffer of an acquisition is kept for the next one: a page's
+  // buffer is as large as its bitmap, and a fresh one costs a page fault for
+  // every 4 KB of it on each acquisition. An acquisition takes the kept buffer
+  // when it is large enough (a concurrent one makes its own) and gives it back
+  // when done. Null when no buffer can be had.
+  BYTE* TakeBuffer(size_t size, size_t* capacity) {
+    {
+      std::lock_guard<std::mutex> g(bufferMutex_);
+      if (buffer_ && bufferCapacity_ >= size) {
+        BYTE* b = buffer_;
+        *capacity = bufferCapacity_;
+        buffer_ = nullptr;
+        bufferCapacity_ = 0;
+        return b;
+      }
+    }
+    *capacity = size;
+    return static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(size ? size : 1)));
+  }
+  void GiveBackBuffer(BYTE* b, size_t capacity) {
+    if (!b) return;
+    std::lock_guard<std::mutex> g(bufferMutex_);
+    if (buffer_ && bufferCapacity_ >= capacity) {
+      CoTaskMemFree(b);
+      return;
+    }
+    CoTaskMemFree(buffer_);
+    buffer_ = b;
+    bufferCapacity_ = capacity;
+  }
+
   // TYMED_FILE: the buffer's item size as the driver left it.
   HRESULT WriteBmp(const std::string& path, const BYTE* buffer, LONG itemSize, long long* written) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -436,6 +475,9 @@ class Device final : public WiaDevice {
   BYTE* root_ = nullptr;
   BYTE* top_ = nullptr;
   BSTR deviceId_ = nullptr;
+  std::mutex bufferMutex_;
+  BYTE* buffer_ = nullptr;  // kept for the next acquisition
+  size_t bufferCapacity_ = 0;
   std::vector<Capability> caps_;
   std::vector<WIA_FORMAT_INFO> formats_;
 };

@@ -461,6 +461,31 @@ RowKernel KernelFor(ColourKernel k) {
   return k == ColourKernel::Portable ? RowPortable : nullptr;
 }
 
+// The maps of the tables last converted with on this thread. A caller reads
+// a page a line at a time with the same tables, and making the nibble maps
+// costs as much as converting a line: they are made again only when the
+// bytes the maps are folded from differ.
+struct Prepared {
+  bool valid = false;
+  bool plain = false;
+  Maps maps;
+};
+
+const Prepared& PreparedFor(const ToneTables& t) {
+  static thread_local Prepared last;
+  ByteMap byte[3];
+  for (int c = 0; c < 3; ++c) byte[c] = Fold(t.table[c]);
+  if (last.valid && memcmp(byte, last.maps.byte, sizeof byte) == 0) return last;
+  last.valid = false;
+  for (int c = 0; c < 3; ++c) {
+    last.maps.byte[c] = byte[c];
+    last.maps.nibble[c] = MakeNibbleMap(byte[c]);
+  }
+  last.plain = Identity(byte[0]) && Identity(byte[1]) && Identity(byte[2]);
+  last.valid = true;
+  return last;
+}
+
 }  // namespace
 
 bool IsIdentity(const uint8_t* table) { return Identity(Fold(table)); }
@@ -478,15 +503,10 @@ bool ConvertColourWith(ColourKernel kernel, const ToneTables& t, const uint8_t* 
     size_t stride = length / lines;
     stride -= stride % 3;
     size_t plane = stride / 3;
-    Maps maps;
-    for (int c = 0; c < 3; ++c) {
-      maps.byte[c] = Fold(t.table[c]);
-      maps.nibble[c] = MakeNibbleMap(maps.byte[c]);
-    }
-    const bool plain = Identity(maps.byte[0]) && Identity(maps.byte[1]) && Identity(maps.byte[2]);
+    const Prepared& p = PreparedFor(t);
     for (size_t k = 0; k < lines; ++k) {
       const uint8_t* p0 = in + k * stride;
-      row(plain ? nullptr : &maps, p0, p0 + plane, p0 + 2 * plane, out + k * 3 * plane, plane);
+      row(p.plain ? nullptr : &p.maps, p0, p0 + plane, p0 + 2 * plane, out + k * 3 * plane, plane);
     }
     done = lines * 3 * plane;
   }

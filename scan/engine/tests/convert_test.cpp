@@ -140,4 +140,29 @@ TEST(ColourConversion, TheChosenKernelMatchesThePortableOne) {
   EXPECT_EQ(chosen, portable);
 }
 
+// A page is converted a line at a time: lines in a row with the same tables,
+// then with other tables, on one thread. Each line follows the tables it was
+// converted with, down to one entry of one channel.
+TEST(ColourConversion, EachLineFollowsTheTablesItIsConvertedWith) {
+  constexpr uint32_t kPixels = 130;
+  Bytes in(3 * kPixels);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 97 + 3);
+  ToneTables oneEntry = Make(Tables::Gamma);
+  oneEntry.table[2][in[2 * kPixels] * 16] ^= 0x40;  // blue of the first pixel
+  ToneTables between = Make(Tables::Gamma);
+  between.table[1][17] ^= 0xFF;  // not an entry the conversion reads
+  const struct {
+    ToneTables tables;
+    const char* why;
+  } lines[] = {{Make(Tables::Gamma), "gamma"},          {Make(Tables::Gamma), "gamma again"},
+               {Make(Tables::Scrambled), "scrambled"},  {oneEntry, "one blue entry changed"},
+               {between, "an entry between samples"},   {Make(Tables::Ramp), "the identity"},
+               {Make(Tables::Gamma), "gamma once more"}};
+  for (const auto& l : lines) {
+    Bytes out(in.size());
+    scanlow::ConvertColour(l.tables, in.data(), out.data(), in.size(), kPixels);
+    EXPECT_EQ(out, Reference(l.tables, in, kPixels)) << l.why;
+  }
+}
+
 }  // namespace

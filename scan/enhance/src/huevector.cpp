@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "trace.h"
+#include "win/exports.h"
 
 using imgenh::Trace;
 
@@ -52,6 +53,27 @@ void CopyText(const DeviceValue* v, char* out, size_t size) {
   out[n] = 0;
 }
 
+// The colour engine stays loaded while this library is, so that the
+// transforms it keeps outlive each page's matcher: every Open and Close after
+// the first then only counts references. Freed when this library unloads.
+// No lock of this library is held across a loader call: the loader calls
+// the entry point under its own lock.
+std::atomic<HMODULE> gEngineHold{nullptr};
+
+void HoldEngine() {
+  if (gEngineHold.load()) return;
+  HMODULE h = LoadLibraryA("HVC32P.DLL");
+  HMODULE none = nullptr;
+  if (h && !gEngineHold.compare_exchange_strong(none, h)) FreeLibrary(h);  // another thread holds it already
+}
+
+BOOL WINAPI EnhanceEntry(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH)
+    if (HMODULE h = gEngineHold.exchange(nullptr)) FreeLibrary(h);
+  return TRUE;
+}
+TL_DLL_ENTRY(EnhanceEntry);
+
 bool SupportedWindows() {
   OSVERSIONINFOA v;
   v.dwOSVersionInfoSize = sizeof v;
@@ -90,6 +112,7 @@ bool KS_Huevector::IcmModeApplies(const char* deviceKey) {
 bool KS_Huevector::BindEngine() {
   engine_ = LoadLibraryA("HVC32P.DLL");
   if (!engine_) return false;
+  HoldEngine();
   struct Binding {
     const char* name;
     void** slot;

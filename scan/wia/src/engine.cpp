@@ -173,7 +173,7 @@ STDMETHODIMP SCANDRV_ENGINE::LockDevice() {
 HRESULT SCANDRV_ENGINE::TakeLock() {
   CsGuard g(&cs_);
   if (lockCount_ > 0 || TakeMutex(2000)) {
-    ++lockCount_;
+    InterlockedExchange(&locked_, ++lockCount_);
     return S_OK;
   }
   return kLockViolation;
@@ -185,7 +185,8 @@ STDMETHODIMP SCANDRV_ENGINE::UnLockDevice() {
     lastError_ = ERROR_NOT_LOCKED;
     return kNotLocked;
   }
-  if (--lockCount_ == 0) GiveMutex();
+  InterlockedExchange(&locked_, --lockCount_);
+  if (lockCount_ == 0) GiveMutex();
   return S_OK;
 }
 
@@ -388,7 +389,10 @@ DWORD SCANDRV_ENGINE::ButtonLoop() {
   const DWORD turn = 500, exitCode = 0;
 #endif
   while (WaitForSingleObject(stopEvent_, turn) == WAIT_TIMEOUT) {
-    if (!TakeMutex(10)) continue;  // another holder: skip the turn
+    // Another holder skips the turn. While this object's own device lock holds
+    // the mutex (an acquisition), the poll only tries it: a 10 ms wait would
+    // be woken by every release of the other locks the acquisition takes.
+    if (!TakeMutex(InterlockedCompareExchange(&locked_, 0, 0) > 0 ? 0 : 10)) continue;
     PushButtonStatus b = {};
     int result = 0;
     bool ran = CallReadPushButton(&b, &result);

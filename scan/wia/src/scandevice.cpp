@@ -85,6 +85,7 @@ SCANDRV_DEVICE::~SCANDRV_DEVICE() {
   SCANDRV_DEVICE::StopNotification();
 #ifndef SCANDRV_STI
   ReleaseWia();
+  FreeKept();
   if (acquisitionLock_) CloseHandle(acquisitionLock_);
 #endif
   DeleteCriticalSection(&cs_);

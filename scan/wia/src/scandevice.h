@@ -24,6 +24,10 @@
 #include "win/wia.h"
 #endif
 
+#ifndef SCANDRV_STI
+struct ToneCurveSet;
+#endif
+
 #ifdef SCANDRV_STI
 #define SCANDRV_DEVICE StiScannerDevice
 #define SCANDRV_ENGINE StiEngineScanner
@@ -314,6 +318,32 @@ class SCANDRV_DEVICE : public DelegatingStiUsd,
   bool packing_ = false;  // black-and-white scans read grey lines and pack them
   BYTE packThreshold_ = 128;
   DWORD greyBytesPerLine_ = 0, greyLines_ = 0, packedBytesPerLine_ = 0;
+  // What one acquisition leaves to the next, used under the acquisition lock:
+  // the tone tables of the last colour and grey set-ups with the values they
+  // were computed from (a page's tables take longer to compute than to scan
+  // a band), the band buffer, the grey lines of 1-bit packing and a reference
+  // on the enhancement library, so that each page's load only counts one.
+  struct ToneKey {
+    bool valid = false;
+    int b = 0, c = 0, variant = 0;
+    bool matching = false;
+    double gamma = 0;
+    bool operator==(const ToneKey& o) const {
+      return valid && o.valid && b == o.b && c == o.c && variant == o.variant && matching == o.matching &&
+             gamma == o.gamma;
+    }
+  };
+  ToneCurveSet* tones_ = nullptr;
+  ToneKey colourKey_, greyKey_;
+  BYTE* band_ = nullptr;
+  size_t bandCapacity_ = 0;
+  BYTE* packLine_ = nullptr;
+  size_t packLineCapacity_ = 0;
+  HMODULE enhancementHold_ = nullptr;
+  // A buffer of at least `size` bytes in *buffer (grown, keeping none of its
+  // bytes); null when it cannot be had.
+  static BYTE* KeptBuffer(BYTE** buffer, size_t* capacity, size_t size);
+  void FreeKept();
 #else
   char hostTitle_[256] = {};
   SIZE_T workingSetMin_ = 0, workingSetMax_ = 0;
@@ -395,6 +425,7 @@ class SCANDRV_ENGINE : public SCANDRV_DEVICE {
 
   HANDLE mutex_ = nullptr;
   LONG lockCount_ = 0;
+  LONG locked_ = 0;  // lockCount_ for the button thread, which reads it without the section
   HMODULE engine_ = nullptr;
   FARPROC slots_[kFunctions] = {};
   HANDLE notifyEvent_ = nullptr;

@@ -44,6 +44,30 @@ WORD Word(long long v) { return static_cast<WORD>(v < 0 ? 0 : v > 0xFFFF ? 0xFFF
 
 }  // namespace
 
+BYTE* SCANDRV_DEVICE::KeptBuffer(BYTE** buffer, size_t* capacity, size_t size) {
+  if (*buffer && *capacity >= size) return *buffer;
+  BYTE* old = *buffer;
+  delete[] old;
+  *capacity = 0;
+  *buffer = new (std::nothrow) BYTE[size];
+  if (*buffer) *capacity = size;
+  return *buffer;
+}
+
+void SCANDRV_DEVICE::FreeKept() {
+  delete tones_;
+  tones_ = nullptr;
+  colourKey_ = greyKey_ = ToneKey();
+  delete[] band_;
+  band_ = nullptr;
+  bandCapacity_ = 0;
+  delete[] packLine_;
+  packLine_ = nullptr;
+  packLineCapacity_ = 0;
+  if (enhancementHold_) FreeLibrary(enhancementHold_);
+  enhancementHold_ = nullptr;
+}
+
 STDMETHODIMP SCANDRV_DEVICE::drvWriteItemProperties(BYTE* context, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG* error) {
   if (error) *error = 0;
   IWiaDrvItem* item = nullptr;
@@ -114,8 +138,12 @@ DWORD SCANDRV_DEVICE::SetUpScan(const ScanItemContext& c, WiaTransferJob& job) {
     }
   }
   int b = TemplateBrightness(c.scan) + 1, cc = TemplateContrast(c.scan) + 1;
-  std::unique_ptr<ToneCurveSet> curves = CreateToneCurveSet(b > 255 ? 255 : b, cc > 255 ? 255 : cc);
-  if (!curves) return 1;
+  const int toneB = b > 255 ? 255 : b, toneC = cc > 255 ? 255 : cc;
+  if (!tones_) tones_ = CreateToneCurveSet(toneB, toneC).release();
+  if (!tones_) return 1;
+  ToneCurveSet* curves = tones_;
+  curves->b = toneB;
+  curves->c = toneC;
 
   ScanParameter p = c.scan;
   p.BitsPerPixel = static_cast<BYTE>(g.depth);
@@ -182,13 +210,27 @@ DWORD SCANDRV_DEVICE::SetUpScan(const ScanItemContext& c, WiaTransferJob& job) {
   }
   if (!CallSetScanParameter(&p, &result) || result == 0) return kSetupFailed;
 
+  // The tables of the last set-up of the same kind are used again when they
+  // were computed from the same values.
   const WORD* tables[3];
   if (g.depth == 24 || g.depth == 48) {
     int variant = flatbed && g.actualXRes > 150 ? 1 : 0;
-    if (!ToneColourSetup(curves.get(), variant, job.ColourMatching(), 65536)) return 1;
+    ToneKey key;
+    key.valid = true, key.b = toneB, key.c = toneC, key.variant = variant, key.matching = job.ColourMatching();
+    if (!(colourKey_ == key)) {
+      colourKey_.valid = false;
+      if (!ToneColourSetup(curves, variant, key.matching, 65536)) return 1;
+      colourKey_ = key;
+    }
     tables[0] = curves->red.data(), tables[1] = curves->green.data(), tables[2] = curves->blue.data();
   } else {
-    if (!ToneGreySetup(curves.get(), g.depth == 8 || g.depth == 16 ? 2.2 : 1.0, 65536)) return 1;
+    ToneKey key;
+    key.valid = true, key.b = toneB, key.c = toneC, key.gamma = g.depth == 8 || g.depth == 16 ? 2.2 : 1.0;
+    if (!(greyKey_ == key)) {
+      greyKey_.valid = false;
+      if (!ToneGreySetup(curves, key.gamma, 65536)) return 1;
+      greyKey_ = key;
+    }
     tables[0] = tables[1] = tables[2] = curves->grey.data();
   }
   for (BYTE channel = 1; channel <= 3; ++channel) {
@@ -210,9 +252,9 @@ bool SCANDRV_DEVICE::ReadEngine(BYTE* to, DWORD bytes) {
   }
   if (packedBytesPerLine_ == 0) return false;
   size_t grey = static_cast<size_t>(bytes / packedBytesPerLine_) * greyBytesPerLine_;
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[grey ? grey : 1]);
+  BYTE* buffer = KeptBuffer(&packLine_, &packLineCapacity_, grey ? grey : 1);
   if (!buffer) return false;
-  ReadScanRecord r = {&status, buffer.get(), static_cast<DWORD>(grey)};
+  ReadScanRecord r = {&status, buffer, static_cast<DWORD>(grey)};
   {
     CsGuard guard(&cs_);
     if (!CallReadScan(&r, &result) || result != 1 || status != 0) return false;
@@ -237,6 +279,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
   }
   WiaTransferJob job(c, engineName_);
   if (job.Setup(c->deviceId) != 0) return S_FALSE;
+  if (!enhancementHold_) enhancementHold_ = job.HoldLibrary();
   const ScanGeometry& g = job.Geometry();
   if (g.scanBytesPerLine <= 0 || g.outBytesPerLine <= 0) return S_FALSE;
   const long long B = g.outBytesPerLine;
@@ -250,7 +293,8 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
   const long long outPerBand = static_cast<long long>(bandLines / g.yRatio);
   long long scanBand = static_cast<long long>(g.scanBytesPerLine) * bandLines, outBand = B * (outPerBand + 8);
   const size_t capacity = static_cast<size_t>(2 * (scanBand > outBand ? scanBand : outBand));
-  std::unique_ptr<BYTE[]> band(new (std::nothrow) BYTE[capacity]);
+  // A kept buffer may be larger; the band works within `capacity` all the same.
+  BYTE* band = KeptBuffer(&band_, &bandCapacity_, capacity);
   if (!band) return E_OUTOFMEMORY;
 
   auto stop = [this, &result] {
@@ -305,11 +349,16 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
     long long n = bandLines < remainingScan ? bandLines : remainingScan;
     if (n > engineLines) n = engineLines;
     if (n <= 0) break;
-    memset(band.get(), 0xFF, static_cast<size_t>(n) * S);
+    memset(band, 0xFF, static_cast<size_t>(n) * S);
     bool ok = true;
-    for (long long i = 0; i < n && ok; ++i) {
-      ok = ReadEngine(line.data(), engineBytesPerLine);
-      if (ok) memcpy(band.get() + i * S, line.data(), engineBytesPerLine < S ? engineBytesPerLine : S);
+    if (engineBytesPerLine == S) {
+      // The lines lie back to back: each is read straight into its place.
+      for (long long i = 0; i < n && ok; ++i) ok = ReadEngine(band + i * S, engineBytesPerLine);
+    } else {
+      for (long long i = 0; i < n && ok; ++i) {
+        ok = ReadEngine(line.data(), engineBytesPerLine);
+        if (ok) memcpy(band + i * S, line.data(), engineBytesPerLine < S ? engineBytesPerLine : S);
+      }
     }
     if (!ok) {
       hr = S_FALSE;
@@ -317,7 +366,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
     }
     engineLines -= n;
     const bool last = engineLines <= 0;
-    int k = job.PostProcess(band.get(), capacity, static_cast<int>(n), static_cast<int>(delivered),
+    int k = job.PostProcess(band, capacity, static_cast<int>(n), static_cast<int>(delivered),
                             static_cast<int>(remainingOut), last);
     if (k > remainingOut) k = static_cast<int>(remainingOut);
     const long long bytes = static_cast<long long>(k) * B;
@@ -325,7 +374,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
       // In pieces that each fit the transfer buffer.
       for (long long at = 0; at < bytes && hr == S_OK;) {
         long long piece = bytes - at < t->lBufferSize ? bytes - at : t->lBufferSize;
-        memcpy(t->pTransferBuffer, band.get() + at, static_cast<size_t>(piece));
+        memcpy(t->pTransferBuffer, band + at, static_cast<size_t>(piece));
         LONG percent = t->lItemSize ? static_cast<LONG>((t->cbOffset + piece) * 100LL / t->lItemSize) : 0;
         HRESULT r = t->pIWiaMiniDrvCallBack->MiniDrvCallback(IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, percent,
                                                              t->cbOffset, static_cast<LONG>(piece), t, 0);
@@ -343,7 +392,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
       for (int i = 0; i < k; ++i) {
         long long row = g.yExtent - 1 - (delivered + i);
         if (row < 0 || stride < B || (row + 1) * stride > t->lItemSize - t->lHeaderSize) continue;
-        memcpy(image + row * stride, band.get() + static_cast<size_t>(i) * B, static_cast<size_t>(B));
+        memcpy(image + row * stride, band + static_cast<size_t>(i) * B, static_cast<size_t>(B));
       }
       written += bytes;
       LONG percent = t->lItemSize ? static_cast<LONG>((t->lHeaderSize + written) * 100LL / t->lBufferSize) : 0;

@@ -120,6 +120,8 @@ int WiaTransferJob::Setup(const char* deviceId) {
   return 0;
 }
 
+HMODULE WiaTransferJob::HoldLibrary() const { return library_ ? LoadLibraryA(kLibrary) : nullptr; }
+
 int WiaTransferJob::PostProcess(BYTE* band, size_t capacity, int n, int delivered, int forced, bool last) {
   runningTotal += n;
   long long k = last ? forced : static_cast<long long>(static_cast<long long>(runningTotal / g_.yRatio) - delivered);

@@ -68,6 +68,9 @@ class WiaTransferJob {
   // Loads the enhancement library and makes its objects: 0, or 1 when the
   // library, the scaler or the device values are missing.
   int Setup(const char* deviceId);
+  // Another reference on the loaded enhancement library, for the driver to
+  // keep between acquisitions; null before Setup loaded it.
+  HMODULE HoldLibrary() const;
   // Turns the band's n scan lines into output lines in place; the buffer
   // holds `capacity` bytes. Answers the band's output line count.
   int PostProcess(BYTE* band, size_t capacity, int n, int delivered, int forced, bool last);

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "win/exports.h"
 
@@ -25,6 +26,13 @@ std::map<std::string, int> g_results;
 std::deque<PushButtonStatus> g_buttons;
 BYTE g_scannerStatus = 0;
 std::atomic<LONG> g_buttonReads{0};
+std::vector<WORD> g_gamma[3];  // the last table of each channel
+
+void KeepGamma(const WORD* table, BYTE channel, DWORD bytes) {
+  if (!table || channel < 1 || channel > 3) return;
+  std::lock_guard<std::mutex> g(g_mu);
+  g_gamma[channel - 1].assign(table, table + bytes / 2);
+}
 
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Note(const char* format, ...) {
@@ -165,6 +173,7 @@ int WINAPI SetFirstGamma(void* table, BYTE channel, DWORD bytes) {
 }
 int WINAPI SetSecondGamma(const WORD* table, BYTE channel, DWORD bytes) {
   Note("SetSecondGamma %p %u %u", static_cast<const void*>(table), channel, static_cast<unsigned>(bytes));
+  KeepGamma(table, channel, bytes);
   return Result("SetSecondGamma");
 }
 int WINAPI SetMaskingTable(void* p) {
@@ -194,6 +203,7 @@ int WINAPI SetShadingData(void* p, BYTE a, BYTE b, WORD c, WORD d, BYTE e) {
 }
 int WINAPI SetGammaTable(const WORD* table, BYTE channel, DWORD bytes) {
   Note("SetGammaTable %p %u %u", static_cast<const void*>(table), channel, static_cast<unsigned>(bytes));
+  KeepGamma(table, channel, bytes);
   return Result("SetGammaTable");
 }
 
@@ -240,6 +250,7 @@ TL_EXPORT void WINAPI DoubleReset(void) {
   g_buttons.clear();
   g_scannerStatus = 0;
   g_buttonReads = 0;
+  for (auto& t : g_gamma) t.clear();
   memcpy(g_table, kAll, sizeof kAll);
 }
 
@@ -278,3 +289,11 @@ TL_EXPORT void WINAPI DoubleSetScannerStatus(BYTE status) {
 }
 
 TL_EXPORT LONG WINAPI DoubleButtonReads(void) { return g_buttonReads; }
+
+TL_EXPORT DWORD WINAPI DoubleGamma(BYTE channel, WORD* out, DWORD entries) {
+  if (channel < 1 || channel > 3) return 0;
+  std::lock_guard<std::mutex> g(g_mu);
+  const std::vector<WORD>& t = g_gamma[channel - 1];
+  if (out) memcpy(out, t.data(), (entries < t.size() ? entries : t.size()) * sizeof(WORD));
+  return static_cast<DWORD>(t.size());
+}

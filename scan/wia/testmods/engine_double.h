@@ -14,3 +14,6 @@ typedef DWORD(WINAPI* PFN_DoubleJournal)(LPSTR buffer, DWORD size);
 typedef void(WINAPI* PFN_DoublePushButtons)(const BYTE* pairs, DWORD count);
 typedef void(WINAPI* PFN_DoubleSetScannerStatus)(BYTE status);
 typedef LONG(WINAPI* PFN_DoubleButtonReads)(void);
+// Copies the last tone table given for channel 1 to 3 (by SetSecondGamma or
+// SetGammaTable), at most `entries` entries; its full count of entries.
+typedef DWORD(WINAPI* PFN_DoubleGamma)(BYTE channel, WORD* out, DWORD entries);

@@ -756,6 +756,23 @@ class Acquire : public Mini {
     if (afterReset) afterReset();
     return mini->drvAcquireItemData(top, 0, &t, &err);
   }
+  // Another driver object of the library under test, started on the engine.
+  IWiaMiniDrv* NewObject() {
+    auto get =
+        reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    IClassFactory* f = nullptr;
+    if (!get || get(CLSID_ScannerModelB, IID_IClassFactory, reinterpret_cast<void**>(&f)) != S_OK) return nullptr;
+    IStiUSD* other = nullptr;
+    HRESULT hr = f->CreateInstance(nullptr, IID_IStiUSD, reinterpret_cast<void**>(&other));
+    f->Release();
+    if (hr != S_OK) return nullptr;
+    IWiaMiniDrv* m = nullptr;
+    if (other->Initialize(&control, STI_VERSION, params) != S_OK ||
+        other->QueryInterface(IID_IWiaMiniDrv, reinterpret_cast<void**>(&m)) != S_OK)
+      m = nullptr;
+    other->Release();
+    return m;
+  }
   int Count(const std::string& journal, const std::string& what) {
     int n = 0;
     for (size_t at = journal.find(what); at != std::string::npos; at = journal.find(what, at + 1)) ++n;
@@ -829,6 +846,52 @@ TEST_P(Acquire, WithoutSetSecondGammaTheTablesGoToSetGammaTable) {
   ASSERT_EQ(hr, S_OK);
   std::string j = Journal();
   EXPECT_EQ(Count(j, "SetGammaTable"), 3);
+}
+
+// The tone tables each acquisition gives the engine are those a fresh object
+// computes for the same settings, whatever the object scanned before: tables
+// kept from an earlier set-up serve only the same kind, brightness and
+// contrast.
+TEST_P(Acquire, ToneTablesFollowEachAcquisitionsSettings) {
+  auto gamma = reinterpret_cast<PFN_DoubleGamma>(reinterpret_cast<void*>(GetProcAddress(engine, "DoubleGamma")));
+  ASSERT_NE(gamma, nullptr);
+  using Tables = std::vector<std::vector<WORD>>;
+  auto tables = [&] {
+    Tables t(3);
+    for (BYTE c = 1; c <= 3; ++c) {
+      t[c - 1].resize(gamma(c, nullptr, 0));
+      gamma(c, t[c - 1].data(), static_cast<DWORD>(t[c - 1].size()));
+    }
+    return t;
+  };
+  struct Settings {
+    LONG intent, brightness, contrast;
+  } const runs[] = {{2, 0, 0}, {2, 0, 0}, {2, 40, 0}, {1, 40, 0}, {2, 40, 0}, {1, 40, -30}, {4, 40, -30}, {1, 40, -30}};
+  auto scan = [&](IWiaMiniDrv* object, const Settings& s) {
+    std::swap(mini, object);
+    HRESULT hr = Write(top, {{6146, s.intent}});
+    if (hr == S_OK) hr = Write(top, {{6154, s.brightness}, {6155, s.contrast}});
+    if (hr == S_OK) hr = Write(top, {{6151, 100}, {6152, 40}});
+    if (hr == S_OK) hr = Run(TYMED_CALLBACK);
+    std::swap(mini, object);
+    return hr;
+  };
+  std::vector<Tables> seen;
+  for (const Settings& s : runs) {
+    ASSERT_EQ(scan(mini, s), S_OK) << s.intent << " " << s.brightness << " " << s.contrast;
+    seen.push_back(tables());
+    ASSERT_EQ(seen.back()[0].size(), 65536u);
+  }
+  EXPECT_NE(seen[1], seen[2]) << "brightness changes the grey curve";
+  EXPECT_NE(seen[4], seen[6]) << "text has a curve of its own";
+  for (size_t i = 0; i < sizeof runs / sizeof runs[0]; ++i) {
+    IWiaMiniDrv* fresh = NewObject();
+    ASSERT_NE(fresh, nullptr);
+    HRESULT hr = scan(fresh, runs[i]);
+    fresh->Release();
+    ASSERT_EQ(hr, S_OK) << i;
+    EXPECT_EQ(tables(), seen[i]) << "run " << i;
+  }
 }
 
 TEST_P(Acquire, ACallbackBufferBelowOneLineIsRefusedBeforeTheScannerStarts) {
