@@ -53,6 +53,11 @@ std::shared_ptr<const Identity> CurrentIdentity();
 // calls it after the write (WriteIdentityFile does).
 void NoteSettingsChanged();
 
+// The root's settings count that NoteSettingsChanged raises (it also moves
+// when a test program resets or writes the root), for other caches of files
+// under the root; false when the root's shared state cannot be mapped.
+bool SettingsChangeCount(uint64_t* count);
+
 // Overrides the identity for this process only (nullptr: back to the file).
 void SetIdentityForTesting(const Identity* id);
 

@@ -347,6 +347,13 @@ void NoteSettingsChanged() {
   if (std::atomic<uint64_t>* count = SettingsCount()) count->fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool SettingsChangeCount(uint64_t* count) {
+  std::atomic<uint64_t>* c = SettingsCount();
+  if (!c) return false;
+  *count = c->load(std::memory_order_acquire);
+  return true;
+}
+
 std::shared_ptr<const Identity> CurrentIdentity() {
   IdentityState& s = State();
   std::atomic<uint64_t>* count = SettingsCount();
