@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "internal/root.h"
+#include "internal/sysinfo.h"
 #include "tltest.h"
 
 namespace tltest {
@@ -36,8 +37,12 @@ std::string Program(const std::string& name) { return BinDir() + "/" + name; }
 void WriteRootFile(const std::string& rel, const std::string& bytes) {
   std::filesystem::path p = std::filesystem::path(g_root) / rel;
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
+  {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+  }
+  // The file may be the root's settings: every process looks at it again.
+  tl::NoteSettingsChanged();
 }
 
 void LinkRootFile(const std::string& rel, const std::string& target) {

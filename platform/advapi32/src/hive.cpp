@@ -11,7 +11,10 @@
 #include <cstring>
 #include <random>
 
+#include "internal/clock.h"
+#include "internal/kobjects.h"
 #include "internal/root.h"
+#include "internal/sysinfo.h"
 #include "text.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -197,6 +200,22 @@ class FileLock {
   int fd_ = -1;
 };
 
+// The write counts of this root's two hives, shared by the root's processes.
+struct SharedCounts {
+  std::atomic<uint64_t> writes[2];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+constexpr uint32_t kCountsMagic = 0x52454743u;  // "REGC"
+
+SharedCounts* Counts() {
+  static auto* counts =
+      static_cast<SharedCounts*>(tl::MapSharedState("registry.tbl", sizeof(SharedCounts), kCountsMagic, nullptr));
+  return counts;
+}
+
+// How long a checked copy is trusted without a look at the file.
+constexpr uint64_t kTrustNs = 1000000;
+
 }  // namespace
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -338,7 +357,36 @@ bool Tree::Parse(const std::string& bytes, Tree* out, uint64_t* salt, uint64_t* 
 // ---- Hive ----
 std::string Hive::Dir() const { return dir_.empty() ? tl::StateDir() + "/registry" : dir_; }
 
-LONG Hive::Refresh() {
+std::atomic<uint64_t>* Hive::WriteCount() const {
+  if (!dir_.empty()) return nullptr;  // another root's: its processes share other counts
+  int slot = name_ == "MACHINE" ? 0 : name_ == "USERS" ? 1 : -1;
+  SharedCounts* c = slot < 0 ? nullptr : Counts();
+  return c ? &c->writes[slot] : nullptr;
+}
+
+LONG Hive::Refresh(bool force) {
+  // The counts are read before the file is looked at: a write this look
+  // misses moves them for the next one.
+  std::atomic<uint64_t>* count = WriteCount();
+  const uint64_t writes = count ? count->load(std::memory_order_acquire) : 1;
+  uint64_t settings = 0;
+  const bool trustable = count && (writes & 1) == 0 && tl::SettingsChangeCount(&settings);
+  const uint64_t now = tl::RealNowNs();
+  if (!force && trustable && checked_ && loaded_ && writes == seenWrites_ && settings == seenSettings_ &&
+      now - checkedAt_ < kTrustNs)
+    return ERROR_SUCCESS;
+  checked_ = false;
+  LONG rc = RefreshFromFile();
+  if (rc == ERROR_SUCCESS && trustable) {
+    checked_ = true;
+    checkedAt_ = now;
+    seenWrites_ = writes;
+    seenSettings_ = settings;
+  }
+  return rc;
+}
+
+LONG Hive::RefreshFromFile() {
   std::string path = Dir() + "/" + name_ + ".hiv";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -394,8 +442,22 @@ LONG Hive::Save() {
   if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
   bool ok = WriteAll(fd, bytes);
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+  // Odd while the file may change under the readers (the writer holds the
+  // hive's lock, so an odd count at the start is a writer killed midway).
+  std::atomic<uint64_t>* count = WriteCount();
+  if (count) count->fetch_add((count->load(std::memory_order_acquire) & 1) ? 2 : 1, std::memory_order_acq_rel);
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (count) {
+    const uint64_t now = count->fetch_add(1, std::memory_order_acq_rel) + 1;
+    // This copy is the file's state: no other writer runs under the lock.
+    if (ok && checked_) {
+      seenWrites_ = now;
+      checkedAt_ = tl::RealNowNs();
+    }
+  }
+  if (!ok) {
     unlink(tmp.c_str());
+    checked_ = false;
     return ERROR_REGISTRY_IO_FAILED;
   }
   ++generation_;
@@ -404,7 +466,7 @@ LONG Hive::Save() {
 
 LONG Hive::Read(const std::function<LONG(Tree&)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
-  LONG rc = Refresh();
+  LONG rc = Refresh(false);
   if (rc != ERROR_SUCCESS) return rc;
   return fn(tree_);
 }
@@ -413,7 +475,7 @@ LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
   FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");
   if (!lock.Held()) return ERROR_REGISTRY_IO_FAILED;
-  LONG rc = Refresh();
+  LONG rc = Refresh(true);
   if (rc != ERROR_SUCCESS) return rc;
   bool changed = false;
   rc = fn(tree_, &changed);
@@ -421,6 +483,7 @@ LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
     LONG s = Save();
     if (s != ERROR_SUCCESS) {
       loaded_ = false;  // the cache holds a change the disk does not: drop it
+      checked_ = false;
       return s;
     }
   }

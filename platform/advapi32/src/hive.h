@@ -2,8 +2,16 @@
 // the whole tree of keys. Readers take the file as it stands (writers replace
 // it atomically by rename) and re-read it whenever its generation changed;
 // writers hold an flock on the hive's lock file across read-modify-write.
+// Looking at the file's header on every read cost three calls to the host
+// (thousands in one installation), so a reader of this root's hives trusts
+// its copy while the hive's write count in the root's shared state and the
+// root's settings count stand still, for at most a real millisecond (for
+// writers outside the layer). A writer makes the count odd before its rename
+// and even after it, so a writer killed in between leaves readers looking at
+// the file until the next write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,8 +96,11 @@ class Hive {
   LONG Write(const std::function<LONG(Tree&, bool* changed)>& fn);
 
  private:
-  LONG Refresh();
+  // With `force`, the file is looked at even when the copy is trusted.
+  LONG Refresh(bool force);
+  LONG RefreshFromFile();
   LONG Save();
+  std::atomic<uint64_t>* WriteCount() const;
   std::string Dir() const;
 
   std::string name_;
@@ -98,6 +109,11 @@ class Hive {
   bool loaded_ = false;
   uint64_t salt_ = 0;
   uint64_t generation_ = 0;
+  // When the copy was last checked against the file, and the counts then.
+  bool checked_ = false;
+  uint64_t checkedAt_ = 0;
+  uint64_t seenWrites_ = 0;
+  uint64_t seenSettings_ = 0;
   Tree tree_;
 };
 

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,54 @@ TEST_F(Reg, ConcurrentWritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(RegQueryValueExA(key_, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
     EXPECT_EQ(v, DWORD(kEach - 1));
   }
+}
+
+// A reader trusts its copy of the hive between writes: reads in a tight loop
+// while another process writes see the values only grow, and the read right
+// after the writer ends sees its last write.
+TEST_F(Reg, ReadsWhileAnotherProcessWritesSeeEachWrite) {
+  constexpr int kCount = 60;
+  auto values = [&] {
+    DWORD n = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    return n;
+  };
+  pid_t child = StartChild({"fill", kKey, "c", std::to_string(kCount)});
+  ASSERT_GT(child, 0);
+  DWORD last = 0;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    DWORD n = values();
+    ASSERT_GE(n, last);
+    last = n;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(values(), DWORD(kCount));
+  DWORD v = 0, cb = 4;
+  EXPECT_EQ(RegQueryValueExA(key_, ("c" + std::to_string(kCount - 1)).c_str(), nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&v), &cb),
+            ERROR_SUCCESS);
+  EXPECT_EQ(v, DWORD(kCount - 1));
+}
+
+// A hive file replaced by a plain host write, outside the layer, is read
+// again within a real millisecond or so.
+TEST_F(Reg, AHiveWrittenOutsideTheLayerIsReadSoon) {
+  const std::string path = tltest::Root() + "/.tessaline/registry/MACHINE.hiv";
+  SetSz(key_, "Plain", "before");
+  std::string before = tltest::ReadRootFile(".tessaline/registry/MACHINE.hiv");
+  SetSz(key_, "Plain", "after");
+  EXPECT_EQ(GetSz(key_, "Plain"), "after");
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << before;
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (GetSz(key_, "Plain") != "before" && std::chrono::steady_clock::now() < limit) {
+  }
+  EXPECT_EQ(GetSz(key_, "Plain"), "before");
 }
 
 TEST_F(Reg, TypedValuesRoundTripExactBytes) {

@@ -43,8 +43,20 @@ bool ApplyVersionName(const std::string& name, Identity* id);
 const char* VersionNames();
 
 // The identity in force: the testing override when set, else the root's
-// settings file (re-read when it changes), else the defaults above.
+// settings file (re-read when it changes), else the defaults above. The file
+// is looked at when NoteSettingsChanged was called in any process of the root
+// since the last look, else at most once per real millisecond.
 std::shared_ptr<const Identity> CurrentIdentity();
+
+// Tells every process of the root that the settings file has just been
+// written: their next CurrentIdentity reads it. Every writer of the file
+// calls it after the write (WriteIdentityFile does).
+void NoteSettingsChanged();
+
+// The root's settings count that NoteSettingsChanged raises (it also moves
+// when a test program resets or writes the root), for other caches of files
+// under the root; false when the root's shared state cannot be mapped.
+bool SettingsChangeCount(uint64_t* count);
 
 // Overrides the identity for this process only (nullptr: back to the file).
 void SetIdentityForTesting(const Identity* id);

@@ -63,6 +63,7 @@ void ResetRootForTesting() {
   RemoveEntriesOf(state, true);
   RemoveUnheldSections();
   SetIdentityForTesting(nullptr);
+  NoteSettingsChanged();  // the settings file is gone
   SetCurrentDirectoryValue("C:\\");
   std::string host;
   DWORD err;

@@ -13,14 +13,21 @@
 //   ComputerName=TESSALINE
 //
 // A missing file means the defaults of tl::Identity (XP SP2, 936, 0x0804,
-// administrator). The file is checked on every query and re-read when it
-// changes, so a test may switch the version inside one process; a child
-// process of the same root sees the same file.
+// administrator). The file is re-read when it changes, so a test may switch
+// the version inside one process; a child process of the same root sees the
+// same file. Checking the file on every query cost a stat per code page
+// conversion (about ten thousand in one uninstall), so a query checks it only
+// when the root's settings count has moved or a real millisecond has passed:
+// every writer of the file through the layer (WriteIdentityFile, mkroot, the
+// tests' root writer) raises that count in the root's shared state after its
+// write, so any process sees such a change at its next query, and a change
+// by a plain host write is seen within a millisecond.
 #include "internal/sysinfo.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +35,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "internal/clock.h"
+#include "internal/kobjects.h"
 #include "internal/paths.h"
 #include "internal/root.h"
 #include "win/errors.h"
@@ -124,6 +133,8 @@ struct IdentityState {
   std::mutex mu;
   bool loaded = false;
   FileStamp stamp;
+  uint64_t generation = 0;  // the settings count when the stamp was taken
+  uint64_t checkedAt = 0;   // RealNowNs of that check
   std::shared_ptr<const Identity> fromFile;
   std::shared_ptr<const Identity> override;
 };
@@ -131,6 +142,23 @@ struct IdentityState {
 IdentityState& State() {
   static IdentityState* s = new IdentityState;  // outlives other statics
   return *s;
+}
+
+// How long a checked stamp of the settings file is trusted without a look
+// at the file, for writers that do not raise the settings count.
+constexpr uint64_t kStampTrustNs = 1000000;
+
+struct SharedSettings {
+  std::atomic<uint64_t> generation;
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+constexpr uint32_t kSettingsMagic = 0x53455454u;  // "SETT"
+
+std::atomic<uint64_t>* SettingsCount() {
+  static auto* shared =
+      static_cast<SharedSettings*>(MapSharedState("settings.tbl", sizeof(SharedSettings), kSettingsMagic, nullptr));
+  return shared ? &shared->generation : nullptr;
 }
 
 }  // namespace
@@ -306,13 +334,36 @@ bool WriteIdentityFile(const Identity& id) {
     unlink(tmp.c_str());
     return false;
   }
+  NoteSettingsChanged();
+  return true;
+}
+
+void NoteSettingsChanged() {
+  {
+    IdentityState& s = State();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.loaded = false;
+  }
+  if (std::atomic<uint64_t>* count = SettingsCount()) count->fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool SettingsChangeCount(uint64_t* count) {
+  std::atomic<uint64_t>* c = SettingsCount();
+  if (!c) return false;
+  *count = c->load(std::memory_order_acquire);
   return true;
 }
 
 std::shared_ptr<const Identity> CurrentIdentity() {
   IdentityState& s = State();
+  std::atomic<uint64_t>* count = SettingsCount();
   std::lock_guard<std::mutex> g(s.mu);
   if (s.override) return s.override;
+  // The count is read before the file is looked at: a writer raises it after
+  // its write, so a write this look misses moves the count for the next one.
+  const uint64_t generation = count ? count->load(std::memory_order_acquire) : 0;
+  const uint64_t now = RealNowNs();
+  if (s.loaded && count && generation == s.generation && now - s.checkedAt < kStampTrustNs) return s.fromFile;
   std::string path = IdentityFilePath();
   FileStamp stamp = StampOf(path);
   if (!s.loaded || !(stamp == s.stamp)) {
@@ -327,6 +378,8 @@ std::shared_ptr<const Identity> CurrentIdentity() {
     s.stamp = stamp;
     s.loaded = true;
   }
+  s.generation = generation;
+  s.checkedAt = now;
   return s.fromFile;
 }
 
@@ -334,6 +387,7 @@ void SetIdentityForTesting(const Identity* id) {
   IdentityState& s = State();
   std::lock_guard<std::mutex> g(s.mu);
   s.override = id ? std::make_shared<const Identity>(*id) : nullptr;
+  s.loaded = false;  // the file may have changed meanwhile (a reset root)
 }
 
 std::string WindowsDirWin() { return "C:\\WINDOWS"; }

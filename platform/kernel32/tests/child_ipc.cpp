@@ -7,10 +7,13 @@
 //                                      the event "section-written", hold the module until the
 //                                      event "section-release" is set
 //   section-read <module>              load the module and exit with its shared word (low 7 bits)
+//   identity-write <version>           wait for the event "identity-go", write the root's settings
+//                                      with that version, set the event "identity-written"
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "internal/sysinfo.h"
 #include "windows.h"
 
 namespace {
@@ -68,6 +71,19 @@ int Section(int argc, char** argv, bool write) {
   return 0;
 }
 
+int IdentityWrite(int argc, char** argv) {
+  if (argc < 3) return 90;
+  tl::Identity id;
+  if (!tl::ApplyVersionName(argv[2], &id)) return 91;
+  HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, "identity-go");
+  HANDLE written = OpenEventA(EVENT_MODIFY_STATE, FALSE, "identity-written");
+  if (!go || !written) return 94;
+  if (WaitForSingleObject(go, 1000000) != WAIT_OBJECT_0) return 95;
+  if (!tl::WriteIdentityFile(id)) return 96;
+  SetEvent(written);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,5 +93,6 @@ int main(int argc, char** argv) {
   if (cmd == "mailslot-read") return MailslotRead(argc, argv);
   if (cmd == "section-write") return Section(argc, argv, true);
   if (cmd == "section-read") return Section(argc, argv, false);
+  if (cmd == "identity-write") return IdentityWrite(argc, argv);
   return 99;
 }

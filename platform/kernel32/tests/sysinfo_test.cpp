@@ -174,6 +174,43 @@ TEST_F(SysInfo, SettingsFileIsReadAndReReadWhenItChanges) {
   EXPECT_FALSE(IsUserAnAdmin());
 }
 
+// A query trusts its last look at the settings file for a while; a change
+// another process makes through the layer is seen at once all the same, and
+// so is one this process makes, through the layer or as a plain write of the
+// test's root writer.
+TEST_F(SysInfo, AChangeByAnotherProcessIsSeenAtTheNextQuery) {
+  tltest::LinkRootFile("c/tools/tlchild_ipc.exe", tltest::Program("tlchild_ipc"));
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "identity-go");
+  HANDLE written = CreateEventA(nullptr, TRUE, FALSE, "identity-written");
+  ASSERT_TRUE(go && written);
+  std::string line = "C:\\tools\\tlchild_ipc.exe identity-write 98";
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  // Many queries in a row, the last just before the child writes.
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(tl::CurrentIdentity()->Is9x());
+  SetEvent(go);
+  ASSERT_EQ(WaitForSingleObject(written, 1000000), WAIT_OBJECT_0);
+  EXPECT_EQ(tl::CurrentIdentity()->version, "98");
+  EXPECT_EQ(LOBYTE(LOWORD(GetVersion())), 4);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 1000000), WAIT_OBJECT_0);
+  DWORD code = 1000;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(go);
+  CloseHandle(written);
+
+  // This process's own writes, right after a query.
+  tl::Identity id;
+  ASSERT_TRUE(tl::ApplyVersionName("2000", &id));
+  ASSERT_TRUE(tl::WriteIdentityFile(id));
+  EXPECT_EQ(tl::CurrentIdentity()->version, "2000");
+  tltest::WriteRootFile(".tessaline/system.ini", "[System]\nVersion=me\n");
+  EXPECT_EQ(tl::CurrentIdentity()->version, "me");
+}
+
 TEST_F(SysInfo, ComputerNameSizes) {
   char buf[32];
   DWORD n = 9;  // "TESSALINE" needs 10

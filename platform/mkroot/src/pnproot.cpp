@@ -55,7 +55,9 @@ bool SetSystemSetting(const std::string& key, const std::string& value) {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!(f << out) || !f.flush()) return false;
   }
-  return rename(tmp.c_str(), path.c_str()) == 0;
+  if (rename(tmp.c_str(), path.c_str()) != 0) return false;
+  tl::NoteSettingsChanged();
+  return true;
 }
 
 bool IsPnpRoot() {

@@ -27,6 +27,15 @@ std::map<uint32_t, WndPtr>& Map() {
   return *m;
 }
 
+// The table slots this process has taken (slot, serial), so that its exit
+// touches only its own entries instead of every slot of the shared table
+// (each slot a page-sized stretch of text fields). Guarded by SharedLock;
+// never destroyed, as the exit handler runs after static destructors.
+std::vector<std::pair<uint32_t, uint32_t>>& MySlotsLocked() {
+  static auto* v = new std::vector<std::pair<uint32_t, uint32_t>>;
+  return *v;
+}
+
 // Frees this process's table entries when it ends normally; entries of a
 // process that crashed are freed by whoever meets them next.
 void ReleaseEntriesAtExit() {
@@ -34,13 +43,15 @@ void ReleaseEntriesAtExit() {
   SharedTable* t = Shared();
   if (!t) return;
   int32_t self = SelfPid();
-  for (uint32_t i = 1; i < kWndSlots; ++i) {
+  for (const auto& [i, serial] : MySlotsLocked()) {
+    if (i == 0 || i >= kWndSlots) continue;
     SharedWnd& e = t->wnds[i];
-    if (e.used && e.pid == self) {
+    if (e.used && e.pid == self && e.serial == serial) {
       e.used = 0;
       e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
     }
   }
+  MySlotsLocked().clear();
 }
 
 HWND AllocEntry(const Wnd& w) {
@@ -65,6 +76,7 @@ HWND AllocEntry(const Wnd& w) {
     e.start = SelfStartTime();
     t->hint = i + 1 >= kWndSlots ? 1 : i + 1;
     if (!(w.style & WS_CHILD)) e.z = ++t->zCounter;
+    MySlotsLocked().emplace_back(i, serial);
     return MakeHwnd(i, serial);
   }
   return nullptr;
@@ -76,6 +88,12 @@ void FreeEntry(HWND h) {
   if (!t || SlotOf(h) == 0 || SlotOf(h) >= kWndSlots) return;
   SharedWnd& e = t->wnds[SlotOf(h)];
   if (e.used && e.serial == SerialOf(h)) {
+    auto& mine = MySlotsLocked();
+    auto it = std::find(mine.begin(), mine.end(), std::make_pair(SlotOf(h), e.serial));
+    if (it != mine.end()) {
+      *it = mine.back();
+      mine.pop_back();
+    }
     ForgetPostRouteLocked(h);
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
