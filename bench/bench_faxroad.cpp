@@ -20,7 +20,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "tiff_memfile.h"
 #include "windows.h"
 #include "winspool.h"
 
@@ -318,34 +318,7 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
 
 // ---- the peer ----
 
-struct MemFile {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos >= f->data.size()) return 0;
-  const tmsize_t k = std::min<tmsize_t>(n, tmsize_t(f->data.size() - f->pos));
-  std::memcpy(buf, f->data.data() + f->pos, size_t(k));
-  f->pos += toff_t(k);
-  return k;
-}
-tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos + toff_t(n) > f->data.size()) f->data.resize(size_t(f->pos + toff_t(n)));
-  std::memcpy(f->data.data() + f->pos, buf, size_t(n));
-  f->pos += toff_t(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
-  return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
-void MemUnmap(thandle_t, void*, toff_t) {}
+using tlbench::MemFile;
 
 // A fax page of the fine resolution: 1728 dots at 204 dpi, A4 at 196 lpi.
 constexpr int kFaxW = 1728, kFaxH = 2292;
@@ -425,7 +398,7 @@ void BM_PeerRoad(benchmark::State& state, int kind) {
     const double cpu0 = CpuSeconds();
     file.data.clear();
     file.pos = 0;
-    TIFF* t = TIFFClientOpen("peer", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+    TIFF* t = tlbench::OpenMemTiff("peer", &file);
     if (!t) {
       state.SkipWithError("TIFFClientOpen failed");
       break;

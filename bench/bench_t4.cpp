@@ -2,7 +2,6 @@
 // Group 3 2-D encoder, on a text-like page and on a dense dithered page.
 // Both write into memory. Items are pages.
 #include <benchmark/benchmark.h>
-#include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "bench_root.h"
 #include "t4coder.h"
+#include "tiff_memfile.h"
 
 namespace {
 
@@ -89,36 +89,7 @@ void BM_T4Ours(benchmark::State& state, int which) {
   state.counters["coded_bytes"] = double(bytes);
 }
 
-// libtiff writes into this buffer through its client procedures.
-struct MemFile {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-
-tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos >= f->data.size()) return 0;
-  const tmsize_t k = std::min<tmsize_t>(n, tmsize_t(f->data.size() - f->pos));
-  std::memcpy(buf, f->data.data() + f->pos, size_t(k));
-  f->pos += toff_t(k);
-  return k;
-}
-tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos + toff_t(n) > f->data.size()) f->data.resize(size_t(f->pos + toff_t(n)));
-  std::memcpy(f->data.data() + f->pos, buf, size_t(n));
-  f->pos += toff_t(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
-  return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
-void MemUnmap(thandle_t, void*, toff_t) {}
+using tlbench::MemFile;
 
 void BM_T4Libtiff(benchmark::State& state, int which) {
   // libtiff's MinIsWhite wants 0 for white.
@@ -131,7 +102,7 @@ void BM_T4Libtiff(benchmark::State& state, int which) {
   for (auto _ : state) {
     file.data.clear();
     file.pos = 0;
-    TIFF* t = TIFFClientOpen("bench", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+    TIFF* t = tlbench::OpenMemTiff("bench", &file);
     if (!t) {
       state.SkipWithError("TIFFClientOpen failed");
       break;
