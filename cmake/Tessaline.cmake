@@ -48,6 +48,18 @@ if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
+# The test programs' own code is compiled without optimisation in the
+# optimised builds: the libraries under test keep the build's optimisation,
+# and GoogleTest's expanded cases compile in about half the time at -O0. The
+# precompiled header is built with the same options, or it would not be used.
+# TL_OPTIMISE_TESTS=ON compiles them like the libraries.
+option(TL_OPTIMISE_TESTS "Compile the test programs' own code with the build's optimisation" OFF)
+function(tl_test_code_options target)
+  if(NOT TL_OPTIMISE_TESTS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+  endif()
+endfunction()
+
 # tl_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TSAN <filter>] [TIMEOUT s])
 # A GoogleTest program; ctest runs each test case in its own process (each
 # given TIMEOUT seconds, 120 by default), and the
@@ -68,6 +80,7 @@ function(tl_test name)
   endif()
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
+  tl_test_code_options(${name})
   # One precompiled header for every test program: GoogleTest and the
   # standard headers most tests include, parsed once per build instead of
   # once per test source.
@@ -76,6 +89,7 @@ function(tl_test name)
       add_executable(tltest_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/platform/testing/pch_main.cpp)
       target_link_libraries(tltest_pch PRIVATE GTest::gtest GTest::gmock)
       target_precompile_headers(tltest_pch PRIVATE ${CMAKE_SOURCE_DIR}/platform/testing/test_pch.h)
+      tl_test_code_options(tltest_pch)
     endif()
     target_precompile_headers(${name} REUSE_FROM tltest_pch)
   endif()
