@@ -49,14 +49,28 @@ if(NOT TARGET tsan_tests)
 endif()
 
 # The test programs' own code is compiled without optimisation in the
-# optimised builds: the libraries under test keep the build's optimisation,
-# and GoogleTest's expanded cases compile in about half the time at -O0. The
-# precompiled header is built with the same options, or it would not be used.
-# TL_OPTIMISE_TESTS=ON compiles them like the libraries.
+# optimised builds and the sanitizer build: the libraries under test keep
+# their optimisation, and GoogleTest's expanded cases compile in about half
+# the time at -O0 (TL_OPTIMISE_TESTS=ON compiles them like the libraries). In the
+# AddressSanitizer build the tests' own code leaves out the undefined-
+# behaviour checks, which take about 40% of its compile time and look only at
+# the test's arithmetic; AddressSanitizer stays on, so the test's stack
+# buffers that the libraries write still have their guards. A library source
+# compiled into a test program keeps every check. The precompiled header gets
+# the same options as the tests.
 option(TL_OPTIMISE_TESTS "Compile the test programs' own code with the build's optimisation" OFF)
 function(tl_test_code_options target)
   if(NOT TL_OPTIMISE_TESTS)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+    target_compile_options(${target} PRIVATE $<$<OR:$<CONFIG:RelWithDebInfo,Release,MinSizeRel>,$<BOOL:${TL_SANITIZE}>>:-O0>)
+  endif()
+  if(TL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    # Sources outside a tests/ folder are the libraries' own.
+    foreach(src ${ARGN})
+      if(NOT src MATCHES "(^|/)tests?/")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-fsanitize=undefined")
+      endif()
+    endforeach()
   endif()
 endfunction()
 
@@ -80,7 +94,7 @@ function(tl_test name)
   endif()
   target_include_directories(${name} PRIVATE ${TL_PLATFORM_INCLUDE})
   target_link_libraries(${name} PRIVATE tltest_main GTest::gtest GTest::gmock ${T_LIBS})
-  tl_test_code_options(${name})
+  tl_test_code_options(${name} ${T_SOURCES})
   # One precompiled header for every test program: GoogleTest and the
   # standard headers most tests include, parsed once per build instead of
   # once per test source.
