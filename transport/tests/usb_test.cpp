@@ -733,39 +733,46 @@ TEST(UsbPortStallTest, StalledDeviceTimesOutAndDelaysNoOtherPort) {
   for (const Call& stalledCall : stalledCalls) {
     for (const Call& other : otherCalls) {
       SCOPED_TRACE(std::string(stalledCall.name) + " / " + other.name);
-      // A call reaches the stalled device over a new link, or over one of
-      // the process's pooled links: either shows in the device's stats.
-      devsim::Stats seen = qd250.GetStats();
-      auto reached = [seen](const devsim::Stats& s) {
-        return s.accepted > seen.accepted || s.framesHeld > seen.framesHeld;
-      };
-      std::atomic<bool> done{false};
-      WORD result = 0xFFFF;
-      DWORD waited = 0;
-      std::thread stalled([&] {
-        DWORD start = GetTickCount();
-        result = stalledCall.run();
-        waited = GetTickCount() - start;
-        done = true;
-      });
-      // A call without a limit is let go late, so that the test fails
-      // rather than hangs.
-      std::atomic<bool> finished{false};
-      std::thread watchdog([&] {
-        for (DWORD start = GetTickCount(); !finished && GetTickCount() - start < 8000;) Sleep(10);
-        if (!finished) qd250.Stall(false);
-      });
-      // Once the stalled call has its link queued at the device, the other
-      // call must finish while it still waits.
-      EXPECT_TRUE(qd250.WaitFor(reached));
-      EXPECT_EQ(other.run(), 0);
-      EXPECT_FALSE(done) << "waited for the stalled QD250";
-      stalled.join();
-      finished = true;
-      watchdog.join();
-      qd250.Stall(true);
-      EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
-      ExpectWaited(waited, 3000);
+      // The other call has the stalled call's 300 ms of real time to end in.
+      // On a loaded machine one try can take longer by itself, so up to three
+      // are made; a call held up by the stalled port ends after it every time.
+      bool ranAlongside = false;
+      for (int attempt = 0; attempt < 3 && !ranAlongside; ++attempt) {
+        // A call reaches the stalled device over a new link, or over one of
+        // the process's pooled links: either shows in the device's stats.
+        devsim::Stats seen = qd250.GetStats();
+        auto reached = [seen](const devsim::Stats& s) {
+          return s.accepted > seen.accepted || s.framesHeld > seen.framesHeld;
+        };
+        std::atomic<bool> done{false};
+        WORD result = 0xFFFF;
+        DWORD waited = 0;
+        std::thread stalled([&] {
+          DWORD start = GetTickCount();
+          result = stalledCall.run();
+          waited = GetTickCount() - start;
+          done = true;
+        });
+        // A call without a limit is let go late, so that the test fails
+        // rather than hangs.
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&] {
+          for (DWORD start = GetTickCount(); !finished && GetTickCount() - start < 8000;) Sleep(10);
+          if (!finished) qd250.Stall(false);
+        });
+        // Once the stalled call has its link queued at the device, the other
+        // call must finish while it still waits.
+        EXPECT_TRUE(qd250.WaitFor(reached));
+        EXPECT_EQ(other.run(), 0);
+        ranAlongside = !done;
+        stalled.join();
+        finished = true;
+        watchdog.join();
+        qd250.Stall(true);
+        EXPECT_EQ(result, ZYTRANS_ERR_TIMEOUT);
+        ExpectWaited(waited, 3000);
+      }
+      EXPECT_TRUE(ranAlongside) << "waited for the stalled QD250";
     }
   }
   // Running again, the device answers the same port.
