@@ -16,7 +16,10 @@ constexpr DWORD kIdleSleep = 250;
 
 class ZysifScan : public Client {
  public:
-  ~ZysifScan() override { Release(); }
+  ~ZysifScan() override {
+    FreeSpareRing();
+    Release();
+  }
 
   DWORD OpenDevice(LPCSTR deviceName, LPCSTR portName, WORD) override {
     if (!deviceName || !portName) return ERROR_INVALID_PARAMETER;
@@ -54,6 +57,7 @@ class ZysifScan : public Client {
     closing_.store(true);
     EndThread();
     DestroyRing();
+    FreeSpareRing();
     CloseJobObject();
     WORD r = handle_ ? g_mfd.CloseDev(handle_, lastUser) : 0;
     handle_ = nullptr;
@@ -118,7 +122,14 @@ class ZysifScan : public Client {
         return MapError(r);
       }
     }
-    if (ZySrvcZCCreate(&ring_, kRingSize, nullptr) != 0 || !ring_) {
+    // The ring of the last job serves again, emptied: a fresh one would
+    // cost the page a first touch of each of its pages.
+    if (spare_) {
+      ring_ = spare_;
+      spare_ = nullptr;
+      if (ZySrvcZCReset(ring_) != 0) DestroyRing();
+    }
+    if (!ring_ && (ZySrvcZCCreate(&ring_, kRingSize, nullptr) != 0 || !ring_)) {
       ring_ = nullptr;
       Trace("ZysScan..ZysUtilZCCreate..ERROR.\n");
       return ERROR_OUTOFMEMORY;
@@ -144,7 +155,7 @@ class ZysifScan : public Client {
 
   DWORD JobEnd() override {
     EndThread();
-    DestroyRing();
+    KeepRing();
     pageState_.store(0);
     g_jobIdle.store(true);
     return 0;
@@ -318,6 +329,20 @@ class ZysifScan : public Client {
     ring_ = nullptr;
   }
 
+  // The ended job's ring is kept for the next job (its thread has ended);
+  // the job itself no longer has one, as after a destroy.
+  void KeepRing() {
+    if (!ring_) return;
+    FreeSpareRing();
+    spare_ = ring_;
+    ring_ = nullptr;
+  }
+
+  void FreeSpareRing() {
+    if (spare_) ZySrvcZCDestroy(spare_);
+    spare_ = nullptr;
+  }
+
   void CloseJobObject() {
     if (jobHandle_ && jobHandle_ != handle_) g_mfd.CloseDev(jobHandle_, 3);
     jobHandle_ = nullptr;
@@ -333,6 +358,7 @@ class ZysifScan : public Client {
   std::atomic<bool> closing_{false};
   std::atomic<WORD> pageState_{0};
   PZC ring_ = nullptr;
+  PZC spare_ = nullptr;
   HANDLE thread_ = nullptr;
   HANDLE jobDone_ = nullptr;
   HANDLE jobStarted_ = nullptr;

@@ -306,6 +306,33 @@ TEST_F(ScanClient, ThreadsAnAbortFromAnotherThread) {
   EXPECT_EQ(Status().JobError, MFDERR_ABORT);
 }
 
+// The ring of an ended job serves the next one: a job aborted with its data
+// left unread leaves nothing of it, nor its abort, to the next job's page.
+TEST_F(ScanClient, ThreadsAJobAfterAnAbortedOneReadsOnlyItsOwnPage) {
+  Script("scan-speed 100\neject 0");
+  ZYSIF_SCAN_JOB first = Job(100, 0, 0, 10200, 13200, SCAN_COLOR_GREY);
+  DWORD unused = 0;
+  ASSERT_EQ(zi.JobStart(h, &first, &unused), 0u);
+  Bytes buffer(4096);
+  DWORD n = 0;
+  WORD state = 0;
+  for (int i = 0; i < 400 && n == 0; ++i) ASSERT_EQ(zi.JobRead(h, buffer.data(), 4096, &n, &state), 0u);
+  ASSERT_GT(n, 0u) << "the first job's data flows";
+  EXPECT_EQ(zi.JobAbort(h), 0u);
+  EXPECT_EQ(zi.JobEnd(h), 0u);
+  Script("scan-speed max");
+  ZYSIF_SCAN_JOB second = Job(100, 1200, 600, 2400, 1800, SCAN_COLOR_RGB);
+  ASSERT_EQ(zi.JobStart(h, &second, &unused), 0u);
+  Read r = ReadPage();
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.lastState, MJOB_END_DATA);
+  Bytes chart = devsim::RenderScan(devsim::Model::QD250, SimWindow(second, 8, 24), 0);
+  EXPECT_EQ(r.data.size(), chart.size());
+  EXPECT_TRUE(r.data == chart);
+  EXPECT_EQ(zi.JobEnd(h), 0u);
+  EXPECT_EQ(Status().JobError, 0);
+}
+
 TEST_F(ScanClient, AFailedStartOfThePageIsReportedAtOnce) {
   Script("scan-speed max\neject 0\nbusy cf 22");
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 1200, 1200, SCAN_COLOR_GREY);

@@ -418,8 +418,10 @@ WORD MfdScan::TransferData(PZC ring) {
     QueryScannerStatus();
   };
   const WORD block = set.block;
-  // One buffer of twice the block serves every request of the transfer:
-  // a fresh zeroed block for each request costs more than its data's copy.
+  // A request whose whole block fits in the ring's free space before its
+  // end is read straight into the ring; only one that would wrap goes
+  // through a buffer of the transfer (twice the block, made once) and is
+  // copied in.
   struct Buffer {
     BYTE* p = nullptr;
     ~Buffer() {
@@ -432,8 +434,14 @@ WORD MfdScan::TransferData(PZC ring) {
   bool anyData = false, noDataClock = false;
   for (;;) {
     if (abort_.load()) return MFDERR_ABORT;
-    if (!held.p) held.p = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
-    BYTE* const buffer = held.p;
+    // Waits, as a put of the block would, for room for the whole block. A
+    // ring that refuses the extent refuses the put after the request too,
+    // which ends the transfer as for any refused block.
+    LPBYTE space = nullptr;
+    DWORD room = 0;
+    const bool direct = ZySrvcZCPutExtent(ring, &space, &room, block, INFINITE) == ZYSRVC_OK && space && room >= block;
+    if (!direct && !held.p) held.p = static_cast<BYTE*>(ZySrvcMemAlloc(0, 2u * block));
+    BYTE* const buffer = direct ? space : held.p;
     if (!buffer) {
       Trace("--------> ZysUtilMemAlloc ERROR!. Transfer Scan Break!.\n");
       stopScan();
@@ -470,7 +478,7 @@ WORD MfdScan::TransferData(PZC ring) {
       uploadMs += took;
       bytesTotal += got;
       noDataClock = false;
-      WORD st = ZySrvcZCPut(ring, buffer, got, last ? 1 : 0);
+      WORD st = direct ? ZySrvcZCPutCommit(ring, got, last ? 1 : 0) : ZySrvcZCPut(ring, buffer, got, last ? 1 : 0);
       if (st != ZYSRVC_OK) {
         Trace("ZysUtilZCPut() Error.\n");
         stopScan();

@@ -428,6 +428,49 @@ TEST_F(ScanDevTest, OneFlatbedPageIsTheChartAndTheDeviceSawTheRoad) {
   EXPECT_EQ(lengths, (std::vector<int>{49152, 32}));
 }
 
+// Blocks go straight into the ring where the whole block fits before the
+// ring's end, through the transfer's own buffer where it would wrap: the
+// page comes out the same whichever way each block went, and every request
+// asks for the whole block.
+TEST_F(ScanDevTest, APageThroughRingsThatWrapAnywhere) {
+  struct Case {
+    DWORD ring;
+    const char* why;
+  };
+  const Case cases[] = {
+      {49152, "one block: every block fits, at the ring's start"},
+      {49152 + 24576, "a block and a half: every other block wraps"},
+      {49152 * 2 + 1, "one byte more than two blocks"},
+      {100000, "wraps at a different place each time round"},
+      {2560000, "the scan client's ring"},
+  };
+  Script("scan-speed max\neject 0");
+  MfdHandle h = Open();
+  Window w;
+  w.dpi = 150;
+  w.colour = SCAN_COLOR_RGB;
+  SetWindow(h, w);
+  const Bytes chart = devsim::RenderScan(devsim::Model::QD250, SimWindow(w, 8, 24), 0);
+  ASSERT_GT(chart.size(), 4u * 49152) << "the page spans several blocks";
+  for (const Case& c : cases) {
+    size_t before = dev.Commands().size();
+    ASSERT_EQ(mfd.StartPage(h), 0) << c.why;
+    {
+      RingReader reader(c.ring);
+      ASSERT_EQ(mfd.TransferData(h, reader.Ring()), 0) << c.why;
+      EXPECT_TRUE(reader.EndOfData()) << c.why;
+      EXPECT_EQ(reader.Data().size(), chart.size()) << c.why;
+      EXPECT_TRUE(reader.Data() == chart) << c.why;
+    }
+    ASSERT_EQ(mfd.EndPage(h), 0) << c.why;
+    auto cmds = dev.Commands();
+    auto lengths = RequestLengths({cmds.begin() + static_cast<long>(before), cmds.end()});
+    ASSERT_FALSE(lengths.empty()) << c.why;
+    EXPECT_EQ(lengths.front(), 49152) << c.why << ": the data requests ask for the whole block";
+  }
+  mfd.CloseDev(h, 0);
+}
+
 TEST_F(ScanDevTest, TheWindowOfEachColourType) {
   struct Case {
     DWORD colour, halftone;

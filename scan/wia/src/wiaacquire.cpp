@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "pack.h"
 #include "scandevice.h"
 #include "tonecurve.h"
 #include "wiajob.h"
@@ -262,8 +263,7 @@ bool SCANDRV_DEVICE::ReadEngine(BYTE* to, DWORD bytes) {
   const int T = packThreshold_ <= 211 ? packThreshold_ + 45 : packThreshold_;
   memset(to, 0, bytes);
   size_t pixels = static_cast<size_t>(bytes) * 8 < grey ? static_cast<size_t>(bytes) * 8 : grey;
-  for (size_t i = 0; i < pixels; ++i)
-    if (buffer[i] >= T) to[i / 8] |= static_cast<BYTE>(0x80 >> (i % 8));
+  PackThreshold(buffer, pixels, T, to);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_double.h"
+#include "pack.h"
 #include "scandevice.h"
 #include "tltest.h"
 #include "wiaservc/items.h"
@@ -974,6 +975,31 @@ TEST_P(Acquire, AWrongTransferContextIsRefused) {
   EXPECT_EQ(mini->drvAcquireItemData(top, 0, &bad, &err), E_INVALIDARG);
   // The lock was given back by each refusal.
   EXPECT_EQ(Run(TYMED_CALLBACK), S_OK);
+}
+
+// The band reader packs eight samples to a byte; the bits agree with one
+// sample at a time (the first sample the high bit) for every width, also
+// one that ends inside a byte, and for the thresholds at the ends of the
+// range (256: no sample is set).
+TEST(PackThreshold, AgreesWithOneSampleAtATime) {
+  std::vector<BYTE> grey(2600);
+  uint32_t seed = 12345;
+  for (BYTE& g : grey) {
+    seed = seed * 1103515245u + 12345u;
+    g = static_cast<BYTE>(seed >> 16);
+  }
+  grey[0] = 0, grey[1] = 255, grey[2] = 127, grey[3] = 128, grey[4] = 255, grey[5] = 0;
+  for (size_t pixels : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 2550, 2553}) {
+    for (int threshold : {0, 1, 127, 128, 211, 255, 256}) {
+      const size_t bytes = (pixels + 7) / 8;
+      std::vector<BYTE> want(bytes + 1, 0), got(bytes + 1, 0x5A);
+      for (size_t i = 0; i < pixels; ++i)
+        if (grey[i] >= threshold) want[i / 8] |= static_cast<BYTE>(0x80 >> (i % 8));
+      want[bytes] = 0x5A;  // the byte after the line is left alone
+      PackThreshold(grey.data(), pixels, threshold, got.data());
+      EXPECT_EQ(got, want) << pixels << " samples, threshold " << threshold;
+    }
+  }
 }
 
 }  // namespace
