@@ -76,10 +76,6 @@ struct SlotData {
   int32_t maxCount;   // semaphore
   uint32_t pulseSeq;  // event: bumped by PulseEvent
   uint32_t pulseTaken;
-  // The slot's wake word and the threads sleeping on it; both outlive the
-  // objects the slot holds (kept when the slot is freed or taken again).
-  uint32_t wakeSeq;
-  uint32_t sleepers;
   // mutex
   int32_t ownerPid;
   int32_t ownerTid;
@@ -99,6 +95,11 @@ struct SlotData {
   uint64_t reaperStart;
   SlotHolder holders[kHoldersPerSlot];
   char name[kObjNameMax + 1];  // folded name; empty when unnamed
+  // The slot's wake word and the threads sleeping on it (used atomically,
+  // sleepers also outside the lock). Both outlive the objects the slot
+  // holds: they stay when the slot is freed or taken again, so they come last.
+  alignas(4) uint32_t wakeSeq;
+  uint32_t sleepers;
 };
 
 // Holds the table lock.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -360,14 +361,8 @@ void SleepOnWatch(SlotWatch& w, const WakeWord* also, uint64_t maxNs) {
 
 namespace {
 
-// Zeroes the slot but for its wake word and sleepers.
-void ClearSlotLocked(SlotData* s) {
-  const uint32_t wake = __atomic_load_n(&s->wakeSeq, __ATOMIC_SEQ_CST);
-  const uint32_t sleepers = __atomic_load_n(&s->sleepers, __ATOMIC_SEQ_CST);
-  memset(static_cast<void*>(s), 0, sizeof *s);
-  __atomic_store_n(&s->wakeSeq, wake, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&s->sleepers, sleepers, __ATOMIC_SEQ_CST);
-}
+// Zeroes the slot but for its wake word and sleepers (its last fields).
+void ClearSlotLocked(SlotData* s) { memset(static_cast<void*>(s), 0, offsetof(SlotData, wakeSeq)); }
 
 void FreeSlotLocked(SlotData* s) {
   if (s->quotaEntry > 0 && s->quotaEntry <= kQuotaEntries) {

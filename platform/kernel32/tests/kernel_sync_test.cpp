@@ -197,7 +197,8 @@ SlotState StateOf(HANDLE h) {
   const uint32_t slot = o->Slot();
   tl::TableLock lock;
   tl::SlotData* s = lock.ok() ? tl::SlotAt(slot) : nullptr;
-  return s ? SlotState{s->wakeSeq, s->sleepers} : SlotState{};
+  return s ? SlotState{__atomic_load_n(&s->wakeSeq, __ATOMIC_SEQ_CST), __atomic_load_n(&s->sleepers, __ATOMIC_SEQ_CST)}
+           : SlotState{};
 }
 // Waits (a bounded time) until `n` threads sleep on the handle's object.
 bool SleepersReach(HANDLE h, uint32_t n) {
