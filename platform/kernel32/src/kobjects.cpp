@@ -326,7 +326,7 @@ void WatchSlotsLocked(const uint32_t* slots, size_t n, SlotWatch* w) {
 }
 
 void SleepOnWatch(SlotWatch& w, const WakeWord* also, uint64_t maxNs) {
-  if (maxNs > 0 && w.n > 0 && (!also || also->word->load() == also->seen)) {
+  if (maxNs > 0 && (w.n > 0 || also) && (!also || also->word->load() == also->seen)) {
     if (maxNs > 3600ull * 1000000000ull) maxNs = 3600ull * 1000000000ull;
     // One sleep on every word (all in files mapped shared, so not private).
     struct futex_waitv v[kMaxWatchedSlots + 1] = {};
@@ -352,7 +352,8 @@ void SleepOnWatch(SlotWatch& w, const WakeWord* also, uint64_t maxNs) {
       // every 2 ms when there are others.
       uint64_t slice = k > 1 ? std::min<uint64_t>(maxNs, 2000000ull) : maxNs;
       timespec ts{static_cast<time_t>(slice / 1000000000ull), static_cast<long>(slice % 1000000000ull)};
-      syscall(SYS_futex, &SlotAt(w.slot[0])->wakeSeq, FUTEX_WAIT, w.seen[0], &ts, nullptr, 0);
+      const uint32_t* first = reinterpret_cast<const uint32_t*>(v[0].uaddr);
+      syscall(SYS_futex, first, FUTEX_WAIT, static_cast<uint32_t>(v[0].val), &ts, nullptr, 0);
     }
   }
   for (size_t i = 0; i < w.n; ++i) __atomic_sub_fetch(&SlotAt(w.slot[i])->sleepers, 1, __ATOMIC_SEQ_CST);
