@@ -93,7 +93,7 @@ void BM_MfdFaxPage(benchmark::State& state) {
   ZySrvcZCDestroy(ring);
   state.SetBytesProcessed(state.iterations() * kPage);
 }
-// A fixed count: devsim keeps every page it receives.
+// A fixed count: devsim keeps a record of every page it receives.
 BENCHMARK(BM_MfdFaxPage)->Iterations(24)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the bytes of one image data command over a socketpair to a thread.

@@ -53,6 +53,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kMaxRecords = 20000;
 // The first room of a received fax page's data.
 constexpr size_t kPageRoomStep = size_t{4} << 20;
+// The received pages' bytes and rows kept at most (the newest page's always):
+// an older page's are let go, and its buffer takes the next page's data, so
+// a long run neither grows without bound nor touches fresh memory per page.
+constexpr size_t kKeptPageBytes = size_t{8} << 20;
+// Buffers of let-go pages kept for the next pages.
+constexpr size_t kSparePageBuffers = 2;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
@@ -289,6 +295,9 @@ struct CommandFace::State {
   std::map<int, Bytes> queues;
   Bytes systemData;
   std::vector<FaxPage> faxPages;
+  size_t keptPageBytes = 0;  // bytes and rows of the pages in faxPages not released
+  size_t firstKept = 0;      // faxPages before it are released
+  std::vector<Bytes> spareBuffers;
   std::shared_ptr<const ScanImage> image;
 
   // What the remote does with a page it took (decoding, the received file,
@@ -302,6 +311,7 @@ struct CommandFace::State {
   };
   std::deque<Keeping> keepQueue;
   bool keepBusy = false, keeperStop = false;
+  size_t keepIndex = 0;  // the page the keeper works on while keepBusy
   mutable std::condition_variable keepCv;
   std::thread keeper;
 
@@ -452,12 +462,41 @@ struct CommandFace::State {
     p.page.activity = -a.id;
     page.activity = a.id;
     page.number = number;
+    keptPageBytes += page.bytes.size();
     faxPages.push_back(std::move(page));
-    if (!faxDecode && !reportPages) return;
-    keepQueue.push_back({faxPages.size() - 1, a.id, faxDecode, reportPages, FaxOutDir(),
-                         "fax to " + Text(a.dial) + ", connection id " + Text(a.connection)});
-    if (!keeper.joinable()) keeper = std::thread([this] { Keeper(); });
-    keepCv.notify_all();
+    if (faxDecode || reportPages) {
+      keepQueue.push_back({faxPages.size() - 1, a.id, faxDecode, reportPages, FaxOutDir(),
+                           "fax to " + Text(a.dial) + ", connection id " + Text(a.connection)});
+      if (!keeper.joinable()) keeper = std::thread([this] { Keeper(); });
+      keepCv.notify_all();
+    }
+    ReleaseOldPages();
+  }
+
+  // Lets go of the oldest pages' bytes and rows while the kept ones exceed
+  // kKeptPageBytes (mu held). A page the keeper has still to work on, or
+  // works on, is kept until it is done.
+  void ReleaseOldPages() {
+    while (keptPageBytes > kKeptPageBytes && firstKept + 1 < faxPages.size()) {
+      if (!keepQueue.empty() && keepQueue.front().index <= firstKept) return;
+      if (keepBusy && keepIndex == firstKept) return;
+      FaxPage& old = faxPages[firstKept++];
+      keptPageBytes -= std::min(keptPageBytes, old.bytes.size() + old.rows.size());
+      old.released = true;
+      if (spareBuffers.size() < kSparePageBuffers && old.bytes.capacity() <= 2 * kPageRoomStep) {
+        old.bytes.clear();
+        spareBuffers.push_back(std::move(old.bytes));
+      }
+      old.bytes = {};
+      old.rows = {};
+    }
+  }
+
+  // Room for a page's first data: a let-go page's buffer when there is one.
+  void FirstRoom(Bytes& bytes) {
+    if (!bytes.empty() || bytes.capacity() || spareBuffers.empty()) return;
+    bytes.swap(spareBuffers.back());
+    spareBuffers.pop_back();
   }
 
   std::string FaxOutDir() const { return faxOut.empty() ? tl::RootDir() + "/.devsim/fax" : faxOut; }
@@ -472,6 +511,7 @@ struct CommandFace::State {
       Keeping k = std::move(keepQueue.front());
       keepQueue.pop_front();
       keepBusy = true;
+      keepIndex = k.index;
       FaxPage page = faxPages[k.index];
       Activity* a = FindActivity(k.activity);
       std::shared_ptr<FaxTiffFile> file = a ? a->file : nullptr;
@@ -486,8 +526,10 @@ struct CommandFace::State {
       g.lock();
       if (Activity* b = FindActivity(k.activity))
         if (!b->file) b->file = file;
+      keptPageBytes += page.rows.size();
       faxPages[k.index] = std::move(page);
       keepBusy = false;
+      ReleaseOldPages();
       keepCv.notify_all();
     }
   }
@@ -982,6 +1024,7 @@ Bytes CommandFace::State::Fax(const Bytes& req, uint8_t op, uint32_t now) {
       // Room is taken in large steps: untouched room costs no memory, and a
       // long page is not copied again each time its buffer fills.
       Bytes& bytes = p.page.bytes;
+      FirstRoom(bytes);
       if (bytes.capacity() - bytes.size() < n)
         bytes.reserve(std::max({bytes.size() + n, 2 * bytes.capacity(), kPageRoomStep}));
       bytes.insert(bytes.end(), req.begin() + 10, req.end());

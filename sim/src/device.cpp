@@ -361,7 +361,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     }
     {
       std::lock_guard<std::mutex> g(mu);
-      stats.writeSizes.push_back(static_cast<uint32_t>(size));
+      if (stats.writeSizes.size() < Stats::kMaxWriteSizes) stats.writeSizes.push_back(static_cast<uint32_t>(size));
+      ++stats.writes;
       have = scripted || TakeWriteFault(c, size, &f);
       size_t take = size;
       if (have && f.kind == FaultKind::ShortWrite) take = std::min<size_t>(take, f.count);

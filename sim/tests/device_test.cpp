@@ -454,6 +454,22 @@ TEST_F(DeviceTest, ScriptedFaultsOfWritesAndReads) {
   EXPECT_EQ(dev.GetStats().writeSizes, (std::vector<uint32_t>{4, 1}));
 }
 
+// The sizes of a long run's writes are kept for its first writes only;
+// every write is counted.
+TEST_F(DeviceTest, TheWriteSizesOfALongRunStayBounded) {
+  auto f = Open(dev.DevicePath(devsim::kFax));
+  const size_t n = devsim::Stats::kMaxWriteSizes + 50;
+  for (size_t i = 0; i < n; ++i) {
+    auto w = Submit(f, IoRequest::Op::Write, 0, std::vector<BYTE>(1 + i % 3, 7), 0);
+    w->Wait();
+    ASSERT_EQ(w->status, 0u) << i;
+  }
+  devsim::Stats s = dev.GetStats();
+  EXPECT_EQ(s.writes, n);
+  ASSERT_EQ(s.writeSizes.size(), devsim::Stats::kMaxWriteSizes);
+  for (size_t i = 0; i < s.writeSizes.size(); i += 997) EXPECT_EQ(s.writeSizes[i], 1 + i % 3) << i;
+}
+
 TEST_F(DeviceTest, EventRequestStaysPendingUntilAnEvent) {
   auto f = Open(dev.ScannerAlias());
   auto e = Submit(f, IoRequest::Op::Ioctl, devsim::kIoctlWaitOnDeviceEvent, {}, 16);

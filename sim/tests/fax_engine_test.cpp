@@ -603,4 +603,36 @@ TEST_F(FaxLine, ColourPagesAndUndecodedPagesAreKeptAsTheyCame) {
   EXPECT_FALSE(std::filesystem::exists(out + "/fax-00002.tif"));
 }
 
+// A long run keeps every page's record but the bytes of its newest pages
+// only (8 MiB of them): the older pages' are let go.
+TEST_F(FaxLine, ALongRunKeepsTheBytesOfItsNewestPagesOnly) {
+  Script("fax-decode off");
+  constexpr size_t kPages = 72, kPageSize = 0x1F000;
+  ASSERT_TRUE(Dial());
+  for (size_t p = 0; p < kPages; ++p) {
+    ASSERT_TRUE(Page(0x1000, 0x4001, 10)) << p;
+    ASSERT_TRUE(Data(Bytes(kPageSize, static_cast<uint8_t>(p + 1)), p + 1 == kPages ? 0x1C : 0x08)) << p;
+    ASSERT_TRUE(Until([&] { return SendInfo().second == p + 1; })) << p;
+  }
+  ASSERT_TRUE(Until([&] { return SendInfo().first == 0x100; }));
+  std::vector<devsim::FaxPage> pages = face.FaxPages();
+  ASSERT_EQ(pages.size(), kPages) << "every page keeps its record";
+  size_t kept = 0, firstKept = kPages;
+  for (size_t p = 0; p < kPages; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(pages[p].number, static_cast<int>(p + 1));
+    if (pages[p].released) {
+      EXPECT_TRUE(pages[p].bytes.empty());
+      EXPECT_EQ(firstKept, kPages) << "only the oldest pages are let go";
+      continue;
+    }
+    firstKept = std::min(firstKept, p);
+    EXPECT_EQ(pages[p].bytes, Bytes(kPageSize, static_cast<uint8_t>(p + 1)));
+    kept += pages[p].bytes.size();
+  }
+  EXPECT_GT(firstKept, 0u) << "the oldest pages' bytes were let go";
+  EXPECT_LE(kept, size_t{8} << 20);
+  EXPECT_GT(kept, (size_t{8} << 20) - kPageSize) << "the newest 8 MiB are kept";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ class IoRequest {
   Op Kind() const { return op_; }
   DWORD Code() const { return code_; }          // ioctl code
   ULONGLONG Offset() const { return offset_; }  // OVERLAPPED offset, 0 otherwise
-  // The caller's input (write data, ioctl input), copied when the request was made.
-  const std::vector<BYTE>& In() const { return in_; }
+  // The caller's input (write data, ioctl input): the caller's own buffer,
+  // not a copy, so it is there only during the DeviceFile call the request
+  // is handed to. A provider that needs the bytes after that call copies
+  // them in it; afterwards In() is empty.
+  std::span<const BYTE> In() const;
   // Room the caller gave for output (read size, ioctl output size).
   DWORD OutSize() const { return outSize_; }
 
@@ -44,6 +48,8 @@ class IoRequest {
 
   // ---- used by the file layer ----
   void Bind(void* outBuffer, void* overlapped, HANDLE event);
+  // The DeviceFile call has returned: the caller's input is no longer the request's.
+  void EndInput();
   // Blocks until completion; gives status and bytes.
   void Wait(DWORD* status, DWORD* bytes);
   bool Result(DWORD* status, DWORD* bytes) const;  // false while pending
@@ -53,7 +59,8 @@ class IoRequest {
   Op op_;
   DWORD code_;
   ULONGLONG offset_;
-  std::vector<BYTE> in_;
+  const BYTE* in_ = nullptr;  // guarded by mu_, with inSize_
+  DWORD inSize_ = 0;
   DWORD outSize_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

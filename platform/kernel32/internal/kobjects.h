@@ -2,9 +2,11 @@
 //
 // Events, mutexes, semaphores, threads and processes each live in one slot of
 // a table in a file under StateDir(), mapped MAP_SHARED by every process and
-// guarded by a robust process-shared mutex. Every state change bumps a
-// generation word; waiters check their condition under the lock, then sleep
-// on the generation (a futex) until it changes or their time-out passes.
+// guarded by a robust process-shared mutex. A change of an object bumps the
+// wake word of its slot; waiters check their condition under the lock, then
+// sleep on the wake words of the slots they wait on (futexes) until one of
+// them moves or their time-out passes, so a change wakes only the waiters of
+// the object that changed.
 //
 // A handle names one reference to a slot. References are counted per holding
 // process, so the references of a process that died without closing its
@@ -93,6 +95,11 @@ struct SlotData {
   uint64_t reaperStart;
   SlotHolder holders[kHoldersPerSlot];
   char name[kObjNameMax + 1];  // folded name; empty when unnamed
+  // The slot's wake word and the threads sleeping on it (used atomically,
+  // sleepers also outside the lock). Both outlive the objects the slot
+  // holds: they stay when the slot is freed or taken again, so they come last.
+  alignas(4) uint32_t wakeSeq;
+  uint32_t sleepers;
 };
 
 // Holds the table lock.
@@ -120,12 +127,9 @@ SlotData* SlotAt(uint32_t i);
 // (0 = any kind); else nullptr.
 SlotData* LiveSlot(uint32_t i, uint32_t serial, ObjKind kind = ObjKind(0));
 
-// Wakes every waiter of every process (call under the lock after a change).
-void BumpLocked();
-// Current generation, and sleeping until it moves from `seen` (at most
-// `maxNs` real nanoseconds).
-uint32_t GenerationLocked();
-void WaitGeneration(uint32_t seen, uint64_t maxNs);
+// Wakes the waiters of the slot, in every process (call under the lock
+// after a change of the object it holds).
+void BumpLocked(SlotData* s);
 // A futex word of another area (a thread's message queue, woken with a
 // shared FUTEX_WAKE) that ends a wait on objects too, once it differs from
 // `seen`.
@@ -133,8 +137,19 @@ struct WakeWord {
   const std::atomic<uint32_t>* word;
   uint32_t seen;
 };
-// WaitGeneration that the word ends as well.
-void WaitGenerationOr(uint32_t seen, const WakeWord& also, uint64_t maxNs);
+// The slots a waiter sleeps on: WatchSlotsLocked (under the lock) counts the
+// waiter on each and notes its wake word; SleepOnWatch (after the lock is
+// left) sleeps until one of the words moves, `also` moves, or `maxNs` real
+// nanoseconds pass, and ends the watch (call it once for every watch, with
+// maxNs 0 to end it without sleeping).
+constexpr size_t kMaxWatchedSlots = 64;
+struct SlotWatch {
+  size_t n = 0;
+  uint32_t slot[kMaxWatchedSlots];
+  uint32_t seen[kMaxWatchedSlots];
+};
+void WatchSlotsLocked(const uint32_t* slots, size_t n, SlotWatch* w);
+void SleepOnWatch(SlotWatch& w, const WakeWord* also, uint64_t maxNs);
 
 // A fresh slot of the kind with one reference of this process; false with
 // *err set when the table is full.

@@ -38,7 +38,21 @@ DWORD InternalToError(ULONG_PTR internal) {
 
 IoRequest::IoRequest(Op op, DWORD code, const void* in, DWORD inSize, DWORD outSize, ULONGLONG offset)
     : op_(op), code_(code), offset_(offset), outSize_(outSize) {
-  if (in && inSize) in_.assign(static_cast<const BYTE*>(in), static_cast<const BYTE*>(in) + inSize);
+  if (in && inSize) {
+    in_ = static_cast<const BYTE*>(in);
+    inSize_ = inSize;
+  }
+}
+
+std::span<const BYTE> IoRequest::In() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return {in_, inSize_};
+}
+
+void IoRequest::EndInput() {
+  std::lock_guard<std::mutex> g(mu_);
+  in_ = nullptr;
+  inSize_ = 0;
 }
 
 void IoRequest::Bind(void* outBuffer, void* overlapped, HANDLE event) {

@@ -160,6 +160,8 @@ BOOL DeviceCall(DeviceObject& d, IoRequest::Op op, DWORD code, const void* in, D
   } catch (...) {
     req->Complete(ERROR_GEN_FAILURE, nullptr, 0);
   }
+  // The provider has taken what it needs of the caller's input.
+  req->EndInput();
   DWORD status, bytes;
   if (async) {
     if (!req->Result(&status, &bytes)) {

@@ -59,7 +59,7 @@ bool PromoteHeld(LocalCore& c, DWORD* err) {
     s->ownerStart = SelfStartTime();
     s->recursion = c.recursion;
   }
-  BumpLocked();
+  BumpLocked(s);
   c.slot = slot;
   c.serial = serial;
   c.promoted.store(true, std::memory_order_release);

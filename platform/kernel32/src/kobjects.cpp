@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -245,8 +246,6 @@ constexpr uint32_t kQuotaEntries = 256;  // processes holding slots they made, a
 
 struct TableData {
   pthread_mutex_t mu;
-  std::atomic<uint32_t> gen;
-  std::atomic<uint32_t> waiters;
   uint32_t hint;
   uint32_t pad;
   QuotaEntry quota[kQuotaEntries];
@@ -264,10 +263,6 @@ TableData* Table() {
   static TableData* t =
       static_cast<TableData*>(MapSharedState("kobjects.tbl", sizeof(TableData), kTableMagic, InitTable));
   return t;
-}
-
-long Futex(std::atomic<uint32_t>* addr, int op, uint32_t val, const timespec* ts) {
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, ts, nullptr, 0);
 }
 
 }  // namespace
@@ -310,61 +305,65 @@ SlotData* LiveSlot(uint32_t i, uint32_t serial, ObjKind kind) {
   return s;
 }
 
-void BumpLocked() {
-  TableData* t = Table();
-  if (!t) return;
-  t->gen.fetch_add(1);
-  if (t->waiters.load() > 0) Futex(&t->gen, FUTEX_WAKE, INT_MAX, nullptr);
+void BumpLocked(SlotData* s) {
+  if (!s) return;
+  __atomic_add_fetch(&s->wakeSeq, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&s->sleepers, __ATOMIC_SEQ_CST) > 0)
+    syscall(SYS_futex, &s->wakeSeq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-uint32_t GenerationLocked() {
-  TableData* t = Table();
-  if (!t) return 0;
-  t->waiters.fetch_add(1);  // counted before the lock is left, so no wake-up is missed
-  return t->gen.load();
-}
-
-void WaitGeneration(uint32_t seen, uint64_t maxNs) {
-  TableData* t = Table();
-  if (!t) return;
-  if (maxNs > 0) {
-    if (maxNs > 3600ull * 1000000000ull) maxNs = 3600ull * 1000000000ull;
-    timespec ts{static_cast<time_t>(maxNs / 1000000000ull), static_cast<long>(maxNs % 1000000000ull)};
-    Futex(&t->gen, FUTEX_WAIT, seen, &ts);
+void WatchSlotsLocked(const uint32_t* slots, size_t n, SlotWatch* w) {
+  w->n = 0;
+  for (size_t i = 0; i < n && w->n < kMaxWatchedSlots; ++i) {
+    SlotData* s = SlotAt(slots[i]);
+    if (!s || std::find(w->slot, w->slot + w->n, slots[i]) != w->slot + w->n) continue;
+    // Counted before the lock is left, so no wake-up is missed.
+    __atomic_add_fetch(&s->sleepers, 1, __ATOMIC_SEQ_CST);
+    w->slot[w->n] = slots[i];
+    w->seen[w->n] = __atomic_load_n(&s->wakeSeq, __ATOMIC_SEQ_CST);
+    ++w->n;
   }
-  t->waiters.fetch_sub(1);
 }
 
-void WaitGenerationOr(uint32_t seen, const WakeWord& also, uint64_t maxNs) {
-  TableData* t = Table();
-  if (!t) return;
-  if (maxNs > 0 && also.word->load() == also.seen) {
+void SleepOnWatch(SlotWatch& w, const WakeWord* also, uint64_t maxNs) {
+  if (maxNs > 0 && (w.n > 0 || also) && (!also || also->word->load() == also->seen)) {
     if (maxNs > 3600ull * 1000000000ull) maxNs = 3600ull * 1000000000ull;
-    // One sleep on both words (both in files mapped shared, so not private).
-    struct futex_waitv w[2] = {};
-    w[0].val = seen;
-    w[0].uaddr = reinterpret_cast<uintptr_t>(&t->gen);
-    w[0].flags = FUTEX_32;
-    w[1].val = also.seen;
-    w[1].uaddr = reinterpret_cast<uintptr_t>(also.word);
-    w[1].flags = FUTEX_32;
+    // One sleep on every word (all in files mapped shared, so not private).
+    struct futex_waitv v[kMaxWatchedSlots + 1] = {};
+    size_t k = 0;
+    for (size_t i = 0; i < w.n; ++i, ++k) {
+      v[k].val = w.seen[i];
+      v[k].uaddr = reinterpret_cast<uintptr_t>(&SlotAt(w.slot[i])->wakeSeq);
+      v[k].flags = FUTEX_32;
+    }
+    if (also) {
+      v[k].val = also->seen;
+      v[k].uaddr = reinterpret_cast<uintptr_t>(also->word);
+      v[k].flags = FUTEX_32;
+      ++k;
+    }
     timespec abs;
     clock_gettime(CLOCK_MONOTONIC, &abs);
     uint64_t end = static_cast<uint64_t>(abs.tv_sec) * 1000000000ull + static_cast<uint64_t>(abs.tv_nsec) + maxNs;
     abs.tv_sec = static_cast<time_t>(end / 1000000000ull);
     abs.tv_nsec = static_cast<long>(end % 1000000000ull);
-    if (syscall(SYS_futex_waitv, w, 2, 0, &abs, CLOCK_MONOTONIC) < 0 && errno == ENOSYS) {
-      // A kernel before 5.16: the generation alone, looking at the word
-      // every 2 ms.
-      uint64_t slice = std::min<uint64_t>(maxNs, 2000000ull);
-      timespec ts{0, static_cast<long>(slice)};
-      Futex(&t->gen, FUTEX_WAIT, seen, &ts);
+    if (syscall(SYS_futex_waitv, v, k, 0, &abs, CLOCK_MONOTONIC) < 0 && errno == ENOSYS) {
+      // A kernel before 5.16: the first word alone, looking at the others
+      // every 2 ms when there are others.
+      uint64_t slice = k > 1 ? std::min<uint64_t>(maxNs, 2000000ull) : maxNs;
+      timespec ts{static_cast<time_t>(slice / 1000000000ull), static_cast<long>(slice % 1000000000ull)};
+      const uint32_t* first = reinterpret_cast<const uint32_t*>(v[0].uaddr);
+      syscall(SYS_futex, first, FUTEX_WAIT, static_cast<uint32_t>(v[0].val), &ts, nullptr, 0);
     }
   }
-  t->waiters.fetch_sub(1);
+  for (size_t i = 0; i < w.n; ++i) __atomic_sub_fetch(&SlotAt(w.slot[i])->sleepers, 1, __ATOMIC_SEQ_CST);
+  w.n = 0;
 }
 
 namespace {
+
+// Zeroes the slot but for its wake word and sleepers (its last fields).
+void ClearSlotLocked(SlotData* s) { memset(static_cast<void*>(s), 0, offsetof(SlotData, wakeSeq)); }
 
 void FreeSlotLocked(SlotData* s) {
   if (s->quotaEntry > 0 && s->quotaEntry <= kQuotaEntries) {
@@ -373,9 +372,9 @@ void FreeSlotLocked(SlotData* s) {
   }
   uint32_t serial = s->serial + 1;
   if (serial == 0) serial = 1;
-  memset(static_cast<void*>(s), 0, sizeof *s);
+  ClearSlotLocked(s);
   s->serial = serial;
-  BumpLocked();
+  BumpLocked(s);  // its waiters find it gone
 }
 
 // Drops the references of holders that have died; frees the slot when none
@@ -509,7 +508,7 @@ bool AllocSlotLocked(ObjKind kind, uint32_t* slot, uint32_t* serial, DWORD* err)
       SlotData* s = &t->slots[i];
       if (s->kind != 0) continue;
       uint32_t ser = s->serial ? s->serial : 1;
-      memset(static_cast<void*>(s), 0, sizeof *s);
+      ClearSlotLocked(s);
       s->serial = ser;
       s->kind = static_cast<uint32_t>(kind);
       s->refs = 1;
@@ -644,7 +643,7 @@ HANDLE CreateObject(ObjKind kind, const char* name, LPSECURITY_ATTRIBUTES sa, In
       s = SlotAt(slot);
       memcpy(s->name, folded.c_str(), folded.size() + 1);
       init(s, arg);
-      BumpLocked();
+      BumpLocked(s);
     }
   }
   HANDLE h = AllocHandle(std::make_shared<SyncObject>(kind, slot, serial), inherit);
@@ -776,7 +775,7 @@ bool EventChange(const SyncObject& o, EventOp op) {
       ++s->pulseSeq;
       break;
   }
-  BumpLocked();
+  BumpLocked(s);
   return true;
 }
 
@@ -801,7 +800,7 @@ SyncObjectPtr NewEventObject(bool manualReset, bool initialState, DWORD* err) {
   if (!AllocSlotLocked(ObjKind::Event, &slot, &serial, err)) return nullptr;
   EventInit a{manualReset, initialState};
   InitEvent(SlotAt(slot), &a);
-  BumpLocked();
+  BumpLocked(SlotAt(slot));
   return std::make_shared<SyncObject>(ObjKind::Event, slot, serial);
 }
 
@@ -965,7 +964,7 @@ BOOL WINAPI ReleaseMutex(HANDLE h) {
       s->ownerTid = 0;
       s->ownerStart = 0;
       released = true;
-      tl::BumpLocked();
+      tl::BumpLocked(s);
     }
   }
   if (released) {
@@ -1018,7 +1017,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
   }
   if (previous) *previous = s->count;
   s->count += count;
-  tl::BumpLocked();
+  tl::BumpLocked(s);
   return TRUE;
 }
 

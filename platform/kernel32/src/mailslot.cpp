@@ -347,7 +347,7 @@ class MailslotWriter : public DeviceFile {
       req->Complete(ERROR_ACCESS_DENIED, nullptr, 0);
       return;
     }
-    const std::vector<BYTE>& data = req->In();
+    const std::span<const BYTE> data = req->In();
     DWORD limit = max_ ? max_ : kLargestMessage;
     if (data.size() > limit) {
       req->Complete(ERROR_INVALID_PARAMETER, nullptr, 0);

@@ -329,7 +329,7 @@ void Reap(pid_t pid, SyncObjectPtr ref) {
   if (SlotData* s = lock.ok() ? LiveSlot(ref->Slot(), ref->Serial(), ObjKind::Process) : nullptr) {
     s->exitCode = ExitCodeOfStatus(status, s);
     s->exited = 1;
-    BumpLocked();
+    BumpLocked(s);
   }
 }
 
@@ -624,10 +624,10 @@ BOOL WINAPI CreateProcessA(LPCSTR app, LPSTR cmdLine, LPSECURITY_ATTRIBUTES psa,
       s->pid = pid;
       s->start = childStart;
       s->tid = pid;
+      tl::BumpLocked(s);
     }
     for (auto [slot, serial] : syncRefs)
       if (tl::LiveSlot(slot, serial)) tl::AddRefLocked(slot, pid, childStart, &err);
-    tl::BumpLocked();
   }
   keepAlive.clear();
   bool reaping = false;

@@ -41,7 +41,7 @@ struct CurrentThread {
     if (SlotData* s = lock.ok() ? LiveSlot(ref->Slot(), ref->Serial(), ObjKind::Thread) : nullptr) {
       s->exited = 1;
       s->exitCode = exitCode;
-      BumpLocked();
+      BumpLocked(s);
     }
   }
 };
@@ -67,7 +67,7 @@ void FinishThread(const Boot& b, DWORD code) {
   if (SlotData* s = lock.ok() ? LiveSlot(b.ref->Slot(), b.ref->Serial(), ObjKind::Thread) : nullptr) {
     s->exited = 1;
     s->exitCode = code;
-    BumpLocked();
+    BumpLocked(s);
   }
 }
 

@@ -63,7 +63,7 @@ Probe Check(SlotData* s, uint32_t pulseSeen) {
           s->ownerStart = 0;
           s->recursion = 0;
           s->abandoned = 1;
-          BumpLocked();
+          BumpLocked(s);
         } else {
           p.poll = true;
         }
@@ -174,9 +174,9 @@ void AbandonThreadMutexes() {
         s->ownerStart = 0;
         s->recursion = 0;
         s->abandoned = 1;
+        BumpLocked(s);
       }
     }
-    BumpLocked();
   }
   l.clear();
 }
@@ -216,7 +216,7 @@ DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint6
   bool first = pulseSeen0 == nullptr;
   if (pulseSeen0) std::copy(pulseSeen0, pulseSeen0 + n, pulseSeen);
   for (;;) {
-    uint32_t gen = 0;
+    SlotWatch watch;
     bool poll = false;
     bool done = false;
     DWORD result = WAIT_TIMEOUT;
@@ -264,7 +264,7 @@ DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint6
       }
       if (!done) {
         if (RealRemainingNs(deadline) == 0) return WAIT_TIMEOUT;
-        gen = GenerationLocked();
+        WatchSlotsLocked(slotOf, n, &watch);
       }
     }
     if (done) {
@@ -272,15 +272,11 @@ DWORD WaitObjectsUntil(const std::vector<SyncObject*>& objs, bool waitAll, uint6
       return result;
     }
     uint64_t left = RealRemainingNs(deadline);
-    if (also) {
-      if (also->word->load() != also->seen) {
-        WaitGeneration(gen, 0);
-        return WAIT_TIMEOUT;
-      }
-      WaitGenerationOr(gen, *also, poll ? std::min(left, kPollNs) : left);
-    } else {
-      WaitGeneration(gen, poll ? std::min(left, kPollNs) : left);
+    if (also && also->word->load() != also->seen) {
+      SleepOnWatch(watch, nullptr, 0);
+      return WAIT_TIMEOUT;
     }
+    SleepOnWatch(watch, also, poll ? std::min(left, kPollNs) : left);
   }
 }
 

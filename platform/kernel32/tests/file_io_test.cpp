@@ -122,6 +122,7 @@ class FakeDevice : public tl::DeviceFile {
       r->Complete(ERROR_SUCCESS, "MDL:QD250;", 10);
     } else if (r->Code() == kWaitEvent) {
       std::lock_guard<std::mutex> g(mu);
+      pendingInput.assign(r->In().begin(), r->In().end());
       pending = r;
     } else {
       r->Complete(ERROR_INVALID_FUNCTION, nullptr, 0);
@@ -135,6 +136,7 @@ class FakeDevice : public tl::DeviceFile {
   std::mutex mu;
   std::string written;
   tl::IoRequestPtr pending;
+  std::string pendingInput;  // the input the event request had in its call
   int cancels = 0;
 };
 
@@ -189,7 +191,8 @@ TEST_F(FileDevice, PendingIoctlCompletedLater) {
   ov.hEvent = ev;
   BYTE out[8] = {};
   DWORD n = 99;
-  EXPECT_FALSE(DeviceIoControl(h, kWaitEvent, nullptr, 0, out, sizeof out, &n, &ov));
+  char in[] = "in";
+  EXPECT_FALSE(DeviceIoControl(h, kWaitEvent, in, 2, out, sizeof out, &n, &ov));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
   EXPECT_FALSE(HasOverlappedIoCompleted(&ov));
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
@@ -202,6 +205,9 @@ TEST_F(FileDevice, PendingIoctlCompletedLater) {
     req = provider_->dev->pending;
   }
   ASSERT_TRUE(req);
+  // The input is the caller's own buffer, the provider's during its call only.
+  EXPECT_EQ(provider_->dev->pendingInput, "in");
+  EXPECT_TRUE(req->In().empty());
   std::thread later([req] { EXPECT_TRUE(req->Complete(ERROR_SUCCESS, "\x02\x01", 2)); });
   EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
   later.join();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/kobjects.h"
 #include "windows.h"
 
 namespace {
@@ -184,6 +185,63 @@ TEST(KernelWait, AnyReturnsLowestSignalledIndex) {
     SetEvent(ev[2]);
   }).detach();
   EXPECT_EQ(WaitForMultipleObjects(4, ev, FALSE, kLong), WAIT_OBJECT_0 + 2);
+}
+
+// The wake word and sleepers of a handle's shared slot.
+struct SlotState {
+  uint32_t wake = 0, sleepers = 0;
+};
+SlotState StateOf(HANDLE h) {
+  auto o = std::dynamic_pointer_cast<tl::SyncObject>(tl::LookupHandle(h));
+  if (!o) return {};
+  const uint32_t slot = o->Slot();
+  tl::TableLock lock;
+  tl::SlotData* s = lock.ok() ? tl::SlotAt(slot) : nullptr;
+  return s ? SlotState{__atomic_load_n(&s->wakeSeq, __ATOMIC_SEQ_CST), __atomic_load_n(&s->sleepers, __ATOMIC_SEQ_CST)}
+           : SlotState{};
+}
+// Waits (a bounded time) until `n` threads sleep on the handle's object.
+bool SleepersReach(HANDLE h, uint32_t n) {
+  for (int i = 0; i < 20000 && StateOf(h).sleepers != n; ++i) Sleep(1);
+  return StateOf(h).sleepers == n;
+}
+
+// A change of one object wakes the waiters of that object only: the others
+// keep sleeping, their wake words unmoved.
+TEST(KernelWait, AChangeWakesOnlyTheWaitersOfItsObject) {
+  Handles H;
+  // Named objects live in the shared table from the start.
+  HANDLE a = H(CreateEventA(nullptr, TRUE, FALSE, "tl-wake-test-a"));
+  HANDLE b = H(CreateEventA(nullptr, FALSE, FALSE, "tl-wake-test-b"));
+  HANDLE c = H(CreateSemaphoreA(nullptr, 0, 4, "tl-wake-test-c"));
+  HANDLE m = H(CreateMutexA(nullptr, FALSE, "tl-wake-test-m"));
+  ASSERT_TRUE(a && b && c && m);
+  std::atomic<DWORD> onA{WAIT_FAILED}, onBC{WAIT_FAILED};
+  std::thread waitA([&] { onA = WaitForSingleObject(a, kLong); });
+  std::thread waitBC([&] {
+    HANDLE both[2] = {b, c};
+    onBC = WaitForMultipleObjects(2, both, FALSE, kLong);
+  });
+  ASSERT_TRUE(SleepersReach(a, 1));
+  ASSERT_TRUE(SleepersReach(b, 1));
+  ASSERT_TRUE(SleepersReach(c, 1));
+  const SlotState before = StateOf(a);
+  // Changes of objects nobody waits on and of the other waiter's objects.
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(ReleaseMutex(m));
+  ASSERT_TRUE(ReleaseSemaphore(c, 1, nullptr));
+  waitBC.join();
+  EXPECT_EQ(onBC.load(), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(StateOf(b).sleepers, 0u) << "the wait on both ended on both";
+  EXPECT_EQ(StateOf(c).sleepers, 0u);
+  const SlotState after = StateOf(a);
+  EXPECT_EQ(after.wake, before.wake) << "nothing woke the waiter of a";
+  EXPECT_EQ(after.sleepers, 1u);
+  EXPECT_EQ(onA.load(), (DWORD)WAIT_FAILED) << "still waiting";
+  ASSERT_TRUE(SetEvent(a));
+  waitA.join();
+  EXPECT_EQ(onA.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(StateOf(a).sleepers, 0u);
 }
 
 TEST(KernelWait, AllNeedsEveryObjectAndTakesThemTogether) {

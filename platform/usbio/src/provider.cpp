@@ -178,7 +178,8 @@ class Link {
   }
 
   void Submit(const tl::IoRequestPtr& req, Frame type, uint32_t arg, uint32_t arg2, bool waitHere) {
-    const std::vector<BYTE>& in = req->In();
+    // The caller's bytes are sent before Submit returns (In() is there only until then).
+    const std::span<const BYTE> in = req->In();
     bool sent = false, readHere = false;
     DWORD err = ERROR_DEVICE_NOT_CONNECTED;
     {

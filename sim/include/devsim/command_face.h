@@ -103,6 +103,9 @@ struct FaxPage {
   uint32_t lines = 0, badLines = 0, consecutiveBad = 0;
   std::vector<uint8_t> rows;  // 216 bytes per line, leftmost pixel in the most significant bit, 1 black
   std::string file;           // where it was kept (the activity's TIFF file, or its bytes); empty: nowhere
+  // Its bytes and rows were let go: the device keeps those of its newest
+  // pages only (8 MiB of them, and the newest page's whatever its size).
+  bool released = false;
 };
 
 // One fax activity: what the host dialled and sent, and how it ended.

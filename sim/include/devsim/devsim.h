@@ -91,7 +91,11 @@ struct Options {
 
 // What the device has seen, for tests.
 struct Stats {
-  std::vector<uint32_t> writeSizes;  // each write as it arrived
+  // Each write as it arrived, the first kMaxWriteSizes of them; writes
+  // counts every one.
+  static constexpr size_t kMaxWriteSizes = 4096;
+  std::vector<uint32_t> writeSizes;
+  uint64_t writes = 0;
   int exchanges = 0;
   int deviceIdRequests = 0;
   int pendingEventWaits = 0;
