@@ -52,6 +52,7 @@ void ReleaseEntriesAtExit() {
     }
   }
   MySlotsLocked().clear();
+  NoteWindowChange();
 }
 
 HWND AllocEntry(const Wnd& w) {
@@ -77,6 +78,7 @@ HWND AllocEntry(const Wnd& w) {
     t->hint = i + 1 >= kWndSlots ? 1 : i + 1;
     if (!(w.style & WS_CHILD)) e.z = ++t->zCounter;
     MySlotsLocked().emplace_back(i, serial);
+    NoteWindowChange();
     return MakeHwnd(i, serial);
   }
   return nullptr;
@@ -98,6 +100,7 @@ void FreeEntry(HWND h) {
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
     if (t->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))) t->foreground = 0;
+    NoteWindowChange();
   }
   display::Gone(h);
 }
@@ -434,6 +437,7 @@ void PublishLocked(const Wnd& w) {
   if (Queue* q = QueueOfLocked(w.tid)) e.threadSlot = q->slot;
   CopyField(e.cls, kClassNameMax, w.cls ? w.cls->name : std::u16string());
   CopyField(e.title, kTitleMax, w.text);
+  NoteWindowChange();
   display::PublishedLocked(w);
 }
 
