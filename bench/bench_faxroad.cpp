@@ -16,12 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +229,16 @@ bool PrintDocument(int kind) {
 bool WaitDispatcher(DWORD pid) {
   HANDLE process = pid ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid) : nullptr;
   if (!process) return false;
+  // The host says when the process has ended, so this process does not
+  // look every millisecond of the fax (its looks would count as the road's
+  // time); the layer's wait below then sees it reaped.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 120000) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  }
   bool ended = false;
   for (int i = 0; i < 120000 && !ended; ++i) {
     ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
