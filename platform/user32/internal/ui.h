@@ -139,6 +139,11 @@ struct SharedTable {
   uint32_t hint;
   std::atomic<uint32_t> changes;         // bumped whenever a window entry changes (a futex word)
   std::atomic<uint32_t> changeSleepers;  // threads asleep on `changes`: only then does a change call the kernel
+  // 1 for each slot whose entry may be a top-level window (set when it is
+  // made or published without a parent, cleared when it is freed or gets
+  // one), so that a walk over the top-level windows reads these bytes and
+  // not every entry.
+  uint8_t maybeTop[kWndSlots];
   SharedAtom atoms[kAtomSlots];
   SharedWnd wnds[kWndSlots];
   SharedThread threads[kThreadSlots];

@@ -67,6 +67,7 @@ SharedWnd* LiveEntryLocked(HWND h) {
     // The process ended without destroying its windows.
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
+    t->maybeTop[slot] = 0;
     NoteWindowChange();
     return nullptr;
   }
@@ -78,6 +79,7 @@ std::vector<HWND> TopLevelLocked() {
   std::vector<std::pair<uint64_t, HWND>> all;
   if (!t) return {};
   for (uint32_t i = 1; i < kWndSlots; ++i) {
+    if (!t->maybeTop[i]) continue;
     SharedWnd& e = t->wnds[i];
     if (!e.used || e.parent != 0) continue;
     HWND h = MakeHwnd(i, e.serial);
