@@ -16,12 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +118,17 @@ double CpuSeconds(int who) {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 double CpuSeconds() { return CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN); }
+
+// The page faults and the waits (voluntary switches) of the ended children:
+// counts that a loaded machine changes far less than the time.
+struct ChildCounts {
+  double faults = 0, waits = 0;
+};
+ChildCounts ChildrenCounts() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return ChildCounts{static_cast<double>(u.ru_minflt + u.ru_majflt), static_cast<double>(u.ru_nvcsw)};
+}
 
 // ---- the pages ----
 
@@ -215,6 +229,16 @@ bool PrintDocument(int kind) {
 bool WaitDispatcher(DWORD pid) {
   HANDLE process = pid ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid) : nullptr;
   if (!process) return false;
+  // The host says when the process has ended, so this process does not
+  // look every millisecond of the fax (its looks would count as the road's
+  // time); the layer's wait below then sees it reaped.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 120000) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  }
   bool ended = false;
   for (int i = 0; i < 120000 && !ended; ++i) {
     ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
@@ -228,8 +252,8 @@ bool WaitDispatcher(DWORD pid) {
 
 // One document through the road: the host CPU it took, or a negative value
 // with `why` set when the fax was not sent. `dispatcher` gets the share of
-// the dispatcher.
-double SendDocument(int kind, int run, std::string* why, double* dispatcher) {
+// the dispatcher, `counts` its page faults and waits.
+double SendDocument(int kind, int run, std::string* why, double* dispatcher, ChildCounts* counts) {
   const std::string journal = g_root + "/ui/journal.txt";
   // A script of a new name starts at its first step. Its time-out is far
   // past what the scaled clock makes of a minute; every box is answered, so
@@ -244,6 +268,7 @@ double SendDocument(int kind, int run, std::string* why, double* dispatcher) {
   const size_t sent = Count(ReadFile(journal), "传真文档已成功发送。");
   const size_t pages = Count(ReadFile(DevsimLog()), " lines, ");
   const double cpu0 = CpuSeconds(), children0 = CpuSeconds(RUSAGE_CHILDREN);
+  const ChildCounts counts0 = ChildrenCounts();
   bool printed = PrintDocument(kind);
   // faxspool waits for the dispatcher's window on the layer's clock, which
   // at this scale can end before the program has started: the window is
@@ -256,6 +281,8 @@ double SendDocument(int kind, int run, std::string* why, double* dispatcher) {
   bool ended = printed && WaitDispatcher(pid);
   const double cpu = CpuSeconds() - cpu0;
   *dispatcher = CpuSeconds(RUSAGE_CHILDREN) - children0;
+  const ChildCounts counts1 = ChildrenCounts();
+  *counts = ChildCounts{counts1.faults - counts0.faults, counts1.waits - counts0.waits};
   std::filesystem::remove(script);
   if (!printed || !ended || Count(ReadFile(journal), "传真文档已成功发送。") != sent + 1) {
     // The box the dispatcher ended with says why.
@@ -290,30 +317,46 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
   // The root keeps how far a script of a given path was played: every
   // document of the program has a script of its own.
   static int run = 0;
+  // A repetition that could not send stops the later ones of the same
+  // benchmark with the same error: the library's statistics over
+  // repetitions (1.7) crash when the first of them failed and others did not.
+  static std::string unsent[2];
+  if (!unsent[kind].empty()) {
+    state.SkipWithError(("the fax was not sent in an earlier repetition: " + unsent[kind]).c_str());
+    return;
+  }
   int failed = 0;
-  double total = 0, dispatchers = 0;
+  double total = 0, dispatchers = 0, faults = 0, waits = 0;
   for (auto _ : state) {
     std::string why;
     double cpu = -1, dispatcher = 0;
+    ChildCounts counts;
     for (int tries = 0; cpu < 0 && tries < 5; ++tries) {
-      cpu = SendDocument(kind, ++run, &why, &dispatcher);
+      cpu = SendDocument(kind, ++run, &why, &dispatcher, &counts);
       if (cpu < 0) {
         ++failed;
         fprintf(stderr, "BM_FaxRoad: a fax not sent, sent again: %s\n", why.c_str());
       }
     }
     if (cpu < 0) {
+      unsent[kind] = why;
       state.SkipWithError(("the fax was not sent: " + why).c_str());
       break;
     }
     state.SetIterationTime(cpu);
     total += cpu;
     dispatchers += dispatcher;
+    faults += counts.faults;
+    waits += counts.waits;
   }
   state.SetItemsProcessed(state.iterations() * kPages);
   state.counters["faxes_failed"] = failed;
   // The dispatcher's share of the host CPU.
   state.counters["dispatcher_share"] = total > 0 ? dispatchers / total : 0;
+  // The dispatcher's page faults and waits per fax sent.
+  const double sent = static_cast<double>(state.iterations());
+  state.counters["dispatcher_faults"] = sent > 0 ? faults / sent : 0;
+  state.counters["dispatcher_waits"] = sent > 0 ? waits / sent : 0;
 }
 
 // ---- the peer ----

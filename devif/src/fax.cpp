@@ -1,7 +1,10 @@
 // The clients of the fax build: the transmission client (also the
 // management client) buffers each page in a ring of its own; a job thread
 // sends each completely buffered page on the device object and then follows
-// the device's job status.
+// the device's job status. A page's ring is made over storage the client
+// keeps from the pages before (two at most), so that a page written while
+// the one before is sent costs no fresh memory.
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -17,11 +20,13 @@ constexpr int kPages = 256;
 constexpr DWORD kIdleSleep = 250;
 constexpr DWORD kCloseWait = 5000;
 constexpr WORD kUploadDeviceSetting = 1820;  // reads the device's settings into the device object
+constexpr int kSpareStorage = 2;             // ring storage kept for the next pages
 
 struct PageEntry {
   std::atomic<WORD> state{MJOB_NO_DATA};
   std::atomic<WORD> started{0};
   std::atomic<PZC> ring{nullptr};
+  BYTE* storage = nullptr;  // the ring's bytes, the client's (set and taken with the ring)
   // The job record given just before this page's first write, once the job
   // thread runs: set on the device object just before the page starts.
   ZYSIF_FAXTX_JOB record = {};
@@ -82,7 +87,7 @@ class ZysifFaxTx : public Client {
       upload_ = nullptr;
     }
     for (PageEntry& e : pages_) {
-      if (PZC ring = e.ring.exchange(nullptr)) ZySrvcZCDestroy(ring);
+      DestroyRing(e);
       e.state.store(MJOB_NO_DATA);
     }
     Release();
@@ -209,10 +214,13 @@ class ZysifFaxTx : public Client {
     PageEntry& e = pages_[index];
     if (e.state.load() == MJOB_NO_DATA) {
       PZC ring = nullptr;
-      if (ZySrvcZCCreate(&ring, kPageRingSize, nullptr) != 0 || !ring) {
+      BYTE* storage = TakeStorage();
+      if (!storage || ZySrvcZCCreate(&ring, kPageRingSize, storage) != 0 || !ring) {
+        GiveStorage(storage);
         lastResult_.store(MFDERR_OUT_OF_MEMORY);
         return ERROR_OUTOFMEMORY;
       }
+      e.storage = storage;
       e.ring.store(ring);
       e.started.store(0);
       e.state.store(MJOB_BUFFER_MADE);
@@ -386,7 +394,7 @@ class ZysifFaxTx : public Client {
       result = g_mfd.TransferData(handle_, e.ring.load());
       if (result != 0) Trace("ZysFaxTx..MfdTransferData..ERROR(%d).\n", result);
       g_mfd.EndPage(handle_);
-      if (PZC ring = e.ring.exchange(nullptr)) ZySrvcZCDestroy(ring);
+      DestroyRing(e);
       // A lost page ends the job: no later page is sent.
       if (result != 0 || state == MJOB_END_DATA) break;
       e.state.store(MJOB_NO_DATA);
@@ -417,6 +425,42 @@ class ZysifFaxTx : public Client {
   void Release() {
     if (jobDone_) CloseHandle(jobDone_);
     jobDone_ = nullptr;
+    std::lock_guard<std::mutex> g(spareLock_);
+    for (int i = 0; i < spares_; ++i) ZySrvcMemFree(spare_[i]);
+    spares_ = 0;
+  }
+
+  // Storage for a page's ring: one kept from an earlier page, else new.
+  BYTE* TakeStorage() {
+    {
+      std::lock_guard<std::mutex> g(spareLock_);
+      if (spares_ > 0) return spare_[--spares_];
+    }
+    return static_cast<BYTE*>(ZySrvcMemAlloc(0, kPageRingSize));
+  }
+
+  // A page's storage once its ring is gone: kept for a later page, or freed.
+  void GiveStorage(BYTE* storage) {
+    if (!storage) return;
+    {
+      std::lock_guard<std::mutex> g(spareLock_);
+      if (spares_ < kSpareStorage) {
+        spare_[spares_++] = storage;
+        return;
+      }
+    }
+    ZySrvcMemFree(storage);
+  }
+
+  // Destroys a page's ring; its storage goes back to the client. The ring
+  // and its storage are taken by one thread at a time: the writer before the
+  // page is complete, the job thread after, the close once the thread ended.
+  void DestroyRing(PageEntry& e) {
+    if (PZC ring = e.ring.exchange(nullptr)) {
+      ZySrvcZCDestroy(ring);
+      GiveStorage(e.storage);
+      e.storage = nullptr;
+    }
   }
 
   ZYSIF_FAXTX_JOB job_ = {};
@@ -430,6 +474,9 @@ class ZysifFaxTx : public Client {
   std::atomic<WORD> jobStatus_{0};
   std::atomic<WORD> jobError_{0};
   HANDLE upload_ = nullptr;
+  std::mutex spareLock_;
+  BYTE* spare_[kSpareStorage] = {};
+  int spares_ = 0;
 };
 
 }  // namespace

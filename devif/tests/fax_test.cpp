@@ -131,6 +131,37 @@ TEST_F(FaxClient, ThreadsATwoPageJobAsTheTransmitEngineSendsIt) {
   EXPECT_EQ(zi.JobEnd(h), 0u);
 }
 
+// Later pages are buffered in storage an earlier page used: each page, the
+// longest first and an odd one among them, still reaches the device with
+// exactly its own bytes, none left over from the page before. The first
+// pages are written once the page before has arrived (its storage is free
+// again), the last ones back to back.
+TEST_F(FaxClient, ThreadsPagesInStorageOfEarlierPagesArriveWhole) {
+  Script("fax-speed max");
+  const size_t lengths[] = {5 * 4096 + 100, 3 * 4096 + 1001, 4096, 2 * 4096 + 8, 777, 3 * 4096};
+  const int n = static_cast<int>(std::size(lengths));
+  std::vector<Bytes> pages;
+  for (int p = 0; p < n; ++p) pages.push_back(PageBytes(lengths[p], static_cast<BYTE>(31 * p + 5)));
+  DWORD unused = 0;
+  for (int p = 0; p < n; ++p) {
+    ZYSIF_FAXTX_JOB job = Record(1000 + 10 * p, n);
+    ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u) << p;
+    WritePage(pages[p], p + 1 < n ? MJOB_END_PAGE : MJOB_END_DATA);
+    for (int i = 0; p + 2 < n && i < 6000 && dev.FaxPages().size() < static_cast<size_t>(p + 1); ++i) Sleep(10);
+  }
+  ZYSIF_JOB_STATUS done = WaitDone();
+  EXPECT_EQ(done.JobStatus, MJOBSTAT_COMPLETE);
+  EXPECT_EQ(done.JobError, 0);
+  std::vector<devsim::FaxPage> got = dev.FaxPages();
+  ASSERT_EQ(got.size(), pages.size());
+  for (int p = 0; p < n; ++p) {
+    Bytes want = pages[p];
+    if (want.size() & 1) want.push_back(0);  // an odd page goes with its pad byte
+    EXPECT_EQ(got[p].height, 1000u + 10 * p) << p;
+    EXPECT_TRUE(got[p].bytes == want) << "page " << p << ": " << got[p].bytes.size() << " bytes";
+  }
+}
+
 TEST_F(FaxClient, WriteArguments) {
   DWORD written = 9;
   BYTE b[4] = {};

@@ -137,6 +137,13 @@ struct SharedTable {
   uint64_t zCounter;
   uint32_t foreground;
   uint32_t hint;
+  std::atomic<uint32_t> changes;         // bumped whenever a window entry changes (a futex word)
+  std::atomic<uint32_t> changeSleepers;  // threads asleep on `changes`: only then does a change call the kernel
+  // 1 for each slot whose entry may be a top-level window (set when it is
+  // made or published without a parent, cleared when it is freed or gets
+  // one), so that a walk over the top-level windows reads these bytes and
+  // not every entry.
+  uint8_t maybeTop[kWndSlots];
   SharedAtom atoms[kAtomSlots];
   SharedWnd wnds[kWndSlots];
   SharedThread threads[kThreadSlots];
@@ -177,6 +184,15 @@ HWND SharedLastPopupLocked(HWND owner);
 
 // Wakes a thread slot's sleeper (any process).
 void WakeThreadSlot(uint32_t slot);
+
+// A window entry was made, changed, reordered or freed: wakes the threads
+// of the root that wait for the windows to change (a script step looking
+// for a window). WindowChanges() is the count to wait from, read before the
+// look; WaitWindowChange sleeps until the count moves from `seen` or
+// `realNs` pass.
+void NoteWindowChange();
+uint32_t WindowChanges();
+void WaitWindowChange(uint32_t seen, uint64_t realNs);
 
 // Copies a title or class into a table field, truncated.
 void CopyField(char16_t* dst, size_t max, const std::u16string& s);

@@ -5,6 +5,7 @@
 // process to the next.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -250,6 +251,67 @@ TEST_F(ScriptTest, WaitsEndAtTheirTimeOutNeitherEarlyNorLate) {
   EXPECT_GE(took, 2000u);
   EXPECT_LT(took, 20000u);
   EXPECT_EQ(TlUiWaitScript(INFINITE), 0u);
+}
+
+// A control whose text only its own procedure knows: changing it changes no
+// window of the root.
+std::atomic<int> g_lateReady{0};
+LRESULT CALLBACK LateTextProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_GETTEXT && w > 0) {
+    const char* t = g_lateReady.load() ? "ready" : "waiting";
+    lstrcpynA(reinterpret_cast<char*>(l), t, static_cast<int>(w));
+    return lstrlenA(reinterpret_cast<char*>(l));
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+// What a waiting step looks for comes after the step began to wait: a
+// window made hidden, retitled and shown (the windows of the root change
+// and wake the step), and a control's text that changes no window (seen at
+// a later look). Each step finds it and the script ends well.
+TEST_F(ScriptTest, AWaitingStepSeesWhatComesWhileItWaits) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = LateTextProc;
+  wc.lpszClassName = "TlLateText";
+  RegisterClassA(&wc);
+  struct Case {
+    const char* script;
+    int kind;  // 0: the window comes later; 1: the control's text changes later
+  } cases[] = {
+      {"timeout 500000\nwindow caption=\"Later\"\n", 0},
+      {"timeout 500000\nwindow caption=\"Host\"\nread text=\"ready\"\n", 1},
+  };
+  for (const Case& c : cases) {
+    g_lateReady = 0;
+    const size_t before = Journal().size();
+    HWND top = CreateWindowExA(0, "STATIC", c.kind == 0 ? "Early" : "Host", WS_OVERLAPPED | (c.kind ? WS_VISIBLE : 0),
+                               0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    if (c.kind == 1)
+      CreateWindowExA(0, "TlLateText", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, top, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(TlUiRunScript(c.script));
+    bool changed = false;
+    for (int i = 0; i < 100000 && TlUiWaitScript(0) == WAIT_TIMEOUT; ++i) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      // The change comes once the step before the waiting one is done.
+      if (!changed &&
+          Journal().find(c.kind == 0 ? "line=1 step=\"timeout" : "line=2 step=\"window", before) != std::string::npos) {
+        changed = true;
+        if (c.kind == 0) {
+          SetWindowTextA(top, "Later");
+          ShowWindow(top, SW_SHOW);
+        } else {
+          g_lateReady = 1;
+        }
+      }
+    }
+    EXPECT_TRUE(changed) << c.script;
+    EXPECT_EQ(TlUiWaitScript(INFINITE), 0u) << c.script << Journal().substr(before);
+    EXPECT_EQ(Journal().find("script-fail", before), std::string::npos) << Journal().substr(before);
+    DestroyWindow(top);
+  }
 }
 
 TEST_F(ScriptTest, SnapshotsOfAWindowAndOfAControl) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ui_test_util.h"
@@ -297,6 +298,59 @@ TEST_F(Windows, MessageOnlyWindowsAreFoundOnlyUnderHwndMessage) {
   EXPECT_STREQ(text, "renamed");
   EXPECT_TRUE(DestroyWindow(m));
   EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, kClassA, "renamed"), nullptr);
+}
+
+// The top-level windows as EnumWindows and FindWindow see them follow every
+// change that makes a window one or takes it away: made, given a parent,
+// given none again, destroyed, and a slot freed and made again.
+TEST_F(Windows, TopLevelWindowsFollowParentChangesAndEnds) {
+  auto tops = [] {
+    std::vector<HWND> seen;
+    EnumWindows(
+        [](HWND h, LPARAM l) {
+          reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+    return seen;
+  };
+  auto has = [&](HWND h) {
+    std::vector<HWND> t = tops();
+    return std::find(t.begin(), t.end(), h) != t.end();
+  };
+  HWND a = Make("TopA", WS_POPUP);
+  HWND b = Make("TopB", WS_POPUP);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(has(a));
+  EXPECT_TRUE(has(b));
+  HWND child = CreateWindowExA(0, kClassA, "Kid", WS_CHILD, 0, 0, 5, 5, a, nullptr, nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool childTop, bTop;
+  } steps[] = {
+      {"a child is no top-level window", [] {}, false, true},
+      {"without a parent it is one", [&] { SetParent(child, nullptr); }, true, true},
+      {"given a parent again it is none", [&] { SetParent(child, b); }, false, true},
+      {"a destroyed window is gone", [&] { DestroyWindow(b); }, false, false},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(has(child), s.childTop) << s.what;
+    EXPECT_EQ(has(b), s.bTop) << s.what;
+    EXPECT_EQ(FindWindowA(kClassA, "Kid") == child, s.childTop) << s.what;
+    EXPECT_TRUE(has(a)) << s.what;
+  }
+  // Slots freed and taken again (the table hands them out in turn) are
+  // seen as the windows they now hold.
+  for (int i = 0; i < 50; ++i) {
+    HWND t = Make("Again", WS_POPUP);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(has(t)) << i;
+    EXPECT_TRUE(DestroyWindow(t));
+    EXPECT_FALSE(has(t)) << i;
+  }
 }
 
 TEST_F(Windows, GeometryAndFrames) {

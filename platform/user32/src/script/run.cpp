@@ -74,6 +74,10 @@ struct Ending {};
 // A real millisecond on the scaled clock (at least 10 of its milliseconds).
 DWORD RealMs() { return static_cast<DWORD>(std::max(10.0, TimeScale())); }
 
+// A waiting step looks again this often (in real milliseconds, at least 10
+// of the clock's each) when no window of the root changed.
+constexpr DWORD kLookEveryRealMs = 10;
+
 // Sleeps scaled milliseconds in short pieces (10 ms, or a real millisecond
 // on a faster clock, which would otherwise spin), stopping when the process
 // ends.
@@ -224,19 +228,24 @@ class Player {
   }
 
   // ---- time ----
+  // Looks until `found` answers, up to the step's time-out. Between two
+  // looks the player sleeps until a window of the root changes (made,
+  // shown, hidden, retitled, reordered or gone: what the steps look for),
+  // and looks again at least every kLookEveryRealMs real milliseconds for
+  // what no window entry shows (a control's text), never past the time-out
+  // for the last look.
   template <typename F>
   auto WaitFor(F found, const std::string& what) -> decltype(found()) {
     uint64_t end = NowMs() + timeout_;
     while (true) {
+      const uint32_t seen = WindowChanges();
       auto r = found();
       if (r) return r;
       if (NowMs() >= end) throw Failed{what + " not found within " + std::to_string(timeout_) + " ms"};
-      // 10 ms of the scaled clock between two looks, and at least a real
-      // millisecond: on a fast clock the looks would otherwise spin, holding
-      // the window table's lock that the program's own calls need (never
-      // past the time-out, for the last look).
+      if (g_ending.load()) throw Ending{};
       const uint64_t now = NowMs();
-      Nap(static_cast<DWORD>(std::min<uint64_t>(RealMs(), end > now ? end - now : 0)));
+      const uint64_t ms = std::min<uint64_t>(uint64_t{kLookEveryRealMs} * RealMs(), end > now ? end - now : 0);
+      WaitWindowChange(seen, static_cast<uint64_t>(static_cast<double>(ms) * 1e6 / TimeScale()));
     }
   }
 

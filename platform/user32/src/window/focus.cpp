@@ -60,6 +60,7 @@ void ActivateLocalWindow(HWND h, int how) {
         Wnd* ow = LocalLocked(x);
         if (ow && ow->owner == h && !ow->parent) t->wnds[SlotOf(x)].z = ++t->zCounter;
       }
+      NoteWindowChange();
     }
   }
   if (old && IsWindow(old)) {

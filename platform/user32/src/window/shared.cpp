@@ -67,6 +67,8 @@ SharedWnd* LiveEntryLocked(HWND h) {
     // The process ended without destroying its windows.
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
+    t->maybeTop[slot] = 0;
+    NoteWindowChange();
     return nullptr;
   }
   return &e;
@@ -77,6 +79,7 @@ std::vector<HWND> TopLevelLocked() {
   std::vector<std::pair<uint64_t, HWND>> all;
   if (!t) return {};
   for (uint32_t i = 1; i < kWndSlots; ++i) {
+    if (!t->maybeTop[i]) continue;
     SharedWnd& e = t->wnds[i];
     if (!e.used || e.parent != 0) continue;
     HWND h = MakeHwnd(i, e.serial);
@@ -113,6 +116,30 @@ void WakeThreadSlot(uint32_t slot) {
   // sequentially consistent), so no sleeper is missed.
   if (st.sleepers.load() != 0)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&st.wake), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void NoteWindowChange() {
+  SharedTable* t = Shared();
+  if (!t) return;
+  t->changes.fetch_add(1);
+  // The sleeper counts itself before the kernel reads the word (both are
+  // sequentially consistent), so no sleeper is missed.
+  if (t->changeSleepers.load() != 0)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&t->changes), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+uint32_t WindowChanges() {
+  SharedTable* t = Shared();
+  return t ? t->changes.load() : 0;
+}
+
+void WaitWindowChange(uint32_t seen, uint64_t realNs) {
+  SharedTable* t = Shared();
+  if (!t || realNs == 0) return;
+  timespec ts{static_cast<time_t>(realNs / 1000000000ull), static_cast<long>(realNs % 1000000000ull)};
+  t->changeSleepers.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&t->changes), FUTEX_WAIT, seen, &ts, nullptr, 0);
+  t->changeSleepers.fetch_sub(1);
 }
 
 // ---- text ----

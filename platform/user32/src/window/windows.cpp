@@ -49,9 +49,11 @@ void ReleaseEntriesAtExit() {
     if (e.used && e.pid == self && e.serial == serial) {
       e.used = 0;
       e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
+      t->maybeTop[i] = 0;
     }
   }
   MySlotsLocked().clear();
+  NoteWindowChange();
 }
 
 HWND AllocEntry(const Wnd& w) {
@@ -75,8 +77,10 @@ HWND AllocEntry(const Wnd& w) {
     e.tid = static_cast<int32_t>(w.tid);
     e.start = SelfStartTime();
     t->hint = i + 1 >= kWndSlots ? 1 : i + 1;
+    t->maybeTop[i] = 1;  // no parent until it is published
     if (!(w.style & WS_CHILD)) e.z = ++t->zCounter;
     MySlotsLocked().emplace_back(i, serial);
+    NoteWindowChange();
     return MakeHwnd(i, serial);
   }
   return nullptr;
@@ -97,7 +101,9 @@ void FreeEntry(HWND h) {
     ForgetPostRouteLocked(h);
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
+    t->maybeTop[SlotOf(h)] = 0;
     if (t->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))) t->foreground = 0;
+    NoteWindowChange();
   }
   display::Gone(h);
 }
@@ -416,6 +422,7 @@ void PublishLocked(const Wnd& w) {
   e.id = w.id;
   e.userData = w.userData;
   e.parent = w.messageOnly ? kMessageParent : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.parent));
+  t->maybeTop[SlotOf(w.h)] = e.parent == 0;
   e.owner = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.owner));
   RECT r = w.rect;
   if (w.parent) {
@@ -434,6 +441,7 @@ void PublishLocked(const Wnd& w) {
   if (Queue* q = QueueOfLocked(w.tid)) e.threadSlot = q->slot;
   CopyField(e.cls, kClassNameMax, w.cls ? w.cls->name : std::u16string());
   CopyField(e.title, kTitleMax, w.text);
+  NoteWindowChange();
   display::PublishedLocked(w);
 }
 
