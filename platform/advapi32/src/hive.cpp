@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -199,6 +200,23 @@ class FileLock {
  private:
   int fd_ = -1;
 };
+
+// Puts the file written at `tmp` in the place of `path`, in one step for
+// readers. Renaming over the old file makes ext4 write the new one out and
+// free the old one's blocks at once, a few hundred microseconds to
+// milliseconds per registry write; swapping the two names and unlinking the
+// old file, whose data were mostly never written out, costs tens of
+// microseconds. A writer killed between the two leaves the whole new hive in
+// place and its old copy under the temporary name (overwritten by the next
+// writer of that process id, like a copy left before the swap).
+bool Replace(const std::string& tmp, const std::string& path) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    unlink(tmp.c_str());
+    return true;
+  }
+  // No hive yet, or a file system that cannot swap names.
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
 
 // The write counts of this root's two hives, shared by the root's processes.
 struct SharedCounts {
@@ -446,7 +464,7 @@ LONG Hive::Save() {
   // hive's lock, so an odd count at the start is a writer killed midway).
   std::atomic<uint64_t>* count = WriteCount();
   if (count) count->fetch_add((count->load(std::memory_order_acquire) & 1) ? 2 : 1, std::memory_order_acq_rel);
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  ok = ok && Replace(tmp, path);
   if (count) {
     const uint64_t now = count->fetch_add(1, std::memory_order_acq_rel) + 1;
     // This copy is the file's state: no other writer runs under the lock.
