@@ -382,7 +382,7 @@ std::atomic<uint64_t>* Hive::WriteCount() const {
   return c ? &c->writes[slot] : nullptr;
 }
 
-LONG Hive::Refresh(bool force) {
+LONG Hive::Refresh() {
   // The counts are read before the file is looked at: a write this look
   // misses moves them for the next one.
   std::atomic<uint64_t>* count = WriteCount();
@@ -390,7 +390,7 @@ LONG Hive::Refresh(bool force) {
   uint64_t settings = 0;
   const bool trustable = count && (writes & 1) == 0 && tl::SettingsChangeCount(&settings);
   const uint64_t now = tl::RealNowNs();
-  if (!force && trustable && checked_ && loaded_ && writes == seenWrites_ && settings == seenSettings_ &&
+  if (trustable && checked_ && loaded_ && writes == seenWrites_ && settings == seenSettings_ &&
       now - checkedAt_ < kTrustNs)
     return ERROR_SUCCESS;
   checked_ = false;
@@ -484,7 +484,7 @@ LONG Hive::Save() {
 
 LONG Hive::Read(const std::function<LONG(Tree&)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
-  LONG rc = Refresh(false);
+  LONG rc = Refresh();
   if (rc != ERROR_SUCCESS) return rc;
   return fn(tree_);
 }
@@ -493,7 +493,10 @@ LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
   FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");
   if (!lock.Held()) return ERROR_REGISTRY_IO_FAILED;
-  LONG rc = Refresh(true);
+  // Under the lock the counts are exact for the layer's writers, so a
+  // trusted copy is the file's state here too; a run of writes (hundreds in
+  // one device installation) then looks at the file once, not at each write.
+  LONG rc = Refresh();
   if (rc != ERROR_SUCCESS) return rc;
   bool changed = false;
   rc = fn(tree_, &changed);
