@@ -137,12 +137,6 @@ struct SharedTable {
   uint64_t zCounter;
   uint32_t foreground;
   uint32_t hint;
-  // A bit for each window slot that may be in use: set before the slot's
-  // `used`, cleared after it, both under the lock, so a process killed in
-  // between leaves a bit too many, never one too few. A scan reads these
-  // 512 bytes and the slots they name instead of every slot's entry (3.5 MB
-  // of the table, some fifty page faults in each process that scanned).
-  uint64_t usedBits[kWndSlots / 64];
   SharedAtom atoms[kAtomSlots];
   SharedWnd wnds[kWndSlots];
   SharedThread threads[kThreadSlots];
@@ -166,17 +160,6 @@ class SharedLock {
 // The table entry of a live window (its process still runs; an entry of a
 // dead process is freed on the way); nullptr otherwise. Under SharedLock.
 SharedWnd* LiveEntryLocked(HWND h);
-// Marks a window slot taken (before its entry's `used` is set) or free
-// (after it is cleared). Under SharedLock.
-void MarkSlotLocked(SharedTable* t, uint32_t slot, bool used);
-// Calls fn(slot) for every slot from 1 up whose bit says it may be in use;
-// fn still looks at the entry's `used`. Under SharedLock.
-template <typename F>
-void ForEachMarkedSlotLocked(const SharedTable* t, F fn) {
-  for (uint32_t w = 0; w < kWndSlots / 64; ++w)
-    for (uint64_t bits = t->usedBits[w] & (w == 0 ? ~uint64_t{1} : ~uint64_t{0}); bits; bits &= bits - 1)
-      fn(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
-}
 // Every live top-level window of the root, nearest the top first. Under
 // SharedLock.
 std::vector<HWND> TopLevelLocked();

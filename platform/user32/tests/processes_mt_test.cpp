@@ -451,9 +451,7 @@ TEST_F(Processes, TheWindowsOfAKilledProcessLeaveTheTable) {
   EXPECT_EQ(GetWindowThreadProcessId(h, nullptr), 0u);
   TableView table;
   ASSERT_NE(table.get(), nullptr);
-  const uint32_t slot = tl::ui::SlotOf(h);
-  EXPECT_EQ(table.get()->wnds[slot].used, 0u) << "the entry is free for another window";
-  EXPECT_EQ((table.get()->usedBits[slot / 64] >> (slot % 64)) & 1, 0u) << "and no scan looks at it";
+  EXPECT_EQ(table.get()->wnds[tl::ui::SlotOf(h)].used, 0u) << "the entry is free for another window";
 }
 
 // An ANSI WM_GETTEXT answered by another process fills at most n - 1 bytes

@@ -274,36 +274,6 @@ TEST_F(Windows, TreeOrderAndLookups) {
 
 // A message-only window takes messages but is no part of the screen: the
 // top-level lookups pass over it, FindWindowEx(HWND_MESSAGE) finds it.
-// The searches look only at the slots the table marks as taken: windows
-// whose slots lie in several words of the marks, some destroyed between
-// others, are each found while they live and never after.
-TEST_F(Windows, SearchesFindEveryLiveWindowAcrossTheSlotMarks) {
-  constexpr int kCount = 150;  // more than two words of 64 slots
-  std::vector<HWND> made;
-  for (int i = 0; i < kCount; ++i) {
-    HWND h = Make(("slot " + std::to_string(i)).c_str(), WS_POPUP);
-    ASSERT_NE(h, nullptr) << i;
-    made.push_back(h);
-  }
-  for (int i = 0; i < kCount; i += 3) ASSERT_TRUE(DestroyWindow(made[i])) << i;
-  std::vector<HWND> seen;
-  EnumWindows(
-      [](HWND h, LPARAM l) {
-        reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&seen));
-  for (int i = 0; i < kCount; ++i) {
-    const bool live = i % 3 != 0;
-    const std::string title = "slot " + std::to_string(i);
-    EXPECT_EQ(FindWindowA(kClassA, title.c_str()), live ? made[i] : nullptr) << title;
-    EXPECT_EQ(std::find(seen.begin(), seen.end(), made[i]) != seen.end(), live) << title;
-  }
-  for (int i = 0; i < kCount; ++i)
-    if (i % 3 != 0) DestroyWindow(made[i]);
-  EXPECT_EQ(FindWindowA(kClassA, "slot 1"), nullptr);
-}
-
 TEST_F(Windows, MessageOnlyWindowsAreFoundOnlyUnderHwndMessage) {
   HWND top = Make("Top", WS_POPUP);
   HWND m = CreateWindowExA(0, kClassA, "only messages", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);

@@ -353,10 +353,10 @@ class Player {
     SharedLock lock;
     if (!t || !lock.ok()) return out;
     uint32_t want = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
-    ForEachMarkedSlotLocked(t, [&](uint32_t i) {
+    for (uint32_t i = 1; i < kWndSlots; ++i) {
       const SharedWnd& e = t->wnds[i];
       if (e.used && e.parent == want && (e.style & WS_CHILD)) out.push_back(MakeHwnd(i, e.serial));
-    });
+    }
     return out;
   }
 

@@ -44,11 +44,10 @@ std::vector<std::pair<HWND, DWORD_PTR>> SendAll(UINT msg, WPARAM w, LPARAM l, bo
     SharedLock lock;
     if (onlyMarked) {
       SharedTable* t = Shared();
-      if (t)
-        ForEachMarkedSlotLocked(t, [&](uint32_t i) {
-          HWND h = MakeHwnd(i, t->wnds[i].serial);
-          if (t->wnds[i].used && t->wnds[i].wtsNotify && LiveEntryLocked(h)) all.push_back(h);
-        });
+      for (uint32_t i = 1; t && i < kWndSlots; ++i) {
+        HWND h = MakeHwnd(i, t->wnds[i].serial);
+        if (t->wnds[i].used && t->wnds[i].wtsNotify && LiveEntryLocked(h)) all.push_back(h);
+      }
     } else {
       all = TopLevelLocked();
     }

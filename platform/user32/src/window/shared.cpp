@@ -25,7 +25,6 @@ void InitTable(void* p) {
   InitSharedMutex(&t->mu);
   for (uint32_t i = 0; i < kWndSlots; ++i) t->wnds[i].serial = 1;
   // The desktop window holds slot 0 for ever.
-  MarkSlotLocked(t, 0, true);
   t->wnds[0].used = 1;
   t->wnds[0].style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
   CopyField(t->wnds[0].cls, kClassNameMax, kDesktopClass);
@@ -56,15 +55,6 @@ void CopyField(char16_t* dst, size_t max, const std::u16string& s) {
   dst[n] = 0;
 }
 
-void MarkSlotLocked(SharedTable* t, uint32_t slot, bool used) {
-  if (slot >= kWndSlots) return;
-  const uint64_t bit = uint64_t{1} << (slot % 64);
-  if (used)
-    t->usedBits[slot / 64] |= bit;
-  else
-    t->usedBits[slot / 64] &= ~bit;
-}
-
 SharedWnd* LiveEntryLocked(HWND h) {
   SharedTable* t = Shared();
   if (!t || IsSpecial(h)) return nullptr;
@@ -77,7 +67,6 @@ SharedWnd* LiveEntryLocked(HWND h) {
     // The process ended without destroying its windows.
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
-    MarkSlotLocked(t, slot, false);
     return nullptr;
   }
   return &e;
@@ -87,14 +76,14 @@ std::vector<HWND> TopLevelLocked() {
   SharedTable* t = Shared();
   std::vector<std::pair<uint64_t, HWND>> all;
   if (!t) return {};
-  ForEachMarkedSlotLocked(t, [&](uint32_t i) {
+  for (uint32_t i = 1; i < kWndSlots; ++i) {
     SharedWnd& e = t->wnds[i];
-    if (!e.used || e.parent != 0) return;
+    if (!e.used || e.parent != 0) continue;
     HWND h = MakeHwnd(i, e.serial);
-    if (!LiveEntryLocked(h)) return;
+    if (!LiveEntryLocked(h)) continue;
     uint64_t key = (static_cast<uint64_t>(e.topmost != 0) << 63) | e.z;
     all.push_back({key, h});
-  });
+  }
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<HWND> out;
   out.reserve(all.size());
@@ -106,12 +95,12 @@ std::vector<HWND> MessageOnlyLocked() {
   SharedTable* t = Shared();
   std::vector<HWND> out;
   if (!t) return out;
-  ForEachMarkedSlotLocked(t, [&](uint32_t i) {
+  for (uint32_t i = 1; i < kWndSlots; ++i) {
     SharedWnd& e = t->wnds[i];
-    if (!e.used || e.parent != kMessageParent) return;
+    if (!e.used || e.parent != kMessageParent) continue;
     HWND h = MakeHwnd(i, e.serial);
     if (LiveEntryLocked(h)) out.push_back(h);
-  });
+  }
   return out;
 }
 

@@ -49,7 +49,6 @@ void ReleaseEntriesAtExit() {
     if (e.used && e.pid == self && e.serial == serial) {
       e.used = 0;
       e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
-      MarkSlotLocked(t, i, false);
     }
   }
   MySlotsLocked().clear();
@@ -69,7 +68,6 @@ HWND AllocEntry(const Wnd& w) {
       if (LiveEntryLocked(MakeHwnd(i, e.serial))) continue;
     }
     uint32_t serial = e.serial ? e.serial : 1;
-    MarkSlotLocked(t, i, true);
     memset(&e, 0, sizeof e);
     e.serial = serial;
     e.used = 1;
@@ -99,7 +97,6 @@ void FreeEntry(HWND h) {
     ForgetPostRouteLocked(h);
     e.used = 0;
     e.serial = e.serial >= 0xFFFF ? 1 : e.serial + 1;
-    MarkSlotLocked(t, SlotOf(h), false);
     if (t->foreground == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))) t->foreground = 0;
   }
   display::Gone(h);
