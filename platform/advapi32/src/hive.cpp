@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -200,6 +201,23 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Puts the file written at `tmp` in the place of `path`, in one step for
+// readers. Renaming over the old file makes ext4 write the new one out and
+// free the old one's blocks at once, a few hundred microseconds to
+// milliseconds per registry write; swapping the two names and unlinking the
+// old file, whose data were mostly never written out, costs tens of
+// microseconds. A writer killed between the two leaves the whole new hive in
+// place and its old copy under the temporary name (overwritten by the next
+// writer of that process id, like a copy left before the swap).
+bool Replace(const std::string& tmp, const std::string& path) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    unlink(tmp.c_str());
+    return true;
+  }
+  // No hive yet, or a file system that cannot swap names.
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 // The write counts of this root's two hives, shared by the root's processes.
 struct SharedCounts {
   std::atomic<uint64_t> writes[2];
@@ -364,7 +382,7 @@ std::atomic<uint64_t>* Hive::WriteCount() const {
   return c ? &c->writes[slot] : nullptr;
 }
 
-LONG Hive::Refresh(bool force) {
+LONG Hive::Refresh() {
   // The counts are read before the file is looked at: a write this look
   // misses moves them for the next one.
   std::atomic<uint64_t>* count = WriteCount();
@@ -372,7 +390,7 @@ LONG Hive::Refresh(bool force) {
   uint64_t settings = 0;
   const bool trustable = count && (writes & 1) == 0 && tl::SettingsChangeCount(&settings);
   const uint64_t now = tl::RealNowNs();
-  if (!force && trustable && checked_ && loaded_ && writes == seenWrites_ && settings == seenSettings_ &&
+  if (trustable && checked_ && loaded_ && writes == seenWrites_ && settings == seenSettings_ &&
       now - checkedAt_ < kTrustNs)
     return ERROR_SUCCESS;
   checked_ = false;
@@ -446,7 +464,7 @@ LONG Hive::Save() {
   // hive's lock, so an odd count at the start is a writer killed midway).
   std::atomic<uint64_t>* count = WriteCount();
   if (count) count->fetch_add((count->load(std::memory_order_acquire) & 1) ? 2 : 1, std::memory_order_acq_rel);
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  ok = ok && Replace(tmp, path);
   if (count) {
     const uint64_t now = count->fetch_add(1, std::memory_order_acq_rel) + 1;
     // This copy is the file's state: no other writer runs under the lock.
@@ -466,7 +484,7 @@ LONG Hive::Save() {
 
 LONG Hive::Read(const std::function<LONG(Tree&)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
-  LONG rc = Refresh(false);
+  LONG rc = Refresh();
   if (rc != ERROR_SUCCESS) return rc;
   return fn(tree_);
 }
@@ -475,7 +493,10 @@ LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
   FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");
   if (!lock.Held()) return ERROR_REGISTRY_IO_FAILED;
-  LONG rc = Refresh(true);
+  // Under the lock the counts are exact for the layer's writers, so a
+  // trusted copy is the file's state here too; a run of writes (hundreds in
+  // one device installation) then looks at the file once, not at each write.
+  LONG rc = Refresh();
   if (rc != ERROR_SUCCESS) return rc;
   bool changed = false;
   rc = fn(tree_, &changed);

@@ -1,10 +1,10 @@
 // The registry's storage: one file per hive under <state>/registry, holding
 // the whole tree of keys. Readers take the file as it stands (writers replace
-// it atomically by rename) and re-read it whenever its generation changed;
+// it atomically by a swap of names) and re-read it whenever its generation changed;
 // writers hold an flock on the hive's lock file across read-modify-write.
-// Looking at the file's header on every read cost three calls to the host
-// (thousands in one installation), so a reader of this root's hives trusts
-// its copy while the hive's write count in the root's shared state and the
+// Looking at the file's header on every read or write cost three calls to
+// the host (thousands in one installation), so a reader or writer of this
+// root's hives trusts its copy while the hive's write count in the root's shared state and the
 // root's settings count stand still, for at most a real millisecond (for
 // writers outside the layer). A writer makes the count odd before its rename
 // and even after it, so a writer killed in between leaves readers looking at
@@ -96,8 +96,8 @@ class Hive {
   LONG Write(const std::function<LONG(Tree&, bool* changed)>& fn);
 
  private:
-  // With `force`, the file is looked at even when the copy is trusted.
-  LONG Refresh(bool force);
+  // Reads the file again unless the copy is trusted (see above).
+  LONG Refresh();
   LONG RefreshFromFile();
   LONG Save();
   std::atomic<uint64_t>* WriteCount() const;

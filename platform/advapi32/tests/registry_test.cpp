@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -644,6 +645,28 @@ TEST(RegFresh, ReadsOfAnEmptyRootCreateNothing) {
   RegCloseKey(k);
   ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, ".default", 0, KEY_READ, &k), ERROR_SUCCESS);
   RegCloseKey(k);
+}
+
+// The first write of a hive renames its file into place, later ones swap
+// the new file with the old one; either way the folder keeps the hive and
+// its lock file only, and a reader in another process sees the last write.
+TEST(RegFresh, WritesLeaveOnlyTheHiveAndItsLock) {
+  const std::string dir = tltest::Root() + "/.tessaline/registry";
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Swap", &k), ERROR_SUCCESS);
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = std::to_string(i);
+    ASSERT_EQ(RegSetValueExA(k, "n", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), text.size() + 1),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(k);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"MACHINE.hiv", "MACHINE.lock"}));
+  std::string out;
+  EXPECT_EQ(RunChild({"get", "Software\\Swap", "n"}, &out), 0);
+  EXPECT_EQ(out, "19");
 }
 
 TEST(RegFresh, CorruptHiveIsReportedAndNotOverwritten) {

@@ -285,6 +285,11 @@ TEST(Text, AnsiTextDrawsAsTheKernelConvertsIt) {
       "\xA1\xA1\x81\x7F",      // the ideographic space, then a lead before DEL
       std::string("x\0y", 3),
   };
+  // Every lead byte's row of the table, made at its first use: a pair, a
+  // trail that pairs with nothing, and the lead byte last.
+  for (int b = 0x80; b <= 0xFF; ++b)
+    for (const char* trail : {"\xA1", "\x40", "\x7F", "\xFF"})
+      texts.push_back(std::string(1, static_cast<char>(b)) + trail + "a" + std::string(1, static_cast<char>(b)));
   std::mt19937 rng(936);
   const unsigned char some[] = {0x20, 'a', 0x40, 0x7F, 0x80, 0x81, 0xA1, 0xB0, 0xD6, 0xFE, 0xFF, 0x00};
   for (int i = 0; i < 300; ++i) {

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
+#include "internal/clock.h"
 #include "internal/devnodes.h"
 #include "internal/inbox.h"
 #include "internal/nodeset.h"
@@ -127,14 +129,43 @@ bool SetRunning(const usbio::PublishedDevice& dev, bool on) {
   return ok;
 }
 
+// The root's settings file as last read (its first 64 KB; empty when it
+// cannot be read), read again when a writer raised the root's settings
+// count or a real millisecond after the last look, as the identity is: a
+// device installation asks for settings a few dozen times, and each look
+// opened the file and cleared 64 KB for it.
+std::string SettingsText() {
+  struct Cache {
+    std::mutex mu;
+    std::string text;
+    bool have = false;
+    uint64_t count = 0, at = 0;
+  };
+  static auto* c = new Cache;  // never destroyed: a thread may ask while the process exits
+  constexpr uint64_t kTrustNs = 1000000;
+  constexpr size_t kMax = 64 * 1024;
+  std::lock_guard<std::mutex> g(c->mu);
+  uint64_t count = 0;
+  const bool counted = tl::SettingsChangeCount(&count);
+  const uint64_t now = tl::RealNowNs();
+  if (c->have && counted && count == c->count && now - c->at < kTrustNs) return c->text;
+  c->text.clear();
+  if (std::ifstream f{tl::IdentityFilePath(), std::ios::binary}) {
+    char buf[4096];
+    while (c->text.size() < kMax && f.read(buf, sizeof buf).gcount() > 0)
+      c->text.append(buf, std::min(static_cast<size_t>(f.gcount()), kMax - c->text.size()));
+  }
+  c->have = counted;
+  c->count = count;
+  c->at = now;
+  return c->text;
+}
+
 }  // namespace
 
 std::string RootSetting(const std::string& name, const std::string& fallback) {
-  std::ifstream f(tl::IdentityFilePath(), std::ios::binary);
-  if (!f) return fallback;
-  std::string text(64 * 1024, '\0');
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(f.gcount()));
+  const std::string text = SettingsText();
+  if (text.empty()) return fallback;
   std::istringstream in(text);
   std::string line, section;
   while (std::getline(in, line)) {

@@ -205,6 +205,28 @@ TEST(PnpNodesTest, RunningDriversPublishTheirLinksOnXp) {
   EXPECT_EQ(ReadDword(link + "\\#\\Control", "Linked"), 0u);
 }
 
+// The settings are kept between looks, and a written settings file is read
+// at the next look however soon it comes.
+TEST(PnpNodesTest, RootSettingsFollowEachWriteOfTheFile) {
+  struct Case {
+    const char* file;
+    const char* pnp;  // RootSetting("PnP", "none")
+  } cases[] = {
+      {"[System]\nVersion=xp\nPnP=1\n", "1"},
+      {"[System]\nVersion=xp\nPnP=0\n", "0"},
+      {"[Other]\nPnP=1\n[System]\nVersion=98\n", "none"},
+      {"[System]\r\n pnp = 1 \r\n", "1"},
+      {"", "none"},
+  };
+  for (const Case& c : cases) {
+    tltest::WriteRootFile(".tessaline/system.ini", c.file);
+    EXPECT_EQ(tlpnp::RootSetting("PnP", "none"), c.pnp) << c.file;
+    EXPECT_EQ(tlpnp::RootSetting("PnP", "none"), c.pnp) << c.file << " (kept)";
+  }
+  UseRoot("xp", true);
+  EXPECT_TRUE(tlpnp::PnpEnabled());
+}
+
 TEST(PnpNodesTest, WithoutPnpTheDeviceWritesItsOwnTrees) {
   UseRoot("xp", false);
   Device dev{devsim::Options{Model::QD250, "SN-0", 0}};

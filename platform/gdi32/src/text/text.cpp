@@ -20,11 +20,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -455,64 +457,98 @@ UINT AnsiPage() {
   return cp;
 }
 
-// Code page 936 to UTF-16 by table, made once from the kernel's own
-// conversion so that a string converts exactly as MultiByteToWideChar
-// converts it, bad bytes included, at one look-up per byte instead of an
-// iconv call and its buffers per string.
-struct Table936 {
-  bool ok = false;
-  char16_t single[256];     // a byte on its own
-  char16_t pair[128][256];  // lead byte 0x80 + i, then trail; 0 when the two are not one character
+// Code page 936 to UTF-16 by table, made from the kernel's own conversion so
+// that a string converts exactly as MultiByteToWideChar converts it, bad
+// bytes included, at one look-up per byte instead of an iconv call and its
+// buffers per string. Each lead byte's row is made at its first use, from
+// one conversion of its 255 pairs: a program's texts need a few dozen of the
+// 128 rows, and making all of them at once (a conversion of 98 KB and its
+// buffers) cost each program that draws text about 10 ms (bench_setup).
+class Table936 {
+ public:
+  Table936() {
+    char in[256];
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      in[2 * (b - 0x80)] = static_cast<char>(b);
+      in[2 * (b - 0x80) + 1] = '\0';
+    }
+    char16_t out[256];
+    const int n = MultiByteToWideChar(936, 0, in, 256, reinterpret_cast<LPWSTR>(out), 256);
+    for (int b = 0; b < 0x80; ++b) single_[b] = static_cast<char16_t>(b);
+    // One character and its NUL for each byte alone, else the kernel
+    // converts each string.
+    ok_ = n == 256;
+    for (int b = 0x80; ok_ && b <= 0xFF; ++b) {
+      single_[b] = out[2 * (b - 0x80)];
+      ok_ = out[2 * (b - 0x80) + 1] == 0 && single_[b] != 0;
+    }
+  }
+  // Whether the table converts bytes on their own.
+  bool ok() const { return ok_; }
+  char16_t Single(uint8_t b) const { return single_[b]; }
+  // The character of lead byte b (0x80 and above) and trail t, 0 when the
+  // two are not one character; false when b's pairs are not what the table
+  // can say (the kernel then converts the string).
+  bool Pair(uint8_t b, uint8_t t, char16_t* c) {
+    const size_t row = b - 0x80u;
+    uint8_t st = state_[row].load(std::memory_order_acquire);
+    if (st == kUnmade) {
+      std::lock_guard<std::mutex> g(mu_);
+      st = state_[row].load(std::memory_order_relaxed);
+      if (st == kUnmade) {
+        st = MakeRow(b) ? kMade : kBad;
+        state_[row].store(st, std::memory_order_release);
+      }
+    }
+    *c = pair_[row][t];
+    return st == kMade;
+  }
+
+ private:
+  static constexpr uint8_t kUnmade = 0, kMade = 1, kBad = 2;
+  // The lead byte with every trail byte, each pair ended by a NUL. One
+  // character before a NUL is the pair's character; two are the lead's own
+  // character and the trail's.
+  bool MakeRow(uint8_t b) {
+    char in[255 * 3];
+    for (int c = 1; c <= 0xFF; ++c) {
+      in[3 * (c - 1)] = static_cast<char>(b);
+      in[3 * (c - 1) + 1] = static_cast<char>(c);
+      in[3 * (c - 1) + 2] = '\0';
+    }
+    char16_t out[255 * 3];
+    const int n = MultiByteToWideChar(936, 0, in, static_cast<int>(sizeof in), reinterpret_cast<LPWSTR>(out),
+                                      static_cast<int>(std::size(out)));
+    if (n <= 0) return false;
+    char16_t* row = pair_[b - 0x80];
+    row[0] = 0;
+    int at = 0;
+    for (int c = 1; c <= 0xFF; ++c) {
+      const int start = at;
+      while (at < n && out[at] != 0) ++at;
+      if (at >= n) return false;
+      const int k = at++ - start;
+      if (k == 1)
+        row[c] = out[start];
+      else if (k == 2 && out[start] == single_[b])
+        row[c] = 0;
+      else
+        return false;
+    }
+    return at == n;
+  }
+
+  bool ok_ = false;
+  char16_t single_[256];
+  std::mutex mu_;
+  std::atomic<uint8_t> state_[128] = {};
+  // Lead byte 0x80 + i, then trail; a row is written whole before its state
+  // says it is made, and untouched (no page of it faulted in) before.
+  char16_t pair_[128][256];
 };
 
-void Build936(Table936& t) {
-  // Every high byte alone, then every high byte with every trail byte, each
-  // piece ended by a NUL. One character before a NUL is the piece's
-  // character; two are its first byte's character and the next byte's.
-  std::string in;
-  in.reserve(128 * 2 + 128 * 255 * 3);
-  for (int b = 0x80; b <= 0xFF; ++b) {
-    in += static_cast<char>(b);
-    in += '\0';
-  }
-  for (int b = 0x80; b <= 0xFF; ++b)
-    for (int c = 1; c <= 0xFF; ++c) {
-      in += static_cast<char>(b);
-      in += static_cast<char>(c);
-      in += '\0';
-    }
-  int n = MultiByteToWideChar(936, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
-  if (n <= 0) return;
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  if (MultiByteToWideChar(936, 0, in.data(), static_cast<int>(in.size()), reinterpret_cast<LPWSTR>(out.data()), n) != n)
-    return;
-  size_t at = 0;
-  auto piece = [&](char16_t* first) {
-    size_t start = at;
-    while (at < out.size() && out[at] != 0) ++at;
-    if (at >= out.size()) return -1;
-    *first = out[start];
-    return static_cast<int>(at++ - start);
-  };
-  for (int b = 0; b < 0x80; ++b) t.single[b] = static_cast<char16_t>(b);
-  for (int b = 0x80; b <= 0xFF; ++b)
-    if (piece(&t.single[b]) != 1) return;
-  for (int b = 0x80; b <= 0xFF; ++b)
-    for (int c = 1; c <= 0xFF; ++c) {
-      char16_t first = 0;
-      int k = piece(&first);
-      if (k == 1)
-        t.pair[b - 0x80][c] = first;
-      else if (k != 2 || first != t.single[b])
-        return;  // not what the table can say: the kernel converts each string
-    }
-  t.ok = at == out.size();
-}
-
-const Table936& Cp936() {
-  static Table936 t;
-  static std::once_flag once;
-  std::call_once(once, Build936, t);
+Table936& Cp936() {
+  static Table936 t;  // in zeroed storage, with nothing to undo at exit
   return t;
 }
 
@@ -522,33 +558,7 @@ class AnsiText {
   AnsiText(LPCSTR s, int n) {
     if (!s || n <= 0) return;
     const UINT cp = AnsiPage();
-    const Table936* table = cp == 936 ? &Cp936() : nullptr;
-    if (table && table->ok) {
-      const Table936& t = *table;
-      if (static_cast<size_t>(n) > kInline) {
-        heap_.resize(static_cast<size_t>(n));
-        heapLens_.resize(static_cast<size_t>(n));
-        chars_ = heap_.data();
-        lens_ = heapLens_.data();
-      }
-      auto* u = reinterpret_cast<const uint8_t*>(s);
-      size_t k = 0;
-      for (int i = 0; i < n; ++k) {
-        uint8_t b = u[i];
-        char16_t c = b < 0x80 || i + 1 >= n ? 0 : t.pair[b - 0x80][u[i + 1]];
-        if (c) {
-          chars_[k] = c;
-          lens_[k] = 2;
-          i += 2;
-        } else {
-          chars_[k] = t.single[b];
-          lens_[k] = 1;
-          ++i;
-        }
-      }
-      count_ = lensCount_ = k;
-      return;
-    }
+    if (cp == 936 && Cp936().ok() && ByTable(s, n)) return;
     // Another code page: the kernel's conversion, and a character for each
     // byte or lead and trail pair.
     int w = MultiByteToWideChar(cp, 0, s, n, nullptr, 0);
@@ -573,6 +583,42 @@ class AnsiText {
   size_t LensCount() const { return lensCount_; }
 
  private:
+  // Code page 936 by table; false (nothing kept) when a lead byte's pairs
+  // are not in it.
+  bool ByTable(LPCSTR s, int n) {
+    Table936& t = Cp936();
+    if (static_cast<size_t>(n) > kInline) {
+      heap_.resize(static_cast<size_t>(n));
+      heapLens_.resize(static_cast<size_t>(n));
+      chars_ = heap_.data();
+      lens_ = heapLens_.data();
+    }
+    auto* u = reinterpret_cast<const uint8_t*>(s);
+    size_t k = 0;
+    for (int i = 0; i < n; ++k) {
+      uint8_t b = u[i];
+      char16_t c = 0;
+      if (b >= 0x80 && i + 1 < n && !t.Pair(b, u[i + 1], &c)) {
+        heap_.clear();
+        heapLens_.clear();
+        chars_ = inline_;
+        lens_ = inlineLens_;
+        return false;
+      }
+      if (c) {
+        chars_[k] = c;
+        lens_[k] = 2;
+        i += 2;
+      } else {
+        chars_[k] = t.Single(b);
+        lens_[k] = 1;
+        ++i;
+      }
+    }
+    count_ = lensCount_ = k;
+    return true;
+  }
+
   static constexpr size_t kInline = 256;
   char16_t inline_[kInline];
   uint8_t inlineLens_[kInline];

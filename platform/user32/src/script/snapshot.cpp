@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -166,7 +168,17 @@ BOOL WriteSurface(HWND top, const char* hostPath, const RECT* crop, bool painted
 constexpr char kHelperClass[] = "TlUiSnapshotHelper";
 std::atomic<bool> g_helperStop{false};
 std::atomic<DWORD> g_helperTid{0};
-std::atomic<bool> g_helperDone{false};
+// Set, under its mutex, when the helper has ended; the process's exit waits
+// on it.
+struct HelperEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+HelperEnd& TheHelperEnd() {
+  static auto* e = new HelperEnd;  // the exit handler runs among static destructors
+  return *e;
+}
 
 void HelperMain() {
   WNDCLASSA wc{};
@@ -181,7 +193,12 @@ void HelperMain() {
     while (!g_helperStop.load() && GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
     DestroyWindow(h);
   }
-  g_helperDone.store(true);
+  HelperEnd& e = TheHelperEnd();
+  {
+    std::lock_guard<std::mutex> g(e.mu);
+    e.done = true;
+  }
+  e.cv.notify_all();
 }
 
 }  // namespace
@@ -195,9 +212,15 @@ void StartSnapshotHelper() {
       if (DWORD tid = g_helperTid.load()) PostThreadMessageA(tid, WM_QUIT, 0, 0);
       // Joined once it has ended, so its queue goes before the process's
       // tables; one held up (by a snapshot being written) is left after a
-      // second.
-      for (int i = 0; i < 1000 && !g_helperDone.load(); ++i) usleep(1000);
-      if (g_helperDone.load())
+      // real second. Its end wakes the wait, which used to sleep a whole
+      // millisecond before its first look at every exit.
+      HelperEnd& e = TheHelperEnd();
+      bool done;
+      {
+        std::unique_lock<std::mutex> g(e.mu);
+        done = e.cv.wait_for(g, std::chrono::seconds(1), [&e] { return e.done; });
+      }
+      if (done)
         helper->join();
       else
         helper->detach();
