@@ -2,7 +2,14 @@
 // objects of one process and port goes through one method here, which holds
 // the command mutex for that one call. In the scanner build the mutex is
 // "Global\MfdWRP_Mutex", one for every scanner port and process of the
-// machine; in the fax build it is an unnamed mutex, one per port and process.
+// machine, waited for without limit. In the fax build it is
+// "Global\MfdFaxWRP_Mutex", one for every fax port and process: the job
+// thread of the device interface calls the device object outside the fax
+// programs' process mutex, so two fax programs (two dispatchers, a dispatcher
+// and a send sheet) would otherwise interleave their commands' bytes on the
+// device's one command pipe. A holder keeps it for one command, whose
+// transfers have their own limits; the wait for it has a limit too, after
+// which the command answers "device busy" unsent.
 //
 // The serialiser counts its opens: every open still reaches the command set
 // (its caller needs the device type and model name), but while a session is
@@ -10,6 +17,7 @@
 // close that brings the count to 0 closes it. So an event thread's per-event
 // open and close never take the session from under a job of the same port.
 #include <cstring>
+#include <string>
 
 #include "mfd_internal.h"
 #include "security.h"
@@ -17,30 +25,42 @@
 
 namespace mfd {
 
+namespace {
+#if defined(MFD_FAX_BUILD)
+constexpr char kMutexName[] = "MfdFaxWRP_Mutex";
+// Far beyond one command's own limits (scaled).
+constexpr DWORD kMutexWaitMs = 60000;
+#else
+constexpr char kMutexName[] = "MfdWRP_Mutex";
+constexpr DWORD kMutexWaitMs = INFINITE;
+#endif
+}  // namespace
+
 class MfdWRP::Hold {
  public:
-  explicit Hold(HANDLE m) : m_(m) { ZySrvcMutexTake(m_, INFINITE); }
-  ~Hold() { ZySrvcMutexRelease(m_); }
+  // An abandoned mutex (its holder ended) counts as taken.
+  explicit Hold(HANDLE m) : m_(m), held_(ZySrvcMutexTake(m_, kMutexWaitMs) == 0) {}
+  ~Hold() {
+    if (held_) ZySrvcMutexRelease(m_);
+  }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
+  bool Held() const { return held_; }
 
  private:
   HANDLE m_;
+  bool held_;
 };
 
 HANDLE MfdMutexCreate() {
-#if defined(MFD_FAX_BUILD)
-  return ZySrvcMutexCreate();
-#else
   OSVERSIONINFOA vi = {};
   vi.dwOSVersionInfoSize = sizeof vi;
   if (!GetVersionExA(&vi)) return nullptr;
-  if (vi.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return CreateMutexA(nullptr, FALSE, "MfdWRP_Mutex");
+  if (vi.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return CreateMutexA(nullptr, FALSE, kMutexName);
   SharedObjectSecurity sec("MfdMutexCreate", MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE);
-  HANDLE h = CreateMutexA(sec.Attributes(), FALSE, "Global\\MfdWRP_Mutex");
+  HANDLE h = CreateMutexA(sec.Attributes(), FALSE, (std::string("Global\\") + kMutexName).c_str());
   sec.Revert();
   return h;
-#endif
 }
 
 MfdWRP* MfdWRP::Create() {
@@ -62,6 +82,7 @@ void MfdWRP::CloseMutex() {
 WORD MfdWRP::WrpOrbexOpen(const char* port, WORD* deviceType, char* modelName, DWORD* flag) {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   ORBEX_HANDLE s = nullptr;
   WORD r = Orbex().Open(port, deviceType, modelName, &s, flag);
   if (r != 0) return r;
@@ -76,6 +97,7 @@ WORD MfdWRP::WrpOrbexOpen(const char* port, WORD* deviceType, char* modelName, D
 WORD MfdWRP::WrpOrbexClose() {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   if (openCount_.load() <= 0 || !session_.load()) return ORBERR_INVALID_HANDLE;
   if (openCount_.fetch_sub(1) > 1) return 0;
   WORD r = Orbex().Close(session_.load());
@@ -88,6 +110,7 @@ WORD MfdWRP::WrpOrbexClose() {
 #define MFD_DEVICE_COMMAND(call)                          \
   if (Offline() || !mutex_) return ORBERR_INVALID_HANDLE; \
   Hold h(mutex_);                                         \
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;               \
   ORBEX_HANDLE s = session_.load();                       \
   if (!s) return ORBERR_INVALID_HANDLE;                   \
   return call
@@ -163,6 +186,7 @@ WORD MfdWRP::WrpOrbexGetFaxInfo(BYTE* country) {
 WORD MfdWRP::WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, DWORD* flag) {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   ORBEX_HANDLE s = session_.load();
   if (!s) return ORBERR_INVALID_HANDLE;
   WORD r = Orbex().RegisterEvent(s, deviceEvent, size, buffer, flag);
@@ -173,6 +197,7 @@ WORD MfdWRP::WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, 
 WORD MfdWRP::WrpOrbexUnregisterEvent() {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   ORBEX_HANDLE s = session_.load();
   if (!s || !eventRegistered_.load()) return ORBERR_INVALID_HANDLE;
   eventRegistered_.store(false);
@@ -185,6 +210,7 @@ WORD MfdWRP::WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, 
                                    DWORD* flag) {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   ZYTRANS_EVENT_HANDLE ev = nullptr;
   WORD r = Orbex().RegisterEvent(&ev, deviceEvent, size, buffer, port, model, flag);
   if (r == 0) eventPoint_.store(ev);
@@ -194,6 +220,7 @@ WORD MfdWRP::WrpOrbexRegisterEvent(HANDLE deviceEvent, WORD size, void* buffer, 
 WORD MfdWRP::WrpOrbexUnregisterEvent(const char* port) {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   ZYTRANS_EVENT_HANDLE ev = eventPoint_.load();
   if (!ev) return ORBERR_INVALID_HANDLE;
   WORD r = Orbex().UnregisterEvent(ev, port);
@@ -204,6 +231,7 @@ WORD MfdWRP::WrpOrbexUnregisterEvent(const char* port) {
 WORD MfdWRP::WrpOrbexSetUserClock(const char* clock) {
   if (!mutex_) return ORBERR_INVALID_HANDLE;
   Hold h(mutex_);
+  if (!h.Held()) return ORBERR_DEVICE_BUSY;
   ORBEX_HANDLE s = session_.load();
   if (!s) return ORBERR_INVALID_HANDLE;
   return Orbex().SetUserClock(s, clock);

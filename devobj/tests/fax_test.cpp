@@ -96,6 +96,85 @@ Bytes PageBytes(size_t n, BYTE seed) {
 
 WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
 
+// ---- A second process of the root: this program again, in the role
+// DEVOBJ_FAX_CHILD names.
+constexpr char kChildStop[] = "DevobjFaxChildStop";
+constexpr char kChildAsked[] = "DevobjFaxChildAsked";
+
+int ChildMain(const std::string& role) {
+  Mfd m;
+  m.module = LoadLibraryA("faxdev.DLL");
+  if (!m.module) return 100;
+  auto bind = [&](auto* f, const char* name) {
+    *f = reinterpret_cast<std::remove_pointer_t<decltype(f)>>(reinterpret_cast<void*>(GetProcAddress(m.module, name)));
+    return *f != nullptr;
+  };
+  if (!bind(&m.Initialize, "MfdInitialize") || !bind(&m.Shutdown, "MfdShutdown") || !bind(&m.OpenDev, "MfdOpenDev") ||
+      !bind(&m.CloseDev, "MfdCloseDev") || !bind(&m.GetParam, "MfdGetParam"))
+    return 101;
+  HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, kChildStop);
+  HANDLE asked = OpenEventA(EVENT_MODIFY_STATE, FALSE, kChildAsked);
+  if (!stop || !asked || m.Initialize() != 0) return 102;
+  int result = 0;
+  if (role == "ask") {
+    // A management client (the send sheet's) reads the device's country
+    // code over and over until told to stop: one command each, the same
+    // answer each time.
+    MfdHandle h = nullptr;
+    WORD type = 0;
+    char model[128] = "QD250";
+    DWORD flag = 0;
+    if (m.OpenDev(kPort, DEVFUNC_FAX_MANAGE, &h, &type, model, &flag) != 0) return 103;
+    DWORD first = 0;
+    if (m.GetParam(h, ZYAID_RSC_COUNTRY_ID, &first, nullptr) != 0) result = 10;
+    SetEvent(asked);
+    for (DWORD start = GetTickCount(); result == 0 && WaitForSingleObject(stop, 0) == WAIT_TIMEOUT;) {
+      DWORD country = 0;
+      if (m.GetParam(h, ZYAID_RSC_COUNTRY_ID, &country, nullptr) != 0 || country != first) result = 10;
+      if (GetTickCount() - start > 120000) result = 11;
+    }
+    m.CloseDev(h, 0);
+  }
+  m.Shutdown();
+  CloseHandle(stop);
+  CloseHandle(asked);
+  return result;
+}
+
+const int kChild = [] {
+  if (const char* role = getenv("DEVOBJ_FAX_CHILD")) {
+    fflush(stdout);
+    _exit(ChildMain(role));
+  }
+  return 0;
+}();
+
+// Starts this program in a role; its exit code, or -1.
+struct Child {
+  PROCESS_INFORMATION pi = {};
+  bool Start(const std::string& role) {
+    tltest::LinkRootFile("c/tests/faxdev_child.exe", tltest::Program("devobj_fax_tests"));
+    setenv("DEVOBJ_FAX_CHILD", role.c_str(), 1);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    std::string line = "C:\\tests\\faxdev_child.exe";
+    bool ok = CreateProcessA(line.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    unsetenv("DEVOBJ_FAX_CHILD");
+    return ok;
+  }
+  int Wait(DWORD ms = 60000) {
+    if (!pi.hProcess) return -1;
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 999);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    pi = {};
+    return code == 999 ? -1 : static_cast<int>(code);
+  }
+  ~Child() { Wait(0); }
+};
+
 class FaxDevTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,6 +322,48 @@ TEST_F(FaxDevTest, AFaxOfTwoPagesAsTheDeviceReceivedIt) {
   ASSERT_FALSE(frees.empty());
   EXPECT_EQ(frees.back().received[10], 5);
   EXPECT_EQ(frees.back().received[15], 0);
+}
+
+// Two fax programs at once, one sending while the other's management client
+// asks the device: the device has one command pipe for its fax function, so
+// their commands must not interleave there (the device would take two
+// halves as one command and refuse it). Both get every answer.
+TEST_F(FaxDevTest, ASecondProcessAsksWhileAFaxIsSentWithoutOverlap) {
+  Script("fax-speed max");
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kChildStop);
+  HANDLE asked = CreateEventA(nullptr, TRUE, FALSE, kChildAsked);
+  ASSERT_NE(stop, nullptr);
+  ASSERT_NE(asked, nullptr);
+  MfdHandle h = Open();
+  ASSERT_NE(h, nullptr);
+  SetText(h, ZYARMID_FAX_PHONE_NO, "5551234");
+  Set(h, ZYARMID_DATA_FMT, 1);
+  Child child;
+  ASSERT_TRUE(child.Start("ask")) << GetLastError();
+  // The child's first answer has come before the fax starts.
+  ASSERT_EQ(WaitForSingleObject(asked, 60000), WAIT_OBJECT_0) << "child: " << child.Wait(0);
+  const Bytes pages[3] = {PageBytes(70000, 1), PageBytes(40002, 7), PageBytes(20000, 3)};
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    Set(h, ZYARMID_FAX_PAGE_HEIGHT, 1100);
+    Set(h, ZYARMID_FAX_LAST_PAGE, p == 2);
+    ASSERT_EQ(mfd.StartPage(h), 0);
+    PageRing ring(pages[p]);
+    ASSERT_EQ(mfd.TransferData(h, ring.Ring()), 0);
+    ASSERT_EQ(mfd.EndPage(h), 0);
+  }
+  MfdJobStatus done = WaitDone(h);
+  SetEvent(stop);
+  EXPECT_EQ(child.Wait(), 0) << "10: an answer the child did not get";
+  CloseHandle(stop);
+  CloseHandle(asked);
+  EXPECT_EQ(done.JobStatus, MFD_JOB_COMPLETE);
+  EXPECT_EQ(done.JobError, 0);
+  std::vector<devsim::FaxPage> got = dev.FaxPages();
+  ASSERT_EQ(got.size(), 3u);
+  for (int p = 0; p < 3; ++p) EXPECT_TRUE(got[p].bytes == pages[p]) << "page " << p;
+  EXPECT_EQ(dev.OverlappingExchanges(), 0) << "the command mutex orders both processes' commands";
+  EXPECT_EQ(mfd.CloseDev(h, 0), 0);
 }
 
 TEST_F(FaxDevTest, Parameters) {

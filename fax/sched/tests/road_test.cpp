@@ -124,6 +124,14 @@ class Devsim {
     int status = 0;
     return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  // Ends devsim and waits for its end: every page it took has been kept and
+  // its line printed by then.
+  bool End() {
+    int status = 0;
+    bool ended = pid_ > 0 && kill(pid_, SIGTERM) == 0 && waitpid(pid_, &status, 0) == pid_;
+    pid_ = 0;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   // A devsim found ended is reaped here, and its id is never signalled again.
   bool Running() {
     if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = 0;
@@ -311,9 +319,11 @@ TEST(FaxRoadTwice, TwoDispatchersAgainstOneDevice) {
     else
       EXPECT_NE(line.find("传真未能成功发送。"), std::string::npos) << line;
   }
-  // Both may fail: the second's refused dial (line in use) can end the
-  // first's activity on the device, below the dispatcher.
-  ASSERT_TRUE(sim.WaitOutput("devsim: fax ", sent));
+  // Both may fail: the second dispatcher's open frees the device's send
+  // memory, which can refuse the first's page when it comes just before it.
+  // devsim is ended first, so that every page it took is in its output:
+  // a page of a fax reported failed would be seen however late it came.
+  ASSERT_TRUE(sim.End());
   // Each fax reported sent is one received file of its one whole page.
   std::string out = HostFile(tltest::Root() + "/devsim.out");
   std::set<std::string> files;
