@@ -15,9 +15,10 @@ function(tl_module name)
     set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  # Every symbol resolved at link time; not in fuzz builds, where the
-  # sanitizers' and coverage symbols are the loading fuzz program's.
-  if(NOT TL_FUZZ)
+  # Every symbol resolved at link time; not in fuzz builds, nor in clang's
+  # sanitizer builds, where the sanitizers' (and coverage) symbols are the
+  # loading program's: clang links its sanitizer runtimes into programs only.
+  if(NOT TL_FUZZ AND NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (TL_SANITIZE OR TL_TSAN)))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   if(M_LIBS)
@@ -46,6 +47,12 @@ endfunction()
 # programs that have such tests (target tsan_tests).
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
+endif()
+# tl_test(... LABELS normal): a program whose cases the sanitizer builds thin
+# out (too costly there); scripts/test.sh runs it in the normal build as well,
+# building only such programs there (target normal_tests).
+if(NOT TARGET normal_tests)
+  add_custom_target(normal_tests)
 endif()
 
 # The test programs' own code is compiled without optimisation in the
@@ -106,6 +113,9 @@ function(tl_test name)
       tl_test_code_options(tltest_pch)
     endif()
     target_precompile_headers(${name} REUSE_FROM tltest_pch)
+  endif()
+  if("normal" IN_LIST T_LABELS)
+    add_dependencies(normal_tests ${name})
   endif()
   if("tsan" IN_LIST T_LABELS)
     list(REMOVE_ITEM T_LABELS tsan)

@@ -25,12 +25,8 @@ namespace {
 // machine's stalls of the simulated device stay under (at a fifth they did
 // not). Under a sanitizer the device builds its replies several times slower,
 // so there the waits run at the device's own pace.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TLTEST_ASAN) || defined(TLTEST_TSAN)
 #define SCANLOW_STACK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SCANLOW_STACK_SANITIZED 1
-#endif
 #endif
 #if defined(SCANLOW_STACK_SANITIZED)
 const char kTimeScaleText[] = "1";
