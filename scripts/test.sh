@@ -26,7 +26,7 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mti
 # processors.
 step="building and testing the normal build's full-case tests (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
+  -DTL_BENCH=OFF -DTL_BUILD_TESTS=ON -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build -j "$jobs" --target normal_tests
 ctest --test-dir build -L normal -j "$tests" --output-on-failure --timeout 300
 
