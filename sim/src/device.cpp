@@ -293,11 +293,15 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       switch (static_cast<Frame>(h.type)) {
         case Frame::Hello: {
           int iface = IfaceOfName(std::string(p, p + n));
-          c->iface = iface;
-          if (iface == kPrinter) {
+          {
+            // Under the lock: an event injected from another thread reads
+            // the links' interfaces.
             std::lock_guard<std::mutex> g(mu);
-            c->job = std::make_unique<PrintStream>();
-            c->jobBytes = 0;
+            c->iface = iface;
+            if (iface == kPrinter) {
+              c->job = std::make_unique<PrintStream>();
+              c->jobBytes = 0;
+            }
           }
           Send(*c, h.id, iface < 0 ? kErrFileNotFound : 0, 0, nullptr, 0);
           break;
