@@ -86,7 +86,8 @@ endfunction()
 # given TIMEOUT seconds, 120 by default), and the
 # test main gives every test a fresh machine root however the program is run
 # (see platform/testing). LABELS go to every test case; LABELS tsan is the
-# same as TSAN "*".
+# same as TSAN "*". A test case carries one label at most (the discovered
+# cases' properties cannot hold a list).
 # Without GoogleTest the program is declared but never built, so that the
 # settings that follow a tl_test still apply.
 function(tl_test name)
@@ -121,8 +122,12 @@ function(tl_test name)
     list(REMOVE_ITEM T_LABELS tsan)
     set(T_TSAN "*")
   endif()
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1 OR (T_TSAN AND label_count GREATER 0))
+    message(FATAL_ERROR "tl_test(${name}): one label at most, tsan included")
+  endif()
   if(T_TSAN)
-    set(tsan_labels tsan ${T_LABELS})
+    set(tsan_labels tsan)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${T_TSAN}"
                          PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${tsan_labels}")
     if(NOT T_TSAN STREQUAL "*")

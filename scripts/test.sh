@@ -28,7 +28,7 @@ step="building and testing the normal build's full-case tests (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTL_BENCH=OFF -DTL_BUILD_TESTS=ON -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build -j "$jobs" --target normal_tests
-ctest --test-dir build -L normal -j "$tests" --output-on-failure --timeout 300
+ctest --test-dir build -L normal -j "$tests" --output-on-failure --no-tests=error --timeout 300
 
 # Every test runs under the sanitizers, which see every fault an optimised
 # build shows and more (the optimised libraries and programs run the main
@@ -40,14 +40,14 @@ cmake --build build/asan -j "$jobs"
 # Sanitized tests use several times the processor time: one at a time per
 # processor.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error --timeout 600
 
 # Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
 # only the programs that hold such tests are built.
 step="testing the threaded tests under ThreadSanitizer (build/tsan/)"
 cmake --preset tsan -DTL_REQUIRE_TEST_DEPS=ON >/dev/null
 cmake --build --preset tsan-labelled -j "$jobs"
-ctest --preset tsan-labelled -j "$jobs"
+ctest --preset tsan-labelled -j "$jobs" --no-tests=error
 
 # Fuzz targets, built with clang's libFuzzer and run briefly.
 step="building and running the fuzz targets (build/fuzz/)"
@@ -55,7 +55,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
   -DTL_FUZZ=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 if cmake --build build/fuzz --target help | grep -q '^fuzzers:'; then
   cmake --build build/fuzz -j "$jobs" --target fuzzers
-  ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
+  ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=error
 fi
 
 step=""
