@@ -30,14 +30,7 @@ namespace {
 // this program keeps the tests' usual clock (a hundred times faster) under
 // AddressSanitizer too, where it would get a quarter of it; ThreadSanitizer,
 // which runs the attach threads here, keeps its own.
-#if defined(__SANITIZE_THREAD__)
-#define FXSEND_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FXSEND_TEST_TSAN 1
-#endif
-#endif
-#if !defined(FXSEND_TEST_TSAN)
+#if !defined(TLTEST_TSAN)
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "100", 0); }();
 #endif
 
