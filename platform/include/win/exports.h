@@ -136,8 +136,9 @@ constexpr UINT Count(std::nullptr_t) { return 0; }
 // ".tlversion" section, one record per TL_RESOURCES, so that the version
 // functions read it from the file without loading the module. A record is
 // "TLVN" (no version), or "TLVR", WORD file version[4], product version[4],
-// language, code page, DWORD file type, string count, then per string the
-// key and the value (UTF-8), each ended by NUL; little-endian.
+// language, code page, DWORD file type, string count, the record's whole
+// length (a sanitizer's padding after it is no part of it), then per string
+// the key and the value (UTF-8), each ended by NUL; little-endian.
 template <size_t N>
 struct VersionRecord {
   char bytes[N];
@@ -151,7 +152,7 @@ constexpr size_t TextLength(const char* s) {
 
 constexpr size_t VersionRecordSize(const TlVersionInfo* v) {
   if (!v) return 4;
-  size_t n = 4 + 8 * 2 + 2 * 2 + 2 * 4;
+  size_t n = 4 + 8 * 2 + 2 * 2 + 3 * 4;
   for (UINT i = 0; i < v->stringCount; ++i)
     if (v->strings[i].key && v->strings[i].value)
       n += TextLength(v->strings[i].key) + 1 + TextLength(v->strings[i].value) + 1;
@@ -181,6 +182,7 @@ constexpr VersionRecord<N> MakeVersionRecord(const TlVersionInfo* v) {
   UINT count = 0;
   for (UINT i = 0; i < v->stringCount; ++i) count += v->strings[i].key && v->strings[i].value ? 1 : 0;
   number(count, 4);
+  number(N, 4);
   for (UINT i = 0; i < v->stringCount; ++i) {
     const TlVersionString& s = v->strings[i];
     if (!s.key || !s.value) continue;

@@ -156,9 +156,10 @@ bool ParseVersionSection(const std::string& section, ParsedVersion* out) {
     for (int i = 0; i < bytes; ++i) *v |= DWORD{static_cast<unsigned char>(section[at++])} << (8 * i);
     return true;
   };
+  size_t recordEnd = 0;
   auto text = [&](const char** t) {
     size_t end = section.find('\0', at);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos || end >= recordEnd) return false;
     *t = section.c_str() + at;
     at = end + 1;
     return true;
@@ -169,6 +170,7 @@ bool ParseVersionSection(const std::string& section, ParsedVersion* out) {
       continue;
     }
     if (section.size() - at < 4) return false;
+    const size_t start = at;
     const std::string magic = section.substr(at, 4);
     at += 4;
     if (magic == "TLVN") continue;
@@ -187,11 +189,14 @@ bool ParseVersionSection(const std::string& section, ParsedVersion* out) {
     if (!number(2, &v)) return false;
     out->info.codePage = static_cast<WORD>(v);
     if (!number(4, &out->info.fileType)) return false;
-    DWORD count = 0;
-    if (!number(4, &count) || count > section.size()) return false;
+    DWORD count = 0, length = 0;
+    if (!number(4, &count) || count > section.size() || !number(4, &length)) return false;
+    if (length < at - start || length > section.size() - start) return false;
+    recordEnd = start + length;
     out->strings.resize(count);
     for (TlVersionString& s : out->strings)
       if (!text(&s.key) || !text(&s.value)) return false;
+    if (at != recordEnd) return false;
   }
   if (versions != 1) return false;
   out->info.strings = out->strings.data();

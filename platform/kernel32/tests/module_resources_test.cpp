@@ -154,6 +154,14 @@ TEST(VersionInfo, DamagedRecordsFallBackToTheModule) {
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t record = image.find(std::string("TLVR\1\0\2\0\3\0\4\0", 12));
   ASSERT_NE(record, std::string::npos);
+  // The record's texts, from its fixed part (36 bytes) to its length; the
+  // damage stays inside the record, whatever the compiler puts after it (a
+  // sanitizer's padding of zeros).
+  ASSERT_LT(record + 36, image.size());
+  uint32_t length = 0;
+  memcpy(&length, image.data() + record + 32, 4);
+  ASSERT_GT(length, 36u);
+  const size_t texts = length - 36;
   char system[MAX_PATH] = {};
   ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
 
@@ -165,9 +173,10 @@ TEST(VersionInfo, DamagedRecordsFallBackToTheModule) {
     DWORD fileVersionMS;
   };
   const Case cases[] = {
-      {"tlver_count.dll", 28, false, "\xFF\xFF\xFF\xFF", 0x00010002u},   // more strings than the record holds
-      {"tlver_text.dll", 32, false, std::string(71, 'x'), 0x00010002u},  // the last text has no end
-      {"tlver_magic.dll", 0, false, "TLVX", 0x00010002u},                // no record
+      {"tlver_count.dll", 28, false, "\xFF\xFF\xFF\xFF", 0x00010002u},      // more strings than the record holds
+      {"tlver_text.dll", 36, false, std::string(texts, 'x'), 0x00010002u},  // the last text has no end
+      {"tlver_length.dll", 32, false, "\xFF\xFF\0\0", 0x00010002u},         // longer than its section
+      {"tlver_magic.dll", 0, false, "TLVX", 0x00010002u},                   // no record
       {"tlver_table.dll", 0x28, true, std::string("\xF0\xFF\xFF\xFF\0\0\0\0", 8), 0x00010002u},  // e_shoff
       {"tlver_major.dll", 4, false, std::string("\x09\0", 2), 0x00090002u},  // a record answered as it stands
   };
