@@ -110,7 +110,7 @@ bool RawValue(HKEY key, const char16_t* name, DWORD want, std::vector<BYTE>* out
 // A REG_SZ value's text, up to its first NUL.
 u16string TextOf(const std::vector<BYTE>& b) {
   u16string s(b.size() / 2, u'\0');
-  memcpy(s.data(), b.data(), s.size() * 2);
+  if (!s.empty()) memcpy(s.data(), b.data(), s.size() * 2);  // an empty value has no data pointer
   size_t z = s.find(u'\0');
   if (z != u16string::npos) s.resize(z);
   return s;
