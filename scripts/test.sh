@@ -3,12 +3,10 @@
 # UndefinedBehaviorSanitizer build in build/asan/, the tests labelled "tsan"
 # under ThreadSanitizer in build/tsan/, the fuzz targets in build/fuzz/, and,
 # in the normal build in build/ that scripts/main.sh makes, the tests whose
-# cases the sanitizer builds thin out (label "normal"). The normal,
-# ThreadSanitizer and fuzz builds are clang's, which compiles in less than
-# half of gcc's time; the AddressSanitizer build is gcc's. Installs the
-# packages it lacks first; a missing test dependency fails the configure
-# rather than leaving tests out. JOBS sets the parallel jobs (default: the
-# number of processors). Exit code 0 when everything passed.
+# cases the sanitizer builds thin out (label "normal"). Every build is
+# clang's, which compiles the sanitizer builds in about a third of gcc's time. Installs the packages it lacks first; a missing test dependency fails
+# the configure rather than leaving tests out. JOBS sets the parallel jobs
+# (default: the number of processors). Exit code 0 when everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -36,9 +34,7 @@ ctest --test-dir build -L normal -j "$tests" --output-on-failure --no-tests=erro
 # build shows and more (the optimised libraries and programs run the main
 # job); only the cases they thin out ran in the normal build above.
 step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan/)"
-# gcc's: clang's build (a third of the compile time) still stops on calls
-# through pointers of other parameter types and on what freed modules keep.
-cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DTL_SANITIZE=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build/asan -j "$jobs"
 # Sanitized tests use several times the processor time: one at a time per
