@@ -15,9 +15,10 @@ function(tl_module name)
     set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  # Every symbol resolved at link time; not in fuzz builds, where the
-  # sanitizers' and coverage symbols are the loading fuzz program's.
-  if(NOT TL_FUZZ)
+  # Every symbol resolved at link time; not in fuzz builds, nor in clang's
+  # sanitizer builds, where the sanitizers' (and coverage) symbols are the
+  # loading program's: clang links its sanitizer runtimes into programs only.
+  if(NOT TL_FUZZ AND NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (TL_SANITIZE OR TL_TSAN)))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   if(M_LIBS)
@@ -47,6 +48,12 @@ endfunction()
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
+# tl_test(... LABELS normal): a program whose cases the sanitizer builds thin
+# out (too costly there); scripts/test.sh runs it in the normal build as well,
+# building only such programs there (target normal_tests).
+if(NOT TARGET normal_tests)
+  add_custom_target(normal_tests)
+endif()
 
 # The test programs' own code is compiled without optimisation in the
 # optimised builds and the sanitizer build: the libraries under test keep
@@ -68,7 +75,11 @@ function(tl_test_code_options target)
     # Sources outside a tests/ folder are the libraries' own.
     foreach(src ${ARGN})
       if(NOT src MATCHES "(^|/)tests?/")
-        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-fsanitize=undefined")
+        if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+          set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-fsanitize=undefined;-fno-sanitize=function")
+        else()
+          set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-fsanitize=undefined")
+        endif()
       endif()
     endforeach()
   endif()
@@ -79,7 +90,8 @@ endfunction()
 # given TIMEOUT seconds, 120 by default), and the
 # test main gives every test a fresh machine root however the program is run
 # (see platform/testing). LABELS go to every test case; LABELS tsan is the
-# same as TSAN "*".
+# same as TSAN "*". A test case carries one label at most (the discovered
+# cases' properties cannot hold a list).
 # Without GoogleTest the program is declared but never built, so that the
 # settings that follow a tl_test still apply.
 function(tl_test name)
@@ -107,12 +119,19 @@ function(tl_test name)
     endif()
     target_precompile_headers(${name} REUSE_FROM tltest_pch)
   endif()
+  if("normal" IN_LIST T_LABELS)
+    add_dependencies(normal_tests ${name})
+  endif()
   if("tsan" IN_LIST T_LABELS)
     list(REMOVE_ITEM T_LABELS tsan)
     set(T_TSAN "*")
   endif()
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1 OR (T_TSAN AND label_count GREATER 0))
+    message(FATAL_ERROR "tl_test(${name}): one label at most, tsan included")
+  endif()
   if(T_TSAN)
-    set(tsan_labels tsan ${T_LABELS})
+    set(tsan_labels tsan)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${T_TSAN}"
                          PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${tsan_labels}")
     if(NOT T_TSAN STREQUAL "*")

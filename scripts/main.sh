@@ -26,8 +26,11 @@ scripts/deps.sh build || fail "the packages could not be installed"
 
 say "2. Building the system in build/ (the build's output is in build/main-build.log)"
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-# The benchmarks are scripts/bench.sh's, in its own optimised build.
-if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_BENCH=OFF &&
+# clang, as for every test build (scripts/test.sh): it compiles the system in
+# less than half of gcc's time. The benchmarks are scripts/bench.sh's, in its
+# own optimised build, the tests scripts/test.sh's.
+if ! { cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_BENCH=OFF -DTL_BUILD_TESTS=OFF &&
   cmake --build build -j "$jobs"; } >build/main-build.log 2>&1; then
   tail -n 30 build/main-build.log | indent
   fail "the build failed (see build/main-build.log)"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tltest.h"
 #include "windows.h"
 #include "zysif.h"
 
@@ -81,14 +82,7 @@ constexpr DWORD kChildLimit = 3000000;
 // threads would otherwise outlast the device objects' and the transport's
 // scaled waits for devsim's replies and fail a page's set-up as a device
 // error.
-#if defined(__SANITIZE_THREAD__)
-#define DEVIF_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DEVIF_TEST_TSAN 1
-#endif
-#endif
-#if defined(DEVIF_TEST_TSAN)
+#if defined(TLTEST_TSAN)
 inline const char kTimeScaleText[] = "3";
 #else
 inline const char kTimeScaleText[] = "10";

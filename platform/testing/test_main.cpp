@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     // Under the sanitizers every process runs several times slower, so the
     // limits of the waits on other threads and processes get four times the
     // real time they have in a normal build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TLTEST_ASAN) || defined(TLTEST_TSAN)
     if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "25", 1);
 #else
     if (!getenv("TESSALINE_TIME_SCALE")) setenv("TESSALINE_TIME_SCALE", "100", 1);

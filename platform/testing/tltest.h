@@ -1,6 +1,24 @@
 // Helpers for the test programs.
 #pragma once
 
+// TLTEST_ASAN / TLTEST_TSAN: the build runs under AddressSanitizer or
+// ThreadSanitizer (gcc says so by __SANITIZE_*__, clang by __has_feature), for
+// the tests that give their waits more time there.
+#if defined(__SANITIZE_ADDRESS__)
+#define TLTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TLTEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TLTEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TLTEST_TSAN 1
+#endif
+#endif
+
 #include <string>
 #include <vector>
 

@@ -274,8 +274,13 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       int got = in.Next(&h, &p);
       if (got < 0) break;
       if (got == 0) {
-        ssize_t r = in.Fill(c->fd, in.Missing() ? MSG_WAITALL : 0);
+        // The next frame is waited for on the socket's input alone: a
+        // receive that blocked would also wake each time the host takes a
+        // piece of the answer just sent.
+        const bool rest = in.Missing() != 0;
+        ssize_t r = in.Fill(c->fd, rest ? MSG_WAITALL : MSG_DONTWAIT);
         if (r > 0 || (r < 0 && errno == EINTR)) continue;
+        if (!rest && r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && usbio::AwaitInput(c->fd, 0) >= 0) continue;
         break;
       }
       const uint32_t n = h.length;
@@ -293,11 +298,15 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       switch (static_cast<Frame>(h.type)) {
         case Frame::Hello: {
           int iface = IfaceOfName(std::string(p, p + n));
-          c->iface = iface;
-          if (iface == kPrinter) {
+          {
+            // Under the lock: an event injected from another thread reads
+            // the links' interfaces.
             std::lock_guard<std::mutex> g(mu);
-            c->job = std::make_unique<PrintStream>();
-            c->jobBytes = 0;
+            c->iface = iface;
+            if (iface == kPrinter) {
+              c->job = std::make_unique<PrintStream>();
+              c->jobBytes = 0;
+            }
           }
           Send(*c, h.id, iface < 0 ? kErrFileNotFound : 0, 0, nullptr, 0);
           break;

@@ -367,7 +367,7 @@ TEST_F(CalCall, IndexRepairs) {
 
 TEST_F(CalCall, ConcurrentCallsKeepTheIndexWellFormed) {
   constexpr int kRounds = 6;
-  auto worker = [this](uint32_t base) {
+  auto worker = [](uint32_t base) {
     for (int i = 0; i < kRounds; ++i) {
       KWCalibrationRequest r{};
       r.id = 7;

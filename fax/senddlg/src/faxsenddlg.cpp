@@ -65,8 +65,8 @@ TL_MFC_LIBRARY();
 
 using senddlg::CFaxPropertySheet;
 
-extern "C" TL_EXPORT DWORD TndSendDoSend(void** sheetOut, DWORD* storeObject, WORD mode, const TndSendParam* param,
-                                         TndSendJob* job) {
+TL_EXPORT DWORD TndSendDoSend(void** sheetOut, DWORD* storeObject, WORD mode, const TndSendParam* param,
+                              TndSendJob* job) {
   if (sheetOut) *sheetOut = nullptr;
   if (!sheetOut || !storeObject || !param) return ERROR_INVALID_PARAMETER;
   try {
@@ -117,7 +117,7 @@ extern "C" TL_EXPORT DWORD TndSendDoSend(void** sheetOut, DWORD* storeObject, WO
   }
 }
 
-extern "C" TL_EXPORT DWORD TndSendFreeSendInfo(void* sheet) {
+TL_EXPORT DWORD TndSendFreeSendInfo(void* sheet) {
   auto* s = static_cast<CFaxPropertySheet*>(sheet);
   {
     std::lock_guard<std::mutex> lock(senddlg::g_sheetsLock);
@@ -127,15 +127,15 @@ extern "C" TL_EXPORT DWORD TndSendFreeSendInfo(void* sheet) {
   return 0;
 }
 
-extern "C" TL_EXPORT DWORD DoSend(void) { return 1; }
+TL_EXPORT DWORD DoSend(void) { return 1; }
 
-extern "C" TL_EXPORT void* TndSendBeginWaitMessage(LPCSTR text) {
+TL_EXPORT void* TndSendBeginWaitMessage(LPCSTR text) {
   senddlg::CWaitMessage* w = senddlg::WaitObject();
   if (w) w->Begin(text ? text : "");
   return w;
 }
 
-extern "C" TL_EXPORT DWORD TndSendEndWaitMessage(void* wait) {
+TL_EXPORT DWORD TndSendEndWaitMessage(void* wait) {
   if (!wait || wait != senddlg::WaitObject()) return ERROR_INVALID_PARAMETER;
   static_cast<senddlg::CWaitMessage*>(wait)->End();
   return 0;

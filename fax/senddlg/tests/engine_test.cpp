@@ -6,6 +6,7 @@
 // scaled clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,6 +24,15 @@
 using fxtest::Plant;
 
 namespace {
+
+// The bounds on offers and polls are minutes of the scaled clock, waited out
+// against in-process scripts: no other process or device to wait for. So
+// this program keeps the tests' usual clock (a hundred times faster) under
+// AddressSanitizer too, where it would get a quarter of it; ThreadSanitizer,
+// which runs the attach threads here, keeps its own.
+#if !defined(TLTEST_TSAN)
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "100", 0); }();
+#endif
 
 const char kDoc[] = "C:\\jobs\\job.tif";
 

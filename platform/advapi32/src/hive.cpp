@@ -482,13 +482,6 @@ LONG Hive::Save() {
   return ERROR_SUCCESS;
 }
 
-LONG Hive::Read(const std::function<LONG(Tree&)>& fn) {
-  std::lock_guard<std::mutex> g(mu_);
-  LONG rc = Refresh();
-  if (rc != ERROR_SUCCESS) return rc;
-  return fn(tree_);
-}
-
 LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
   FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "win/errors.h"
 #include "win/types.h"
 
 namespace tl::reg {
@@ -89,8 +90,16 @@ class Hive {
  public:
   explicit Hive(std::string name, std::string dir = "") : name_(std::move(name)), dir_(std::move(dir)) {}
 
-  // Runs fn on the current state of the hive.
-  LONG Read(const std::function<LONG(Tree&)>& fn);
+  // Runs fn on the current state of the hive. A template, so that a reader's
+  // lambda is called where it is: a std::function of one that holds more
+  // than two references allocates on every registry read.
+  template <class Fn>
+  LONG Read(Fn&& fn) {
+    std::lock_guard<std::mutex> g(mu_);
+    LONG rc = Refresh();
+    if (rc != ERROR_SUCCESS) return rc;
+    return fn(tree_);
+  }
   // Runs fn under the hive's lock on the current state; when fn succeeds and
   // sets *changed, the new state is on disk before Write returns.
   LONG Write(const std::function<LONG(Tree&, bool* changed)>& fn);

@@ -132,6 +132,66 @@ constexpr UINT Count(const T (&)[N]) {
 }
 constexpr UINT Count(std::nullptr_t) { return 0; }
 
+// The version information once more as plain bytes in the module's
+// ".tlversion" section, one record per TL_RESOURCES, so that the version
+// functions read it from the file without loading the module. A record is
+// "TLVN" (no version), or "TLVR", WORD file version[4], product version[4],
+// language, code page, DWORD file type, string count, the record's whole
+// length (a sanitizer's padding after it is no part of it), then per string
+// the key and the value (UTF-8), each ended by NUL; little-endian.
+template <size_t N>
+struct VersionRecord {
+  char bytes[N];
+};
+
+constexpr size_t TextLength(const char* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+constexpr size_t VersionRecordSize(const TlVersionInfo* v) {
+  if (!v) return 4;
+  size_t n = 4 + 8 * 2 + 2 * 2 + 3 * 4;
+  for (UINT i = 0; i < v->stringCount; ++i)
+    if (v->strings[i].key && v->strings[i].value)
+      n += TextLength(v->strings[i].key) + 1 + TextLength(v->strings[i].value) + 1;
+  return n;
+}
+
+template <size_t N>
+constexpr VersionRecord<N> MakeVersionRecord(const TlVersionInfo* v) {
+  VersionRecord<N> r{};
+  size_t at = 0;
+  auto text = [&](const char* t, size_t n) {
+    for (size_t i = 0; i < n; ++i) r.bytes[at++] = t[i];
+  };
+  auto number = [&](unsigned long value, int bytes) {
+    for (int i = 0; i < bytes; ++i) r.bytes[at++] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  if (!v) {
+    text("TLVN", 4);
+    return r;
+  }
+  text("TLVR", 4);
+  for (WORD w : v->fileVersion) number(w, 2);
+  for (WORD w : v->productVersion) number(w, 2);
+  number(v->language, 2);
+  number(v->codePage, 2);
+  number(v->fileType, 4);
+  UINT count = 0;
+  for (UINT i = 0; i < v->stringCount; ++i) count += v->strings[i].key && v->strings[i].value ? 1 : 0;
+  number(count, 4);
+  number(N, 4);
+  for (UINT i = 0; i < v->stringCount; ++i) {
+    const TlVersionString& s = v->strings[i];
+    if (!s.key || !s.value) continue;
+    text(s.key, TextLength(s.key) + 1);
+    text(s.value, TextLength(s.value) + 1);
+  }
+  return r;
+}
+
 template <class T>
 class SharedSection {
   static_assert(std::is_standard_layout_v<T> && std::is_trivially_destructible_v<T>,
@@ -184,22 +244,24 @@ class SharedSection {
 // Resources.
 #define TL_STRING_TABLE(name) static const TlStringResource name[]
 #define TL_DATA_TABLE(name) static const TlDataResource name[]
-#define TL_VERSION_STRINGS(name) static const TlVersionString name[]
-#define TL_VERSION_INFO(name, a, b, c, d, lang, cp, type, strings)                 \
-  static const TlVersionInfo name = {{(WORD)(a), (WORD)(b), (WORD)(c), (WORD)(d)}, \
-                                     {(WORD)(a), (WORD)(b), (WORD)(c), (WORD)(d)}, \
-                                     (WORD)(lang),                                 \
-                                     (WORD)(cp),                                   \
-                                     (DWORD)(type),                                \
-                                     tl_exports::First(strings),                   \
-                                     tl_exports::Count(strings)}
+#define TL_VERSION_STRINGS(name) static constexpr TlVersionString name[]
+#define TL_VERSION_INFO(name, a, b, c, d, lang, cp, type, strings)                     \
+  static constexpr TlVersionInfo name = {{(WORD)(a), (WORD)(b), (WORD)(c), (WORD)(d)}, \
+                                         {(WORD)(a), (WORD)(b), (WORD)(c), (WORD)(d)}, \
+                                         (WORD)(lang),                                 \
+                                         (WORD)(cp),                                   \
+                                         (DWORD)(type),                                \
+                                         tl_exports::First(strings),                   \
+                                         tl_exports::Count(strings)}
 #define TL_RESOURCES(strings, data, version)                                                                         \
   static const TlResourceDirectory tl_resource_directory_ = {tl_exports::First(strings), tl_exports::Count(strings), \
                                                              tl_exports::First(data), tl_exports::Count(data),       \
                                                              version};                                               \
   static const TlModuleTables tl_resource_tables_ = {&tl_resource_directory_, nullptr, 0, &tl_resource_directory_,   \
                                                      nullptr};                                                       \
-  static const tl_exports::Registrar tl_resource_registrar_(&tl_resource_tables_)
+  static const tl_exports::Registrar tl_resource_registrar_(&tl_resource_tables_);                                   \
+  [[gnu::section(".tlversion"), gnu::used]] static constexpr auto tl_version_record_ =                               \
+      tl_exports::MakeVersionRecord<tl_exports::VersionRecordSize(version)>(version)
 
 // Entry point called with DLL_PROCESS_ATTACH when the module is loaded (a
 // FALSE answer fails LoadLibrary with ERROR_DLL_INIT_FAILED) and with

@@ -54,6 +54,9 @@ std::shared_ptr<ModuleObj> ModuleOf(HMODULE h);
 // The resource directories a module registered (usually one).
 std::vector<const TlResourceDirectory*> ResourcesOf(const ModuleObj& m);
 
+// The host file LoadLibrary would load for a module name (a module the
+// fault script makes absent is not found); false when there is none.
+bool ResolveModuleFile(const char* name, std::string* host);
 // True when `fileName` ("user32.dll", "KERNEL32", "winspool.drv") names a
 // module of the platform layer, which loads without a file in the root.
 bool IsPlatformModuleName(const std::string& fileName);

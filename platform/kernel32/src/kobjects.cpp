@@ -591,17 +591,47 @@ bool FoldObjectName(const char* name, std::string* folded, DWORD* err) {
 
 namespace {
 
+// The slot where each name was last found or made, by folded name. A walk
+// over every slot reads 4096 slots of some 600 bytes, a cache line each, for
+// every named object opened (the spooler's store lock is opened on each
+// record read); a name still in its slot is found there at once. Guarded by
+// the table lock and checked against the slot itself, so a slot freed since,
+// or holding another name (another root's table, another process's object),
+// only sends the lookup back to the walk.
+constexpr size_t kMaxNameHints = 256;
+std::map<std::string, uint32_t, std::less<>>& NameHints() {
+  static auto* hints = new std::map<std::string, uint32_t, std::less<>>;
+  return *hints;
+}
+
+void HintNameLocked(const std::string& folded, uint32_t index) {
+  auto& hints = NameHints();
+  if (hints.size() >= kMaxNameHints && !hints.count(folded)) hints.clear();
+  hints[folded] = index;
+}
+
+// True when the slot is in use and named `folded`; the name is read within
+// its field whatever another process left there.
+bool SlotNamedLocked(const SlotData* s, const std::string& folded) {
+  if (s->kind == 0 || s->name[0] == '\0') return false;
+  return strnlen(s->name, sizeof s->name) == folded.size() && memcmp(s->name, folded.data(), folded.size()) == 0;
+}
+
 // Finds a named object (dropping it first if only dead processes held it).
 SlotData* FindNamedLocked(const std::string& folded, uint32_t* index) {
   TableData* t = Table();
-  for (uint32_t i = 0; i < kSlotCount; ++i) {
-    SlotData* s = &t->slots[i];
-    if (s->kind == 0 || s->name[0] == '\0' || folded != s->name) continue;
-    if (!PruneDeadLocked(s)) return nullptr;
-    *index = i;
-    return s;
-  }
-  return nullptr;
+  uint32_t found = kSlotCount;
+  auto hint = NameHints().find(folded);
+  if (hint != NameHints().end() && hint->second < kSlotCount && SlotNamedLocked(&t->slots[hint->second], folded))
+    found = hint->second;
+  for (uint32_t i = 0; found == kSlotCount && i < kSlotCount; ++i)
+    if (SlotNamedLocked(&t->slots[i], folded)) found = i;
+  if (found == kSlotCount) return nullptr;
+  SlotData* s = &t->slots[found];
+  if (!PruneDeadLocked(s)) return nullptr;
+  HintNameLocked(folded, found);
+  *index = found;
+  return s;
 }
 
 using InitFn = void (*)(SlotData* s, const void* arg);
@@ -642,6 +672,7 @@ HANDLE CreateObject(ObjKind kind, const char* name, LPSECURITY_ATTRIBUTES sa, In
       }
       s = SlotAt(slot);
       memcpy(s->name, folded.c_str(), folded.size() + 1);
+      if (!folded.empty()) HintNameLocked(folded, slot);
       init(s, arg);
       BumpLocked(s);
     }

@@ -398,6 +398,14 @@ std::string ProgramWinDir() {
   return s == std::string::npos ? p : p.substr(0, s);
 }
 
+bool ResolveModuleFile(const char* name, std::string* host) {
+  Found f;
+  DWORD err = 0;
+  if (!Resolve(name, &f, &err) || faults::ModuleAbsent(f.fileName)) return false;
+  *host = f.host;
+  return true;
+}
+
 std::shared_ptr<ModuleObj> ModuleOf(HMODULE h) {
   std::lock_guard<std::recursive_mutex> g(L().mu);
   if (!h) h = ProgramModule();

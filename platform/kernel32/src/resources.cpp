@@ -5,7 +5,16 @@
 // through VerQueryValue:
 //   VersionBlob header, then per string: WORD key length, WORD value length,
 //   key bytes + NUL, value bytes (ANSI code page) + NUL.
+// GetFileVersionInfo reads a module's version record from its file (see
+// MakeVersionRecord in win/exports.h) and loads the module only for a file
+// without a record it can use.
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "internal/module.h"
 #include "internal/sysinfo.h"
@@ -73,6 +82,137 @@ std::string BuildVersionBlob(const TlVersionInfo& v) {
   }
   hdr.size = static_cast<DWORD>(sizeof hdr + body.size());
   return std::string(reinterpret_cast<const char*>(&hdr), sizeof hdr) + body;
+}
+
+// ---- version records read from the file (win/exports.h, ".tlversion") ----
+
+bool ReadAt(int fd, uint64_t at, void* out, size_t n) {
+  auto* p = static_cast<char*>(out);
+  while (n > 0) {
+    ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
+    if (got <= 0) return false;
+    p += got;
+    at += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The ".tlversion" section of an ELF file; false when the file is no
+// well-formed 64-bit ELF file or has no such section, or an odd one.
+bool VersionSection(const std::string& host, std::string* out) {
+  constexpr uint64_t kMaxNames = 1 << 20, kMaxSection = 1 << 16;
+  // Non-blocking: a FIFO put in the module's place must not hold the caller.
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = false;
+  struct stat st {};
+  Elf64_Ehdr eh{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAt(fd, 0, &eh, sizeof eh) &&
+      memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+      eh.e_ident[EI_DATA] == ELFDATA2LSB && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shnum > 0 &&
+      eh.e_shstrndx < eh.e_shnum) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const uint64_t table = uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr);
+    std::vector<Elf64_Shdr> sh(eh.e_shnum);
+    auto within = [&](uint64_t at, uint64_t n) { return at <= size && n <= size - at; };
+    if (within(eh.e_shoff, table) && ReadAt(fd, eh.e_shoff, sh.data(), table)) {
+      const Elf64_Shdr& names = sh[eh.e_shstrndx];
+      std::string strtab(names.sh_size <= kMaxNames ? names.sh_size : 0, '\0');
+      if (!strtab.empty() && names.sh_type == SHT_STRTAB && within(names.sh_offset, names.sh_size) &&
+          ReadAt(fd, names.sh_offset, strtab.data(), strtab.size())) {
+        int found = 0;
+        const Elf64_Shdr* version = nullptr;
+        for (const Elf64_Shdr& h : sh) {
+          if (h.sh_name >= strtab.size() || strcmp(strtab.c_str() + h.sh_name, ".tlversion") != 0) continue;
+          ++found;
+          version = &h;
+        }
+        if (found == 1 && version->sh_type == SHT_PROGBITS && version->sh_size <= kMaxSection &&
+            within(version->sh_offset, version->sh_size)) {
+          out->assign(version->sh_size, '\0');
+          ok = ReadAt(fd, version->sh_offset, out->data(), out->size());
+        }
+      }
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+struct ParsedVersion {
+  TlVersionInfo info{};
+  std::vector<TlVersionString> strings;
+};
+
+// The one record with a version among a section's records; false when the
+// section holds none, several (the loader would take the first module part
+// registered) or is malformed.
+bool ParseVersionSection(const std::string& section, ParsedVersion* out) {
+  size_t at = 0, versions = 0;
+  auto number = [&](int bytes, DWORD* v) {
+    if (section.size() - at < static_cast<size_t>(bytes)) return false;
+    *v = 0;
+    for (int i = 0; i < bytes; ++i) *v |= DWORD{static_cast<unsigned char>(section[at++])} << (8 * i);
+    return true;
+  };
+  size_t recordEnd = 0;
+  auto text = [&](const char** t) {
+    size_t end = section.find('\0', at);
+    if (end == std::string::npos || end >= recordEnd) return false;
+    *t = section.c_str() + at;
+    at = end + 1;
+    return true;
+  };
+  while (at < section.size()) {
+    if (section[at] == '\0') {  // the linker's padding between records
+      ++at;
+      continue;
+    }
+    if (section.size() - at < 4) return false;
+    const size_t start = at;
+    const std::string magic = section.substr(at, 4);
+    at += 4;
+    if (magic == "TLVN") continue;
+    if (magic != "TLVR" || ++versions > 1) return false;
+    DWORD v = 0;
+    for (WORD& w : out->info.fileVersion) {
+      if (!number(2, &v)) return false;
+      w = static_cast<WORD>(v);
+    }
+    for (WORD& w : out->info.productVersion) {
+      if (!number(2, &v)) return false;
+      w = static_cast<WORD>(v);
+    }
+    if (!number(2, &v)) return false;
+    out->info.language = static_cast<WORD>(v);
+    if (!number(2, &v)) return false;
+    out->info.codePage = static_cast<WORD>(v);
+    if (!number(4, &out->info.fileType)) return false;
+    DWORD count = 0, length = 0;
+    if (!number(4, &count) || count > section.size() || !number(4, &length)) return false;
+    if (length < at - start || length > section.size() - start) return false;
+    recordEnd = start + length;
+    out->strings.resize(count);
+    for (TlVersionString& s : out->strings)
+      if (!text(&s.key) || !text(&s.value)) return false;
+    if (at != recordEnd) return false;
+  }
+  if (versions != 1) return false;
+  out->info.strings = out->strings.data();
+  out->info.stringCount = static_cast<UINT>(out->strings.size());
+  return true;
+}
+
+// The version block of a module file read from its record, without loading
+// the module; false sends the caller to the module's loaded resources.
+bool VersionBlobFromFile(LPCSTR file, std::string* blob) {
+  std::string host, section;
+  ParsedVersion parsed;
+  if (!tl::ResolveModuleFile(file, &host) || !VersionSection(host, &section) || !ParseVersionSection(section, &parsed))
+    return false;
+  *blob = BuildVersionBlob(parsed.info);
+  return true;
 }
 
 // Looks a resource up and keeps its record in the module, so the same
@@ -182,6 +322,8 @@ DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  std::string blob;
+  if (VersionBlobFromFile(file, &blob)) return static_cast<DWORD>(blob.size());
   HMODULE h = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!h) {
     if (GetLastError() == ERROR_MOD_NOT_FOUND) SetLastError(ERROR_FILE_NOT_FOUND);
@@ -203,6 +345,14 @@ BOOL WINAPI GetFileVersionInfoA(LPCSTR file, DWORD, DWORD len, LPVOID data) {
   if (len < sizeof(VersionBlob)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
+  }
+  std::string blob;
+  if (VersionBlobFromFile(file, &blob)) {
+    const DWORD n = blob.size() < len ? static_cast<DWORD>(blob.size()) : len;
+    memcpy(data, blob.data(), n);
+    // A short copy records its own length, so VerQueryValue stays inside it.
+    static_cast<VersionBlob*>(data)->size = n;
+    return TRUE;
   }
   HMODULE h = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!h) {

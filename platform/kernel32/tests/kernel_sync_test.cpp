@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -393,6 +395,64 @@ TEST(KernelNames, SharedNamespaceCaseAndKinds) {
   HANDLE d2 = H(CreateEventA(nullptr, TRUE, FALSE, "\xB0\x61"));
   ASSERT_TRUE(d1 && d2);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+}
+
+// A name is looked for first in the slot where it was last seen: the object
+// found must be the one that holds the name now, whatever that slot holds.
+TEST(KernelNames, ANameIsFoundWhereItIsNowNotWhereItWas) {
+  Handles H;
+  HANDLE e = H(CreateEventA(nullptr, TRUE, FALSE, "Global\\Moves"));
+  ASSERT_TRUE(e);
+  auto slotNamed = [](const char* folded) {
+    tl::TableLock lock;
+    for (uint32_t i = 0; i < tl::kSlotCount; ++i)
+      if (tl::SlotAt(i)->kind != 0 && strcmp(tl::SlotAt(i)->name, folded) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  const int slot = slotNamed("moves");
+  ASSERT_GE(slot, 0);
+  auto rename = [slot](const char* folded) {
+    tl::TableLock lock;
+    snprintf(tl::SlotAt(static_cast<uint32_t>(slot))->name, tl::kObjNameMax + 1, "%s", folded);
+  };
+  struct Case {
+    const char* slotName;  // what the slot is named when the lookups run
+    const char* open;
+    bool found;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"moves", "Global\\MOVES", true, "the name still in its slot"},
+      {"elsewhere", "Global\\Moves", false, "the slot now holds another name"},
+      {"elsewhere", "elsewhere", true, "that other name is found by the walk"},
+      {"movesx", "moves", false, "a longer name with the same start"},
+      {"mov", "moves", false, "a shorter name with the same start"},
+  };
+  for (const Case& c : cases) {
+    rename(c.slotName);
+    SetLastError(0);
+    HANDLE o = OpenEventA(EVENT_ALL_ACCESS, FALSE, c.open);
+    EXPECT_EQ(o != nullptr, c.found) << c.why;
+    if (o) {
+      SetEvent(o);
+      EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << c.why;
+      ResetEvent(o);
+      CloseHandle(o);
+    } else {
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND) << c.why;
+    }
+  }
+  rename("moves");
+  // A name made again after its object died gets the new object.
+  CloseHandle(e);
+  H.list.clear();
+  HANDLE m = H(CreateMutexA(nullptr, FALSE, "Global\\Moves"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Global\\Moves"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  HANDLE m2 = H(OpenMutexA(SYNCHRONIZE, FALSE, "moves"));
+  EXPECT_TRUE(m2);
 }
 
 TEST(KernelNames, BadNamesAnswerPlatformErrors) {

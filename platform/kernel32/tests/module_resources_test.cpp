@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "tltest.h"
 #include "win/exports.h"
 #include "windows.h"
 
@@ -125,6 +128,79 @@ TEST(VersionInfo, ShortCopyStaysInsideItsBuffer) {
   EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\080404B0\\FileVersion", &p, &len));
   EXPECT_FALSE(GetFileVersionInfoA("tlmod_sample.dll", 0, 8, block.data()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// The version functions read a module's version record from its file; the
+// block must be the one the loaded module's resource gives.
+TEST(VersionInfo, FileRecordAgreesWithTheLoadedResource) {
+  DWORD size = GetFileVersionInfoSizeA("tlmod_sample.dll", nullptr);
+  ASSERT_GT(size, 0u);
+  std::string fromFile(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoA("tlmod_sample.dll", 0, size, fromFile.data()));
+  HMODULE h = LoadLibraryExA("tlmod_sample.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(h, nullptr);
+  HRSRC r = FindResourceA(h, MAKEINTRESOURCEA(VS_VERSION_INFO), RT_VERSION);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(h, r))), SizeofResource(h, r)), fromFile);
+  FreeLibrary(h);
+}
+
+// Copies of the sample module in the system folder, altered: a record that
+// does not parse, no record, or a section table beyond the file's end fall
+// back to the loaded module; a well-formed record is what the functions
+// answer.
+TEST(VersionInfo, DamagedRecordsFallBackToTheModule) {
+  std::ifstream in(tltest::BinDir() + "/tlmod_sample.so", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t record = image.find(std::string("TLVR\1\0\2\0\3\0\4\0", 12));
+  ASSERT_NE(record, std::string::npos);
+  // The record's texts, from its fixed part (36 bytes) to its length; the
+  // damage stays inside the record, whatever the compiler puts after it (a
+  // sanitizer's padding of zeros).
+  ASSERT_LT(record + 36, image.size());
+  uint32_t length = 0;
+  memcpy(&length, image.data() + record + 32, 4);
+  ASSERT_GT(length, 36u);
+  const size_t texts = length - 36;
+  char system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+
+  struct Case {
+    const char* name;
+    size_t at;  // where the bytes go: from the record's start, or (header) from the file's
+    bool header;
+    std::string bytes;
+    DWORD fileVersionMS;
+  };
+  const Case cases[] = {
+      {"tlver_count.dll", 28, false, "\xFF\xFF\xFF\xFF", 0x00010002u},      // more strings than the record holds
+      {"tlver_text.dll", 36, false, std::string(texts, 'x'), 0x00010002u},  // the last text has no end
+      {"tlver_length.dll", 32, false, "\xFF\xFF\0\0", 0x00010002u},         // longer than its section
+      {"tlver_magic.dll", 0, false, "TLVX", 0x00010002u},                   // no record
+      {"tlver_table.dll", 0x28, true, std::string("\xF0\xFF\xFF\xFF\0\0\0\0", 8), 0x00010002u},  // e_shoff
+      {"tlver_major.dll", 4, false, std::string("\x09\0", 2), 0x00090002u},  // a record answered as it stands
+  };
+  for (const Case& c : cases) {
+    std::string copy = image;
+    copy.replace((c.header ? 0 : record) + c.at, c.bytes.size(), c.bytes);
+    const std::string path = std::string(system) + "\\" + c.name;
+    std::string rel = "c" + path.substr(2);
+    for (char& ch : rel)
+      if (ch == '\\') ch = '/';
+    tltest::WriteRootFile(rel, copy);
+
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    std::string block(size, '\0');
+    void* p = nullptr;
+    UINT len = 0;
+    ASSERT_GT(size, 0u) << c.name;
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data())) << c.name;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &p, &len)) << c.name;
+    EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(p)->dwFileVersionMS, c.fileVersionMS) << c.name;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\080404B0\\CompanyName", &p, &len)) << c.name;
+    EXPECT_STREQ(static_cast<char*>(p), "Tessaline") << c.name;
+    EXPECT_TRUE(DeleteFileA(path.c_str())) << c.name;
+  }
 }
 
 TEST(VersionInfo, ModulesWithoutVersionOrMissing) {

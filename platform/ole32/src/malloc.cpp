@@ -4,6 +4,8 @@
 // (a stack address, another allocator's block), lets Free and Realloc refuse
 // such a pointer instead of corrupting the heap, and gives the count of
 // blocks outstanding that the tests of the system read.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +23,15 @@ struct Blocks {
 Blocks& B() {
   static Blocks* b = new Blocks;  // outlives every module's static destructors
   return *b;
+}
+
+// Task memory outlives the module that hands it out: any module may free a
+// block at any time, so once loaded this module stays mapped (the table of
+// live blocks with it) until the process ends, whoever frees it.
+__attribute__((constructor)) void StayMapped() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&StayMapped), &self) && self.dli_fname)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void* Alloc(SIZE_T cb) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devsim/devsim.h"
 #include "devsim/print_stream.h"
@@ -30,6 +32,23 @@ int RunPrintdoc(const std::string& args, std::string* out) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
   int status = pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A host file's bytes, read in one piece: a stream iterator over a page's
+// stream costs seconds in this unoptimised test code.
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// A list of one page, moved in: a page of A4 at 600 dpi is 140 MB to copy.
+std::vector<tlrender::Page> One(tlrender::Page page) {
+  std::vector<tlrender::Page> pages;
+  pages.push_back(std::move(page));
+  return pages;
 }
 
 class Driver : public ::testing::Test {
@@ -92,13 +111,13 @@ TEST_F(Driver, TheDeviceGetsWhatRpxrenderMakesOfTheSavedPage) {
   ASSERT_EQ(RunPrintdoc("--printer 'Vorel QD250 Printer' --pages p", &out), 0) << out;
   ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printPagesStored >= 1; }, 60000));
   dev.Unplug();
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<uint8_t> received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> received = FileBytes(capture);
   ASSERT_FALSE(received.empty());
 
-  tlrender::Page page;
+  std::vector<tlrender::Page> pages(1);
+  const tlrender::Page& page = pages[0];
   std::string why;
-  ASSERT_TRUE(tlrender::LoadPage(tltest::Root() + "/c/saved/page-1.ppm", &page, &why)) << why;
+  ASSERT_TRUE(tlrender::LoadPage(tltest::Root() + "/c/saved/page-1.ppm", &pages[0], &why)) << why;
   ASSERT_FALSE(page.rgb.empty());
   tlrender::Document doc;
   doc.model = "QD250";
@@ -114,7 +133,7 @@ TEST_F(Driver, TheDeviceGetsWhatRpxrenderMakesOfTheSavedPage) {
   auto sink = tlrender::MemorySink(&made);
   std::string failed;
   DWORD error = 0;
-  ASSERT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << failed << " " << error;
+  ASSERT_TRUE(tlrender::Render(doc, pages, sink.get(), &failed, &error)) << failed << " " << error;
   EXPECT_EQ(received.size(), made.size());
   EXPECT_TRUE(received == made) << "the streams differ";
 }
@@ -136,8 +155,7 @@ TEST_F(Driver, ALandscapePageReachesTheDeviceTurnedOntoThePaper) {
   ASSERT_EQ(RunPrintdoc("--printer 'Vorel QD250 Printer' --pages l", &out), 0) << out;
   ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printPagesStored >= 1; }, 60000));
   dev.Unplug();
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<uint8_t> received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> received = FileBytes(capture);
 
   devsim::PrintStream stream;
   stream.Feed(received.data(), received.size());
@@ -166,19 +184,19 @@ TEST_F(Driver, ALandscapePageReachesTheDeviceTurnedOntoThePaper) {
   doc.depth = 24;
   doc.inputFormat = 6;
   doc.colour = 1;
-  auto render = [&](const tlrender::Document& d, const tlrender::Page& p) {
+  auto render = [&](const tlrender::Document& d, const std::vector<tlrender::Page>& p) {
     std::vector<uint8_t> made;
     auto sink = tlrender::MemorySink(&made);
     std::string failed;
     DWORD error = 0;
-    EXPECT_TRUE(tlrender::Render(d, {p}, sink.get(), &failed, &error)) << failed << " " << error;
+    EXPECT_TRUE(tlrender::Render(d, p, sink.get(), &failed, &error)) << failed << " " << error;
     return made;
   };
-  const std::vector<uint8_t> upright = render(doc, turned::Turned(page, turned::Turn::kRotateUp));
+  const std::vector<uint8_t> upright = render(doc, One(turned::Turned(page, turned::Turn::kRotateUp)));
   EXPECT_EQ(received.size(), upright.size());
   EXPECT_TRUE(received == upright) << "the device did not get the page turned";
   doc.rotate = true;
-  EXPECT_TRUE(received == render(doc, page)) << "the streams differ";
+  EXPECT_TRUE(received == render(doc, One(std::move(page)))) << "the streams differ";
 }
 
 }  // namespace

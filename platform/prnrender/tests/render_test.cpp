@@ -133,7 +133,10 @@ TEST_F(Render, ToTheDeviceAndItsWriteFaults) {
 // the picture and the text are inked, the margins and the gap between the
 // halves are not, and no line lies past the page.
 TEST_F(Render, TheSamplePageInColourAndGrey) {
-  tlrender::Page page;
+  // Every case renders this one list: a list made per case would copy the
+  // page's 140 MB each time.
+  std::vector<tlrender::Page> pages(1);
+  tlrender::Page& page = pages[0];
   std::string why;
   ASSERT_TRUE(tlrender::LoadPage("sample", &page, &why)) << why;
   ASSERT_EQ(page.width, 4960);
@@ -154,7 +157,7 @@ TEST_F(Render, TheSamplePageInColourAndGrey) {
     auto sink = tlrender::MemorySink(&bytes);
     std::string failed;
     DWORD error = 0;
-    ASSERT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << failed << " " << error;
+    ASSERT_TRUE(tlrender::Render(doc, pages, sink.get(), &failed, &error)) << failed << " " << error;
     devsim::PrintStream s;
     s.Feed(bytes.data(), bytes.size());
     s.End();
@@ -177,9 +180,9 @@ TEST_F(Render, TheSamplePageInColourAndGrey) {
 
 // Both models print the sample page on their device: one PNG per ink.
 TEST_F(Render, TheSamplePageOnTheDevice) {
-  tlrender::Page page;
+  std::vector<tlrender::Page> pages(1);  // one list for both models, not a copy of the page each
   std::string why;
-  ASSERT_TRUE(tlrender::LoadPage("sample", &page, &why)) << why;
+  ASSERT_TRUE(tlrender::LoadPage("sample", &pages[0], &why)) << why;
   struct Case {
     devsim::Model model;
     const char* name;
@@ -201,7 +204,7 @@ TEST_F(Render, TheSamplePageOnTheDevice) {
     DWORD error = 0;
     auto sink = tlrender::PrinterSink(doc.printer, &failed, &error);
     ASSERT_NE(sink, nullptr) << failed << " " << error;
-    EXPECT_TRUE(tlrender::Render(doc, {page}, sink.get(), &failed, &error)) << k.name << ": " << failed << " " << error;
+    EXPECT_TRUE(tlrender::Render(doc, pages, sink.get(), &failed, &error)) << k.name << ": " << failed << " " << error;
     sink.reset();
     ASSERT_TRUE(dev.WaitFor([](const devsim::Stats& s) { return s.printJobs >= 1; }, 60000)) << k.name;
     EXPECT_EQ(dev.GetStats().printPagesStored, 1) << k.name;

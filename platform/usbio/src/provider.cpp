@@ -14,7 +14,6 @@
 // open still finds the path among the published records first, so a device
 // that went away still fails to open.
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -67,16 +66,6 @@ bool LimitSocket(int fd, int option, uint64_t ns) {
     if (!tv.tv_sec && !tv.tv_usec) tv.tv_usec = 1;
   }
   return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-}
-
-// Waits until the socket has bytes or ends; false when the wait failed.
-bool WaitReadable(int fd) {
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ppoll(&p, 1, nullptr, nullptr);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
 }
 
 // One link to a device interface: its socket, read by one thread at a time.
@@ -245,10 +234,12 @@ class Link {
   }
 
   // The caller's own short wait for its answer (it holds the reading turn).
-  // The socket's receive time-out (kAnswerHereNs) bounds each wait for a
-  // frame to begin; the rest of a frame begun must come within the link's
-  // time-out, so a device that stops in the middle of a frame holds the
-  // caller no longer.
+  // Each wait for a frame to begin lasts at most kAnswerHereNs, and waits
+  // for the socket to have bytes rather than in a receive, which the
+  // device's taking of the request would wake for nothing; the rest of a
+  // frame begun (each receive bounded by the socket's receive time-out,
+  // kAnswerHereNs) must come within the link's time-out, so a device that
+  // stops in the middle of a frame holds the caller no longer.
   void ReadHere(const tl::IoRequestPtr& req) {
     bool ended = false;
     uint64_t frameDeadline = 0;
@@ -274,9 +265,15 @@ class Link {
           break;
         }
       } else {
-        r = in_.Fill(fd_, 0);
-        // Not answered at once: the request is the reader's.
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        r = in_.Fill(fd_, MSG_DONTWAIT);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          const int w = AwaitInput(fd_, kAnswerHereNs);
+          if (w > 0) continue;
+          // Not answered at once: the request is the reader's.
+          if (w == 0) break;
+          ended = true;
+          break;
+        }
       }
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
@@ -315,7 +312,7 @@ class Link {
       if (r == 0) return false;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (!WaitReadable(fd_)) return false;
+      if (AwaitInput(fd_, 0) < 0) return false;
     }
   }
 

@@ -177,6 +177,27 @@ bool FrameInput::Room(size_t whole) {
   return true;
 }
 
+int AwaitInput(int fd, uint64_t ns) {
+  timespec start = {};
+  if (ns) clock_gettime(CLOCK_MONOTONIC, &start);
+  for (uint64_t left = ns;;) {
+    timespec limit = {static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+    pollfd p{fd, POLLIN, 0};
+    int r = ppoll(&p, 1, ns ? &limit : nullptr, nullptr);
+    if (r > 0) return 1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+    if (ns) {
+      // A signal does not lengthen the wait.
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      uint64_t spent = static_cast<uint64_t>(now.tv_sec - start.tv_sec) * 1000000000u + now.tv_nsec - start.tv_nsec;
+      if (spent >= ns) return 0;
+      left = ns - spent;
+    }
+  }
+}
+
 int Listen(const std::string& name) {
   sockaddr_un addr;
   socklen_t len;

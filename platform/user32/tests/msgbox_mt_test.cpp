@@ -67,12 +67,14 @@ TEST_F(MessageBoxTest, EveryButtonSetAnswersEnterEscapeClicksAndTheIdleRule) {
   for (const Case& c : cases) {
     std::string caption = "Box " + std::to_string(++n);
     // A box the user answers waits as long as the user thread may need on a
-    // busy machine; one the idle rule answers ends soon, and may end before
-    // that thread has seen it.
+    // busy machine; one the user presses Escape in ends by the idle rule
+    // soon after, and may end before that thread has seen it. A box only
+    // the idle rule answers has no user to wait for, so it ends at once.
     const bool userAnswers = c.act != Act::Idle && c.act != Act::EscapeThenIdle;
-    setenv("TESSALINE_UI_IDLE_MS", userAnswers ? "6000000" : "50000", 1);
+    setenv("TESSALINE_UI_IDLE_MS", userAnswers ? "6000000" : c.act == Act::Idle ? "2000" : "50000", 1);
     std::atomic<bool> found{true};
     std::thread user([&] {
+      if (c.act == Act::Idle) return;  // no user: waiting for the box would outlast it
       HWND box = WaitBox(caption.c_str());
       if (!box) {
         found = false;

@@ -427,7 +427,7 @@ TEST_F(Windows, FieldsAndSubclassing) {
   EXPECT_EQ(GetWindowLongA(h, 12), 0);
   EXPECT_EQ(GetLastError(), 0u) << "the last four bytes are in range";
   EXPECT_NE(GetWindowLongA(h, GWL_STYLE) & WS_POPUP, 0);
-  SetWindowLongA(h, GWL_STYLE, WS_POPUP | WS_BORDER);
+  SetWindowLongA(h, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_BORDER));
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)), static_cast<DWORD>(WS_POPUP | WS_BORDER));
 
   // Subclassing: the new procedure sees the messages first and passes them on.

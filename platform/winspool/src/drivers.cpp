@@ -39,7 +39,7 @@ std::vector<u16string> MultiValue(HKEY key, const char16_t* name) {
   std::vector<BYTE> b(size);
   if (size && RegQueryValueExW(key, name, nullptr, &type, b.data(), &size) != ERROR_SUCCESS) return out;
   u16string all(std::min<size_t>(size, b.size()) / 2, u'\0');
-  memcpy(all.data(), b.data(), all.size() * 2);
+  if (!all.empty()) memcpy(all.data(), b.data(), all.size() * 2);  // an empty value has no data pointer
   size_t at = 0;
   while (at < all.size()) {
     size_t z = all.find(u'\0', at);

@@ -3,6 +3,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "devmode.h"
 #include "internal/sysinfo.h"
@@ -43,14 +44,14 @@ namespace {
 char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 }  // namespace
 
-bool EqualNoCaseW(const u16string& a, const u16string& b) {
+bool EqualNoCaseW(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (Fold(a[i]) != Fold(b[i])) return false;
   return true;
 }
 
-bool StartsNoCase(const u16string& s, const u16string& prefix) {
+bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && EqualNoCaseW(s.substr(0, prefix.size()), prefix);
 }
 
@@ -109,7 +110,7 @@ bool RawValue(HKEY key, const char16_t* name, DWORD want, std::vector<BYTE>* out
 // A REG_SZ value's text, up to its first NUL.
 u16string TextOf(const std::vector<BYTE>& b) {
   u16string s(b.size() / 2, u'\0');
-  memcpy(s.data(), b.data(), s.size() * 2);
+  if (!s.empty()) memcpy(s.data(), b.data(), s.size() * 2);  // an empty value has no data pointer
   size_t z = s.find(u'\0');
   if (z != u16string::npos) s.resize(z);
   return s;
@@ -166,8 +167,27 @@ LONG DeleteTree(HKEY parent, const u16string& path) {
 }
 
 // ---- store lock ----
+namespace {
+// The store's mutex, opened once for the process and kept: a named mutex
+// dies with its last handle, and one made anew walks the whole object table
+// to find its name free, which every record read paid (it takes the lock).
+// An open that failed is tried again at the next lock.
+HANDLE StoreMutex() {
+  static std::atomic<HANDLE> kept{nullptr};
+  HANDLE h = kept.load(std::memory_order_acquire);
+  if (h) return h;
+  HANDLE made = CreateMutexA(nullptr, FALSE, "Global\\TessalineSpoolerStore");
+  if (!made) return nullptr;
+  if (!kept.compare_exchange_strong(h, made, std::memory_order_acq_rel)) {
+    CloseHandle(made);  // another thread kept its own first
+    return h;
+  }
+  return made;
+}
+}  // namespace
+
 StoreLock::StoreLock() {
-  mutex_ = CreateMutexA(nullptr, FALSE, "Global\\TessalineSpoolerStore");
+  mutex_ = StoreMutex();
   if (!mutex_) return;
   // A change holds the lock for a few registry writes; a holder that died
   // leaves it abandoned, which the next taker simply takes over.
@@ -178,7 +198,6 @@ StoreLock::StoreLock() {
 
 StoreLock::~StoreLock() {
   if (held_) ReleaseMutex(mutex_);
-  if (mutex_) CloseHandle(mutex_);
 }
 
 // ---- names ----

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/handles.h"
@@ -34,8 +35,9 @@ std::string Narrow(const u16string& w);
 // is not valid text of the code page. A null pointer gives an empty string
 // and sets *null when given.
 bool ArgA(const char* s, u16string* out, bool* null = nullptr);
-bool EqualNoCaseW(const u16string& a, const u16string& b);
-bool StartsNoCase(const u16string& s, const u16string& prefix);
+// Views, so that a name given as a literal or a pointer costs no string.
+bool EqualNoCaseW(std::u16string_view a, std::u16string_view b);
+bool StartsNoCase(std::u16string_view s, std::u16string_view prefix);
 
 // ---- registry ----
 // An open key, closed with the object.

@@ -522,14 +522,60 @@ void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t 
   ConvertColourWith(best, t, in, out, length, pixels);
 }
 
-void ConvertGrey(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length) {
+namespace {
+
+void BytesPortable(const ByteMap& m, const uint8_t* in, uint8_t* out, size_t length, bool complement) {
+  const uint8_t flip = complement ? 0xFF : 0x00;
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(m.v[in[i]] ^ flip);
+}
+
+#ifdef SCANLOW_X86
+// 64 bytes a step through the map's four registers, against one table load
+// per byte: a 300-dpi grey letter page (8.4 MB) costs a few milliseconds
+// less per page (bench_scanroad).
+SCANLOW_VBMI_TARGET void BytesVbmi(const ByteMap& m, const uint8_t* in, uint8_t* out, size_t length, bool complement) {
+  const VbmiMap v = LoadMap(m);
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(complement ? 0xFF : 0x00));
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    __m512i x = _mm512_loadu_si512(in + i);
+    _mm512_storeu_si512(out + i, _mm512_xor_si512(Lookup(v, x), flip));
+  }
+  BytesPortable(m, in + i, out + i, length - i, complement);
+}
+#endif
+
+}  // namespace
+
+bool ConvertBytesWith(ColourKernel kernel, const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length,
+                      bool complement) {
   const ByteMap m = Fold(t.table[1]);
-  for (size_t i = 0; i < length; ++i) out[i] = m.v[in[i]];
+  if (kernel == ColourKernel::Portable) {
+    BytesPortable(m, in, out, length, complement);
+    return true;
+  }
+#ifdef SCANLOW_X86
+  if (kernel == ColourKernel::Vbmi && HasVbmi()) {
+    BytesVbmi(m, in, out, length, complement);
+    return true;
+  }
+#endif
+  return false;
+}
+
+namespace {
+ColourKernel BytesKernel() {
+  static const ColourKernel best = HasColourKernel(ColourKernel::Vbmi) ? ColourKernel::Vbmi : ColourKernel::Portable;
+  return best;
+}
+}  // namespace
+
+void ConvertGrey(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length) {
+  ConvertBytesWith(BytesKernel(), t, in, out, length, false);
 }
 
 void ConvertBlackWhite(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length) {
-  const ByteMap m = Fold(t.table[1]);
-  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(~m.v[in[i]]);
+  ConvertBytesWith(BytesKernel(), t, in, out, length, true);
 }
 
 }  // namespace scanlow

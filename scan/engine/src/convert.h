@@ -37,5 +37,10 @@ void ConvertGrey(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t le
 // Black-and-white: every byte through table 2, complemented (the device sends
 // 1 = black, the callers want 1 = white).
 void ConvertBlackWhite(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length);
+// ConvertGrey (complement false) or ConvertBlackWhite (true) through the
+// given kernel: Portable, or Vbmi where this processor has it; false, and
+// nothing written, for any other. For tests.
+bool ConvertBytesWith(ColourKernel k, const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length,
+                      bool complement);
 
 }  // namespace scanlow

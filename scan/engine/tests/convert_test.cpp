@@ -165,4 +165,40 @@ TEST(ColourConversion, EachLineFollowsTheTablesItIsConvertedWith) {
   }
 }
 
+// Grey and black-and-white: every byte through table 2 (complemented for
+// black-and-white), by each kernel and by the chosen one, over lengths
+// around the 64-byte vector block and for every byte value.
+TEST(ByteConversion, EveryKernelMapsEachByteThroughTableTwo) {
+  Bytes in(64 * 5 + 63);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 131 + i / 7);
+  for (Tables kind : {Tables::Ramp, Tables::Gamma, Tables::Sampled, Tables::Scrambled})
+    for (bool complement : {false, true})
+      for (size_t length : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{256}, in.size()}) {
+        const ToneTables t = Make(kind);
+        Bytes want(length);
+        for (size_t i = 0; i < length; ++i)
+          want[i] = static_cast<uint8_t>(t.table[1][in[i] * 16] ^ (complement ? 0xFF : 0x00));
+        for (ColourKernel k : {ColourKernel::Portable, ColourKernel::Vbmi}) {
+          Bytes out(length + 1, 0x5A);
+          if (!scanlow::ConvertBytesWith(k, t, in.data(), out.data(), length, complement)) continue;
+          EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(length)), want)
+              << "kernel " << static_cast<int>(k) << " length " << length << " complement " << complement;
+          EXPECT_EQ(out[length], 0x5A) << "nothing past the length";
+        }
+        Bytes chosen(length);
+        if (complement)
+          scanlow::ConvertBlackWhite(t, in.data(), chosen.data(), length);
+        else
+          scanlow::ConvertGrey(t, in.data(), chosen.data(), length);
+        EXPECT_EQ(chosen, want) << "chosen kernel, length " << length;
+      }
+  Bytes every(256), out(256);
+  for (int v = 0; v < 256; ++v) every[v] = static_cast<uint8_t>(v);
+  const ToneTables t = Make(Tables::Scrambled);
+  scanlow::ConvertGrey(t, every.data(), out.data(), every.size());
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(out[v], t.table[1][v * 16]) << "byte " << v;
+  EXPECT_FALSE(scanlow::ConvertBytesWith(ColourKernel::Avx2, t, every.data(), out.data(), 1, false))
+      << "no byte kernel of that kind";
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 // Both engine builds over the real scanif, device objects and transport,
 // against the simulated device of their model, in the drivers' order: the
 // pages equal the device's chart for the window byte for byte at 100 and 300 dpi, the feeder's
-// sheets and drained rests, the scan faults as ScanStatus codes with the next
-// scan working, and the scan button.
+// sheets and drained rests, an abort or an unplugging mid-page, and the scan
+// button. The scan faults that wait out the device objects' limits are in
+// engine_fault_test.cpp, on a faster clock.
+#include "engine_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "devsim/command_face.h"
-#include "devsim/devsim.h"
-#include "scanlow.h"
-#include "tltest.h"
-#include "windows.h"
-#include "zysif.h"
-
 namespace {
 
 // The stack's waits at a fiftieth of the tests' default scale: the
@@ -25,12 +21,8 @@ namespace {
 // machine's stalls of the simulated device stay under (at a fifth they did
 // not). Under a sanitizer the device builds its replies several times slower,
 // so there the waits run at the device's own pace.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TLTEST_ASAN) || defined(TLTEST_TSAN)
 #define SCANLOW_STACK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SCANLOW_STACK_SANITIZED 1
-#endif
 #endif
 #if defined(SCANLOW_STACK_SANITIZED)
 const char kTimeScaleText[] = "1";
@@ -39,53 +31,7 @@ const char kTimeScaleText[] = "2";
 #endif
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", kTimeScaleText, 0); }();
 
-using Bytes = std::vector<BYTE>;
-
-const char kPort[] = "\\\\.\\Usbscan0";
-const char kDevList[] =
-    "[Supported Devices]\r\nDeviceNum=2\r\nDevice1=QD250\r\nDevice2=QD210\r\n"
-    "[QD250]\r\nDeviceType=28\r\nModelKey=RK5\r\n[QD210]\r\nDeviceType=29\r\nModelKey=RD5\r\n"
-    "[Supported Ports]\r\nPort1=USB\r\n[PortInfo]\r\nUsbScan=USBPort\r\n[ScanIFDevFiles]\r\nUSBPort=scandev.DLL\r\n";
-
-struct Engine {
-  HMODULE module = nullptr;
-  PFN_FindScannerEx FindScannerEx;
-  PFN_EngineVoid InitializeDriver, TerminateDriver, InitializeScanner, StartScan, StopScan;
-  PFN_GetADFMode GetADFMode;
-  PFN_GetScannerAbilityEx GetScannerAbilityEx;
-  PFN_GetDataStatus GetDataStatus;
-  PFN_ScanParameter ResetScannerParameter, SetScanParameter, GetScanParameter;
-  PFN_ReadScan ReadScan;
-  PFN_InitialButton InitialButton;
-  PFN_ReadPushButton ReadPushButton;
-  PFN_SetGammaTable SetGammaTable;
-
-  template <class F>
-  void Bind(F* f, const char* name) {
-    *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    ASSERT_NE(*f, nullptr) << name;
-  }
-  void Load(const char* name) {
-    module = LoadLibraryA(name);
-    ASSERT_NE(module, nullptr) << name;
-    Bind(&FindScannerEx, "FindScannerEx");
-    Bind(&InitializeDriver, "InitializeDriver");
-    Bind(&TerminateDriver, "TerminateDriver");
-    Bind(&InitializeScanner, "InitializeScanner");
-    Bind(&StartScan, "StartScan");
-    Bind(&StopScan, "StopScan");
-    Bind(&GetADFMode, "GetADFMode");
-    Bind(&GetScannerAbilityEx, "GetScannerAbilityEx");
-    Bind(&GetDataStatus, "GetDataStatus");
-    Bind(&ResetScannerParameter, "ResetScannerParameter");
-    Bind(&SetScanParameter, "SetScanParameter");
-    Bind(&GetScanParameter, "GetScanParameter");
-    Bind(&ReadScan, "ReadScan");
-    Bind(&InitialButton, "InitialButton");
-    Bind(&ReadPushButton, "ReadPushButton");
-    Bind(&SetGammaTable, "SetGammaTable");
-  }
-};
+using namespace scanlow_stack;
 
 // ---- The still-image service: this program again, started under the
 // service's command line with SCANLOW_STACK_CHILD naming the engine, opens
@@ -127,100 +73,6 @@ const int kChild = [] {
   }
   return 0;
 }();
-
-struct Model {
-  devsim::Model model;
-  const char* engine;
-};
-
-// The device's chart for the window the engine asks for, as the engine hands
-// it back: colour interleaved, grey as sent, black-and-white with 1 = white.
-Bytes Expected(devsim::Model model, const ScanParameter& p, int sheet, bool invertRed = false) {
-  devsim::ScanWindow w = devsim::WindowFromPixels(p.XResolution, p.YResolution, p.XOrigin * p.XResolution / 1200,
-                                                  p.YOrigin * p.YResolution / 1200, p.PixelsPerLine, p.Lines);
-  w.composition = p.Mode <= 1 ? 1 : p.Mode == 2 ? 4 : 8;
-  w.bitsPerPixel = p.Mode <= 1 ? 1 : p.Mode == 2 ? 8 : 24;
-  w.feeder = p.Source == 1;
-  Bytes chart = devsim::RenderScan(model, w, sheet);
-  Bytes out(chart.size());
-  const size_t px = p.PixelsPerLine;
-  for (size_t k = 0; k < chart.size(); ++k) {
-    if (w.bitsPerPixel == 24) {
-      size_t line = k / (3 * px), i = (k % (3 * px)) / 3, plane = k % 3;
-      BYTE v = chart[line * 3 * px + plane * px + i];
-      out[k] = plane == 0 && invertRed ? static_cast<BYTE>(255 - v) : v;
-    } else {
-      out[k] = w.bitsPerPixel == 1 ? static_cast<BYTE>(~chart[k]) : chart[k];
-    }
-  }
-  return out;
-}
-
-class EngineStack : public ::testing::TestWithParam<Model> {
- protected:
-  void SetUp() override {
-    tltest::WriteRootFile("c/WINDOWS/system32/devlist50.ini", kDevList);
-    devsim::Options o;
-    o.model = GetParam().model;
-    dev = std::make_unique<devsim::Device>(o);
-    ASSERT_TRUE(dev->Plug());
-    Script("scan-speed max\neject 0");
-    e.Load(GetParam().model == devsim::Model::QD250 ? "scanlowb.DLL" : "scanlowa.DLL");
-    // The drivers' start-up.
-    ASSERT_EQ(e.FindScannerEx(kPort), 1);
-    ASSERT_EQ(e.InitializeDriver(), 1);
-    ASSERT_EQ(e.InitializeScanner(), 1);
-    ScanParameter p;
-    e.ResetScannerParameter(&p);
-    ScannerAbilityEx a;
-    e.GetScannerAbilityEx(&a);
-  }
-  void TearDown() override {
-    if (e.module) {
-      EXPECT_EQ(e.TerminateDriver(), 1);
-      FreeLibrary(e.module);
-    }
-    dev.reset();
-  }
-  void Script(const std::string& s) {
-    std::string error;
-    ASSERT_TRUE(dev->RunScript(s, &error)) << error;
-  }
-  // One page: parameters, start, reads of 16 lines until the page is read or
-  // a status comes, stop.
-  Bytes Scan(ScanParameter* p, BYTE* status) {
-    EXPECT_EQ(e.SetScanParameter(p), 1);
-    e.GetScanParameter(p);  // with the derived pixels and lines
-    DataStatus ds = {};
-    e.GetDataStatus(&ds);
-    e.StartScan();
-    Bytes out;
-    *status = 0;
-    Bytes buffer(ds.BytesPerLine * 16);
-    while (out.size() < ds.TotalBytes && *status == 0) {
-      DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), ds.TotalBytes - out.size()));
-      EXPECT_EQ(e.ReadScan(status, buffer.data(), want), 1);
-      out.insert(out.end(), buffer.begin(), buffer.begin() + want);
-    }
-    e.StopScan();
-    return out;
-  }
-  // A window over the chart's marks, patches and ramp.
-  static ScanParameter Window(BYTE mode, BYTE source = 0, WORD dpi = 100) {
-    ScanParameter p = {};
-    p.XResolution = p.YResolution = dpi;
-    p.XOrigin = 480;
-    p.YOrigin = 240;
-    p.Width = 4800;
-    p.Length = 3600;
-    p.Mode = mode;
-    p.Source = source;
-    return p;
-  }
-
-  std::unique_ptr<devsim::Device> dev;
-  Engine e;
-};
 
 TEST_P(EngineStack, FlatbedPagesAreTheChartInEachMode) {
   struct Case {
@@ -281,50 +133,6 @@ TEST_P(EngineStack, TheScanButtonReachesReadPushButtonOnce) {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   EXPECT_EQ(code, 0u) << "104: no press reached the child, 105: one press was reported twice";
-}
-
-TEST_P(EngineStack, ScanFaultsEndAsTheirStatusAndTheNextScanWorks) {
-  const bool feeder = GetParam().model == devsim::Model::QD250;
-  struct Case {
-    std::string script;
-    BYTE source;
-    BYTE status;
-    bool qd250Only;
-    const char* why;
-    BYTE feederState = 0;    // GetADFMode's feeder state after it; 0: not checked
-    std::string after = "";  // what puts the device right again
-  };
-  const Case cases[] = {
-      {"feeder-sheets 2\njam 1 100", 1, 0x21, true, "a jam in the feeder", 4},
-      {"busy db 12", 0, 0x22, false, "busy past the device object's retries"},
-      {"refuse de 5 26 00", 0, 0x22, false, "the window refused: an invalid parameter"},
-      {"feeder-sheets 2\ntoo-long 1", 1, 0x24, true, "a sheet too long for the feeder", 6},
-      {"no-data 40000", 0, 0x23, false, "no data past 30 seconds at full speed", 0, "no-data 0"},
-      {"scan-speed 600\nno-data 40000", 0, 0x23, false, "no data past 30 seconds at a set speed", 0,
-       "scan-speed max\nno-data 0"},
-      {"feeder-sheets 0", 1, 0, true, "an empty feeder", 1},
-      {"feeder-sheets 2\ndoor open", 1, 0x23, true, "the feeder's door open", 5, "door closed"},
-  };
-  for (const Case& c : cases) {
-    if (c.qd250Only && !feeder) continue;
-    Script(c.script);
-    ScanParameter p = Window(2, c.source);
-    BYTE status = 0;
-    Scan(&p, &status);
-    EXPECT_EQ(status, c.status) << c.why << " " << int(status);
-    if (c.feederState) {
-      ADFMode mode = {};
-      e.GetADFMode(&mode);
-      EXPECT_EQ(mode.FeederState, c.feederState) << c.why;
-      EXPECT_EQ(mode.DocumentReady, 0) << c.why;
-    }
-    if (!c.after.empty()) Script(c.after);
-    // The next flatbed scan is whole.
-    ScanParameter q = Window(2);
-    Bytes page = Scan(&q, &status);
-    EXPECT_EQ(status, 0) << c.why << ": the scan after it";
-    EXPECT_TRUE(page == Expected(GetParam().model, q, 0)) << c.why;
-  }
 }
 
 // An abort ends the page on the flatbed and on the feeder: the host's
@@ -521,8 +329,6 @@ TEST(EngineStackFeeder, ATwoSheetJobGivesEachSheetAndDrainsTheirRest) {
   e.TerminateDriver();
   FreeLibrary(e.module);
 }
-
-void PrintTo(const Model& m, std::ostream* os) { *os << (m.model == devsim::Model::QD250 ? "QD250" : "QD210"); }
 
 INSTANTIATE_TEST_SUITE_P(Models, EngineStack,
                          ::testing::Values(Model{devsim::Model::QD210, "NS-RD5"},

@@ -25,12 +25,8 @@ namespace {
 
 // As the engine's stack tests: the stack's waits at half, at the device's
 // own pace under a sanitizer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TLTEST_ASAN) || defined(TLTEST_TSAN)
 #define STIDRV_STACK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define STIDRV_STACK_SANITIZED 1
-#endif
 #endif
 #if defined(STIDRV_STACK_SANITIZED)
 const char kTimeScaleText[] = "1";

@@ -24,7 +24,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TLTEST_ASAN) || defined(TLTEST_TSAN)
 const char kTimeScaleText[] = "1";
 #else
 const char kTimeScaleText[] = "2";

@@ -346,7 +346,7 @@ class PresetupApp : public CWinApp {
       m_nExitCode = kExitDone;
       return FALSE;
     }
-    m_nExitCode = Run(m_lpCmdLine);
+    m_nExitCode = RunPreinstaller(m_lpCmdLine);
     CloseHandle(mutex);
     Ctl3dUnregister(m_hInstance);
     return FALSE;
@@ -355,7 +355,7 @@ class PresetupApp : public CWinApp {
   int ExitInstance() override { ExitProcess(static_cast<UINT>(m_nExitCode)); }
 
  private:
-  int Run(const char* commandLine) {
+  int RunPreinstaller(const char* commandLine) {
     HICON icon = LoadIconA(m_hInstance, MAKEINTRESOURCEA(kIconDialog));
     WNDCLASSA wc = {};
     wc.style = CS_HREDRAW | CS_VREDRAW;

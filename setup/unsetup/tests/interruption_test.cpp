@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rootrun.h"
+#include "tltest.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void PrintTo(const KillPoint& p, std::ostream* os) { *os << p.version << ", kill
 // minute, the boundaries and the middle (the normal build runs them all).
 std::vector<KillPoint> KillPoints() {
   std::vector<KillPoint> points;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TLTEST_ASAN) || defined(TLTEST_TSAN)
   for (const KillTable& t : kKillTable)
     for (int k : {1, t.steps / 2, t.steps - 1, t.steps}) points.push_back({t.version, k});
 #else

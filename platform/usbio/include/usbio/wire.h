@@ -96,6 +96,14 @@ class FrameInput {
   size_t cap_ = 0, start_ = 0, end_ = 0, frame_ = 0;
 };
 
+// Waits at most `ns` real nanoseconds (0: without a limit) until the socket
+// has bytes to read or has ended: 1 when it has, 0 when the time ran out, -1
+// when the wait failed. A reader that waits here rather than in a blocking
+// receive is woken only by what it waits for: a blocking receive on a stream
+// socket also wakes each time the peer takes bytes this end sent, for
+// nothing.
+int AwaitInput(int fd, uint64_t ns);
+
 // Socket names are abstract (no file), given as "@name".
 int Listen(const std::string& name);   // -1 on failure
 int Connect(const std::string& name);  // -1 on failure
