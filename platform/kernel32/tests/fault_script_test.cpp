@@ -24,7 +24,11 @@ TEST(FaultScriptModules, AbsentModulesAndHiddenExports) {
   EXPECT_NE(GetProcAddress(h, "SampleInstance"), nullptr);  // only the one named
   EXPECT_EQ(LoadLibraryA("tlmod_other.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
-  EXPECT_NE(LoadLibraryA("tlmod_shared"), nullptr);
+  // Other modules still load; freed again, since a held shared section would
+  // keep its contents for the suite's later tests.
+  HMODULE shared = LoadLibraryA("tlmod_shared");
+  EXPECT_NE(shared, nullptr);
+  if (shared) FreeLibrary(shared);
 
   Script("; nothing wrong any more\n[modules]\n");
   EXPECT_NE(GetProcAddress(h, "SampleAdd"), nullptr);
