@@ -123,6 +123,9 @@ bool TableAvailable();
 
 // Slot i, or nullptr; requires the lock for any use of the data.
 SlotData* SlotAt(uint32_t i);
+// Names slot i (a folded name that fits its field), filing the name's hash
+// first, which the look-ups by name go by. Under the table lock.
+void NameSlotLocked(uint32_t i, const std::string& folded);
 // The slot when it still holds the object (serial) of the kind given
 // (0 = any kind); else nullptr.
 SlotData* LiveSlot(uint32_t i, uint32_t serial, ObjKind kind = ObjKind(0));

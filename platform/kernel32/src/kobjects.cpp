@@ -249,6 +249,12 @@ struct TableData {
   uint32_t hint;
   uint32_t pad;
   QuotaEntry quota[kQuotaEntries];
+  // For each slot, a hash of its folded name (never 0) or 0: a name looked
+  // for reads these 16 KiB instead of 4096 slots of some 600 bytes (2.4 MiB,
+  // a page fault per few slots in a process that has not touched them).
+  // Set before the name is written and cleared with the slot, so a named
+  // slot always has its hash; a stale hash only costs one name comparison.
+  uint32_t nameHash[kSlotCount];
   SlotData slots[kSlotCount];
 };
 constexpr uint32_t kTableMagic = 0x4B4F424Au;  // "KOBJ"
@@ -363,7 +369,11 @@ void SleepOnWatch(SlotWatch& w, const WakeWord* also, uint64_t maxNs) {
 namespace {
 
 // Zeroes the slot but for its wake word and sleepers (its last fields).
-void ClearSlotLocked(SlotData* s) { memset(static_cast<void*>(s), 0, offsetof(SlotData, wakeSeq)); }
+void ClearSlotLocked(SlotData* s) {
+  TableData* t = Table();
+  if (s >= t->slots && s < t->slots + kSlotCount) t->nameHash[s - t->slots] = 0;
+  memset(static_cast<void*>(s), 0, offsetof(SlotData, wakeSeq));
+}
 
 void FreeSlotLocked(SlotData* s) {
   if (s->quotaEntry > 0 && s->quotaEntry <= kQuotaEntries) {
@@ -617,6 +627,13 @@ bool SlotNamedLocked(const SlotData* s, const std::string& folded) {
   return strnlen(s->name, sizeof s->name) == folded.size() && memcmp(s->name, folded.data(), folded.size()) == 0;
 }
 
+// The hash a slot's name is filed under in TableData::nameHash (FNV-1a).
+uint32_t NameHashOf(const std::string& folded) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : folded) h = (h ^ c) * 16777619u;
+  return h ? h : 1;
+}
+
 // Finds a named object (dropping it first if only dead processes held it).
 SlotData* FindNamedLocked(const std::string& folded, uint32_t* index) {
   TableData* t = Table();
@@ -624,8 +641,9 @@ SlotData* FindNamedLocked(const std::string& folded, uint32_t* index) {
   auto hint = NameHints().find(folded);
   if (hint != NameHints().end() && hint->second < kSlotCount && SlotNamedLocked(&t->slots[hint->second], folded))
     found = hint->second;
+  const uint32_t hash = NameHashOf(folded);
   for (uint32_t i = 0; found == kSlotCount && i < kSlotCount; ++i)
-    if (SlotNamedLocked(&t->slots[i], folded)) found = i;
+    if (t->nameHash[i] == hash && SlotNamedLocked(&t->slots[i], folded)) found = i;
   if (found == kSlotCount) return nullptr;
   SlotData* s = &t->slots[found];
   if (!PruneDeadLocked(s)) return nullptr;
@@ -633,6 +651,17 @@ SlotData* FindNamedLocked(const std::string& folded, uint32_t* index) {
   *index = found;
   return s;
 }
+
+}  // namespace
+
+void NameSlotLocked(uint32_t i, const std::string& folded) {
+  TableData* t = Table();
+  if (!t || i >= kSlotCount || folded.size() > kObjNameMax) return;
+  t->nameHash[i] = folded.empty() ? 0 : NameHashOf(folded);
+  memcpy(t->slots[i].name, folded.c_str(), folded.size() + 1);
+}
+
+namespace {
 
 using InitFn = void (*)(SlotData* s, const void* arg);
 
@@ -671,7 +700,7 @@ HANDLE CreateObject(ObjKind kind, const char* name, LPSECURITY_ATTRIBUTES sa, In
         return nullptr;
       }
       s = SlotAt(slot);
-      memcpy(s->name, folded.c_str(), folded.size() + 1);
+      NameSlotLocked(slot, folded);
       if (!folded.empty()) HintNameLocked(folded, slot);
       init(s, arg);
       BumpLocked(s);

@@ -413,7 +413,7 @@ TEST(KernelNames, ANameIsFoundWhereItIsNowNotWhereItWas) {
   ASSERT_GE(slot, 0);
   auto rename = [slot](const char* folded) {
     tl::TableLock lock;
-    snprintf(tl::SlotAt(static_cast<uint32_t>(slot))->name, tl::kObjNameMax + 1, "%s", folded);
+    tl::NameSlotLocked(static_cast<uint32_t>(slot), folded);
   };
   struct Case {
     const char* slotName;  // what the slot is named when the lookups run
@@ -453,6 +453,26 @@ TEST(KernelNames, ANameIsFoundWhereItIsNowNotWhereItWas) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
   HANDLE m2 = H(OpenMutexA(SYNCHRONIZE, FALSE, "moves"));
   EXPECT_TRUE(m2);
+}
+
+// "collkvlo" and "coll3pda" are filed under one name hash: the look-up goes
+// by the names themselves, so each is its own object, of its own kind.
+TEST(KernelNames, NamesOfOneHashAreToldApart) {
+  Handles H;
+  HANDLE e = H(CreateEventA(nullptr, TRUE, FALSE, "Global\\CollKvlo"));
+  ASSERT_TRUE(e);
+  SetLastError(0);
+  HANDLE m = H(CreateMutexA(nullptr, FALSE, "coll3pda"));
+  ASSERT_TRUE(m) << GetLastError();
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  HANDLE e2 = H(OpenEventA(EVENT_ALL_ACCESS, FALSE, "collkvlo"));
+  ASSERT_TRUE(e2);
+  SetEvent(e2);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  HANDLE m2 = H(OpenMutexA(SYNCHRONIZE, FALSE, "COLL3PDA"));
+  EXPECT_TRUE(m2);
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "coll3pda"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
 
 TEST(KernelNames, BadNamesAnswerPlatformErrors) {

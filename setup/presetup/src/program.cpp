@@ -213,12 +213,22 @@ void PresetupDlg::RunPostInstallCommands() {
       CloseHandle(process.hThread);
       // No limit, as the update may take long; the thread's messages are
       // pumped meanwhile, so that the status dialog is painted and answers.
-      while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+      // The wait wakes for the end or for a message, never to look again: a
+      // look every 50 ms is a spin on a fast clock, which takes the object
+      // table's lock from the update it waits for. What needs painting is
+      // painted by each pump; a window left invalid does not wake the wait.
+      // The end is looked at after each pump too, as input that is still
+      // there answers the wait before the process does.
+      for (;;) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
           TranslateMessage(&message);
           DispatchMessageA(&message);
         }
+        if (WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT) break;
+        if (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT & ~QS_PAINT) !=
+            WAIT_OBJECT_0 + 1)
+          break;
       }
       GetExitCodeProcess(process.hProcess, &code);
       CloseHandle(process.hProcess);
