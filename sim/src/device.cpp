@@ -276,8 +276,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       if (got == 0) {
         // The next frame is waited for on the socket's input alone: a
         // receive that blocked would also wake each time the host takes a
-        // piece of the answer just sent.
+        // piece of the answer just sent. With nothing held the wait comes
+        // first: the host's next frame has rarely come yet, and a receive
+        // tried first would find nothing, at a system call each time.
         const bool rest = in.Missing() != 0;
+        if (!in.Partial() && usbio::AwaitInput(c->fd, 0) < 0) break;
         ssize_t r = in.Fill(c->fd, rest ? MSG_WAITALL : MSG_DONTWAIT);
         if (r > 0 || (r < 0 && errno == EINTR)) continue;
         if (!rest && r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && usbio::AwaitInput(c->fd, 0) >= 0) continue;

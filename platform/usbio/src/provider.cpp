@@ -265,15 +265,18 @@ class Link {
           break;
         }
       } else {
-        r = in_.Fill(fd_, MSG_DONTWAIT);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          const int w = AwaitInput(fd_, kAnswerHereNs);
-          if (w > 0) continue;
-          // Not answered at once: the request is the reader's.
-          if (w == 0) break;
+        // Nothing held: the answer is waited for before it is received, as
+        // it has rarely come yet (a receive tried first would cost a system
+        // call that finds nothing, twice a request).
+        const int w = AwaitInput(fd_, kAnswerHereNs);
+        // Not answered at once: the request is the reader's.
+        if (w == 0) break;
+        if (w < 0) {
           ended = true;
           break;
         }
+        r = in_.Fill(fd_, MSG_DONTWAIT);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       }
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
