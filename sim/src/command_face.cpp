@@ -37,6 +37,7 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "fax_t4.h"
 #include "fax_tiff.h"
@@ -257,8 +258,16 @@ struct CommandFace::State {
   int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
   // The page is drawn as its lines are asked for, so that no command waits
   // for a whole page to be drawn: `page` holds the lines drawn so far of the
-  // `pageBytes` of `drawnWindow`.
-  Bytes page;
+  // `pageBytes` of `drawnWindow`. Its lines never move once drawn: an
+  // image-data reply sends them from where they are, holding the buffer
+  // (a new page that finds it held is drawn into another).
+  std::shared_ptr<Bytes> page = std::make_shared<Bytes>();
+  // The page data that the reply of the image-data command being run carries
+  // after its bytes.
+  struct PageStretch {
+    std::shared_ptr<const Bytes> keep;
+    size_t at = 0, n = 0;
+  } imageTail;
   size_t pageBytes = 0;
   ScanWindow drawnWindow;
   int drawnSheet = 0;
@@ -736,7 +745,10 @@ void CommandFace::State::StartScan(uint32_t now) {
   auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
                              w.brightness, sheet, image.get());
   if (!renderedValid || key != renderedKey) {
-    page.clear();
+    if (page.use_count() > 1)
+      page = std::make_shared<Bytes>();
+    else
+      page->clear();
     drawnWindow = drawn;
     drawnSheet = sheet;
     drawnImage = image;
@@ -771,17 +783,27 @@ void CommandFace::State::TakeBackStart() {
 // Draws the page's next lines until it holds its first `upTo` bytes.
 void CommandFace::State::Draw(size_t upTo) {
   upTo = std::min(upTo, pageBytes);
-  if (page.size() >= upTo) return;
+  if (page->size() >= upTo) return;
   const size_t lineBytes = static_cast<size_t>(std::max(1, drawnWindow.LineBytes()));
-  const int first = static_cast<int>(page.size() / lineBytes);
+  const int first = static_cast<int>(page->size() / lineBytes);
   // At least 64 lines at a time: each call costs the set-up of a line's samples.
-  const int count = std::max<int>(64, static_cast<int>((upTo - page.size() + lineBytes - 1) / lineBytes));
+  const int count = std::max<int>(64, static_cast<int>((upTo - page->size() + lineBytes - 1) / lineBytes));
   Bytes more = drawnImage ? RenderScan(model, drawnWindow, *drawnImage, first, count)
                           : RenderScan(model, drawnWindow, drawnSheet, first, count);
   // The page's whole room at once: its lines are not copied again each time
-  // the buffer fills.
-  if (page.capacity() < pageBytes) page.reserve(pageBytes);
-  page.insert(page.end(), more.begin(), more.end());
+  // the buffer fills, and the lines a reply being sent holds stay where they
+  // are (a held buffer too small is left to its holder).
+  if (page->capacity() < pageBytes) {
+    if (page.use_count() > 1) {
+      auto fresh = std::make_shared<Bytes>();
+      fresh->reserve(pageBytes);
+      fresh->assign(page->begin(), page->end());
+      page = std::move(fresh);
+    } else {
+      page->reserve(pageBytes);
+    }
+  }
+  page->insert(page->end(), more.begin(), more.end());
 }
 
 Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
@@ -837,9 +859,9 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   size_t n = std::min<size_t>(size, made > delivered ? made - delivered : 0);
   Put16(r.data() + 2, static_cast<uint32_t>(n));
   Draw(delivered + n);
-  // Room for the command's two answer bytes too (Handle puts them first).
-  r.reserve(2 + r.size() + n);
-  r.insert(r.end(), page.begin() + static_cast<long>(delivered), page.begin() + static_cast<long>(delivered + n));
+  // The data follows the reply's bytes from the page itself (Handle copies it
+  // in only where the reply is changed or wanted whole).
+  if (n) imageTail = {page, delivered, n};
   delivered += n;
   if (n) lastBlock = now;
   if (delivered == pageBytes) {
@@ -1206,7 +1228,7 @@ Bytes CommandFace::State::Run(const Bytes& req, const CommandShape& shape, bool*
 CommandFace::CommandFace(Model model, FaceHooks hooks) : s_(std::make_unique<State>(model, std::move(hooks))) {}
 CommandFace::~CommandFace() = default;
 
-Reply CommandFace::Handle(const Exchange& ex) {
+Reply CommandFace::Handle(const Exchange& ex, bool inPlace) {
   State& s = *s_;
   Reply out;
   std::vector<EventBytes> events, faxEvents;
@@ -1243,6 +1265,8 @@ Reply CommandFace::Handle(const Exchange& ex) {
     }
     uint8_t w0 = 0x06, w1 = 0x06;
     Bytes reply;
+    State::PageStretch tail;  // page data the reply carries after `reply`
+    s.imageTail = {};
     if (haveFault && fault.kind == ScriptedFault::FailRead) {
       out.fail = true;
     } else if (haveFault && fault.kind == ScriptedFault::Silent) {
@@ -1295,22 +1319,39 @@ Reply CommandFace::Handle(const Exchange& ex) {
         } else {
           bool busy = false;
           reply = s.Run(req, *shape, &busy, now);
+          tail = std::exchange(s.imageTail, {});
           if (busy) {
             w0 = w1 = 0x14;
             reply.clear();
+            tail = {};
           }
         }
       } catch (const Refusal& r) {
         s.sense[lunNumber] = r.sense;
         w0 = w1 = 0x15;
         reply.clear();
+        tail = {};
+        s.imageTail = {};
       }
+    }
+    // A reply that a fault changes, or that is wanted whole, takes its page
+    // data in; room for the two answer bytes too.
+    if (tail.n && (haveFault || !inPlace)) {
+      reply.reserve(2 + reply.size() + tail.n);
+      reply.insert(reply.end(), tail.keep->begin() + static_cast<long>(tail.at),
+                   tail.keep->begin() + static_cast<long>(tail.at + tail.n));
+      tail = {};
     }
     // The record keeps the reply as it leaves (before it becomes the answer).
     bool recorded = false;
-    auto recordReply = [&rec, &recorded](const Bytes& reply) {
-      rec.replyLength = static_cast<uint32_t>(reply.size());
+    auto recordReply = [&rec, &recorded, &tail](const Bytes& reply) {
+      rec.replyLength = static_cast<uint32_t>(reply.size() + tail.n);
       rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
+      if (tail.n && rec.replied.size() < kRecordedReplyBytes) {
+        const size_t more = std::min(tail.n, kRecordedReplyBytes - rec.replied.size());
+        const auto from = tail.keep->begin() + static_cast<long>(tail.at);
+        rec.replied.insert(rec.replied.end(), from, from + static_cast<long>(more));
+      }
       recorded = true;
     };
     if (!out.fail && !out.silent) {
@@ -1333,6 +1374,12 @@ Reply CommandFace::Handle(const Exchange& ex) {
       if (haveFault && fault.kind == ScriptedFault::Short)
         out.bytes.resize(out.bytes.size() > fault.bytes ? out.bytes.size() - fault.bytes : 0);
       if (haveFault && fault.kind == ScriptedFault::Long) out.bytes.resize(out.bytes.size() + fault.bytes, 0);
+      if (tail.n) {
+        out.tail = tail.keep->data() + tail.at;
+        out.tailSize = tail.n;
+        out.keep = std::move(tail.keep);
+        tail = {};
+      }
     }
     // A long answer (a page drawn) counts from when it is done.
     s.Asked(ex.pid, GetTickCount());

@@ -290,9 +290,10 @@ TEST_F(DeviceTest, ARequestAnsweredAtOnceIsCompleteWhenItsCallReturns) {
 }
 
 // Replies of every size reach the reader whole and in order over one link,
-// whether the handler builds them or answers a prepared one: large ones go
-// out in several pieces of the socket, and the link's reader keeps its
-// buffer from a larger answer to a smaller one and back.
+// whether the handler builds them, answers a prepared one or gives bytes
+// followed by a tail sent from where it is (cut by the read's room in either
+// piece): large ones go out in several pieces of the socket, and the link's
+// reader keeps its buffer from a larger answer to a smaller one and back.
 TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
   auto Pattern = [](size_t n, uint8_t seed) {
     std::vector<uint8_t> b(n);
@@ -302,10 +303,19 @@ TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
   auto prepared = std::make_shared<const std::vector<uint8_t>>(Pattern(49158, 3));
   dev.SetHandler([&](const devsim::Exchange& ex) {
     devsim::Reply r;
-    if (ex.request.at(0) == 1)
+    const uint32_t size = ex.request.at(1) * 65536u + ex.request.at(2) * 256u + ex.request.at(3);
+    if (ex.request.at(0) == 1) {
       r.prepared = prepared;
-    else
-      r.bytes = Pattern(ex.request.at(1) * 65536u + ex.request.at(2) * 256u + ex.request.at(3), ex.request.at(0));
+    } else if (ex.request.at(0) == 7) {
+      // Six bytes of its own, the rest a tail in memory the reply holds.
+      auto whole = std::make_shared<const std::vector<uint8_t>>(Pattern(size, 7));
+      r.bytes.assign(whole->begin(), whole->begin() + 6);
+      r.tail = whole->data() + 6;
+      r.tailSize = size - 6;
+      r.keep = whole;
+    } else {
+      r.bytes = Pattern(size, ex.request.at(0));
+    }
     return r;
   });
   auto f = Open(dev.DevicePath(devsim::kScanner));
@@ -314,8 +324,9 @@ TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
     uint8_t kind;  // 1: the prepared reply, else the seed of a built one
     uint32_t size;
     uint32_t room;
-  } cases[] = {{1, 49158, 49158}, {2, 10, 64},       {1, 49158, 100}, {3, 3u << 20, 3u << 20},
-               {4, 0, 16},        {1, 49158, 65536}, {5, 1, 1},       {6, 200000, 200000}};
+  } cases[] = {{1, 49158, 49158}, {2, 10, 64},       {1, 49158, 100},     {3, 3u << 20, 3u << 20}, {4, 0, 16},
+               {1, 49158, 65536}, {5, 1, 1},         {6, 200000, 200000}, {7, 49158, 49158},       {7, 49158, 4},
+               {7, 49158, 1000},  {7, 49158, 65536}, {7, 6, 16},          {7, 200000, 200000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", " << c.size << " bytes, room " << c.room);
     auto w =

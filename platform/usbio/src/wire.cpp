@@ -43,12 +43,18 @@ bool MakeAddress(const std::string& name, sockaddr_un* addr, socklen_t* len) {
 }  // namespace
 
 bool SendFrame(int fd, const FrameHeader& h, const void* payload) {
-  if (h.length > kMaxPayload) return false;
+  return SendFrame(fd, h, payload, h.length, nullptr);
+}
+
+bool SendFrame(int fd, const FrameHeader& h, const void* head, uint32_t headLen, const void* tail) {
+  if (h.length > kMaxPayload || headLen > h.length) return false;
   // Header and payload go out together from where they are, without a copy;
   // frames from several threads never interleave as long as each sender
   // holds the link's lock.
-  iovec v[2] = {{const_cast<FrameHeader*>(&h), sizeof h}, {const_cast<void*>(payload), h.length}};
-  int count = h.length ? 2 : 1;
+  iovec v[3] = {{const_cast<FrameHeader*>(&h), sizeof h}};
+  int count = 1;
+  if (headLen) v[count++] = {const_cast<void*>(head), headLen};
+  if (h.length > headLen) v[count++] = {const_cast<void*>(tail), h.length - headLen};
   iovec* at = v;
   while (count) {
     msghdr m = {};

@@ -44,6 +44,9 @@ constexpr uint32_t kMaxPayload = 4u << 20;
 
 // Writes a whole frame; false when the link is gone.
 bool SendFrame(int fd, const FrameHeader& h, const void* payload);
+// The same with a payload in two pieces: `headLen` bytes at `head`, then the
+// rest of h.length at `tail`.
+bool SendFrame(int fd, const FrameHeader& h, const void* head, uint32_t headLen, const void* tail);
 // Reads a whole frame; false at the end of the link or on a bad frame.
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload);
 
