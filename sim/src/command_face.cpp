@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -260,13 +261,21 @@ struct CommandFace::State {
   // for a whole page to be drawn: `page` holds the lines drawn so far of the
   // `pageBytes` of `drawnWindow`. Its lines never move once drawn: an
   // image-data reply sends them from where they are, holding the buffer
-  // (a new page that finds it held is drawn into another).
-  std::shared_ptr<Bytes> page = std::make_shared<Bytes>();
+  // (a new page that finds it held is drawn into another). `lent` counts
+  // the replies that hold it; each lets go with a release that the drawer's
+  // look at the count acquires, so their sends are over before it draws.
+  struct PageBuffer {
+    Bytes bytes;
+    std::atomic<int> lent{0};
+    bool Held() const { return lent.load(std::memory_order_acquire) != 0; }
+  };
+  std::shared_ptr<PageBuffer> page = std::make_shared<PageBuffer>();
   // The page data that the reply of the image-data command being run carries
-  // after its bytes.
+  // after its bytes, and what holds it.
   struct PageStretch {
-    std::shared_ptr<const Bytes> keep;
-    size_t at = 0, n = 0;
+    std::shared_ptr<const void> keep;
+    const uint8_t* data = nullptr;
+    size_t n = 0;
   } imageTail;
   size_t pageBytes = 0;
   ScanWindow drawnWindow;
@@ -745,10 +754,10 @@ void CommandFace::State::StartScan(uint32_t now) {
   auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
                              w.brightness, sheet, image.get());
   if (!renderedValid || key != renderedKey) {
-    if (page.use_count() > 1)
-      page = std::make_shared<Bytes>();
+    if (page->Held())
+      page = std::make_shared<PageBuffer>();
     else
-      page->clear();
+      page->bytes.clear();
     drawnWindow = drawn;
     drawnSheet = sheet;
     drawnImage = image;
@@ -783,27 +792,28 @@ void CommandFace::State::TakeBackStart() {
 // Draws the page's next lines until it holds its first `upTo` bytes.
 void CommandFace::State::Draw(size_t upTo) {
   upTo = std::min(upTo, pageBytes);
-  if (page->size() >= upTo) return;
+  Bytes& lines = page->bytes;
+  if (lines.size() >= upTo) return;
   const size_t lineBytes = static_cast<size_t>(std::max(1, drawnWindow.LineBytes()));
-  const int first = static_cast<int>(page->size() / lineBytes);
+  const int first = static_cast<int>(lines.size() / lineBytes);
   // At least 64 lines at a time: each call costs the set-up of a line's samples.
-  const int count = std::max<int>(64, static_cast<int>((upTo - page->size() + lineBytes - 1) / lineBytes));
+  const int count = std::max<int>(64, static_cast<int>((upTo - lines.size() + lineBytes - 1) / lineBytes));
   Bytes more = drawnImage ? RenderScan(model, drawnWindow, *drawnImage, first, count)
                           : RenderScan(model, drawnWindow, drawnSheet, first, count);
   // The page's whole room at once: its lines are not copied again each time
   // the buffer fills, and the lines a reply being sent holds stay where they
   // are (a held buffer too small is left to its holder).
-  if (page->capacity() < pageBytes) {
-    if (page.use_count() > 1) {
-      auto fresh = std::make_shared<Bytes>();
-      fresh->reserve(pageBytes);
-      fresh->assign(page->begin(), page->end());
+  if (lines.capacity() < pageBytes) {
+    if (page->Held()) {
+      auto fresh = std::make_shared<PageBuffer>();
+      fresh->bytes.reserve(pageBytes);
+      fresh->bytes.assign(lines.begin(), lines.end());
       page = std::move(fresh);
     } else {
-      page->reserve(pageBytes);
+      lines.reserve(pageBytes);
     }
   }
-  page->insert(page->end(), more.begin(), more.end());
+  page->bytes.insert(page->bytes.end(), more.begin(), more.end());
 }
 
 Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
@@ -861,7 +871,14 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   Draw(delivered + n);
   // The data follows the reply's bytes from the page itself (Handle copies it
   // in only where the reply is changed or wanted whole).
-  if (n) imageTail = {page, delivered, n};
+  if (n) {
+    page->lent.fetch_add(1, std::memory_order_relaxed);
+    const uint8_t* at = page->bytes.data() + delivered;
+    imageTail.keep = std::shared_ptr<const void>(
+        at, [held = page](const void*) { held->lent.fetch_sub(1, std::memory_order_release); });
+    imageTail.data = at;
+    imageTail.n = n;
+  }
   delivered += n;
   if (n) lastBlock = now;
   if (delivered == pageBytes) {
@@ -1338,8 +1355,7 @@ Reply CommandFace::Handle(const Exchange& ex, bool inPlace) {
     // data in; room for the two answer bytes too.
     if (tail.n && (haveFault || !inPlace)) {
       reply.reserve(2 + reply.size() + tail.n);
-      reply.insert(reply.end(), tail.keep->begin() + static_cast<long>(tail.at),
-                   tail.keep->begin() + static_cast<long>(tail.at + tail.n));
+      reply.insert(reply.end(), tail.data, tail.data + tail.n);
       tail = {};
     }
     // The record keeps the reply as it leaves (before it becomes the answer).
@@ -1349,8 +1365,7 @@ Reply CommandFace::Handle(const Exchange& ex, bool inPlace) {
       rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
       if (tail.n && rec.replied.size() < kRecordedReplyBytes) {
         const size_t more = std::min(tail.n, kRecordedReplyBytes - rec.replied.size());
-        const auto from = tail.keep->begin() + static_cast<long>(tail.at);
-        rec.replied.insert(rec.replied.end(), from, from + static_cast<long>(more));
+        rec.replied.insert(rec.replied.end(), tail.data, tail.data + more);
       }
       recorded = true;
     };
@@ -1375,7 +1390,7 @@ Reply CommandFace::Handle(const Exchange& ex, bool inPlace) {
         out.bytes.resize(out.bytes.size() > fault.bytes ? out.bytes.size() - fault.bytes : 0);
       if (haveFault && fault.kind == ScriptedFault::Long) out.bytes.resize(out.bytes.size() + fault.bytes, 0);
       if (tail.n) {
-        out.tail = tail.keep->data() + tail.at;
+        out.tail = tail.data;
         out.tailSize = tail.n;
         out.keep = std::move(tail.keep);
         tail = {};
