@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -37,6 +38,7 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "fax_t4.h"
 #include "fax_tiff.h"
@@ -257,8 +259,24 @@ struct CommandFace::State {
   int savedSheet = 0, savedJamIn = 0, savedTooLongIn = 0;
   // The page is drawn as its lines are asked for, so that no command waits
   // for a whole page to be drawn: `page` holds the lines drawn so far of the
-  // `pageBytes` of `drawnWindow`.
-  Bytes page;
+  // `pageBytes` of `drawnWindow`. Its lines never move once drawn: an
+  // image-data reply sends them from where they are, holding the buffer
+  // (a new page that finds it held is drawn into another). `lent` counts
+  // the replies that hold it; each lets go with a release that the drawer's
+  // look at the count acquires, so their sends are over before it draws.
+  struct PageBuffer {
+    Bytes bytes;
+    std::atomic<int> lent{0};
+    bool Held() const { return lent.load(std::memory_order_acquire) != 0; }
+  };
+  std::shared_ptr<PageBuffer> page = std::make_shared<PageBuffer>();
+  // The page data that the reply of the image-data command being run carries
+  // after its bytes, and what holds it.
+  struct PageStretch {
+    std::shared_ptr<const void> keep;
+    const uint8_t* data = nullptr;
+    size_t n = 0;
+  } imageTail;
   size_t pageBytes = 0;
   ScanWindow drawnWindow;
   int drawnSheet = 0;
@@ -736,7 +754,10 @@ void CommandFace::State::StartScan(uint32_t now) {
   auto key = std::make_tuple(w.xdpi, w.ydpi, w.left, w.top, w.width, w.height, w.composition, w.bitsPerPixel, w.feeder,
                              w.brightness, sheet, image.get());
   if (!renderedValid || key != renderedKey) {
-    page.clear();
+    if (page->Held())
+      page = std::make_shared<PageBuffer>();
+    else
+      page->bytes.clear();
     drawnWindow = drawn;
     drawnSheet = sheet;
     drawnImage = image;
@@ -771,17 +792,28 @@ void CommandFace::State::TakeBackStart() {
 // Draws the page's next lines until it holds its first `upTo` bytes.
 void CommandFace::State::Draw(size_t upTo) {
   upTo = std::min(upTo, pageBytes);
-  if (page.size() >= upTo) return;
+  Bytes& lines = page->bytes;
+  if (lines.size() >= upTo) return;
   const size_t lineBytes = static_cast<size_t>(std::max(1, drawnWindow.LineBytes()));
-  const int first = static_cast<int>(page.size() / lineBytes);
+  const int first = static_cast<int>(lines.size() / lineBytes);
   // At least 64 lines at a time: each call costs the set-up of a line's samples.
-  const int count = std::max<int>(64, static_cast<int>((upTo - page.size() + lineBytes - 1) / lineBytes));
+  const int count = std::max<int>(64, static_cast<int>((upTo - lines.size() + lineBytes - 1) / lineBytes));
   Bytes more = drawnImage ? RenderScan(model, drawnWindow, *drawnImage, first, count)
                           : RenderScan(model, drawnWindow, drawnSheet, first, count);
   // The page's whole room at once: its lines are not copied again each time
-  // the buffer fills.
-  if (page.capacity() < pageBytes) page.reserve(pageBytes);
-  page.insert(page.end(), more.begin(), more.end());
+  // the buffer fills, and the lines a reply being sent holds stay where they
+  // are (a held buffer too small is left to its holder).
+  if (lines.capacity() < pageBytes) {
+    if (page->Held()) {
+      auto fresh = std::make_shared<PageBuffer>();
+      fresh->bytes.reserve(pageBytes);
+      fresh->bytes.assign(lines.begin(), lines.end());
+      page = std::move(fresh);
+    } else {
+      lines.reserve(pageBytes);
+    }
+  }
+  page->bytes.insert(page->bytes.end(), more.begin(), more.end());
 }
 
 Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
@@ -837,9 +869,16 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   size_t n = std::min<size_t>(size, made > delivered ? made - delivered : 0);
   Put16(r.data() + 2, static_cast<uint32_t>(n));
   Draw(delivered + n);
-  // Room for the command's two answer bytes too (Handle puts them first).
-  r.reserve(2 + r.size() + n);
-  r.insert(r.end(), page.begin() + static_cast<long>(delivered), page.begin() + static_cast<long>(delivered + n));
+  // The data follows the reply's bytes from the page itself (Handle copies it
+  // in only where the reply is changed or wanted whole).
+  if (n) {
+    page->lent.fetch_add(1, std::memory_order_relaxed);
+    const uint8_t* at = page->bytes.data() + delivered;
+    imageTail.keep = std::shared_ptr<const void>(
+        at, [held = page](const void*) { held->lent.fetch_sub(1, std::memory_order_release); });
+    imageTail.data = at;
+    imageTail.n = n;
+  }
   delivered += n;
   if (n) lastBlock = now;
   if (delivered == pageBytes) {
@@ -1206,7 +1245,7 @@ Bytes CommandFace::State::Run(const Bytes& req, const CommandShape& shape, bool*
 CommandFace::CommandFace(Model model, FaceHooks hooks) : s_(std::make_unique<State>(model, std::move(hooks))) {}
 CommandFace::~CommandFace() = default;
 
-Reply CommandFace::Handle(const Exchange& ex) {
+Reply CommandFace::Handle(const Exchange& ex, bool inPlace) {
   State& s = *s_;
   Reply out;
   std::vector<EventBytes> events, faxEvents;
@@ -1243,6 +1282,8 @@ Reply CommandFace::Handle(const Exchange& ex) {
     }
     uint8_t w0 = 0x06, w1 = 0x06;
     Bytes reply;
+    State::PageStretch tail;  // page data the reply carries after `reply`
+    s.imageTail = {};
     if (haveFault && fault.kind == ScriptedFault::FailRead) {
       out.fail = true;
     } else if (haveFault && fault.kind == ScriptedFault::Silent) {
@@ -1295,22 +1336,37 @@ Reply CommandFace::Handle(const Exchange& ex) {
         } else {
           bool busy = false;
           reply = s.Run(req, *shape, &busy, now);
+          tail = std::exchange(s.imageTail, {});
           if (busy) {
             w0 = w1 = 0x14;
             reply.clear();
+            tail = {};
           }
         }
       } catch (const Refusal& r) {
         s.sense[lunNumber] = r.sense;
         w0 = w1 = 0x15;
         reply.clear();
+        tail = {};
+        s.imageTail = {};
       }
+    }
+    // A reply that a fault changes, or that is wanted whole, takes its page
+    // data in; room for the two answer bytes too.
+    if (tail.n && (haveFault || !inPlace)) {
+      reply.reserve(2 + reply.size() + tail.n);
+      reply.insert(reply.end(), tail.data, tail.data + tail.n);
+      tail = {};
     }
     // The record keeps the reply as it leaves (before it becomes the answer).
     bool recorded = false;
-    auto recordReply = [&rec, &recorded](const Bytes& reply) {
-      rec.replyLength = static_cast<uint32_t>(reply.size());
+    auto recordReply = [&rec, &recorded, &tail](const Bytes& reply) {
+      rec.replyLength = static_cast<uint32_t>(reply.size() + tail.n);
       rec.replied.assign(reply.begin(), reply.begin() + static_cast<long>(std::min(reply.size(), kRecordedReplyBytes)));
+      if (tail.n && rec.replied.size() < kRecordedReplyBytes) {
+        const size_t more = std::min(tail.n, kRecordedReplyBytes - rec.replied.size());
+        rec.replied.insert(rec.replied.end(), tail.data, tail.data + more);
+      }
       recorded = true;
     };
     if (!out.fail && !out.silent) {
@@ -1333,6 +1389,12 @@ Reply CommandFace::Handle(const Exchange& ex) {
       if (haveFault && fault.kind == ScriptedFault::Short)
         out.bytes.resize(out.bytes.size() > fault.bytes ? out.bytes.size() - fault.bytes : 0);
       if (haveFault && fault.kind == ScriptedFault::Long) out.bytes.resize(out.bytes.size() + fault.bytes, 0);
+      if (tail.n) {
+        out.tail = tail.data;
+        out.tailSize = tail.n;
+        out.keep = std::move(tail.keep);
+        tail = {};
+      }
     }
     // A long answer (a page drawn) counts from when it is done.
     s.Asked(ex.pid, GetTickCount());

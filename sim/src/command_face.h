@@ -26,7 +26,10 @@ class CommandFace {
   CommandFace(Model model, FaceHooks hooks);
   ~CommandFace();
 
-  Reply Handle(const Exchange& ex);
+  // With `inPlace` an image-data reply's data is not copied into its bytes:
+  // the reply's tail is the page's lines where they are (Reply::keep holds
+  // them), as the device sends it.
+  Reply Handle(const Exchange& ex, bool inPlace = false);
   // Runs the fax line up to now (its events raised, its pages taken); true
   // while an activity runs, so that the device keeps ticking.
   bool Tick();

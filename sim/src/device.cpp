@@ -204,6 +204,13 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     usbio::SendFrame(c.fd, h, data);
   }
 
+  // An answer whose data is `len` bytes at `head` and then the rest at `tail`.
+  static void SendSplit(Conn& c, uint32_t id, uint32_t bytes, const void* head, uint32_t len, const void* tail) {
+    FrameHeader h{static_cast<uint32_t>(Frame::Done), id, 0, bytes, 0, bytes};
+    std::lock_guard<std::mutex> g(c.sendMu);
+    usbio::SendFrame(c.fd, h, head, len, tail);
+  }
+
   // Takes the first write fault for a write of `size` bytes (mu held); a
   // fault aimed at a byte of the print stream waits for the write that
   // carries it.
@@ -276,8 +283,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       if (got == 0) {
         // The next frame is waited for on the socket's input alone: a
         // receive that blocked would also wake each time the host takes a
-        // piece of the answer just sent.
+        // piece of the answer just sent. With nothing held the wait comes
+        // first: the host's next frame has rarely come yet, and a receive
+        // tried first would find nothing, at a system call each time.
         const bool rest = in.Missing() != 0;
+        if (!in.Partial() && usbio::AwaitInput(c->fd, 0) < 0) break;
         ssize_t r = in.Fill(c->fd, rest ? MSG_WAITALL : MSG_DONTWAIT);
         if (r > 0 || (r < 0 && errno == EINTR)) continue;
         if (!rest && r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && usbio::AwaitInput(c->fd, 0) >= 0) continue;
@@ -434,7 +444,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       h = handler;
       if (!h && face) {
         std::shared_ptr<CommandFace> cf = face;
-        h = [cf](const Exchange& e) { return cf->Handle(e); };
+        h = [cf](const Exchange& e) { return cf->Handle(e, true); };
       }
       ++stats.exchanges;
       changed.notify_all();
@@ -464,7 +474,11 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
       return;
     }
     const std::vector<uint8_t>& bytes = r.prepared ? *r.prepared : r.bytes;
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size(), room));
+    const size_t tail = r.tail ? r.tailSize : 0;
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size() + tail, room));
+    uint32_t head = static_cast<uint32_t>(std::min<size_t>(bytes.size(), n));
+    // A tail goes out from where it is, after the bytes.
+    if (n > head) return SendSplit(c, id, n, bytes.data(), head, r.tail);
     Send(c, id, 0, n, bytes.data(), n);
   }
 

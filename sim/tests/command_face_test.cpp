@@ -534,21 +534,8 @@ class FeederPageTest : public FaceTest {
   // One page of the window (in pixels at `dpi`), read in blocks of `block`
   // bytes until it has left the scanner or a request is refused.
   Page Scan(const devsim::ScanWindow& w, uint16_t block = 65000) {
-    Bytes l(46, 0);
-    l[4] = l[6] = static_cast<uint8_t>(0x10 | w.xdpi >> 8);
-    l[5] = l[7] = static_cast<uint8_t>(w.xdpi);
-    const uint32_t px[] = {static_cast<uint32_t>((static_cast<int64_t>(w.left) * w.xdpi + 1199) / 1200),
-                           static_cast<uint32_t>((static_cast<int64_t>(w.top) * w.ydpi + 1199) / 1200),
-                           static_cast<uint32_t>(w.Pixels()), static_cast<uint32_t>(w.Lines())};
-    for (int i = 0; i < 4; ++i) {
-      Bytes b = Be32(px[i]);
-      std::copy(b.begin(), b.end(), l.begin() + 8 + 4 * i);
-    }
-    l[24] = static_cast<uint8_t>(w.composition);
-    l[25] = static_cast<uint8_t>(w.bitsPerPixel);
     Page page;
-    EXPECT_EQ(Send(Block(0xDE, 0x20, 46, l)).bytes.at(0), 0x06);
-    EXPECT_EQ(Send(Block(0xDB, 0x20, 0)).bytes.at(0), 0x06);
+    Start(w);
     for (int i = 0; i < 100000; ++i) {
       Reply r = Send(Block(0xD4, 0x20, static_cast<uint16_t>(block + 4)));
       if (r.bytes.at(0) != 0x06) {
@@ -563,6 +550,23 @@ class FeederPageTest : public FaceTest {
       }
     }
     return page;
+  }
+  // Sets the window (in pixels at `dpi`) and starts the scan.
+  void Start(const devsim::ScanWindow& w) {
+    Bytes l(46, 0);
+    l[4] = l[6] = static_cast<uint8_t>(0x10 | w.xdpi >> 8);
+    l[5] = l[7] = static_cast<uint8_t>(w.xdpi);
+    const uint32_t px[] = {static_cast<uint32_t>((static_cast<int64_t>(w.left) * w.xdpi + 1199) / 1200),
+                           static_cast<uint32_t>((static_cast<int64_t>(w.top) * w.ydpi + 1199) / 1200),
+                           static_cast<uint32_t>(w.Pixels()), static_cast<uint32_t>(w.Lines())};
+    for (int i = 0; i < 4; ++i) {
+      Bytes b = Be32(px[i]);
+      std::copy(b.begin(), b.end(), l.begin() + 8 + 4 * i);
+    }
+    l[24] = static_cast<uint8_t>(w.composition);
+    l[25] = static_cast<uint8_t>(w.bitsPerPixel);
+    EXPECT_EQ(Send(Block(0xDE, 0x20, 46, l)).bytes.at(0), 0x06);
+    EXPECT_EQ(Send(Block(0xDB, 0x20, 0)).bytes.at(0), 0x06);
   }
   // The window's own pixels, taken as the device takes them from the pixels
   // the host gives.
@@ -644,6 +648,51 @@ TEST_F(FeederPageTest, AnImageSheetSendsItsRestToo) {
   // The image's lower half (green at the left) is in the rest only.
   const size_t line = static_cast<size_t>(w.LineBytes()), px = static_cast<size_t>(w.Pixels());
   EXPECT_EQ(page.data[line * (10000 * 50 / 1200 - 600 * 50 / 1200) + px], 255) << "green plane, bottom left";
+}
+
+// An image-data reply answered in place carries the page's lines where they
+// are: the lines it holds stay as they were while the next sheet, another
+// window, is drawn and read, and a reply a fault changes comes whole.
+TEST_F(FeederPageTest, ARepliesLinesInPlaceOutliveTheNextPage) {
+  Feed("feeder-sheets 2");
+  const devsim::ScanWindow first = Window(100, 0, 0, 10200, 13200, 4, 8);
+  const devsim::ScanWindow second = Window(100, 0, 0, 4800, 13200, 4, 8);
+  Start(first);
+  Exchange ex;
+  ex.iface = devsim::kScanner;
+  ex.request = Block(0xD4, 0x20, 8000 + 4);
+  ex.readLength = 0x10000;
+  Reply held = face.Handle(ex, true);
+  ASSERT_EQ(held.bytes.size(), 6u);
+  ASSERT_EQ(held.bytes[0], 0x06);
+  const size_t n = static_cast<size_t>(held.bytes[4] << 8 | held.bytes[5]);
+  ASSERT_EQ(n, 8000u);
+  ASSERT_NE(held.tail, nullptr);
+  ASSERT_EQ(held.tailSize, n);
+  const Bytes sheet1 = devsim::RenderScan(devsim::Model::QD250, first, 1);
+  EXPECT_TRUE(std::equal(held.tail, held.tail + n, sheet1.begin()));
+  // The rest of the sheet, asked for whole, then the next sheet.
+  Page rest;
+  for (int i = 0; i < 100000 && !rest.end; ++i) {
+    Reply r = Send(Block(0xD4, 0x20, 65000 + 4));
+    ASSERT_EQ(r.bytes.at(0), 0x06);
+    EXPECT_EQ(r.tail, nullptr) << "a reply asked for whole carries its data";
+    const size_t got = static_cast<size_t>(r.bytes.at(4) << 8 | r.bytes.at(5));
+    ASSERT_EQ(r.bytes.size(), 6 + got);
+    rest.data.insert(rest.data.end(), r.bytes.begin() + 6, r.bytes.end());
+    if (r.bytes[2] & 0x18) rest.end = r.bytes[2];
+  }
+  EXPECT_TRUE(std::equal(rest.data.begin(), rest.data.end(), sheet1.begin() + static_cast<long>(n)));
+  Page next = Scan(second);
+  EXPECT_EQ(next.end, 0x10);
+  EXPECT_TRUE(next.data == devsim::RenderScan(devsim::Model::QD250, second, 2));
+  EXPECT_TRUE(std::equal(held.tail, held.tail + n, sheet1.begin())) << "the held lines after the next page";
+  const std::vector<devsim::CommandRecord> records = face.Commands();
+  auto rec = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.opcode == 0xD4; });
+  ASSERT_NE(rec, records.end());
+  EXPECT_EQ(rec->replyLength, 4 + n) << "the record counts the tail";
+  ASSERT_EQ(rec->replied.size(), devsim::kRecordedReplyBytes);
+  EXPECT_TRUE(std::equal(rec->replied.begin() + 4, rec->replied.end(), sheet1.begin())) << "and keeps its head";
 }
 
 TEST_F(FeederPageTest, FaultsKeepTheirPlacesOnTheLongerPage) {

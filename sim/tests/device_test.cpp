@@ -290,9 +290,10 @@ TEST_F(DeviceTest, ARequestAnsweredAtOnceIsCompleteWhenItsCallReturns) {
 }
 
 // Replies of every size reach the reader whole and in order over one link,
-// whether the handler builds them or answers a prepared one: large ones go
-// out in several pieces of the socket, and the link's reader keeps its
-// buffer from a larger answer to a smaller one and back.
+// whether the handler builds them, answers a prepared one or gives bytes
+// followed by a tail sent from where it is (cut by the read's room in either
+// piece): large ones go out in several pieces of the socket, and the link's
+// reader keeps its buffer from a larger answer to a smaller one and back.
 TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
   auto Pattern = [](size_t n, uint8_t seed) {
     std::vector<uint8_t> b(n);
@@ -302,10 +303,19 @@ TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
   auto prepared = std::make_shared<const std::vector<uint8_t>>(Pattern(49158, 3));
   dev.SetHandler([&](const devsim::Exchange& ex) {
     devsim::Reply r;
-    if (ex.request.at(0) == 1)
+    const uint32_t size = ex.request.at(1) * 65536u + ex.request.at(2) * 256u + ex.request.at(3);
+    if (ex.request.at(0) == 1) {
       r.prepared = prepared;
-    else
-      r.bytes = Pattern(ex.request.at(1) * 65536u + ex.request.at(2) * 256u + ex.request.at(3), ex.request.at(0));
+    } else if (ex.request.at(0) == 7) {
+      // Six bytes of its own, the rest a tail in memory the reply holds.
+      auto whole = std::make_shared<const std::vector<uint8_t>>(Pattern(size, 7));
+      r.bytes.assign(whole->begin(), whole->begin() + 6);
+      r.tail = whole->data() + 6;
+      r.tailSize = size - 6;
+      r.keep = whole;
+    } else {
+      r.bytes = Pattern(size, ex.request.at(0));
+    }
     return r;
   });
   auto f = Open(dev.DevicePath(devsim::kScanner));
@@ -314,8 +324,9 @@ TEST_F(DeviceTest, RepliesOfEverySizeArriveWholeOverOneLink) {
     uint8_t kind;  // 1: the prepared reply, else the seed of a built one
     uint32_t size;
     uint32_t room;
-  } cases[] = {{1, 49158, 49158}, {2, 10, 64},       {1, 49158, 100}, {3, 3u << 20, 3u << 20},
-               {4, 0, 16},        {1, 49158, 65536}, {5, 1, 1},       {6, 200000, 200000}};
+  } cases[] = {{1, 49158, 49158}, {2, 10, 64},       {1, 49158, 100},     {3, 3u << 20, 3u << 20}, {4, 0, 16},
+               {1, 49158, 65536}, {5, 1, 1},         {6, 200000, 200000}, {7, 49158, 49158},       {7, 49158, 4},
+               {7, 49158, 1000},  {7, 49158, 65536}, {7, 6, 16},          {7, 200000, 200000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", " << c.size << " bytes, room " << c.room);
     auto w =
@@ -637,6 +648,79 @@ TEST(LinkFramesTest, ComeOutWholeHoweverTheBytesAreCut) {
   EXPECT_EQ(in.Next(&h, &payload), -1);
   close(sv[0]);
   close(sv[1]);
+}
+
+// A receive around a room (a read's own buffer): the payload of the frame
+// that heads it is kept in the room, or the room's bytes are taken back
+// into the input, and the frames after it come out whole either way,
+// whether they began in the room or beyond it.
+TEST(LinkFramesTest, AReceiveAroundARoomKeepsOrGivesBackItsFrame) {
+  struct Case {
+    uint32_t first, second;  // payload sizes of the two frames
+    size_t room;
+    bool keep;  // the first frame's payload stays in the room
+    const char* why;
+  } cases[] = {
+      {6000, 5000, 6000, true, "the next frame just beyond the room"},
+      {6000, 5000, 9000, true, "the next frame begins in the room"},
+      {6000, 10, 20000, true, "the next frame within the room"},
+      {6000, 0, 6010, true, "a next frame's header cut by the room's end"},
+      {9000, 5000, 6000, false, "a payload longer than the room"},
+      {6000, 5000, 9000, false, "a frame not the room's"},
+      {6000, 5000, 6000, false, "a frame not the room's, the room full"},
+      {0, 5000, 6000, false, "a frame without a payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const uint32_t sizes[] = {c.first, c.second};
+    for (uint32_t i = 0; i < 2; ++i) {
+      usbio::FrameHeader h{static_cast<uint32_t>(usbio::Frame::Done), i + 1, 0, sizes[i], 0, sizes[i]};
+      std::vector<uint8_t> b(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof h);
+      for (uint32_t k = 0; k < sizes[i]; ++k) b.push_back(static_cast<uint8_t>(k * 7 + i));
+      ASSERT_EQ(write(sv[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
+    shutdown(sv[1], SHUT_WR);
+    usbio::FrameInput in;
+    std::vector<uint8_t> room(c.room, 0xEE);
+    size_t placed = 0;
+    ASSERT_GT(in.FillAround(sv[0], MSG_DONTWAIT, room.data(), room.size(), &placed), 0);
+    usbio::FrameHeader h;
+    ASSERT_TRUE(in.Header(&h));
+    EXPECT_EQ(h.id, 1u);
+    std::vector<uint32_t> got;
+    if (c.keep) {
+      ASSERT_LE(h.length, room.size());
+      while (placed < h.length) {
+        ssize_t r = recv(sv[0], room.data() + placed, h.length - placed, MSG_WAITALL);
+        ASSERT_GT(r, 0);
+        placed += static_cast<size_t>(r);
+      }
+      in.KeepPlaced(room.data(), placed, h.length);
+      for (uint32_t k = 0; k < h.length; ++k) ASSERT_EQ(room[k], static_cast<uint8_t>(k * 7)) << k;
+      got.push_back(h.length);
+    } else {
+      in.TakeBack(room.data(), placed);
+    }
+    for (;;) {
+      const uint8_t* payload = nullptr;
+      int f = in.Next(&h, &payload);
+      ASSERT_GE(f, 0);
+      if (f == 0) {
+        if (in.Fill(sv[0], 0) <= 0) break;
+        continue;
+      }
+      EXPECT_EQ(h.id, got.size() + 1);
+      for (uint32_t k = 0; k < h.length; ++k) ASSERT_EQ(payload[k], static_cast<uint8_t>(k * 7 + h.id - 1)) << k;
+      got.push_back(h.length);
+      in.Drop();
+    }
+    EXPECT_EQ(got, std::vector<uint32_t>(sizes, sizes + 2));
+    EXPECT_FALSE(in.Partial());
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 // A device whose answer comes in pieces a while apart: the request gets it

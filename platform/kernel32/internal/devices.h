@@ -45,6 +45,19 @@ class IoRequest {
   // Only the first completion counts; false for later ones.
   bool Complete(DWORD status, const void* data, DWORD bytes);
   bool Completed() const;
+  // For a provider that receives a read's data straight into the caller's
+  // buffer: runs fill(buffer, OutSize()) while the request is pending,
+  // holding its completion off meanwhile (fill must not complete it); false,
+  // without running fill, once it is completed or for a request without an
+  // output buffer. CompleteInPlace then ends it with `bytes` already there.
+  template <typename Fill>
+  bool WithOut(Fill fill) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (done_ || !out_ || !outSize_ || op_ == Op::Write) return false;
+    fill(static_cast<BYTE*>(out_), outSize_);
+    return true;
+  }
+  bool CompleteInPlace(DWORD status, DWORD bytes);
 
   // ---- used by the file layer ----
   void Bind(void* outBuffer, void* overlapped, HANDLE event);
@@ -63,6 +76,8 @@ class IoRequest {
   DWORD inSize_ = 0;
   DWORD outSize_;
   mutable std::mutex mu_;
+  bool Finish(DWORD status, const void* data, DWORD bytes, bool inPlace);
+
   std::condition_variable cv_;
   bool done_ = false;
   DWORD status_ = 0;

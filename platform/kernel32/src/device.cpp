@@ -62,15 +62,23 @@ void IoRequest::Bind(void* outBuffer, void* overlapped, HANDLE event) {
   event_ = event;
 }
 
-bool IoRequest::Complete(DWORD status, const void* data, DWORD bytes) {
+bool IoRequest::Complete(DWORD status, const void* data, DWORD bytes) { return Finish(status, data, bytes, false); }
+
+bool IoRequest::CompleteInPlace(DWORD status, DWORD bytes) { return Finish(status, nullptr, bytes, true); }
+
+bool IoRequest::Finish(DWORD status, const void* data, DWORD bytes, bool inPlace) {
   HANDLE ev;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (done_) return false;
     if (op_ != Op::Write) {
       bytes = std::min(bytes, outSize_);
-      if (bytes && data && out_) memcpy(out_, data, bytes);
-      if (!data) bytes = 0;
+      if (inPlace) {
+        if (!out_) bytes = 0;
+      } else {
+        if (bytes && data && out_) memcpy(out_, data, bytes);
+        if (!data) bytes = 0;
+      }
     }
     done_ = true;
     status_ = status;

@@ -55,6 +55,8 @@ constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;
 // The largest answer buffer a link keeps between answers: the command set's
 // largest replies (a 64 KiB data block, a list of 416-byte records) fit.
 constexpr size_t kKeptPayload = 512 * 1024;
+// The smallest read whose answer is received straight into its buffer.
+constexpr DWORD kInPlaceBytes = 4096;
 
 // Limits the socket's blocking sends (SO_SNDTIMEO) or receives (SO_RCVTIMEO)
 // to `ns` real nanoseconds; 0 lifts the limit.
@@ -171,10 +173,11 @@ class Link {
     const std::span<const BYTE> in = req->In();
     bool sent = false, readHere = false;
     DWORD err = ERROR_DEVICE_NOT_CONNECTED;
+    uint32_t id = 0;
     {
       std::lock_guard<std::mutex> g(mu_);
       if (!gone_) {
-        uint32_t id = NextId();
+        id = NextId();
         pending_[id] = req;
         FrameHeader h{static_cast<uint32_t>(type), id, 0, arg, arg2, static_cast<uint32_t>(in.size())};
         errno = 0;
@@ -191,7 +194,7 @@ class Link {
       }
     }
     if (!sent) return (void)req->Complete(err, nullptr, 0);
-    if (readHere) return ReadHere(req);
+    if (readHere) return ReadHere(req, type == Frame::Read ? id : 0);
     // Otherwise the thread that reads now hands the request on when it
     // stops (both look at the turn under the lock); an idle reader is woken.
     wake_.notify_all();
@@ -233,6 +236,65 @@ class Link {
     return 1;
   }
 
+  // Receives the next bytes with the read's own buffer as the room for its
+  // answer's payload (its answer comes next, as a rule): 1 when the request
+  // was answered so, 0 when the bytes went to the input as usual (another
+  // frame first), 2 when nothing was received as the request is no longer
+  // pending, -1 when the link ended or the receive found nothing (errno
+  // EAGAIN).
+  int ReceiveInPlace(const tl::IoRequestPtr& req, uint32_t id, uint64_t* frameDeadline) {
+    FrameHeader h{};
+    ssize_t r = 0;
+    int err = 0;
+    bool mine = false, whole = false;
+    const bool leased = req->WithOut([&](BYTE* out, DWORD size) {
+      size_t placed = 0;
+      r = in_.FillAround(fd_, MSG_DONTWAIT, out, size, &placed);
+      err = errno;
+      if (r <= 0 || !in_.Header(&h)) return;
+      mine = h.type == static_cast<uint32_t>(Frame::Done) && h.id == id && h.length && h.length <= size;
+      if (!mine) return in_.TakeBack(out, placed);
+      // The rest of the payload, each receive waiting at most the socket's
+      // receive time-out, all of it within the link's.
+      while (placed < h.length) {
+        ssize_t more = recv(fd_, out + placed, h.length - placed, MSG_WAITALL);
+        if (more > 0) {
+          placed += static_cast<size_t>(more);
+          continue;
+        }
+        if (more < 0 && errno == EINTR) continue;
+        if (more < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (!*frameDeadline) *frameDeadline = tl::RealDeadlineNs(kLinkTimeoutMs);
+          if (tl::RealRemainingNs(*frameDeadline)) continue;
+        }
+        return;  // the link ends: a frame cut short leaves it unreadable
+      }
+      in_.KeepPlaced(out, placed, h.length);
+      whole = true;
+    });
+    if (!leased) return 2;
+    if (r < 0 && err == EINTR) return 0;
+    if (r <= 0 || (mine && !whole)) {
+      errno = r < 0 && (err == EAGAIN || err == EWOULDBLOCK) ? err : ECONNRESET;
+      return -1;
+    }
+    if (!mine) return 0;
+    bool delivered = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = pending_.find(h.id);
+      if (it != pending_.end()) {
+        // Completed before the entry goes, as Deliver does.
+        it->second->CompleteInPlace(h.status, std::min(h.arg, h.length));
+        pending_.erase(it);
+        delivered = true;
+      }
+    }
+    if (delivered) answered_.notify_all();
+    in_.Trim(kKeptPayload);
+    return 1;
+  }
+
   // The caller's own short wait for its answer (it holds the reading turn).
   // Each wait for a frame to begin lasts at most kAnswerHereNs, and waits
   // for the socket to have bytes rather than in a receive, which the
@@ -240,7 +302,7 @@ class Link {
   // frame begun (each receive bounded by the socket's receive time-out,
   // kAnswerHereNs) must come within the link's time-out, so a device that
   // stops in the middle of a frame holds the caller no longer.
-  void ReadHere(const tl::IoRequestPtr& req) {
+  void ReadHere(const tl::IoRequestPtr& req, uint32_t readId) {
     bool ended = false;
     uint64_t frameDeadline = 0;
     while (!req->Completed()) {
@@ -265,15 +327,32 @@ class Link {
           break;
         }
       } else {
-        r = in_.Fill(fd_, MSG_DONTWAIT);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          const int w = AwaitInput(fd_, kAnswerHereNs);
-          if (w > 0) continue;
-          // Not answered at once: the request is the reader's.
-          if (w == 0) break;
+        // Nothing held: the answer is waited for before it is received, as
+        // it has rarely come yet (a receive tried first would cost a system
+        // call that finds nothing, twice a request).
+        const int w = AwaitInput(fd_, kAnswerHereNs);
+        // Not answered at once: the request is the reader's.
+        if (w == 0) break;
+        if (w < 0) {
           ended = true;
           break;
         }
+        // A read's answer of some size is received into the read's own
+        // buffer, not into the input and copied from there.
+        const int d = readId && req->OutSize() >= kInPlaceBytes ? ReceiveInPlace(req, readId, &frameDeadline) : 2;
+        if (d == 1) {
+          frameDeadline = 0;
+          continue;
+        }
+        if (d < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (d < 0) {
+          ended = true;
+          break;
+        }
+        // The bytes are the input's, handed on as any.
+        if (d == 0) continue;
+        r = in_.Fill(fd_, MSG_DONTWAIT);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       }
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {

@@ -43,12 +43,18 @@ bool MakeAddress(const std::string& name, sockaddr_un* addr, socklen_t* len) {
 }  // namespace
 
 bool SendFrame(int fd, const FrameHeader& h, const void* payload) {
-  if (h.length > kMaxPayload) return false;
+  return SendFrame(fd, h, payload, h.length, nullptr);
+}
+
+bool SendFrame(int fd, const FrameHeader& h, const void* head, uint32_t headLen, const void* tail) {
+  if (h.length > kMaxPayload || headLen > h.length) return false;
   // Header and payload go out together from where they are, without a copy;
   // frames from several threads never interleave as long as each sender
   // holds the link's lock.
-  iovec v[2] = {{const_cast<FrameHeader*>(&h), sizeof h}, {const_cast<void*>(payload), h.length}};
-  int count = h.length ? 2 : 1;
+  iovec v[3] = {{const_cast<FrameHeader*>(&h), sizeof h}};
+  int count = 1;
+  if (headLen) v[count++] = {const_cast<void*>(head), headLen};
+  if (h.length > headLen) v[count++] = {const_cast<void*>(tail), h.length - headLen};
   iovec* at = v;
   while (count) {
     msghdr m = {};
@@ -148,6 +154,56 @@ ssize_t FrameInput::Fill(int fd, int flags) {
   ssize_t r = recv(fd, buf_.get() + end_, want, flags);
   if (r > 0) end_ += static_cast<size_t>(r);
   return r;
+}
+
+ssize_t FrameInput::FillAround(int fd, int flags, uint8_t* room, size_t size, size_t* placed) {
+  *placed = 0;
+  // The input's layout: the header, then the room's size left free (what
+  // goes to room is taken back there if it must be), then the rest.
+  if (end_ != start_ || !Room(sizeof(FrameHeader) + size + kMinRoom)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  constexpr size_t head = sizeof(FrameHeader);
+  iovec v[3] = {{buf_.get(), head}, {room, size}, {buf_.get() + head + size, cap_ - head - size}};
+  msghdr m = {};
+  m.msg_iov = v;
+  m.msg_iovlen = 3;
+  ssize_t r = recvmsg(fd, &m, flags);
+  if (r <= 0) return r;
+  const size_t got = static_cast<size_t>(r);
+  around_ = size;
+  *placed = got > head ? std::min(got - head, size) : 0;
+  beyond_ = got > head ? got - head - *placed : 0;
+  end_ = std::min(got, head);
+  return r;
+}
+
+bool FrameInput::Header(FrameHeader* h) const {
+  if (end_ - start_ < sizeof *h) return false;
+  memcpy(h, buf_.get() + start_, sizeof *h);
+  return true;
+}
+
+void FrameInput::KeepPlaced(const uint8_t* room, size_t placed, size_t used) {
+  // What followed the payload in room goes just before the bytes received
+  // beyond it, which are held where they are.
+  const size_t after = sizeof(FrameHeader) + around_;
+  const size_t spill = placed - used;
+  if (spill) memcpy(buf_.get() + after - spill, room + used, spill);
+  start_ = after - spill;
+  end_ = after + beyond_;
+  frame_ = around_ = beyond_ = 0;
+  if (start_ == end_) start_ = end_ = 0;
+}
+
+void FrameInput::TakeBack(const uint8_t* room, size_t placed) {
+  constexpr size_t head = sizeof(FrameHeader);
+  if (placed) memcpy(buf_.get() + head, room, placed);
+  // Bytes beyond the room came only once it was full.
+  end_ = head + placed + (placed == around_ ? beyond_ : 0);
+  if (placed < around_ && beyond_) memmove(buf_.get() + head + placed, buf_.get() + head + around_, beyond_);
+  around_ = beyond_ = 0;
 }
 
 void FrameInput::Trim(size_t keep) {

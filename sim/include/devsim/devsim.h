@@ -51,6 +51,11 @@ struct Reply {
   // A reply prepared once and answered many times: when set, it is sent in
   // place of `bytes`, straight from where it is, with no copy.
   std::shared_ptr<const std::vector<uint8_t>> prepared;
+  // Bytes that follow those (at most readLength in all are delivered), sent
+  // straight from where they are: `keep` holds the memory they are in.
+  std::shared_ptr<const void> keep;
+  const uint8_t* tail = nullptr;
+  size_t tailSize = 0;
 };
 
 using CommandHandler = std::function<Reply(const Exchange&)>;

@@ -44,6 +44,9 @@ constexpr uint32_t kMaxPayload = 4u << 20;
 
 // Writes a whole frame; false when the link is gone.
 bool SendFrame(int fd, const FrameHeader& h, const void* payload);
+// The same with a payload in two pieces: `headLen` bytes at `head`, then the
+// rest of h.length at `tail`.
+bool SendFrame(int fd, const FrameHeader& h, const void* head, uint32_t headLen, const void* tail);
 // Reads a whole frame; false at the end of the link or on a bad frame.
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* payload);
 
@@ -89,11 +92,26 @@ class FrameInput {
   // Gives the memory back when nothing is held and it holds more than `keep`.
   void Trim(size_t keep);
 
+  // A receive that may leave a frame's payload in the reader's own buffer:
+  // with nothing held, one receive (as Fill) of a frame header into the
+  // input, the bytes after it into `room` (at most `size`), any more into the
+  // input. *placed tells how many went to room. Until KeepPlaced or TakeBack
+  // only the header (when whole) is held; Header gives it.
+  ssize_t FillAround(int fd, int flags, uint8_t* room, size_t size, size_t* placed);
+  bool Header(FrameHeader* h) const;
+  // The frame's payload is the first `used` of the `placed` bytes in room: the
+  // header is dropped, and what followed the payload is held.
+  void KeepPlaced(const uint8_t* room, size_t placed, size_t used);
+  // The `placed` bytes in room are held after the header, as if received there.
+  void TakeBack(const uint8_t* room, size_t placed);
+
  private:
   bool Room(size_t whole);
 
   std::unique_ptr<uint8_t[]> buf_;
   size_t cap_ = 0, start_ = 0, end_ = 0, frame_ = 0;
+  // After FillAround: the room's size and the bytes received beyond it.
+  size_t around_ = 0, beyond_ = 0;
 };
 
 // Waits at most `ns` real nanoseconds (0: without a limit) until the socket
