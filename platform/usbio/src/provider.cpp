@@ -243,6 +243,10 @@ class Link {
   void ReadHere(const tl::IoRequestPtr& req) {
     bool ended = false;
     uint64_t frameDeadline = 0;
+    // The frame has just gone: a device in another process has not answered
+    // yet, so the first look waits for the socket rather than trying a
+    // receive that would find it empty.
+    bool fresh = true;
     while (!req->Completed()) {
       int f = DeliverNext();
       if (f < 0) {
@@ -265,8 +269,9 @@ class Link {
           break;
         }
       } else {
-        r = in_.Fill(fd_, MSG_DONTWAIT);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        r = fresh ? -1 : in_.Fill(fd_, MSG_DONTWAIT);
+        if (fresh || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+          fresh = false;
           const int w = AwaitInput(fd_, kAnswerHereNs);
           if (w > 0) continue;
           // Not answered at once: the request is the reader's.
@@ -388,9 +393,14 @@ class LinkPool {
       reaper_ = true;
       std::thread([this] { Reap(); }).detach();
     }
-    // The reaper is not woken: a link just put back is not due yet, and a
-    // wake-up on every close would cost each request a switch to it.
+    // The reaper is not woken while it waits for a due time: a link just put
+    // back is not due yet, and a wake-up on every close would cost each
+    // request a switch to it. A reaper that found nothing to wait for is.
     idle_[key].push_back({std::move(link), std::chrono::steady_clock::now()});
+    if (reaperEmpty_) {
+      reaperEmpty_ = false;
+      changed_.notify_all();
+    }
   }
 
  private:
@@ -399,10 +409,28 @@ class LinkPool {
     std::chrono::steady_clock::time_point since;
   };
 
+  // Sleeps until the oldest idle link is due (or a taken link is to be
+  // closed), and without a limit while the pool holds none: a process whose
+  // links are in use or gone costs no wake-up every tick.
   void Reap() {
     std::unique_lock<std::mutex> g(mu_);
     for (;;) {
-      changed_.wait_for(g, std::chrono::milliseconds(kPoolIdleMs / 2));
+      bool any = false;
+      auto due = std::chrono::steady_clock::time_point::max();
+      for (auto& [key, list] : idle_)
+        for (Entry& e : list) {
+          any = true;
+          due = std::min(due, e.since + std::chrono::milliseconds(kPoolIdleMs));
+        }
+      if (dying_.empty()) {
+        if (any) {
+          changed_.wait_until(g, due);
+        } else {
+          reaperEmpty_ = true;
+          changed_.wait(g, [this] { return !reaperEmpty_ || !dying_.empty(); });
+          reaperEmpty_ = false;
+        }
+      }
       auto now = std::chrono::steady_clock::now();
       for (auto& [key, list] : idle_)
         for (auto it = list.begin(); it != list.end();) {
@@ -427,6 +455,7 @@ class LinkPool {
   std::map<std::string, std::vector<Entry>> idle_;
   std::vector<std::unique_ptr<Link>> dying_;
   bool reaper_ = false;
+  bool reaperEmpty_ = false;  // the reaper waits for a link to be put back
 };
 
 // An open device path: a link of its own until the handle closes.
