@@ -282,6 +282,32 @@ TEST_F(UsbPortTest, WriteOnlyRequestLeadsTheNextExchange) {
   fax.Shutdown();
 }
 
+// An answer slower than the caller's own short wait on the link is read by
+// the link's reader thread; the link still goes back to the pool when the
+// request ends, so the next requests take it and the device sees no new link.
+TEST_F(UsbPortTest, SlowAnswersKeepTheirLinkForTheNextRequests) {
+  dev.SetHandler([this](const devsim::Exchange& ex) {
+    exchanges.push_back(ex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // real time, past the caller's wait
+    return devsim::Reply{{0x00, 0x01, 0x42}};
+  });
+  Transport fax;
+  fax.Load("faxtrans.dll");
+  ZYTRANS_HANDLE h;
+  Open(fax, "USB001", "QD250", &h);
+  auto request = [&] {
+    Block b;
+    b.Add(PRBT_CMD_WRITE, {0xD1});
+    b.Add(PRBT_CMD_READ, std::vector<BYTE>(2, 0));
+    return fax.PRBRequest(h, b.prb, 0);
+  };
+  ASSERT_EQ(request(), 0);
+  const int accepted = dev.GetStats().accepted;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(request(), 0);
+  EXPECT_EQ(dev.GetStats().accepted, accepted) << "every request took the pooled link";
+  fax.Shutdown();
+}
+
 TEST_F(UsbPortTest, LargeRequestsGoOutInPiecesOf64KiB) {
   Transport fax;
   fax.Load("faxtrans.dll");

@@ -52,6 +52,9 @@ constexpr int kPoolIdleMs = 250;
 constexpr uint64_t kAnswerHereNs = 2000000;
 // The still-image class's wait for a device event.
 constexpr DWORD kIoctlWaitOnDeviceEvent = 0x80002008;
+// How long (real time) a handle's close waits for the link's reader thread
+// to give up its turn after the last answer: it does so at once.
+constexpr int kReaderHandOffMs = 100;
 // The largest answer buffer a link keeps between answers: the command set's
 // largest replies (a 64 KiB data block, a list of 416-byte records) fit.
 constexpr size_t kKeptPayload = 512 * 1024;
@@ -108,8 +111,16 @@ class Link {
   // has not ended the link (as far as the link has seen). A request given
   // up on may still be held by the device; its link is not handed to
   // another open.
+  // A reader thread that has just handed the last answer on gives up its
+  // turn at once: the handle's close waits (within a limit) for that rather
+  // than ending a link that is about to be quiet, which would cost the next
+  // open a new link.
   bool Quiet() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::unique_lock<std::mutex> g(mu_);
+    if (gone_ || cancelled_ || !pending_.empty()) return false;
+    if (reading_)
+      readDone_.wait_for(g, std::chrono::milliseconds(kReaderHandOffMs),
+                         [this] { return !reading_ || gone_ || cancelled_ || !pending_.empty(); });
     return !gone_ && !cancelled_ && pending_.empty() && !reading_;
   }
 
@@ -370,6 +381,7 @@ class Link {
       }
       more = !pending_.empty();
     }
+    readDone_.notify_all();
     if (ended) {
       answered_.notify_all();
       FailAll(ERROR_DEVICE_NOT_CONNECTED);
@@ -405,11 +417,13 @@ class Link {
       const bool ok = ReaderFrame();
       g.lock();
       reading_ = false;
+      readDone_.notify_all();
       if (!ok) break;
     }
     gone_ = true;
     g.unlock();
     answered_.notify_all();
+    readDone_.notify_all();
     FailAll(ERROR_DEVICE_NOT_CONNECTED);
   }
 
@@ -427,6 +441,7 @@ class Link {
   std::map<uint32_t, tl::IoRequestPtr> pending_;
   std::condition_variable answered_;  // an answer arrived or the link ended
   std::condition_variable wake_;      // the reader has requests to read for
+  std::condition_variable readDone_;  // the reader gave up its turn
   uint32_t nextId_ = 0;
   bool gone_ = false;
   bool cancelled_ = false;
@@ -467,9 +482,14 @@ class LinkPool {
       reaper_ = true;
       std::thread([this] { Reap(); }).detach();
     }
-    // The reaper is not woken: a link just put back is not due yet, and a
-    // wake-up on every close would cost each request a switch to it.
+    // The reaper is not woken while it waits for a due time: a link just put
+    // back is not due yet, and a wake-up on every close would cost each
+    // request a switch to it. A reaper that found nothing to wait for is.
     idle_[key].push_back({std::move(link), std::chrono::steady_clock::now()});
+    if (reaperEmpty_) {
+      reaperEmpty_ = false;
+      changed_.notify_all();
+    }
   }
 
  private:
@@ -478,10 +498,32 @@ class LinkPool {
     std::chrono::steady_clock::time_point since;
   };
 
+  // Sleeps until the oldest idle link has waited half as long again as
+  // kPoolIdleMs (or a taken link is to be closed), and without a limit while
+  // the pool holds none: a process whose links are in use or gone costs no
+  // wake-up every tick. Each wake closes the links idle kPoolIdleMs or more,
+  // so a link is closed after kPoolIdleMs to 1.5 times that unused, as with
+  // a tick of half kPoolIdleMs; a link its user takes back within that
+  // time is not opened anew.
   void Reap() {
     std::unique_lock<std::mutex> g(mu_);
     for (;;) {
-      changed_.wait_for(g, std::chrono::milliseconds(kPoolIdleMs / 2));
+      bool any = false;
+      auto due = std::chrono::steady_clock::time_point::max();
+      for (auto& [key, list] : idle_)
+        for (Entry& e : list) {
+          any = true;
+          due = std::min(due, e.since + std::chrono::milliseconds(kPoolIdleMs + kPoolIdleMs / 2));
+        }
+      if (dying_.empty()) {
+        if (any) {
+          changed_.wait_until(g, due);
+        } else {
+          reaperEmpty_ = true;
+          changed_.wait(g, [this] { return !reaperEmpty_ || !dying_.empty(); });
+          reaperEmpty_ = false;
+        }
+      }
       auto now = std::chrono::steady_clock::now();
       for (auto& [key, list] : idle_)
         for (auto it = list.begin(); it != list.end();) {
@@ -506,6 +548,7 @@ class LinkPool {
   std::map<std::string, std::vector<Entry>> idle_;
   std::vector<std::unique_ptr<Link>> dying_;
   bool reaper_ = false;
+  bool reaperEmpty_ = false;  // the reaper waits for a link to be put back
 };
 
 // An open device path: a link of its own until the handle closes.

@@ -173,6 +173,7 @@ STDMETHODIMP SCANDRV_ENGINE::LockDevice() {
 HRESULT SCANDRV_ENGINE::TakeLock() {
   CsGuard g(&cs_);
   if (lockCount_ > 0 || TakeMutex(2000)) {
+    if (lockCount_ == 0 && unlockedEvent_) ResetEvent(unlockedEvent_);
     InterlockedExchange(&locked_, ++lockCount_);
     return S_OK;
   }
@@ -186,7 +187,10 @@ STDMETHODIMP SCANDRV_ENGINE::UnLockDevice() {
     return kNotLocked;
   }
   InterlockedExchange(&locked_, --lockCount_);
-  if (lockCount_ == 0) GiveMutex();
+  if (lockCount_ == 0) {
+    GiveMutex();
+    if (unlockedEvent_) SetEvent(unlockedEvent_);
+  }
   return S_OK;
 }
 
@@ -328,6 +332,11 @@ int SCANDRV_ENGINE::StartNotification(HANDLE event) {
     stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!stopEvent_) return 0;
   }
+  {
+    // Made under the section, so that its state follows the lock count.
+    CsGuard g(&cs_);
+    if (!unlockedEvent_) unlockedEvent_ = CreateEventA(nullptr, TRUE, lockCount_ == 0, nullptr);
+  }
   notifyEvent_ = event;
   if (!buttonThread_) {
     DWORD id = 0;
@@ -348,6 +357,11 @@ int SCANDRV_ENGINE::StopNotification() {
   ResetEvent(stopEvent_);
   CloseHandle(stopEvent_);
   stopEvent_ = nullptr;
+  {
+    CsGuard g(&cs_);
+    if (unlockedEvent_) CloseHandle(unlockedEvent_);
+    unlockedEvent_ = nullptr;
+  }
   notifyEvent_ = nullptr;
 #ifndef SCANDRV_STI
   UnloadEngine();
@@ -388,7 +402,17 @@ DWORD SCANDRV_ENGINE::ButtonLoop() {
 #else
   const DWORD turn = 500, exitCode = 0;
 #endif
+  // Bounds each wait for the end of this object's lock; the turn follows.
+  const DWORD lockedWait = 5000;
   while (WaitForSingleObject(stopEvent_, turn) == WAIT_TIMEOUT) {
+    // While this object's own device lock holds the mutex, no turn can take
+    // it: the thread sleeps until the lock ends (or the stop event) rather
+    // than waking every turn of an acquisition for nothing.
+    if (mutex_ && unlockedEvent_ && InterlockedCompareExchange(&locked_, 0, 0) > 0) {
+      HANDLE both[2] = {stopEvent_, unlockedEvent_};
+      if (WaitForMultipleObjects(2, both, FALSE, lockedWait) == WAIT_OBJECT_0) break;
+      continue;
+    }
     // Another holder skips the turn. While this object's own device lock holds
     // the mutex (an acquisition), the poll only tries it: a 10 ms wait would
     // be woken by every release of the other locks the acquisition takes.

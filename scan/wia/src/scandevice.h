@@ -430,6 +430,10 @@ class SCANDRV_ENGINE : public SCANDRV_DEVICE {
   FARPROC slots_[kFunctions] = {};
   HANDLE notifyEvent_ = nullptr;
   HANDLE stopEvent_ = nullptr;
+  // Set while this object holds no device lock (manual reset): the button
+  // thread, whose every turn is skipped while the lock is held, waits on it
+  // instead of waking each turn of an acquisition.
+  HANDLE unlockedEvent_ = nullptr;
   HANDLE buttonThread_ = nullptr;
 #ifndef SCANDRV_STI
   LONG transfer_ = 0;

@@ -913,6 +913,27 @@ TEST_P(Driver, AButtonPressRaisesItsModelsEventOnce) {
   CloseHandle(other);
 }
 
+// The button thread sleeps through this object's own lock: a lock already
+// held when notification starts holds the polls until it ends, and stopping
+// notification while the lock is held ends the thread.
+TEST_P(Driver, ALockHeldAtTheStartOfNotificationHoldsThePollsUntilItEnds) {
+  IStiUSD* usd = Ready();
+  ASSERT_NE(usd, nullptr);
+  ASSERT_EQ(usd->LockDevice(), S_OK);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(usd->SetNotificationHandle(event), S_OK);
+  LONG reads = d.ButtonReads();
+  Sleep(Sti() ? 1500 : 500);  // several turns
+  EXPECT_EQ(d.ButtonReads(), reads) << "no poll while the engine is held";
+  EXPECT_EQ(usd->UnLockDevice(), S_OK);
+  EXPECT_TRUE(WaitReads(1)) << "the polls resume once the lock ends";
+
+  ASSERT_EQ(usd->LockDevice(), S_OK);
+  EXPECT_EQ(usd->SetNotificationHandle(nullptr), S_OK) << "the held thread stops";
+  EXPECT_EQ(usd->UnLockDevice(), S_OK);
+  CloseHandle(event);
+}
+
 TEST_P(Driver, AScannerThatDoesNotStartLeavesItsStatusPendingForEscape4114) {
   IStiUSD* usd = Ready();
   ASSERT_NE(usd, nullptr);
