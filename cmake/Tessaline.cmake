@@ -70,6 +70,10 @@ function(tl_test_code_options target)
   if(NOT TL_OPTIMISE_TESTS)
     target_compile_options(${target} PRIVATE $<$<OR:$<CONFIG:RelWithDebInfo,Release,MinSizeRel>,$<BOOL:${TL_SANITIZE}>>:-O0>)
   endif()
+  if(TL_FUZZ)
+    # The tests' own code needs no coverage: only the fuzzers read it.
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(TL_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
     # Sources outside a tests/ folder are the libraries' own.

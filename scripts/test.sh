@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: every test program in an AddressSanitizer +
-# UndefinedBehaviorSanitizer build in build/asan/, the tests labelled "tsan"
-# under ThreadSanitizer in build/tsan/, the fuzz targets in build/fuzz/, and,
+# Builds and runs every test: every test program and fuzz target in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build in build/asan/ (its
+# libraries carry the fuzzers' coverage), the tests labelled "tsan" under
+# ThreadSanitizer in build/tsan/, and,
 # in the normal build in build/ that scripts/main.sh makes, the tests whose
 # cases the sanitizer builds thin out (label "normal"). Every build is
 # clang's, which compiles the sanitizer builds in about a third of gcc's time. Installs the packages it lacks first; a missing test dependency fails
@@ -33,14 +34,17 @@ ctest --test-dir build -L normal -j "$tests" --output-on-failure --no-tests=erro
 # Every test runs under the sanitizers, which see every fault an optimised
 # build shows and more (the optimised libraries and programs run the main
 # job); only the cases they thin out ran in the normal build above.
+# The fuzz targets are built in the same build, with libFuzzer: one build of
+# the libraries serves both (the coverage it adds costs the tests little
+# beside a build of its own).
 step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan/)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DTL_SANITIZE=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
+  -DTL_SANITIZE=ON -DTL_FUZZ=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build/asan -j "$jobs"
 # Sanitized tests use several times the processor time: one at a time per
 # processor.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error --timeout 600
+  ctest --test-dir build/asan -LE fuzz -j "$jobs" --output-on-failure --no-tests=error --timeout 600
 
 # Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
 # only the programs that hold such tests are built.
@@ -49,14 +53,9 @@ cmake --preset tsan -DTL_REQUIRE_TEST_DEPS=ON >/dev/null
 cmake --build --preset tsan-labelled -j "$jobs"
 ctest --preset tsan-labelled -j "$jobs" --no-tests=error
 
-# Fuzz targets, built with clang's libFuzzer and run briefly.
-step="building and running the fuzz targets (build/fuzz/)"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTL_FUZZ=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
-if cmake --build build/fuzz --target help | grep -q '^fuzzers:'; then
-  cmake --build build/fuzz -j "$jobs" --target fuzzers
-  ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=error
-fi
+# The fuzz targets of the sanitizer build, each run briefly over its corpus.
+step="running the fuzz targets (build/asan/)"
+ctest --test-dir build/asan -L fuzz -j "$jobs" --output-on-failure --no-tests=error
 
 step=""
 echo
