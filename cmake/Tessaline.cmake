@@ -3,6 +3,13 @@
 
 set(TL_PLATFORM_INCLUDE ${CMAKE_SOURCE_DIR}/platform/include)
 
+# tl_unity_alone(<source> ...): sources of this folder compiled alone in a
+# unity build: their file-scope helpers (in an anonymous namespace or static)
+# share a name with a neighbour's.
+function(tl_unity_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # tl_module(<name> [PLATFORM] SOURCES ... [LIBS ...])
 # A shared object named exactly <name>.so. System modules hide everything but
 # what they export explicitly; PLATFORM modules export their whole surface.
@@ -238,4 +245,6 @@ function(tl_resources target script)
   add_custom_command(OUTPUT ${out} COMMAND tlrc ${abs} ${out} DEPENDS tlrc ${abs} ${deps}
                      COMMENT "Compiling resources ${script}" VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # Every compiled script defines the same file-scope tables.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
