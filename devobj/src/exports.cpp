@@ -27,6 +27,14 @@ WORD Guarded(F f) {
   }
 }
 
+// A slot of the object behind a handle. A null handle (a caller's failed
+// open, for one) answers MFDERR_INVALID_HANDLE instead of a call on nothing.
+template <class F>
+WORD OnObject(MfdHandle h, F f) {
+  if (!h) return MFDERR_INVALID_HANDLE;
+  return Guarded([&] { return f(Object(h)); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,46 +106,46 @@ DLLEXPORT WORD WINAPI MfdCloseDev(MfdHandle handle, WORD closeArgument) {
 
 DLLEXPORT WORD WINAPI MfdQueryDevCap(MfdHandle h, DWORD a, DWORD b, DWORD c, DWORD d) {
   Trace("MfdQueryDevCap..ENTRY.\n");
-  return Guarded([&] { return Object(h)->QueryDevCap(a, b, c, d); });
+  return OnObject(h, [&](MfdBase* o) { return o->QueryDevCap(a, b, c, d); });
 }
 
 DLLEXPORT WORD WINAPI MfdSetDevCap(MfdHandle h, DWORD a, DWORD b, DWORD c) {
   Trace("MfdSetDevCap..ENTRY.\n");
-  return Guarded([&] { return Object(h)->SetDevCap(a, b, c); });
+  return OnObject(h, [&](MfdBase* o) { return o->SetDevCap(a, b, c); });
 }
 
 DLLEXPORT WORD WINAPI MfdQueryStatus(MfdHandle h, WORD id, LPVOID buffer, WORD size, WORD* length) {
   Trace("MfdQueryStatus..ENTRY.\n");
-  return Guarded([&] { return Object(h)->QueryStatus(id, buffer, size, length); });
+  return OnObject(h, [&](MfdBase* o) { return o->QueryStatus(id, buffer, size, length); });
 }
 
 DLLEXPORT WORD WINAPI MfdSetParam(MfdHandle h, WORD id, LPVOID value, DWORD reserved) {
-  return Guarded([&] { return Object(h)->SetParam(id, value, reserved); });
+  return OnObject(h, [&](MfdBase* o) { return o->SetParam(id, value, reserved); });
 }
 
 DLLEXPORT WORD WINAPI MfdGetParam(MfdHandle h, WORD id, DWORD* value1, DWORD* value2) {
   Trace("MfdGetParam..ENTRY.\n");
-  return Guarded([&] { return Object(h)->GetParam(id, value1, value2); });
+  return OnObject(h, [&](MfdBase* o) { return o->GetParam(id, value1, value2); });
 }
 
 DLLEXPORT WORD WINAPI MfdStartPage(MfdHandle h) {
   Trace("MfdStartPage..ENTRY.\n");
-  return Guarded([&] { return Object(h)->StartPage(); });
+  return OnObject(h, [&](MfdBase* o) { return o->StartPage(); });
 }
 
 DLLEXPORT WORD WINAPI MfdEndPage(MfdHandle h) {
   Trace("MfdEndPage..ENTRY.\n");
-  return Guarded([&] { return Object(h)->EndPage(); });
+  return OnObject(h, [&](MfdBase* o) { return o->EndPage(); });
 }
 
 DLLEXPORT WORD WINAPI MfdTransferData(MfdHandle h, LPVOID ring) {
   Trace("MfdTransferData..ENTRY.\n");
-  return Guarded([&] { return Object(h)->TransferData(static_cast<PZC>(ring)); });
+  return OnObject(h, [&](MfdBase* o) { return o->TransferData(static_cast<PZC>(ring)); });
 }
 
 DLLEXPORT WORD WINAPI MfdAbortJob(MfdHandle h) {
   Trace("MfdAbortJob..ENTRY.\n");
-  return Guarded([&] { return Object(h)->AbortJob(); });
+  return OnObject(h, [&](MfdBase* o) { return o->AbortJob(); });
 }
 
 #if defined(MFD_FAX_BUILD)
@@ -149,12 +157,12 @@ DLLEXPORT WORD WINAPI MfdGetCountryCode(MfdHandle h, DWORD* code) {
     if (code) *code = 0;
     return 0;
   }
-  return Guarded([&] { return static_cast<MfdFaxTx*>(Object(h))->GetCountryCode(code); });
+  return OnObject(h, [&](MfdBase* o) { return static_cast<MfdFaxTx*>(o)->GetCountryCode(code); });
 }
 #else
 DLLEXPORT WORD WINAPI MfdEventFunc(MfdHandle h, WORD function, MFD_EVENT_CALLBACK callback, LPVOID context) {
   Trace("MfdEventFunc..ENTRY.\n");
-  return Guarded([&] { return Object(h)->EventFunc(function, callback, context); });
+  return OnObject(h, [&](MfdBase* o) { return o->EventFunc(function, callback, context); });
 }
 #endif
 

@@ -544,6 +544,31 @@ TEST_F(FaxDevTest, OpenAnswers) {
   EXPECT_EQ(mfd.GetCountryCode(nullptr, nullptr), 0);
 }
 
+// The handle of an open that failed is null: every call on it answers
+// MFDERR_INVALID_HANDLE, and the library goes on serving a good handle.
+TEST_F(FaxDevTest, ANullHandleIsRefusedByEveryCall) {
+  BYTE buffer[8] = {};
+  WORD length = 0;
+  DWORD v1 = 0, v2 = 0;
+  DWORD value = 0;
+  PageRing ring(PageBytes(16, 1));
+  EXPECT_EQ(mfd.QueryStatus(nullptr, 1001, buffer, sizeof buffer, &length), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.SetParam(nullptr, 1, &value, 0), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.GetParam(nullptr, 1, &v1, &v2), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.StartPage(nullptr), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.TransferData(nullptr, ring.Ring()), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.EndPage(nullptr), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.AbortJob(nullptr), MFDERR_INVALID_HANDLE);
+  EXPECT_EQ(mfd.CloseDev(nullptr, 0), 0);
+  MfdHandle h = Open(DEVFUNC_FAX_MANAGE);
+  ASSERT_NE(h, nullptr);
+  Set(h, ZYARMID_DATA_FMT, 1);
+  v1 = 0x5A5A5A5A;
+  EXPECT_EQ(mfd.GetParam(h, ZYARMID_FAX_FORMATS, &v1, nullptr), 0);
+  EXPECT_EQ(v1, static_cast<DWORD>(DEV_DFMT_JPEG));
+  EXPECT_EQ(mfd.CloseDev(h, 0), 0);
+}
+
 TEST_F(FaxDevTest, TheLastUsersCloseWritesTheReleaseRecord) {
   // The mailslot an event client makes from the same device name.
   HANDLE slot = CreateMailslotA("\\\\.\\mailslot\\FaxEvent\\QD250", 64, 0, nullptr);
