@@ -384,8 +384,24 @@ bool SCANDRV_ENGINE::RaiseButton(BYTE buttons) {
 DWORD SCANDRV_ENGINE::ButtonLoop() {
 #ifndef SCANDRV_STI
   const DWORD turn = 100, exitCode = 136;
-  // Start-up, under the section like every other engine caller.
-  if (!EnterUnlessStopped()) return exitCode;
+  // Bounds each wait for the end of this object's lock; the turn follows.
+  const DWORD lockedWait = 5000;
+  // Start-up, under the section like every other engine caller, and never
+  // while this object's device lock is held: InitializeScanner opens the
+  // scan client again, which ends a running scan job, so a start-up that
+  // came late (a loaded machine) would cut an acquisition's page short. The
+  // count is read under the section, which a lock must take first.
+  for (;;) {
+    if (!EnterUnlessStopped()) return exitCode;
+    if (lockCount_ == 0) break;
+    LeaveCriticalSection(&cs_);
+    if (!unlockedEvent_) {
+      if (WaitForSingleObject(stopEvent_, turn) != WAIT_TIMEOUT) return exitCode;
+      continue;
+    }
+    HANDLE both[2] = {stopEvent_, unlockedEvent_};
+    if (WaitForMultipleObjects(2, both, FALSE, lockedWait) == WAIT_OBJECT_0) return exitCode;
+  }
   int result = 0;
   bool ok = CallInitializeDriver(&result) && result == 1 && CallInitializeScanner(&result) && result == 1;
   if (ok) {
@@ -401,9 +417,9 @@ DWORD SCANDRV_ENGINE::ButtonLoop() {
   LeaveCriticalSection(&cs_);
 #else
   const DWORD turn = 500, exitCode = 0;
-#endif
   // Bounds each wait for the end of this object's lock; the turn follows.
   const DWORD lockedWait = 5000;
+#endif
   while (WaitForSingleObject(stopEvent_, turn) == WAIT_TIMEOUT) {
     // While this object's own device lock holds the mutex, no turn can take
     // it: the thread sleeps until the lock ends (or the stop event) rather

@@ -914,19 +914,24 @@ TEST_P(Driver, AButtonPressRaisesItsModelsEventOnce) {
 }
 
 // The button thread sleeps through this object's own lock: a lock already
-// held when notification starts holds the polls until it ends, and stopping
-// notification while the lock is held ends the thread.
+// held when notification starts holds the polls, and the WIA drivers'
+// start-up (whose InitializeScanner would end the scan job of an
+// acquisition under way), until it ends; stopping notification while the
+// lock is held ends the thread.
 TEST_P(Driver, ALockHeldAtTheStartOfNotificationHoldsThePollsUntilItEnds) {
   IStiUSD* usd = Ready();
   ASSERT_NE(usd, nullptr);
   ASSERT_EQ(usd->LockDevice(), S_OK);
+  d.Reset();
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(usd->SetNotificationHandle(event), S_OK);
   LONG reads = d.ButtonReads();
   Sleep(Sti() ? 1500 : 500);  // several turns
   EXPECT_EQ(d.ButtonReads(), reads) << "no poll while the engine is held";
+  EXPECT_EQ(d.Journal().find("InitializeScanner"), std::string::npos) << "no start-up while the lock holds";
   EXPECT_EQ(usd->UnLockDevice(), S_OK);
   EXPECT_TRUE(WaitReads(1)) << "the polls resume once the lock ends";
+  if (!Sti()) EXPECT_NE(d.Journal().find("InitializeDriver\nInitializeScanner\n"), std::string::npos);
 
   ASSERT_EQ(usd->LockDevice(), S_OK);
   EXPECT_EQ(usd->SetNotificationHandle(nullptr), S_OK) << "the held thread stops";
