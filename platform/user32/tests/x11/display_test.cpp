@@ -159,9 +159,12 @@ class RealWindows : public ::testing::Test {
       if (Which(tool).empty()) GTEST_SKIP() << tool << " is not installed: the real-window tests are skipped";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    xvfb_ =
-        Spawn({Which("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-              fds[1]);
+    // -noreset: the server resets when its last client goes, and the
+    // readiness check below is its first client: a program that connected
+    // during that reset would be refused.
+    xvfb_ = Spawn({Which("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", "-noreset"},
+                  fds[1]);
     close(fds[1]);
     ASSERT_GT(xvfb_, 0);
     std::string number;
