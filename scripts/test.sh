@@ -41,17 +41,17 @@ step="building and testing under AddressSanitizer and UndefinedBehaviorSanitizer
 cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DTL_SANITIZE=ON -DTL_FUZZ=ON -DTL_BENCH=OFF -DTL_REQUIRE_TEST_DEPS=ON
 cmake --build build/asan -j "$jobs"
-# Sanitized tests use several times the processor time: one at a time per
-# processor.
+# Most of a sanitized test's time is spent waiting on other threads and
+# processes as well: two at a time per processor, as in the normal build.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -LE fuzz -j "$jobs" --output-on-failure --no-tests=error --timeout 600
+  ctest --test-dir build/asan -LE fuzz -j "$tests" --output-on-failure --no-tests=error --timeout 600
 
 # Every test labelled "tsan" (tl_test's TSAN option) under ThreadSanitizer;
 # only the programs that hold such tests are built.
 step="testing the threaded tests under ThreadSanitizer (build/tsan/)"
 cmake --preset tsan -DTL_REQUIRE_TEST_DEPS=ON >/dev/null
 cmake --build --preset tsan-labelled -j "$jobs"
-ctest --preset tsan-labelled -j "$jobs" --no-tests=error
+ctest --preset tsan-labelled -j "$tests" --no-tests=error
 
 # The fuzz targets of the sanitizer build, each run briefly over its corpus.
 step="running the fuzz targets (build/asan/)"
