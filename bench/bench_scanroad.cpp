@@ -142,14 +142,21 @@ void BM_ScanRoadPage(benchmark::State& state, const char* steps) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One run of the host per repetition: a run already takes the mean of four
+// pages, and the device's scan speed (600 lines a second) makes a run last
+// 15 to 30 s, while its CPU time of tens of milliseconds would have Google
+// Benchmark repeat it dozens of times to fill its minimum time.
 const char kColour[] = "intent=colour extent=1275,1650 medium=callback";
 const char kGrey[] = "intent=grey extent=2550,3300 medium=file";
 const char kText[] = "intent=text extent=2550,3300 medium=file";
-BENCHMARK_CAPTURE(BM_ScanRoad, colour150, kColour)->Name("BM_ScanRoad/colour150")->UseManualTime();
-BENCHMARK_CAPTURE(BM_ScanRoad, grey300, kGrey)->Name("BM_ScanRoad/grey300")->UseManualTime();
-BENCHMARK_CAPTURE(BM_ScanRoad, text300, kText)->Name("BM_ScanRoad/text300")->UseManualTime();
+BENCHMARK_CAPTURE(BM_ScanRoad, colour150, kColour)->Name("BM_ScanRoad/colour150")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScanRoad, grey300, kGrey)->Name("BM_ScanRoad/grey300")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScanRoad, text300, kText)->Name("BM_ScanRoad/text300")->UseManualTime()->Iterations(1);
 const char kColour600[] = "intent=colour xres=600 yres=600 extent=5100,6600 medium=callback";
-BENCHMARK_CAPTURE(BM_ScanRoadPage, colour600, kColour600)->Name("BM_ScanRoad/colour600")->UseManualTime();
+BENCHMARK_CAPTURE(BM_ScanRoadPage, colour600, kColour600)
+    ->Name("BM_ScanRoad/colour600")
+    ->UseManualTime()
+    ->Iterations(1);
 
 // ---- the floor ----
 

@@ -345,19 +345,37 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
   std::vector<BYTE> line(engineBytesPerLine ? engineBytesPerLine : 1);
   const size_t S = static_cast<size_t>(g.scanBytesPerLine);
   long long remainingScan = g.scanLines, remainingOut = g.yExtent, delivered = 0, written = 0;
+  // Bottom-up: the first line of the image is the last in memory. A line
+  // that falls outside the bitmap, or a bitmap of rows narrower than a line,
+  // is not written.
+  BYTE* const image = callback ? nullptr : t->pTransferBuffer + t->lHeaderSize;
+  const long long stride = callback ? 0 : t->cbWidthInBytes;
+  auto rowOf = [&](long long i) -> BYTE* {
+    long long row = g.yExtent - 1 - (delivered + i);
+    if (row < 0 || stride < B || (row + 1) * stride > t->lItemSize - t->lHeaderSize) return nullptr;
+    return image + row * stride;
+  };
+  // Bands the job leaves as read (no scaling, no matching, no swap of red
+  // and blue) of a buffer transfer are read line by line straight into the
+  // bitmap's rows: a grey or 1-bit page is then never copied out of the band.
+  const bool intoRows = !callback && !g.Scaled() && g.depth != 24 && S == static_cast<size_t>(B);
   while (hr == S_OK) {
     long long n = bandLines < remainingScan ? bandLines : remainingScan;
     if (n > engineLines) n = engineLines;
     if (n <= 0) break;
-    memset(band, 0xFF, static_cast<size_t>(n) * S);
     bool ok = true;
-    if (engineBytesPerLine == S) {
-      // The lines lie back to back: each is read straight into its place.
-      for (long long i = 0; i < n && ok; ++i) ok = ReadEngine(band + i * S, engineBytesPerLine);
-    } else {
-      for (long long i = 0; i < n && ok; ++i) {
+    for (long long i = 0; i < n && ok; ++i) {
+      BYTE* to = band + i * S;
+      if (intoRows)
+        if (BYTE* row = rowOf(i)) to = row;
+      if (engineBytesPerLine == S) {
+        ok = ReadEngine(to, engineBytesPerLine);
+      } else {
         ok = ReadEngine(line.data(), engineBytesPerLine);
-        if (ok) memcpy(band + i * S, line.data(), engineBytesPerLine < S ? engineBytesPerLine : S);
+        if (!ok) break;
+        // A line shorter than the band's is filled out with white.
+        memcpy(to, line.data(), engineBytesPerLine < S ? engineBytesPerLine : S);
+        if (engineBytesPerLine < S) memset(to + engineBytesPerLine, 0xFF, S - engineBytesPerLine);
       }
     }
     if (!ok) {
@@ -386,13 +404,9 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
         at += piece;
       }
     } else {
-      // Bottom-up: the first line of the image is the last in memory.
-      BYTE* image = t->pTransferBuffer + t->lHeaderSize;
-      const long long stride = t->cbWidthInBytes;
-      for (int i = 0; i < k; ++i) {
-        long long row = g.yExtent - 1 - (delivered + i);
-        if (row < 0 || stride < B || (row + 1) * stride > t->lItemSize - t->lHeaderSize) continue;
-        memcpy(image + row * stride, band + static_cast<size_t>(i) * B, static_cast<size_t>(B));
+      if (!intoRows) {
+        for (int i = 0; i < k; ++i)
+          if (BYTE* row = rowOf(i)) memcpy(row, band + static_cast<size_t>(i) * B, static_cast<size_t>(B));
       }
       written += bytes;
       LONG percent = t->lItemSize ? static_cast<LONG>((t->lHeaderSize + written) * 100LL / t->lBufferSize) : 0;
