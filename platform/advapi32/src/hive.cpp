@@ -503,8 +503,12 @@ bool Hive::SaveThroughSpare(const std::string& bytes, const std::string& path) {
   ok = close(fd) == 0 && ok;
   if (!ok) return false;
   if (renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
-  // The first write of the hive: the spare becomes it.
-  return errno == ENOENT && rename(spare.c_str(), path.c_str()) == 0;
+  // The first write of the hive: the spare becomes it, and an empty spare
+  // takes its place, so the root's files stay the same from here on.
+  if (errno != ENOENT || rename(spare.c_str(), path.c_str()) != 0) return false;
+  fd = open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) close(fd);
+  return true;
 }
 
 LONG Hive::Save() {
