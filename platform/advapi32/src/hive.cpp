@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,9 @@ constexpr size_t kHeaderSize = 32;  // magic, salt, generation, next id
 bool FoldLess(const std::unique_ptr<Key>& a, const std::u16string& fold) { return a->fold < fold; }
 
 // ---- byte writer / reader (little-endian) ----
-// Fields go out a whole field per append, not a byte per call: a device
-// installation serialises the hive hundreds of times.
+// Fields go out a whole field per append, not a byte per call, and text
+// (UTF-16 LE in the file) as it is in memory on a little-endian host: a
+// device installation serialises the hive hundreds of times.
 struct Writer {
   std::string out;
   void U8(uint8_t v) { out.push_back(static_cast<char>(v)); }
@@ -46,12 +48,13 @@ struct Writer {
   }
   void Str(const std::u16string& s) {
     U32(static_cast<uint32_t>(s.size()));
-    const size_t at = out.size();
-    out.resize(at + 2 * s.size());
-    char* p = out.data() + at;
-    for (char16_t c : s) {
-      *p++ = static_cast<char>(c & 0xFF);
-      *p++ = static_cast<char>(c >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const char*>(s.data()), 2 * s.size());
+    } else {
+      for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+      }
     }
   }
   void Bytes(const std::string& b) {
@@ -86,6 +89,11 @@ struct Reader {
     uint32_t n = U32();
     if (!ok || n > max || !Need(static_cast<size_t>(n) * 2)) return ok = false;
     s->resize(n);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n) memcpy(s->data(), in.data() + pos, static_cast<size_t>(n) * 2);
+      pos += static_cast<size_t>(n) * 2;
+      return true;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       (*s)[i] = static_cast<char16_t>(static_cast<uint8_t>(in[pos]) | (static_cast<uint8_t>(in[pos + 1]) << 8));
       pos += 2;
