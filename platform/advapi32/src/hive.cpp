@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,20 +30,31 @@ constexpr size_t kHeaderSize = 32;  // magic, salt, generation, next id
 bool FoldLess(const std::unique_ptr<Key>& a, const std::u16string& fold) { return a->fold < fold; }
 
 // ---- byte writer / reader (little-endian) ----
+// Fields go out a whole field per append, not a byte per call, and text
+// (UTF-16 LE in the file) as it is in memory on a little-endian host: a
+// device installation serialises the hive hundreds of times.
 struct Writer {
   std::string out;
   void U8(uint8_t v) { out.push_back(static_cast<char>(v)); }
   void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    out.append(b, sizeof b);
   }
   void U64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    out.append(b, sizeof b);
   }
   void Str(const std::u16string& s) {
     U32(static_cast<uint32_t>(s.size()));
-    for (char16_t c : s) {
-      out.push_back(static_cast<char>(c & 0xFF));
-      out.push_back(static_cast<char>(c >> 8));
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const char*>(s.data()), 2 * s.size());
+    } else {
+      for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+      }
     }
   }
   void Bytes(const std::string& b) {
@@ -77,6 +89,11 @@ struct Reader {
     uint32_t n = U32();
     if (!ok || n > max || !Need(static_cast<size_t>(n) * 2)) return ok = false;
     s->resize(n);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n) memcpy(s->data(), in.data() + pos, static_cast<size_t>(n) * 2);
+      pos += static_cast<size_t>(n) * 2;
+      return true;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       (*s)[i] = static_cast<char16_t>(static_cast<uint8_t>(in[pos]) | (static_cast<uint8_t>(in[pos + 1]) << 8));
       pos += 2;
@@ -218,6 +235,23 @@ bool Replace(const std::string& tmp, const std::string& path) {
   return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// Writes `bytes` over the start of fd and cuts off what is left of a longer
+// file (cutting a file to its own size still costs ext4 a truncation).
+bool Overwrite(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<size_t>(st.st_size) <= bytes.size() || ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
+
 // The write counts of this root's two hives, shared by the root's processes.
 struct SharedCounts {
   std::atomic<uint64_t> writes[2];
@@ -339,8 +373,9 @@ void Tree::Remove(Key* k) {
   p->Touch();
 }
 
-std::string Tree::Serialize(uint64_t salt, uint64_t generation) const {
+std::string Tree::Serialize(uint64_t salt, uint64_t generation, size_t sizeHint) const {
   Writer w;
+  w.out.reserve(sizeHint + 4096);
   w.out.append(kMagic, sizeof(kMagic));
   w.U64(salt);
   w.U64(generation);
@@ -382,7 +417,9 @@ std::atomic<uint64_t>* Hive::WriteCount() const {
   return c ? &c->writes[slot] : nullptr;
 }
 
-LONG Hive::Refresh() {
+std::string Hive::SparePath() const { return tl::StateDir() + "/registry-spare/" + name_ + ".hiv"; }
+
+LONG Hive::Refresh(bool locked) {
   // The counts are read before the file is looked at: a write this look
   // misses moves them for the next one.
   std::atomic<uint64_t>* count = WriteCount();
@@ -394,7 +431,17 @@ LONG Hive::Refresh() {
       now - checkedAt_ < kTrustNs)
     return ERROR_SUCCESS;
   checked_ = false;
-  LONG rc = RefreshFromFile();
+  // This root's writers rewrite the file a reader may still be reading (the
+  // spare, see Save): a read outside the lock during which a writer ran is
+  // done again under the lock, as is every read without the counts.
+  const bool guard = !locked && dir_.empty();
+  bool raced = guard && !count;
+  LONG rc = raced ? ERROR_SUCCESS : RefreshFromFile(guard ? count : nullptr, writes, &raced);
+  if (raced) {
+    FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");
+    if (!lock.Held()) return ERROR_REGISTRY_IO_FAILED;
+    return RefreshFromFile(nullptr, 0, &raced);
+  }
   if (rc == ERROR_SUCCESS && trustable) {
     checked_ = true;
     checkedAt_ = now;
@@ -404,7 +451,11 @@ LONG Hive::Refresh() {
   return rc;
 }
 
-LONG Hive::RefreshFromFile() {
+LONG Hive::RefreshFromFile(const std::atomic<uint64_t>* count, uint64_t writes, bool* raced) {
+  *raced = false;
+  // Whether a writer ran since the counts were read; what was read is then
+  // left unused.
+  auto moved = [&] { return count && (*raced = count->load(std::memory_order_acquire) != writes); };
   std::string path = Dir() + "/" + name_ + ".hiv";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -427,12 +478,14 @@ LONG Hive::RefreshFromFile() {
     }
     if (salt == salt_ && gen == generation_) {
       close(fd);
+      moved();
       return ERROR_SUCCESS;
     }
   }
   std::string bytes;
   bool ok = ReadAll(fd, &bytes);
   close(fd);
+  if (moved()) return ERROR_SUCCESS;
   if (!ok) return ERROR_REGISTRY_IO_FAILED;
   Tree t;
   uint64_t salt, gen;
@@ -444,7 +497,26 @@ LONG Hive::RefreshFromFile() {
   salt_ = salt;
   generation_ = gen;
   loaded_ = true;
+  sizeHint_ = bytes.size();
   return ERROR_SUCCESS;
+}
+
+bool Hive::SaveThroughSpare(const std::string& bytes, const std::string& path) {
+  const std::string spare = SparePath();
+  int fd = open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT && tl::MakeHostDirs(spare.substr(0, spare.rfind('/'))))
+    fd = open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = Overwrite(fd, bytes);
+  ok = close(fd) == 0 && ok;
+  if (!ok) return false;
+  if (renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // The first write of the hive: the spare becomes it, and an empty spare
+  // takes its place, so the root's files stay the same from here on.
+  if (errno != ENOENT || rename(spare.c_str(), path.c_str()) != 0) return false;
+  fd = open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) close(fd);
+  return true;
 }
 
 LONG Hive::Save() {
@@ -453,18 +525,33 @@ LONG Hive::Save() {
     salt_ = (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(getpid());
     if (salt_ == 0) salt_ = 1;
   }
-  std::string bytes = tree_.Serialize(salt_, generation_ + 1);
+  std::string bytes = tree_.Serialize(salt_, generation_ + 1, sizeHint_);
   std::string path = Dir() + "/" + name_ + ".hiv";
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
-  bool ok = WriteAll(fd, bytes);
-  ok = close(fd) == 0 && ok;
   // Odd while the file may change under the readers (the writer holds the
   // hive's lock, so an odd count at the start is a writer killed midway).
   std::atomic<uint64_t>* count = WriteCount();
   if (count) count->fetch_add((count->load(std::memory_order_acquire) & 1) ? 2 : 1, std::memory_order_acq_rel);
-  ok = ok && Replace(tmp, path);
+  // This root's hives are written into the spare, which is then swapped
+  // with the hive: the old hive becomes the next spare. Making a new file
+  // and removing the old one at each write cost ext4 more the more files
+  // had lately been removed (it skips their inodes when it looks for a free
+  // one), half the time of the writes of a device installation
+  // (bench_setup). Readers outside the lock see the counts move and read
+  // again (see Refresh). A file system that cannot swap names takes a new
+  // file each time.
+  bool ok = count && SaveThroughSpare(bytes, path);
+  if (!ok) {
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (count) count->fetch_add(1, std::memory_order_acq_rel);
+      return ERROR_REGISTRY_IO_FAILED;
+    }
+    ok = WriteAll(fd, bytes);
+    ok = close(fd) == 0 && ok;
+    ok = ok && Replace(tmp, path);
+    if (!ok) unlink(tmp.c_str());
+  }
   if (count) {
     const uint64_t now = count->fetch_add(1, std::memory_order_acq_rel) + 1;
     // This copy is the file's state: no other writer runs under the lock.
@@ -474,11 +561,11 @@ LONG Hive::Save() {
     }
   }
   if (!ok) {
-    unlink(tmp.c_str());
     checked_ = false;
     return ERROR_REGISTRY_IO_FAILED;
   }
   ++generation_;
+  sizeHint_ = bytes.size();
   return ERROR_SUCCESS;
 }
 
@@ -489,7 +576,7 @@ LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   // Under the lock the counts are exact for the layer's writers, so a
   // trusted copy is the file's state here too; a run of writes (hundreds in
   // one device installation) then looks at the file once, not at each write.
-  LONG rc = Refresh();
+  LONG rc = Refresh(true);
   if (rc != ERROR_SUCCESS) return rc;
   bool changed = false;
   rc = fn(tree_, &changed);

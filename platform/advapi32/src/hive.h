@@ -2,6 +2,8 @@
 // the whole tree of keys. Readers take the file as it stands (writers replace
 // it atomically by a swap of names) and re-read it whenever its generation changed;
 // writers hold an flock on the hive's lock file across read-modify-write.
+// A writer of this root's hives writes into a spare file beside the registry
+// folder and swaps it with the hive, whose file becomes the next spare.
 // Looking at the file's header on every read or write cost three calls to
 // the host (thousands in one installation), so a reader or writer of this
 // root's hives trusts its copy while the hive's write count in the root's shared state and the
@@ -74,7 +76,7 @@ class Tree {
   // Removes k and everything below it.
   void Remove(Key* k);
 
-  std::string Serialize(uint64_t salt, uint64_t generation) const;
+  std::string Serialize(uint64_t salt, uint64_t generation, size_t sizeHint = 0) const;
   // False when the bytes are not a well-formed hive.
   static bool Parse(const std::string& bytes, Tree* out, uint64_t* salt, uint64_t* generation);
 
@@ -96,7 +98,7 @@ class Hive {
   template <class Fn>
   LONG Read(Fn&& fn) {
     std::lock_guard<std::mutex> g(mu_);
-    LONG rc = Refresh();
+    LONG rc = Refresh(false);
     if (rc != ERROR_SUCCESS) return rc;
     return fn(tree_);
   }
@@ -105,10 +107,15 @@ class Hive {
   LONG Write(const std::function<LONG(Tree&, bool* changed)>& fn);
 
  private:
-  // Reads the file again unless the copy is trusted (see above).
-  LONG Refresh();
-  LONG RefreshFromFile();
+  // Reads the file again unless the copy is trusted (see above); `locked`
+  // when the caller holds the hive's lock.
+  LONG Refresh(bool locked);
+  // Reads the file into the copy. With `count`, sets *raced and leaves the
+  // copy as it was when the count no longer reads `writes` after the read.
+  LONG RefreshFromFile(const std::atomic<uint64_t>* count, uint64_t writes, bool* raced);
   LONG Save();
+  bool SaveThroughSpare(const std::string& bytes, const std::string& path);
+  std::string SparePath() const;
   std::atomic<uint64_t>* WriteCount() const;
   std::string Dir() const;
 
@@ -123,6 +130,7 @@ class Hive {
   uint64_t checkedAt_ = 0;
   uint64_t seenWrites_ = 0;
   uint64_t seenSettings_ = 0;
+  size_t sizeHint_ = 0;  // the file's last size, to reserve the next one's
   Tree tree_;
 };
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "internal/paths.h"
@@ -66,6 +68,20 @@ bool FolderInRoot(const std::string& hostPath) {
   std::string dir = hostPath.substr(0, hostPath.rfind('/'));
   struct stat st;
   while (dir.size() > root.size() && lstat(dir.c_str(), &st) != 0) dir.resize(dir.rfind('/'));
+  // The root is a real path already: a folder below it reached through no
+  // link, "." or ".." is the root's. A look at each folder below the root
+  // costs less than realpath's look at each folder from "/".
+  if (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/') {
+    bool plain = true;
+    for (size_t at = root.size(); plain && at < dir.size();) {
+      const size_t next = std::min(dir.find('/', at + 1), dir.size());
+      const std::string_view name(dir.data() + at + 1, next - at - 1);
+      plain = !name.empty() && name != "." && name != ".." && lstat(dir.substr(0, next).c_str(), &st) == 0 &&
+              S_ISDIR(st.st_mode);
+      at = next;
+    }
+    if (plain) return true;
+  }
   char real[PATH_MAX];
   if (!realpath(dir.c_str(), real)) return false;  // a link whose target is gone leads nowhere of the root
   size_t n = strlen(real);

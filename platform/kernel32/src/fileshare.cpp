@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,9 +36,19 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 64);
 
+// After the records: one past the highest slot ever taken. Slots are taken
+// lowest first, so the few in use sit at the start and a scan stops there
+// instead of reading all 8192 records (half a megabyte) at every open. Read
+// as outside input: a value past the table means the whole table.
+struct Tail {
+  uint32_t used;
+  uint8_t pad[60];
+};
+static_assert(sizeof(Tail) == 64);
+
 constexpr uint32_t kOpen = 1, kCwd = 2;
 constexpr size_t kEntries = 8192;
-constexpr size_t kTableBytes = kEntries * sizeof(Entry);
+constexpr size_t kTableBytes = kEntries * sizeof(Entry) + sizeof(Tail);
 
 uint64_t StartTimeOf(pid_t pid) {
   char path[64];
@@ -67,6 +78,7 @@ struct Table {
   std::mutex mu;  // flock does not exclude threads sharing one descriptor
   int fd = -1;
   Entry* entries = nullptr;
+  Tail* tail = nullptr;
   pid_t pid = 0;
   uint64_t start = 0;
   uint64_t nextSerial = 1;
@@ -96,7 +108,10 @@ class Locked {
         if (fstat(t_.fd, &st) == 0 &&
             (static_cast<size_t>(st.st_size) >= kTableBytes || ftruncate(t_.fd, kTableBytes) == 0)) {
           void* m = mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, t_.fd, 0);
-          if (m != MAP_FAILED) t_.entries = static_cast<Entry*>(m);
+          if (m != MAP_FAILED) {
+            t_.entries = static_cast<Entry*>(m);
+            t_.tail = reinterpret_cast<Tail*>(t_.entries + kEntries);
+          }
         }
         flock(t_.fd, LOCK_UN);
       }
@@ -120,7 +135,20 @@ bool Conflict(uint32_t rightsA, uint32_t shareA, uint32_t rightsB, uint32_t shar
   return (rightsA & ~shareB) != 0 || (rightsB & ~shareA) != 0;
 }
 
+size_t Used(const Table& t) { return std::min<size_t>(t.tail->used, kEntries); }
+
+// A free slot, marked as used. Records left behind by dead processes are
+// taken back only when no slot is free: telling a live process from a dead
+// one reads /proc, which every open would otherwise do for each record of
+// another process before the first free slot.
 int FreeSlot(Table& t) {
+  const size_t used = Used(t);
+  for (size_t i = 0; i < used; ++i)
+    if (t.entries[i].kind == 0) return static_cast<int>(i);
+  if (used < kEntries) {
+    if (t.tail->used <= used) t.tail->used = static_cast<uint32_t>(used + 1);
+    return static_cast<int>(used);
+  }
   for (size_t i = 0; i < kEntries; ++i) {
     Entry& e = t.entries[i];
     if (e.kind == 0) return static_cast<int>(i);
@@ -135,7 +163,8 @@ int FreeSlot(Table& t) {
 // Entries of live processes for id, dead ones cleared on the way.
 template <class F>
 void ForEachLive(Table& t, uint32_t kind, FileId id, F f) {
-  for (size_t i = 0; i < kEntries; ++i) {
+  const size_t used = Used(t);
+  for (size_t i = 0; i < used; ++i) {
     Entry& e = t.entries[i];
     if (e.kind != kind || e.dev != id.dev || e.ino != id.ino) continue;
     if (e.pid != t.pid && !Alive(e)) {

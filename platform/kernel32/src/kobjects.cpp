@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "internal/klocal.h"
 #include "internal/process.h"
@@ -110,11 +112,67 @@ uint64_t SelfStartTime() {
   return id.start;
 }
 
+namespace {
+
+// Processes found alive, each held by a pidfd: a pidfd names one process,
+// never a later one given the same number, and polls readable once it has
+// ended (a zombie included). Asking it costs one poll, where reading the
+// start time from /proc costs an open, a read and a close; the window and
+// object tables ask for every entry of another process they look at,
+// thousands of times in one dialog.
+struct Watched {
+  int32_t pid;
+  uint64_t start;
+  int fd;
+};
+constexpr size_t kWatchedMax = 32;
+
+std::mutex& WatchedLock() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<Watched>& WatchedList() {
+  static auto* list = new std::vector<Watched>;
+  return *list;
+}
+
+bool Ended(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return n != 0;  // readable, or the pidfd itself failed: ask /proc again
+}
+
+}  // namespace
+
 bool ProcessAlive(int32_t pid, uint64_t start) {
   if (pid <= 0) return false;
   if (pid == SelfPid()) return start == SelfStartTime();
+  std::lock_guard<std::mutex> g(WatchedLock());
+  std::vector<Watched>& list = WatchedList();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].pid != pid) continue;
+    if (list[i].start == start && !Ended(list[i].fd)) return true;
+    close(list[i].fd);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  // The pidfd is taken before the start time is read: a match then means
+  // the pidfd holds that very process.
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   uint64_t s = ProcessStartTime(pid);
-  return s != 0 && s == start;
+  const bool alive = s != 0 && s == start;
+  if (fd >= 0 && alive) {
+    if (list.size() >= kWatchedMax) {
+      close(list.front().fd);
+      list.erase(list.begin());
+    }
+    list.push_back(Watched{pid, start, fd});
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  return alive;
 }
 
 // ---------------------------------------------------------------------------

@@ -215,19 +215,41 @@ bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
   }
   char letter = static_cast<char>(Fold(full[0]) - 'A' + 'a');
   std::string host = RootDir() + "/" + letter;
+  const std::vector<std::string> comps = Split(std::string_view(full).substr(3));
+  std::string exact = host;
+  for (const std::string& c : comps) {
+    if (c == "." || c == "..") {  // callers pass normalised paths; refuse anything else
+      *err = ERROR_INVALID_NAME;
+      return false;
+    }
+    exact += "/";
+    exact += c;
+  }
+  // Most names are spelt as on disk: one look at the whole path, or at its
+  // folder, stands for a look at each folder on the way (a path walk of its
+  // own each), which file opens and copies did for every component.
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) {
+  if (lstat(exact.c_str(), &st) == 0) {
+    *hostPath = std::move(exact);
+    return true;
+  }
+  size_t known = 0;  // components known to be spelt as on disk
+  if (comps.size() > 1) {
+    const size_t slash = exact.rfind('/');
+    if (stat(exact.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      known = comps.size() - 1;
+      host = exact.substr(0, slash);
+    }
+  }
+  if (known == 0 && stat(host.c_str(), &st) != 0) {
     if (letter != 'c' || !MakeHostDirs(host)) {
       *err = ERROR_PATH_NOT_FOUND;
       return false;
     }
   }
   bool exists = true;
-  for (const std::string& c : Split(std::string_view(full).substr(3))) {
-    if (c == "." || c == "..") {  // callers pass normalised paths; refuse anything else
-      *err = ERROR_INVALID_NAME;
-      return false;
-    }
+  for (size_t i = known; i < comps.size(); ++i) {
+    const std::string& c = comps[i];
     std::string onDisk = exists ? FindEntryNoCase(host, c) : std::string();
     if (onDisk.empty()) {
       exists = false;

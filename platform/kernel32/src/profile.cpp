@@ -230,7 +230,9 @@ bool Store(const std::string& host, const Ini& ini, DWORD* err) {
     }
     off += static_cast<size_t>(w);
   }
-  if (ok) ok = fsync(fd) == 0;
+  // The rename makes the write whole for every process, and for one killed
+  // at any point; the file is not forced to the disk as well (half a
+  // millisecond to a few per write), as no caller must outlive a lost machine.
   ok = (close(fd) == 0) && ok;
   if (ok && existed) SetHostAttributes(tmp, attrs & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL));
   if (ok && existed) DropHostAttributes(host);
@@ -360,7 +362,7 @@ UINT WINAPI GetPrivateProfileIntA(LPCSTR app, LPCSTR key, INT def, LPCSTR file) 
 }
 
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR value, LPCSTR file) {
-  if (!app && !key && !value) return TRUE;  // flush: every write is already on disk
+  if (!app && !key && !value) return TRUE;  // flush: every write is already in the file
   if (!app) return Fail(ERROR_INVALID_PARAMETER);
   ChangeCall change("WritePrivateProfileStringA", std::string(file ? file : "win.ini") + " [" + app + "]");
   // A name or value that would start a line of its own would rewrite the file's structure.

@@ -11,6 +11,10 @@ namespace tl {
 
 bool MakeHostDirs(const std::string& path) {
   if (path.empty()) return false;
+  // Mostly the folder is there already: one look instead of a mkdir for
+  // each folder on the way down from "/".
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   std::string cur;
   size_t pos = 0;
   while (pos != std::string::npos) {
@@ -19,7 +23,6 @@ bool MakeHostDirs(const std::string& path) {
     if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
     pos = next;
   }
-  struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -2,6 +2,8 @@
 // second process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "internal/kobjects.h"
 #include "tltest.h"
 #include "windows.h"
+
+extern char** environ;
 
 namespace {
 
@@ -92,6 +96,32 @@ TEST_F(KernelProcess, StillActiveUntilTerminated) {
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));  // already ended
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+}
+
+// The liveness the shared tables ask of another process's entries: a
+// process found alive is held and asked again cheaply, and its end, by a
+// signal from outside the layer, is seen at once, before and after it is
+// reaped; a start time that is not the process's own never matches.
+TEST(ProcessAlive, SeesAnotherProcessEnd) {
+  pid_t pid = 0;
+  char prog[] = "/bin/sleep", arg[] = "1000";
+  char* argv[] = {prog, arg, nullptr};
+  ASSERT_EQ(posix_spawn(&pid, prog, nullptr, nullptr, argv, environ), 0);
+  uint64_t start = 0;
+  for (int i = 0; i < 1000 && start == 0; ++i) start = tl::ProcessStartTime(pid);
+  ASSERT_NE(start, 0u);
+  EXPECT_TRUE(tl::ProcessAlive(pid, start));
+  EXPECT_TRUE(tl::ProcessAlive(pid, start));  // from the held process
+  EXPECT_FALSE(tl::ProcessAlive(pid, start + 1));
+  EXPECT_TRUE(tl::ProcessAlive(pid, start));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // a zombie now
+  EXPECT_FALSE(tl::ProcessAlive(pid, start));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(tl::ProcessAlive(pid, start));
+  EXPECT_FALSE(tl::ProcessAlive(-1, start));
 }
 
 TEST_F(KernelProcess, NamedMutexExcludesASecondProcess) {

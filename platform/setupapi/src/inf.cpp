@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/paths.h"
@@ -376,7 +379,39 @@ bool LoadInf(const std::string& winPath, InfFile* inf, unsigned long* error) {
     return false;
   }
   bytes.resize(got);
+  // Plug and Play and the class installers read the same INFs again for
+  // each device and each step (a driver search reads every INF of the INF
+  // folder), and parsing took a tenth of a device installation: a file
+  // whose bytes are those of one parsed before takes a copy of that parse.
+  // Keyed on the whole text, a file changed by anyone is parsed afresh;
+  // text with a byte-order mark is left out, as its conversion follows the
+  // root's code page.
+  struct Parsed {
+    std::mutex mu;
+    std::unordered_map<std::string, InfFile> byText;
+    size_t held = 0;  // bytes of text the keys hold
+  };
+  static Parsed* parsed = new Parsed;
+  constexpr size_t kHeldMax = 4u << 20;
+  if (HasMark(bytes)) {
+    inf->Parse(bytes);
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> g(parsed->mu);
+    auto it = parsed->byText.find(bytes);
+    if (it != parsed->byText.end()) {
+      *inf = it->second;
+      return true;
+    }
+  }
   inf->Parse(bytes);
+  std::lock_guard<std::mutex> g(parsed->mu);
+  if (parsed->held + bytes.size() > kHeldMax) {
+    parsed->byText.clear();
+    parsed->held = 0;
+  }
+  if (bytes.size() <= kHeldMax && parsed->byText.emplace(bytes, *inf).second) parsed->held += bytes.size();
   return true;
 }
 

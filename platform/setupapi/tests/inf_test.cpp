@@ -92,4 +92,29 @@ TEST(InfParserTest, InfIdAndLoadingByPath) {
   EXPECT_EQ(error, 2u);
 }
 
+// Loads keep the parse of text read before: a file rewritten in between,
+// from outside the layer, to other text of the same length or back to the
+// first text, is read as it now stands, and the copy a caller changed is
+// its own.
+TEST(InfParserTest, ALoadSeesTheFileAsItNowStands) {
+  const struct {
+    const char* text;
+    const char* klass;
+  } cases[] = {
+      {"[Version]\nClass=Printer\n", "Printer"},
+      {"[Version]\nClass=Scanner\n", "Scanner"},  // same length, other text
+      {"[Version]\nClass=Printer\n", "Printer"},  // back to the first
+      {"[Version]\nClass=Printer\n[Extra]\nx=1\n", "Printer"},
+  };
+  for (const auto& c : cases) {
+    tltest::WriteRootFile("c/WINDOWS/inf/oem7.inf", c.text);
+    InfFile inf;
+    unsigned long error = 0;
+    ASSERT_TRUE(tl::inf::LoadInf("C:\\WINDOWS\\inf\\oem7.inf", &inf, &error)) << c.text;
+    EXPECT_EQ(inf.Value("Version", "Class"), c.klass) << c.text;
+    EXPECT_EQ(inf.Find("Extra") != nullptr, std::string(c.text).find("Extra") != std::string::npos) << c.text;
+    inf.Parse("[Other]\n");  // the caller's copy, not the kept one
+  }
+}
+
 }  // namespace

@@ -89,18 +89,15 @@ struct Fonts {
   std::vector<std::unique_ptr<Strike>> strikes;
   size_t cached = 0;
   unsigned generation = 0;  // counts the times the glyphs were let go
-  ~Fonts() {
-    strikes.clear();
-    for (auto& [k, f] : byFile)
-      if (f) FT_Done_Face(f->ft);
-    byFile.clear();
-    if (lib) FT_Done_FreeType(lib);
-  }
 };
 
+// Never destroyed: letting the faces and their glyphs go at exit cost a GUI
+// process a few milliseconds of its start-to-end time (bench_setup), for
+// memory the exit frees anyway, and a thread still drawing while the
+// process exits keeps its faces.
 Fonts& F() {
-  static Fonts f;
-  return f;
+  static Fonts* f = new Fonts;
+  return *f;
 }
 
 Face* Open(const std::string& path, long index) {
