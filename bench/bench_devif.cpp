@@ -50,8 +50,9 @@ devsim::Device* Device() {
 ZYSIF_SCAN_JOB GreyPage() {
   ZYSIF_SCAN_JOB j = {};
   j.ResolutionH = j.ResolutionV = 300;
-  j.PixelWidth = 10200;
-  j.PixelHeight = 13200;
+  // The window in pixels and lines at the resolution: a letter page.
+  j.PixelWidth = 2550;
+  j.PixelHeight = 3300;
   j.DataFormat = SCAN_COLOR_GREY;
   j.Brightness = j.Contrast = 0x80;
   j.ScanUnitType = SCAN_UNIT_FLATBED;

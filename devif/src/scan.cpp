@@ -181,25 +181,38 @@ class ZysifScan : public Client {
     // put before its end is seen by this read or the next.
     bool running = running_.load();
     bool delivered = false;
-    if (ZySrvcZCCount(ring_) > 0) {
+    // Hands out what the ring holds once `timeout` has given the job's
+    // thread the chance to put some; false when the ring failed.
+    auto take = [&](DWORD timeout) {
       LPBYTE data = nullptr;
       DWORD n = 0;
       WORD end = 0;
-      if (ZySrvcZCGetExtent(ring_, &data, &n, length, 0, &end) != 0) return MapError(MFDERR_DATA_FAULT);
+      if (ZySrvcZCGetExtent(ring_, &data, &n, length, timeout, &end) != 0) return false;
       if (n > 0) {
         memcpy(buffer, data, n);
         *count = n;
         *state = MJOB_SEND_PAGE;
         pageState_.store(MJOB_SEND_PAGE);
         delivered = true;
-      } else {
+      }
+      ZySrvcZCGetCommit(ring_, n);
+      return true;
+    };
+    if (ZySrvcZCCount(ring_) > 0) {
+      if (!take(0)) return MapError(MFDERR_DATA_FAULT);
+      if (!delivered) {
         Trace("ZysScan..ZysUtilZCGetExtent empty.\n");
         Sleep(kIdleSleep);
       }
-      ZySrvcZCGetCommit(ring_, n);
     } else if (running) {
       Trace("ZysScan..ZysUtilZCCount == 0. Data ZERO.\n");
-      Sleep(kIdleSleep);
+      // The pause ends when the job's thread puts data (or ends the page):
+      // a reader faster than the device waits for its next block, not a
+      // whole pause after it came.
+      if (length == 0)
+        Sleep(kIdleSleep);
+      else if (!take(kIdleSleep))
+        return MapError(MFDERR_DATA_FAULT);
     }
     if (running || ZySrvcZCCount(ring_) > 0) return 0;
     // The page is over. A failed or cut transfer is reported, once its data
