@@ -54,7 +54,10 @@ const int kEnv = [] {
   setenv("TESSALINE_UI", "headless", 1);
   // A headless dialog waits for its script as long as the waits' limits.
   setenv("TESSALINE_UI_IDLE_MS", "2000000000", 1);
-  return setenv("TESSALINE_TIME_SCALE", "1000", 1);
+  // The clock at a hundredth, as in the tests: at a thousandth the stack's
+  // transfer limits were a few milliseconds, which a loaded machine's devsim
+  // missed, fax after fax. The waits cost time, not processor time.
+  return setenv("TESSALINE_TIME_SCALE", "100", 1);
 }();
 
 std::string ReadFile(const std::string& path) {
@@ -310,9 +313,8 @@ void BM_FaxRoad(benchmark::State& state, int kind) {
     state.SkipWithError("the root or devsim could not be made");
     return;
   }
-  // At this clock scale the stack's transfer limits are a few milliseconds
-  // of host time, which a loaded machine's devsim can miss: such a fax ends
-  // with the failure box. It is sent again (a few times at most), its CPU
+  // A loaded machine's devsim can still miss a transfer limit: such a fax
+  // ends with the failure box. It is sent again (a few times at most), its CPU
   // not counted, and the number of such faxes is reported.
   // The root keeps how far a script of a given path was played: every
   // document of the program has a script of its own.
