@@ -183,11 +183,11 @@ class ZysifScan : public Client {
     bool delivered = false;
     // Hands out what the ring holds once `timeout` has given the job's
     // thread the chance to put some; false when the ring failed.
+    WORD ringEnded = 0;  // the ring's data has ended and all of it is read
     auto take = [&](DWORD timeout) {
       LPBYTE data = nullptr;
       DWORD n = 0;
-      WORD end = 0;
-      if (ZySrvcZCGetExtent(ring_, &data, &n, length, timeout, &end) != 0) return false;
+      if (ZySrvcZCGetExtent(ring_, &data, &n, length, timeout, &ringEnded) != 0) return false;
       if (n > 0) {
         memcpy(buffer, data, n);
         *count = n;
@@ -213,6 +213,9 @@ class ZysifScan : public Client {
         Sleep(kIdleSleep);
       else if (!take(kIdleSleep))
         return MapError(MFDERR_DATA_FAULT);
+      // All the page's data is read while the thread still finishes the
+      // page: the pause lasts until the thread ends, as the page does.
+      if (!delivered && ringEnded) WaitForSingleObject(jobDone_, kIdleSleep);
     }
     if (running || ZySrvcZCCount(ring_) > 0) return 0;
     // The page is over. A failed or cut transfer is reported, once its data

@@ -190,6 +190,21 @@ TEST_F(ScanClient, AFlatbedPageIsTheChartInEachMode) {
   }
 }
 
+// Once its data is read, a page ends when the device has ejected it: the
+// reads in between pause (until the job's thread ends, at most the idle
+// pause each) and do not spin.
+TEST_F(ScanClient, TheReadsAfterThePagesDataPauseUntilItIsOut) {
+  Script("scan-speed max\neject 2000");
+  ZYSIF_SCAN_JOB job = Job(100, 1200, 600, 2400, 1800, SCAN_COLOR_RGB);
+  DWORD unused = 0;
+  ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u);
+  Read r = ReadPage(65536, 400);
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.lastState, MJOB_END_DATA) << "after " << r.reads << " reads";
+  EXPECT_EQ(r.data.size(), devsim::RenderScan(devsim::Model::QD250, SimWindow(job, 8, 24), 0).size());
+  EXPECT_EQ(zi.JobEnd(h), 0u);
+}
+
 TEST_F(ScanClient, AFeederJobOfTwoSheets) {
   Script("scan-speed max\neject 0\nfeeder-sheets 2");
   const WORD states[] = {MJOB_END_PAGE, MJOB_END_DATA};
