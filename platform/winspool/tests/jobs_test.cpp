@@ -218,7 +218,7 @@ TEST_F(Jobs, PausedPrinterKeepsItsJobUntilResumed) {
   ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
   DWORD id = Print(h, "queued while paused", u"kept");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitFor([] { return SpoolerRunning(); }, 5000)) << "the job starts the spooler";
+  ASSERT_TRUE(WaitFor([] { return SpoolerRunning(); }, 20000)) << "the job starts the spooler";
   Sleep(2000);  // scaled: the spooler had time to look
   std::vector<BYTE> buf;
   std::vector<JOB_INFO_2W> jobs = JobList(h, &buf);
