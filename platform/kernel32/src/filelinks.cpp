@@ -40,7 +40,22 @@ class BreakLock {
   int fd_ = -1;
 };
 
-bool CopyFd(int in, int out) {
+}  // namespace
+
+bool CopyFdContents(int in, int out) {
+  struct stat st;
+  // Only a regular file's size says when the copy is whole; anything else,
+  // and a file system that cannot copy in the kernel, goes through a buffer.
+  bool kernel = fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+  while (kernel) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF && errno != EPERM)
+      return false;
+    kernel = false;  // nothing was copied by the failing call: the buffer goes on from the same offsets
+  }
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = read(in, buf.data(), buf.size());
@@ -50,13 +65,15 @@ bool CopyFd(int in, int out) {
     for (ssize_t off = 0; off < n;) {
       ssize_t w = write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w < 0) return false;
+      if (w == 0) {
+        errno = EIO;
+        return false;
+      }
       off += w;
     }
   }
 }
-
-}  // namespace
 
 bool IsHostLink(const std::string& hostPath) {
   struct stat st;
@@ -112,7 +129,7 @@ bool BreakHostLink(const std::string& hostPath, bool keepContent, DWORD* err) {
     close(in);
     return false;
   }
-  bool ok = !keepContent || CopyFd(in, out);
+  bool ok = !keepContent || CopyFdContents(in, out);
   if (ok && keepContent) {
     struct timespec ts[2] = {st.st_atim, st.st_mtim};
     futimens(out, ts);

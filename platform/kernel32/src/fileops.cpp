@@ -78,26 +78,8 @@ bool CopyContents(const std::string& from, const std::string& to) {
     close(in);
     return Fail(e);
   }
-  std::vector<char> buf(1 << 16);
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = write(out, buf.data() + off, n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      off += w;
-    }
-    if (!ok) break;
-  }
+  errno = 0;
+  bool ok = CopyFdContents(in, out);
   DWORD e = ok ? 0 : ErrnoToWin(errno ? errno : EIO, to);
   struct stat st;
   if (ok && fstat(in, &st) == 0) {

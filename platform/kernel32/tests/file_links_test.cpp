@@ -210,6 +210,36 @@ TEST_F(FileLinks, ReadsGoThroughTheLinkAndOpensOfItsFileStillCount) {
   EXPECT_TRUE(IsLink("c/WINDOWS/system32/scanutil.dll"));
 }
 
+// Copies keep every byte and the source's times whatever the size: the
+// copy runs in the kernel in pieces, or through a buffer of 64 KiB.
+TEST_F(FileLinks, CopiesOfEverySizeKeepEveryByte) {
+  const size_t sizes[] = {0, 1, 65535, 65536, 65537, (size_t{3} << 20) + 7};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    tl::ResetRootForTesting();
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteHost(target_, bytes);
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, target_.c_str(), old, 0);
+    tltest::LinkRootFile(kLinkRel, target_);
+    // From a link, from a file of the root, and the copy a link's first
+    // change makes of its target.
+    ASSERT_TRUE(CopyFileA(kLink, "C:\\copy.dll", FALSE)) << GetLastError();
+    EXPECT_TRUE(tltest::ReadRootFile("c/copy.dll") == bytes);
+    ASSERT_TRUE(CopyFileA("C:\\copy.dll", "C:\\copy2.dll", FALSE)) << GetLastError();
+    EXPECT_TRUE(tltest::ReadRootFile("c/copy2.dll") == bytes);
+    ASSERT_TRUE(SetFileAttributesA(kLink, FILE_ATTRIBUTE_HIDDEN)) << GetLastError();
+    EXPECT_FALSE(IsLink(kLinkRel));
+    EXPECT_TRUE(tltest::ReadRootFile(kLinkRel) == bytes);
+    for (const char* rel : {"c/copy.dll", "c/copy2.dll", kLinkRel}) {
+      struct stat st;
+      ASSERT_EQ(stat((tltest::Root() + "/" + rel).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << rel;
+    }
+  }
+}
+
 TEST_F(FileLinks, ALinkWhoseTargetIsGoneIsReplacedNotFollowed) {
   const std::string missing = outside_ + "/missing.so";
   tltest::LinkRootFile("c/gone.dll", missing);

@@ -63,8 +63,13 @@ bool MakeFolders(const std::string& dir) {
 DWORD CopyAll(const std::vector<std::pair<std::string, std::string>>& copies, Element& e) {
   for (const auto& [src, dst] : copies) {
     if (!MakeFolders(dst.substr(0, dst.rfind('\\')))) return GetLastError();
-    bool existed = GetFileAttributesA(dst.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (existed) SetFileAttributesA(dst.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const DWORD attributes = GetFileAttributesA(dst.c_str());
+    const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    // Only a read-only file needs its attributes cleared before the copy
+    // (the copy leaves them normal either way): clearing them first made a
+    // module file of the root's system folder, a link to the build's, a
+    // copy of its own that the copy then wrote again.
+    if (existed && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesA(dst.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!CopyFileA(src.c_str(), dst.c_str(), FALSE)) return GetLastError();
     SetFileAttributesA(dst.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!existed) e.createdFiles.push_back(dst);

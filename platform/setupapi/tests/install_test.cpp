@@ -2,7 +2,12 @@
 // (node values, driver key, files, services, co-installers with every DIF
 // code in order), and what a refused or failed one leaves: nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "devsim/devsim.h"
@@ -149,6 +154,54 @@ TEST_F(InstallTest, TheInstalledStateOfAnOemInf) {
   dev.Unplug();
   ASSERT_TRUE(dev.Plug());
   EXPECT_EQ(ReadText(driverKey, "CreateFileName"), dev.ScannerAlias());
+}
+
+// A driver file the system folder holds already is overwritten whatever it
+// is, and left a normal file of the root's own; a link's target stays.
+TEST_F(InstallTest, ADriverFileThereAlreadyIsOverwritten) {
+  const std::string outside = tltest::Root() + "-outside-tlscan.so";
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+  } cases[] = {
+      {"a plain file", [] { tltest::WriteRootFile("c/WINDOWS/system32/tlscan.dll", "older"); }},
+      {"a read-only file",
+       [] {
+         tltest::WriteRootFile("c/WINDOWS/system32/tlscan.dll", "older");
+         ASSERT_TRUE(SetFileAttributesA("C:\\WINDOWS\\system32\\tlscan.dll", FILE_ATTRIBUTE_READONLY));
+       }},
+      {"a hidden file",
+       [] {
+         tltest::WriteRootFile("c/WINDOWS/system32/tlscan.dll", "older");
+         ASSERT_TRUE(SetFileAttributesA("C:\\WINDOWS\\system32\\tlscan.dll", FILE_ATTRIBUTE_HIDDEN));
+       }},
+      {"a link to a module of the build, as mkroot places them",
+       [&] { tltest::LinkRootFile("c/WINDOWS/system32/tlscan.dll", outside); }},
+  };
+  Register(ScannerInf());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      FILE* f = fopen(outside.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("the build's module", f);
+      fclose(f);
+    }
+    c.place();
+    std::string why;
+    ASSERT_TRUE(tlpnp::InstallDriver(scanner, &why)) << why;
+    EXPECT_EQ(tltest::ReadRootFile("c/WINDOWS/system32/tlscan.dll"), "scanner module");
+    EXPECT_EQ(GetFileAttributesA("C:\\WINDOWS\\system32\\tlscan.dll"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    struct stat st;
+    ASSERT_EQ(lstat((tltest::Root() + "/c/WINDOWS/system32/tlscan.dll").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::ifstream in(outside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the build's module");
+    // The next case installs again over a file it places itself.
+    SetFileAttributesA("C:\\WINDOWS\\system32\\tlscan.dll", FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileA("C:\\WINDOWS\\system32\\tlscan.dll"));
+  }
+  std::remove(outside.c_str());
 }
 
 TEST_F(InstallTest, RefusedAndFailedInstallationsLeaveNothing) {

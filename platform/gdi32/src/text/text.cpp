@@ -37,6 +37,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include "internal/engine.h"
@@ -303,8 +306,16 @@ class RowTable {
 // to 32 pixels in at most two instructions: a loop over set bits ends at a
 // different count in every row, and its mispredicted ends cost more than
 // the stores (BM_TextOut).
+// glibc's loader has the answer already; the compiler's own check would
+// link a constructor that asks the processor again (cpuid, some
+// microseconds a question in a virtual machine) in every process that
+// loads gdi32, whether it draws text or not.
 bool HasAvx512() {
+#if __has_include(<sys/platform/x86.h>)
+  static const bool has = CPU_FEATURE_ACTIVE(AVX512F);
+#else
   static const bool has = __builtin_cpu_supports("avx512f");
+#endif
   return has;
 }
 
