@@ -1,8 +1,10 @@
 #include "src/filelinks.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,36 @@ class BreakLock {
  private:
   int fd_ = -1;
 };
+
+// True when every name of `rest` ("/a/b/...") is a name of an entry: none
+// empty, "." or "..".
+bool PlainNames(std::string_view rest) {
+  for (size_t at = 0; at < rest.size();) {
+    const size_t next = std::min(rest.find('/', at + 1), rest.size());
+    const std::string_view name = rest.substr(at + 1, next - at - 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    at = next;
+  }
+  return true;
+}
+
+// Opens the folder `path` without following any link on the way: 1 when
+// it is a folder reached so, 0 when it is not there, -1 otherwise (a
+// link on the way, no folder, a kernel without openat2).
+int OpenFolderNoLinks(const std::string& path) {
+  struct open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return 1;
+  }
+  return errno == ENOENT ? 0 : -1;
+}
 
 }  // namespace
 
@@ -84,10 +116,26 @@ bool FolderInRoot(const std::string& hostPath) {
   const std::string& root = RootDir();
   std::string dir = hostPath.substr(0, hostPath.rfind('/'));
   struct stat st;
-  while (dir.size() > root.size() && lstat(dir.c_str(), &st) != 0) dir.resize(dir.rfind('/'));
   // The root is a real path already: a folder below it reached through no
-  // link, "." or ".." is the root's. A look at each folder below the root
-  // costs less than realpath's look at each folder from "/".
+  // link, "." or ".." is the root's. One open that follows no link stands
+  // for the looks below at each folder on the way (five to eight for the
+  // system's folders, at every change of a file); a folder not there yet
+  // is its nearest existing parent. A link on the way takes the looks.
+  if (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/' &&
+      PlainNames(std::string_view(dir).substr(root.size()))) {
+    std::string at = dir;
+    for (;;) {
+      const int r = OpenFolderNoLinks(at);
+      if (r > 0) return true;
+      if (r < 0) break;  // a link, no folder, or no such open: the looks below decide
+      const size_t cut = at.rfind('/');
+      if (cut <= root.size()) break;
+      at.resize(cut);
+    }
+  }
+  while (dir.size() > root.size() && lstat(dir.c_str(), &st) != 0) dir.resize(dir.rfind('/'));
+  // A look at each folder below the root costs less than realpath's look
+  // at each folder from "/".
   if (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/') {
     bool plain = true;
     for (size_t at = root.size(); plain && at < dir.size();) {

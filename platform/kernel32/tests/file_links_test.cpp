@@ -298,6 +298,39 @@ TEST_F(FileLinks, DeletingALinkMeetsTheChecksOfItsFile) {
 
 // A link to a folder outside the root is read through, and every change
 // through it is refused: nothing lands in, or leaves, the outside folder.
+// A folder of the root reached through a link that stays in the root takes
+// changes as the folder itself; one through a link whose target is gone
+// takes none; a file on the way or a folder not there yet is a path that
+// is not found.
+TEST_F(FileLinks, ChangesBelowFoldersReachedThroughLinksOrNotThereYet) {
+  namespace fs = std::filesystem;
+  fs::create_directories(tltest::Root() + "/c/real/sub");
+  tltest::LinkRootFile("c/inlink", tltest::Root() + "/c/real");
+  tltest::LinkRootFile("c/gonelink", outside_ + "/gone");
+  ASSERT_TRUE(filetest::WriteAll("C:\\src.txt", "SRC"));
+  ASSERT_TRUE(filetest::WriteAll("C:\\afile", "F"));
+  struct Case {
+    const char* to;
+    DWORD error;         // 0: the copy succeeds
+    const char* landed;  // where the root then holds it
+  } cases[] = {
+      {"C:\\real\\sub\\a.txt", 0, "c/real/sub/a.txt"},    {"C:\\inlink\\b.txt", 0, "c/real/b.txt"},
+      {"C:\\inlink\\sub\\c.txt", 0, "c/real/sub/c.txt"},  {"C:\\gonelink\\d.txt", ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\afile\\e.txt", ERROR_PATH_NOT_FOUND, nullptr}, {"C:\\missing\\deeper\\f.txt", ERROR_PATH_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    SetLastError(0);
+    const bool copied = CopyFileA("C:\\src.txt", c.to, FALSE) != FALSE;
+    EXPECT_EQ(copied, c.error == 0);
+    if (c.error) EXPECT_EQ(GetLastError(), c.error);
+    if (c.landed) EXPECT_EQ(tltest::ReadRootFile(c.landed), "SRC");
+  }
+  EXPECT_TRUE(CreateDirectoryA("C:\\inlink\\made", nullptr)) << GetLastError();
+  EXPECT_TRUE(fs::is_directory(tltest::Root() + "/c/real/made"));
+  EXPECT_FALSE(fs::exists(outside_ + "/gone"));
+}
+
 TEST_F(FileLinks, AFolderLinkOutsideTheRootTakesNoChange) {
   namespace fs = std::filesystem;
   const std::string dir = outside_ + "/dir";
