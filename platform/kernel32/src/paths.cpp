@@ -116,11 +116,11 @@ bool IsDevicePath(const char* name) {
   return name && IsSep(name[0]) && IsSep(name[1]) && (name[2] == '.' || name[2] == '?') && IsSep(name[3]);
 }
 
-std::string FindEntryNoCase(const std::string& dir, const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return {};
-  struct stat st;
-  std::string exact = dir + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) return name;
+namespace {
+
+// The entry of `dir` spelt as `name` but for case, looked for in the
+// folder's list (the exact spelling is known to be missing).
+std::string ScanNoCase(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
   std::string found;
@@ -132,6 +132,16 @@ std::string FindEntryNoCase(const std::string& dir, const std::string& name) {
   }
   closedir(d);
   return found;
+}
+
+}  // namespace
+
+std::string FindEntryNoCase(const std::string& dir, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  struct stat st;
+  std::string exact = dir + "/" + name;
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  return ScanNoCase(dir, name);
 }
 
 bool FullWindowsPath(const char* p, std::string* fullPath, DWORD* err) {
@@ -250,7 +260,11 @@ bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
   bool exists = true;
   for (size_t i = known; i < comps.size(); ++i) {
     const std::string& c = comps[i];
-    std::string onDisk = exists ? FindEntryNoCase(host, c) : std::string();
+    // The whole path's look above found no entry spelt as given: the last
+    // name is looked for in its folder's list at once.
+    const bool exactMissing = i + 1 == comps.size() && known == i && !c.empty() && c.find('/') == std::string::npos;
+    std::string onDisk;
+    if (exists) onDisk = exactMissing ? ScanNoCase(host, c) : FindEntryNoCase(host, c);
     if (onDisk.empty()) {
       exists = false;
       onDisk = c;

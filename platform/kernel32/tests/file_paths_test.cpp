@@ -15,6 +15,7 @@ using filetest::Open;
 
 TEST(FilePaths, MapsDrivesCaseInsensitivelyAndKeepsDotDotInsideTheDrive) {
   tltest::WriteRootFile("c/Windows/System32/Drv.DLL", "x");
+  tltest::WriteRootFile("c/Top.TXT", "x");
   const std::string root = tltest::Root();
   struct Case {
     const char* win;
@@ -22,6 +23,9 @@ TEST(FilePaths, MapsDrivesCaseInsensitivelyAndKeepsDotDotInsideTheDrive) {
   } cases[] = {
       {"C:\\WINDOWS\\system32\\drv.dll", root + "/c/Windows/System32/Drv.DLL"},
       {"c:/windows/SYSTEM32/DRV.dll", root + "/c/Windows/System32/Drv.DLL"},
+      {"C:\\Windows\\System32\\DRV.dll", root + "/c/Windows/System32/Drv.DLL"},  // the folder spelt as on disk
+      {"C:\\TOP.txt", root + "/c/Top.TXT"},
+      {"C:\\Windows\\System32\\none.dll", root + "/c/Windows/System32/none.dll"},
       {"C:\\windows\\new\\File.txt", root + "/c/Windows/new/File.txt"},  // missing parts keep their spelling
       {"C:\\..\\..\\..\\etc\\passwd", root + "/c/etc/passwd"},
       {"C:\\windows\\..\\..\\x", root + "/c/x"},
