@@ -37,7 +37,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header spells its flag type as C does, which clang's C++ refuses.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#define TL_LOADER_CPU_FEATURES 1
 #include <sys/platform/x86.h>
 #endif
 #endif
@@ -311,7 +313,7 @@ class RowTable {
 // microseconds a question in a virtual machine) in every process that
 // loads gdi32, whether it draws text or not.
 bool HasAvx512() {
-#if __has_include(<sys/platform/x86.h>)
+#if defined(TL_LOADER_CPU_FEATURES)
   static const bool has = CPU_FEATURE_ACTIVE(AVX512F);
 #else
   static const bool has = __builtin_cpu_supports("avx512f");
