@@ -192,25 +192,17 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// An flock on a hive's lock file for the life of the object.
+// An flock on a hive's lock file for the life of the object, through a
+// descriptor the hive keeps open (see Hive::LockFd).
 class FileLock {
  public:
-  FileLock(const std::string& dir, const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == ENOENT && tl::MakeHostDirs(dir))
-      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          close(fd_);
-          fd_ = -1;
-          break;
-        }
-      }
+  explicit FileLock(int fd) : fd_(fd) {
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) fd_ = -1;
     }
   }
   ~FileLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
   }
   bool Held() const { return fd_ >= 0; }
 
@@ -417,6 +409,22 @@ std::atomic<uint64_t>* Hive::WriteCount() const {
   return c ? &c->writes[slot] : nullptr;
 }
 
+int Hive::LockFd() {
+  uint64_t settings = 0;
+  const bool counted = tl::SettingsChangeCount(&settings);
+  const std::string dir = Dir(), path = dir + "/" + name_ + ".lock";
+  const pid_t pid = getpid();
+  if (lockFd_ >= 0 && counted && settings == lockSettings_ && pid == lockPid_ && path == lockPath_) return lockFd_;
+  if (lockFd_ >= 0) close(lockFd_);  // a forked child's copy: the parent keeps its own
+  lockFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lockFd_ < 0 && errno == ENOENT && tl::MakeHostDirs(dir))
+    lockFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  lockPid_ = pid;
+  lockPath_ = path;
+  lockSettings_ = settings;  // without the counts, every lock opens the file afresh
+  return lockFd_;
+}
+
 std::string Hive::SparePath() const { return tl::StateDir() + "/registry-spare/" + name_ + ".hiv"; }
 
 LONG Hive::Refresh(bool locked) {
@@ -438,7 +446,7 @@ LONG Hive::Refresh(bool locked) {
   bool raced = guard && !count;
   LONG rc = raced ? ERROR_SUCCESS : RefreshFromFile(guard ? count : nullptr, writes, &raced);
   if (raced) {
-    FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");
+    FileLock lock(LockFd());
     if (!lock.Held()) return ERROR_REGISTRY_IO_FAILED;
     return RefreshFromFile(nullptr, 0, &raced);
   }
@@ -571,7 +579,7 @@ LONG Hive::Save() {
 
 LONG Hive::Write(const std::function<LONG(Tree&, bool*)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
-  FileLock lock(Dir(), Dir() + "/" + name_ + ".lock");
+  FileLock lock(LockFd());
   if (!lock.Held()) return ERROR_REGISTRY_IO_FAILED;
   // Under the lock the counts are exact for the layer's writers, so a
   // trusted copy is the file's state here too; a run of writes (hundreds in

@@ -13,6 +13,8 @@
 // the file until the next write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -115,6 +117,13 @@ class Hive {
   LONG RefreshFromFile(const std::atomic<uint64_t>* count, uint64_t writes, bool* raced);
   LONG Save();
   bool SaveThroughSpare(const std::string& bytes, const std::string& path);
+  // The hive's lock file, kept open from one lock to the next: opening it
+  // took most of a registry write's calls to the host (a device
+  // installation makes a thousand). It is opened afresh in a forked child
+  // (a descriptor shared with the parent would share its lock) and when
+  // the root's settings count moved, as a reset of the root moves it when
+  // it removes the file.
+  int LockFd();
   std::string SparePath() const;
   std::atomic<uint64_t>* WriteCount() const;
   std::string Dir() const;
@@ -131,6 +140,10 @@ class Hive {
   uint64_t seenWrites_ = 0;
   uint64_t seenSettings_ = 0;
   size_t sizeHint_ = 0;  // the file's last size, to reserve the next one's
+  int lockFd_ = -1;
+  pid_t lockPid_ = 0;
+  uint64_t lockSettings_ = 0;
+  std::string lockPath_;
   Tree tree_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/handles.h"
+#include "internal/root.h"
 #include "tltest.h"
 #include "version.h"
 #include "windows.h"
@@ -151,6 +152,32 @@ TEST_F(Reg, ConcurrentWritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(RegQueryValueExA(key_, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
     EXPECT_EQ(v, DWORD(kEach - 1));
   }
+}
+
+// A writer keeps the hive's lock file open between writes; a reset of the
+// root removes the file, and the next lock of this process is again the
+// one the other processes take.
+TEST_F(Reg, WritersExcludeEachOtherAfterTheRootIsReset) {
+  SetSz(key_, "Before", "the lock file is open");
+  RegCloseKey(key_);
+  tl::ResetRootForTesting();
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+            ERROR_SUCCESS);
+  constexpr int kEach = 40;
+  pid_t a = StartChild({"fill", kKey, "a", std::to_string(kEach)});
+  ASSERT_GT(a, 0);
+  for (int i = 0; i < kEach; ++i) {
+    DWORD v = i;
+    std::string name = "p" + std::to_string(i);
+    ASSERT_EQ(RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(WaitChild(a), 0);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 2u * kEach);
+  EXPECT_EQ(GetSz(key_, "Before"), "<none>");
 }
 
 // A reader trusts its copy of the hive between writes: reads in a tight loop
