@@ -38,13 +38,12 @@ class FieldList {
   void reserve(size_t n) {
     if (n > inline_.size()) ToHeap(n);
   }
-  void push_back(std::string s) {
-    if (!onHeap_ && count_ < inline_.size()) {
-      inline_[count_++] = std::move(s);
-      return;
-    }
+  void push_back(std::string s) { emplace_back() = std::move(s); }
+  // A new empty field at the end, for the parser to fill in place.
+  std::string& emplace_back() {
+    if (!onHeap_ && count_ < inline_.size()) return inline_[count_++];
     ToHeap(2 * inline_.size());
-    heap_.push_back(std::move(s));
+    return heap_.emplace_back();
   }
 
  private:

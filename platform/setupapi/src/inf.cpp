@@ -13,6 +13,9 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/paths.h"
 #include "internal/sysinfo.h"
@@ -57,7 +60,10 @@ bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string*
     size_t b = start, e = i;
     while (b < e && text[b] == ' ') ++b;
     while (e > b && text[e - 1] == ' ') --e;
-    field->assign(text.data() + b, e - b);
+    // Appended to the emptied field: a plain copy, where assign takes the
+    // general replacement (a tenth of BM_InfParse/large).
+    field->clear();
+    field->append(text.data() + b, e - b);
     *pos = i;
     return true;
   }
@@ -104,65 +110,31 @@ bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string*
 }
 
 // Splits one logical line (comment removed, trimmed) into key and fields:
-// the first "=" before any comma ends the key. Returns the reason when the
-// line is malformed, else nullptr.
-const char* SplitLine(std::string_view text, Line* out) {
-  out->fields.reserve(1 + static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
-  std::string field;
+// the first "=" before any comma ends the key. Each field is read straight
+// into its place in the line (the first into the key, moved to the fields
+// when no "=" follows it). `commas` is at least the line's commas, room
+// for the fields. Returns the reason when the line is malformed, else
+// nullptr.
+const char* SplitLine(std::string_view text, size_t commas, Line* out) {
+  constexpr const char* kOpenQuote = "a quoted string is not closed";
+  out->fields.reserve(1 + commas);
   size_t i = 0;
-  for (;;) {
-    bool keyAllowed = !out->hasKey && out->fields.empty();
-    if (!ReadField(text, &i, keyAllowed, &field)) return "a quoted string is not closed";
-    char sep = i < text.size() ? text[i] : '\0';
-    if (sep == '=') {
-      out->hasKey = true;
-      out->key = std::move(field);
-      ++i;
-      continue;
-    }
-    if (sep == ',') {
-      out->fields.push_back(std::move(field));
-      ++i;
-      continue;
-    }
-    if (!field.empty() || !out->fields.empty() || out->hasKey) out->fields.push_back(std::move(field));
-    return nullptr;
+  if (!ReadField(text, &i, true, &out->key)) return kOpenQuote;
+  if (i < text.size() && text[i] == '=') {
+    out->hasKey = true;
+  } else {
+    // A bare line: its first field is a field, kept even empty when more follow.
+    if (i < text.size() || !out->key.empty()) out->fields.push_back(std::move(out->key));
+    out->key.clear();
+    if (i == text.size()) return nullptr;
   }
-}
-
-// Replaces %key% by its [Strings] text and %% by a percent sign; an unknown
-// key stays as written.
-void Substitute(std::string* s, const Section* strings) {
-  if (s->find('%') == std::string::npos) return;
-  std::string out;
-  out.reserve(s->size());
-  for (size_t i = 0; i < s->size(); ++i) {
-    if ((*s)[i] != '%') {
-      out += (*s)[i];
-      continue;
-    }
-    size_t e = s->find('%', i + 1);
-    if (e == std::string::npos) {
-      out.append(*s, i, std::string::npos);
-      break;
-    }
-    if (e == i + 1) {
-      out += '%';
-    } else {
-      std::string_view key(s->data() + i + 1, e - i - 1);
-      bool found = false;
-      if (strings)
-        for (const Line& l : strings->lines)
-          if (l.hasKey && EqualNoCase(l.key, key)) {
-            if (!l.fields.empty()) out += l.fields[0];
-            found = true;
-            break;
-          }
-      if (!found) out.append(*s, i, e - i + 1);
-    }
-    i = e;
+  // After the key or the first field a comma or "=" was read; the fields
+  // that follow end at commas only.
+  for (++i;;) {
+    if (!ReadField(text, &i, false, &out->fields.emplace_back())) return kOpenQuote;
+    if (i == text.size()) return nullptr;
+    ++i;
   }
-  *s = std::move(out);
 }
 
 bool HasMark(std::string_view bytes) {
@@ -197,6 +169,151 @@ size_t LinesAhead(std::string_view text, size_t pos) {
     pos = static_cast<size_t>(nl - text.data()) + 1;
   }
   return count;
+}
+
+// What one pass over a physical line finds: where it ends (its "\n" or
+// the text's end), where its comment starts (the first ";" outside quotes,
+// quotes counted from the line's start) and what the text before the
+// comment holds. The line is read once, sixteen bytes at a time between
+// the bytes that matter, in place of a search for each of them (the line
+// end, ";", a quote, NUL, "%" and the commas): bench_inf's
+// BM_InfParse/medium, whose lines are short, spent a tenth of its time
+// starting those searches.
+struct PhysLine {
+  size_t end = 0;                           // the "\n" or the text's size
+  size_t comment = std::string_view::npos;  // the ";" that starts the comment
+  size_t commas = 0;                        // before the comment
+  bool nul = false, percent = false;        // before the comment
+};
+
+enum : uint8_t { kScanNewline = 1, kScanSemicolon, kScanQuote, kScanNul, kScanPercent, kScanComma };
+constexpr std::array<uint8_t, 256> kScan = [] {
+  std::array<uint8_t, 256> t{};
+  t['\n'] = kScanNewline;
+  t[';'] = kScanSemicolon;
+  t['"'] = kScanQuote;
+  t[0] = kScanNul;
+  t['%'] = kScanPercent;
+  t[','] = kScanComma;
+  return t;
+}();
+
+// The first byte from `i` that the scan must look at, or `n`.
+size_t NextSpecial(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), semi = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'),
+                zero = _mm_setzero_si128(), pct = _mm_set1_epi8('%'), comma = _mm_set1_epi8(',');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, semi)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero))),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, pct), _mm_cmpeq_epi8(v, comma)));
+    if (int bits = _mm_movemask_epi8(m)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  while (i < n && !kScan[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
+PhysLine ScanLine(std::string_view text, size_t i) {
+  PhysLine r;
+  const char* p = text.data();
+  const size_t n = text.size();
+  bool inQuote = false;
+  for (i = NextSpecial(p, i, n); i < n; i = NextSpecial(p, i + 1, n)) {
+    const uint8_t kind = kScan[static_cast<unsigned char>(p[i])];
+    if (kind == kScanComma) {
+      ++r.commas;
+    } else if (kind == kScanNewline) {
+      r.end = i;
+      return r;
+    } else if (kind == kScanQuote) {
+      inQuote = !inQuote;
+    } else if (kind == kScanSemicolon) {
+      if (inQuote) continue;
+      r.comment = i;
+      const void* nl = memchr(p + i, '\n', n - i);
+      r.end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) : n;
+      return r;
+    } else if (kind == kScanPercent) {
+      r.percent = true;
+    } else {
+      r.nul = true;
+    }
+  }
+  r.end = n;
+  return r;
+}
+
+// The first line of [Strings] with each key, found by the key's folded
+// hash: a file's %key% references took a look along every line of
+// [Strings] each.
+class StringIndex {
+ public:
+  explicit StringIndex(const Section* strings) : strings_(strings) {
+    if (!strings) return;
+    size_t size = 8;
+    while (size < 2 * strings->lines.size()) size *= 2;
+    slots_.assign(size, Slot{0, kEmpty});
+    for (uint32_t i = 0; i < strings->lines.size(); ++i) {
+      const Line& l = strings->lines[i];
+      if (!l.hasKey) continue;
+      size_t hash = FoldedHash(l.key);
+      for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+        Slot& slot = slots_[at];
+        if (slot.line == kEmpty) {
+          slot = Slot{hash, i};
+          break;
+        }
+        if (slot.hash == hash && EqualNoCase(strings->lines[slot.line].key, l.key)) break;  // the first stays
+      }
+    }
+  }
+  const Line* Find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    size_t hash = FoldedHash(key), mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at].line != kEmpty; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && EqualNoCase(strings_->lines[slot.line].key, key)) return &strings_->lines[slot.line];
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    size_t hash;
+    uint32_t line;
+  };
+  const Section* strings_;
+  std::vector<Slot> slots_;
+};
+
+// Replaces %key% by its [Strings] text and %% by a percent sign; an unknown
+// key stays as written. `scratch` keeps its room from one call to the next.
+void Substitute(std::string* s, const StringIndex& strings, std::string* scratch) {
+  size_t i = s->find('%');
+  if (i == std::string::npos) return;
+  std::string& out = *scratch;
+  out.assign(*s, 0, i);
+  while (i != std::string::npos) {
+    size_t e = s->find('%', i + 1);
+    if (e == std::string::npos) {
+      out.append(*s, i, std::string::npos);
+      break;
+    }
+    if (e == i + 1) {
+      out += '%';
+    } else if (const Line* l = strings.Find(std::string_view(s->data() + i + 1, e - i - 1))) {
+      if (!l->fields.empty()) out += l->fields[0];
+    } else {
+      out.append(*s, i, e - i + 1);
+    }
+    size_t next = s->find('%', e + 1);
+    out.append(*s, e + 1, (next == std::string::npos ? s->size() : next) - e - 1);
+    i = next;
+  }
+  s->assign(out);
 }
 
 }  // namespace
@@ -240,34 +357,26 @@ void InfFile::Parse(std::string_view bytes) {
   bool dropping = false;      // after a malformed section header
   std::string logical;        // a continued line gathered so far
   int logicalStart = 0, number = 0;
-  bool logicalBad = false;
+  bool logicalBad = false, logicalPercent = false;
+  size_t logicalCommas = 0;
+  // Room for a usual file's sections at once.
+  sections_.reserve(16);
+  nameHashes.reserve(16);
+  withPercent.reserve(16);
   size_t pos = 0;
   while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view phys(text.data() + pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    const PhysLine scan = ScanLine(text, pos);
+    std::string_view phys(text.data() + pos, scan.end - pos);
+    const size_t start = pos;
+    pos = scan.end == text.size() ? text.size() + 1 : scan.end + 1;
     ++number;
     if (!phys.empty() && phys.back() == '\r') phys.remove_suffix(1);
     if (logical.empty()) logicalStart = number;
     // The comment ends the line; a continuation mark is the last thing before it.
-    size_t end = phys.size();
-    if (const char* semi = static_cast<const char*>(memchr(phys.data(), ';', phys.size()))) {
-      // Without a quote before the first ";" that is where the comment starts.
-      end = static_cast<size_t>(semi - phys.data());
-      if (memchr(phys.data(), '"', end)) {
-        bool inQuote = false;
-        end = phys.size();
-        for (size_t i = 0; i < phys.size(); ++i) {
-          if (phys[i] == '"') inQuote = !inQuote;
-          if (phys[i] == ';' && !inQuote) {
-            end = i;
-            break;
-          }
-        }
-      }
-    }
-    std::string_view body = phys.substr(0, end);
-    if (memchr(body.data(), '\0', body.size())) logicalBad = true;
+    std::string_view body = scan.comment == std::string_view::npos ? phys : phys.substr(0, scan.comment - start);
+    logicalBad |= scan.nul;
+    logicalPercent |= scan.percent;
+    logicalCommas += scan.commas;
     std::string_view trimmed = TrimView(body);
     if (!trimmed.empty() && trimmed.back() == '\\' && pos <= text.size()) {
       logical.append(trimmed.data(), trimmed.size() - 1);
@@ -299,40 +408,47 @@ void InfFile::Parse(std::string_view bytes) {
           nameHashes.push_back(hash);
           current = sections_.size() - 1;
         }
-        // Room for the lines up to the next header, so that they are not moved.
+        // Room for the lines up to the next header, so that they are not
+        // moved; a section that comes again (as [Strings] and [Version] do
+        // in a file of several INFs) grows at least twofold.
         std::vector<Line>& lines = sections_[current].lines;
-        lines.reserve(lines.size() + LinesAhead(text, pos));
+        size_t want = lines.size() + LinesAhead(text, pos);
+        if (want > lines.capacity()) lines.reserve(lines.empty() ? want : std::max(want, 2 * lines.capacity()));
       }
     } else if (!line.empty()) {
       if (current != SIZE_MAX) {
         std::vector<Line>& lines = sections_[current].lines;
         Line& l = lines.emplace_back();
         l.number = logicalStart;
-        if (const char* why = SplitLine(line, &l)) {
+        if (const char* why = SplitLine(line, logicalCommas, &l)) {
           lines.pop_back();
           problem(logicalStart, why);
-        } else if (memchr(line.data(), '%', line.size())) {
+        } else if (logicalPercent) {
           withPercent.emplace_back(current, lines.size() - 1);
         }
       } else {
         Line l;
-        if (const char* why = SplitLine(line, &l))
+        if (const char* why = SplitLine(line, logicalCommas, &l))
           problem(logicalStart, why);
         else if (!dropping)
           problem(logicalStart, "a line outside any section");
       }
     }
     logical.clear();
-    logicalBad = false;
+    logicalBad = logicalPercent = false;
+    logicalCommas = 0;
   }
   // Strings are resolved once every section is known.
+  if (withPercent.empty()) return;
   const Section* strings = Find("Strings");
-  for (auto [section, index] : withPercent) {
+  const StringIndex index(strings);
+  std::string scratch;
+  for (auto [section, at] : withPercent) {
     Section& s = sections_[section];
     if (&s == strings) continue;
-    Line& l = s.lines[index];
-    if (l.hasKey) Substitute(&l.key, strings);
-    for (std::string& f : l.fields) Substitute(&f, strings);
+    Line& l = s.lines[at];
+    if (l.hasKey) Substitute(&l.key, index, &scratch);
+    for (std::string& f : l.fields) Substitute(&f, index, &scratch);
   }
 }
 

@@ -50,6 +50,22 @@ TEST(InfParserTest, RulesOfTheFormat) {
       {"a header without ']' drops its lines", "[S]\na\n[Broken\nlost\n[S]\nb\n", "a; b", 1},
       {"a line before any section", "orphan\n[S]\na\n", "a", 1},
       {"empty value", "[S]\nKey =\n", "Key=", 0},
+      {"a ; after a closed quote starts the comment", "[S]\nKey = \"a\";b\n", "Key=a", 0},
+      {"a ; inside quotes, then the comment", "[S]\nKey = \"a;b\" ; c\n", "Key=a;b", 0},
+      {"a NUL in the comment is no fault", "[S]\nKey = 1 ; \0\n"s, "Key=1", 0},
+      {"a % in the comment is not looked up", "[S]\nKey = a ; %N%\n[Strings]\nN=v\n", "Key=a", 0},
+      {"an empty first field before a comma", "[S]\n,a\n", "|a", 0},
+      {"a line of an empty quote has no field", "[S]\nx\n\"\"\n", "x; ", 0},
+      {"= after the key is text", "[S]\nKey = a=b, c\n", "Key=a=b|c", 0},
+      {"blanks inside a value count as spaces", "[S]\nKey = a\t b\n", "Key=a  b", 0},
+      {"a \\ on the last line without its end", "[S]\nKey = a\\", "Key=a\\", 0},
+      {"strings in a continued line", "[S]\nKey = %N%, \\\n b\n[Strings]\nN=v\n", "Key=v|b", 0},
+      {"a NUL in a continued line's first part", "[S]\nKe\0y = a, \\\n b\nok\n"s, "ok", 1},
+      {"string keys without regard to case, the first kept", "[S]\nKey = %name%\n[Strings]\nNAME=first\nName=second\n",
+       "Key=first", 0},
+      {"separators either side of sixteen bytes",
+       "[S]\nKey = 0123456789abcdef,0123456789abcdef;x, \"y\"\nKey2 = \"0123456789abcd;f\" , z\n",
+       "Key=0123456789abcdef|0123456789abcdef; Key2=0123456789abcd;f|z", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

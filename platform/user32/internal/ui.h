@@ -303,10 +303,12 @@ struct Queue {
   UINT_PTR nextThreadTimer = 0x7FF0;
   DWORD msgTime = 0;
   POINT msgPos = {0, 0};
-  uint64_t pumpTick = 0;  // coarse clock at the last note of a look at the queue
-  bool pumpIdle = false;  // the note says idle since
-  int pendingLead = -1;   // first byte of a double-byte WM_CHAR
-  BYTE keys[256] = {};    // key state as the thread has read its input
+  uint32_t sendsWake = 0;    // the slot's wake word at the last look that found no request from elsewhere
+  bool sendsLooked = false;  // whether sendsWake holds such a look
+  uint64_t pumpTick = 0;     // coarse clock at the last note of a look at the queue
+  bool pumpIdle = false;     // the note says idle since
+  int pendingLead = -1;      // first byte of a double-byte WM_CHAR
+  BYTE keys[256] = {};       // key state as the thread has read its input
 };
 
 // The calling thread's queue, made on first use (nullptr when the table is
@@ -384,6 +386,14 @@ struct Wnd {
 using WndPtr = std::shared_ptr<Wnd>;
 
 std::mutex& ProcLock();
+// Moves, under ProcLock, whenever a window of this process goes or its
+// procedure changes: what was read of a window while it stood still holds
+// (DispatchMessage keeps the last window's procedure by it).
+struct alignas(64) WindowsEpoch {
+  std::atomic<uint64_t> value{0};
+};
+inline WindowsEpoch g_windowsEpoch;
+inline void WindowsChangedLocked() { g_windowsEpoch.value.fetch_add(1, std::memory_order_release); }
 // The window of this process, or nullptr. Under ProcLock.
 Wnd* LocalLocked(HWND h);
 WndPtr LocalRef(HWND h);  // takes ProcLock itself

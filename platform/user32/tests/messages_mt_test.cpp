@@ -287,6 +287,165 @@ TEST_F(Messages, PostLimitCountsWhatTheQueueStillHolds) {
   EXPECT_TRUE(PeekMessageA(&m, h, 0, 0, PM_REMOVE));
 }
 
+// Another thread's full queue: each message its thread reads makes room for
+// exactly one more post from here, whether the reads come one at a time or
+// in runs longer than the count posters keep of it, and the posts arrive in
+// their order.
+TEST_F(Messages, PostLimitAcrossThreadsGivesRoomAsTheOwnerReads) {
+  HANDLE read = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> toRead{0};
+  std::atomic<HWND> owner{nullptr};
+  std::vector<WPARAM> got;  // the owner's, read after `done`
+  std::thread reader([&] {
+    owner.store(CreateWindowExA(0, kClassA, "full", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    SetEvent(done);
+    for (;;) {
+      ASSERT_EQ(WaitForSingleObject(read, INFINITE), WAIT_OBJECT_0);
+      int n = toRead.load();
+      if (n < 0) break;
+      MSG m;
+      for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << i;
+        got.push_back(m.wParam);
+      }
+      SetEvent(done);
+    }
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) got.push_back(m.wParam);
+    DestroyWindow(owner.load());
+    SetEvent(done);
+  });
+  ASSERT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+  HWND h = owner.load();
+  ASSERT_NE(h, nullptr);
+  WPARAM next = 0;
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(h, WM_USER + 5, next++, 0)) << i;
+  EXPECT_FALSE(PostMessageA(h, WM_USER + 5, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  struct Case {
+    int reads, rounds;
+    const char* why;
+  } cases[] = {
+      {1, 300, "one at a time, past the count's lag"},
+      {5, 3, "a few at once"},
+      {300, 2, "more than the lag at once"},
+      {1, 3, "one at a time again after a long run"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      toRead.store(c.reads);
+      SetEvent(read);
+      ASSERT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+      for (int i = 0; i < c.reads; ++i) ASSERT_TRUE(PostMessageA(h, WM_USER + 5, next++, 0)) << c.why << " " << i;
+      ASSERT_FALSE(PostMessageA(h, WM_USER + 5, 0, 0)) << c.why << " round " << round;
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA)) << c.why;
+    }
+  }
+  toRead.store(-1);
+  SetEvent(read);
+  reader.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(next));
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<WPARAM>(i)) << "in order, none lost";
+  CloseHandle(read);
+  CloseHandle(done);
+}
+
+// Posted messages keep their order whether a look takes them out of the
+// queue's list (after a filtered look took the list's middle) or straight
+// from where posts wait; a look that leaves a message leaves it for the
+// next; each keeps the time it was posted at, which GetMessageTime answers.
+TEST_F(Messages, PostedOrderAndTimesAcrossFilteredAndPlainLooks) {
+  HWND h = Make("order", WS_POPUP);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  DWORD before = GetTickCount();
+  for (UINT i = 1; i <= 3; ++i) ASSERT_TRUE(PostMessageA(h, WM_USER + i, i, 0));
+  DWORD after = GetTickCount();
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 3u) << "a filtered look takes the last";
+  ASSERT_TRUE(PostMessageA(h, WM_USER + 4, 4, 0));
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.wParam, 1u);
+  std::vector<WPARAM> order;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    order.push_back(m.wParam);
+    if (m.wParam != 4) {
+      EXPECT_GE(m.time, before);
+      EXPECT_LE(m.time, after);
+    }
+    EXPECT_EQ(GetMessageTime(), m.time);
+  }
+  EXPECT_EQ(order, (std::vector<WPARAM>{1, 2, 4}));
+
+  // With the list empty, posts are read where they wait, in order.
+  before = GetTickCount();
+  for (UINT i = 5; i <= 7; ++i) ASSERT_TRUE(PostMessageA(h, WM_USER + i, i, 0));
+  after = GetTickCount();
+  Sleep(20);  // a read later than the post: the message keeps the post's time
+  order.clear();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    order.push_back(m.wParam);
+    EXPECT_GE(m.time, before);
+    EXPECT_LE(m.time, after);
+    EXPECT_EQ(GetMessageTime(), m.time);
+  }
+  ASSERT_TRUE(PeekMessageA(&m, h, 0, 0, PM_REMOVE));
+  order.push_back(m.wParam);
+  EXPECT_EQ(order, (std::vector<WPARAM>{5, 6, 7}));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+std::atomic<int> g_otherProcCalls{0};
+LRESULT CALLBACK OtherProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER + 1) ++g_otherProcCalls;
+  return DefWindowProcA(h, m, w, l);
+}
+
+// DispatchMessage calls the procedure the window has at the time, after
+// a stream of messages to the same window, and refuses a window that went.
+TEST_F(Messages, DispatchFollowsTheWindowsProcedureAndItsEnd) {
+  HWND h = Make("dispatch", WS_POPUP);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  Recorder::Get().Clear();
+  g_otherProcCalls = 0;
+  auto postAndDispatch = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(PostMessageA(h, WM_USER + 1, i, 0));
+      ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+      DispatchMessageA(&m);
+    }
+  };
+  postAndDispatch(3);
+  EXPECT_EQ(Recorder::Get().Of(h, {WM_USER + 1}).size(), 3u);
+  LONG_PTR old = SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OtherProc));
+  postAndDispatch(2);
+  EXPECT_EQ(g_otherProcCalls.load(), 2) << "the new procedure at once";
+  EXPECT_EQ(Recorder::Get().Of(h, {WM_USER + 1}).size(), 3u);
+  SetWindowLongPtrA(h, GWLP_WNDPROC, old);
+  postAndDispatch(1);
+  EXPECT_EQ(Recorder::Get().Of(h, {WM_USER + 1}).size(), 4u) << "and the old one back";
+  EXPECT_EQ(g_otherProcCalls.load(), 2);
+
+  ASSERT_TRUE(PostMessageA(h, WM_USER + 1, 9, 0));
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));
+  ASSERT_TRUE(DestroyWindow(h));
+  SetLastError(0);
+  EXPECT_EQ(DispatchMessageA(&m), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE)) << "a window that went";
+  EXPECT_EQ(Recorder::Get().Of(h, {WM_USER + 1}).size(), 4u);
+
+  // A window of another thread is not dispatched to from here.
+  WindowThread worker;
+  m.hwnd = worker.hwnd();
+  SetLastError(0);
+  EXPECT_EQ(DispatchMessageA(&m), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
+}
+
 TEST_F(Messages, ThreadEndTakesItsWindowsAndAnswersPendingSends) {
   auto* w = new WindowThread(false);
   HWND h = w->hwnd();

@@ -71,11 +71,14 @@ void AnswerSent(const SentPtr& s, LRESULT result, DWORD error);
 // One box per thread slot, never freed (a poster may still hold one while
 // its thread ends): a ring of cells that posters fill without a lock (a
 // bounded many-posters, one-reader queue) and the owner empties into its
-// posted list. A cell's `seq` tells whose turn it is; it is kept less the
-// cell's index, so the ring's memory starts as zeros and is touched only as
-// far as it is used. For the cell of position p, with L = p rounded down to
-// a whole turn of the ring: L means free for the poster of p, L + 1 written
-// for the owner to read, L + kRing free again for the poster of p + kRing.
+// posted list. A cell's `seq` tells the owner when its message is written:
+// for the cell of position p, with L = p rounded down to a whole turn of
+// the ring, L + 1 once the poster of p wrote it, so the ring's memory
+// starts as zeros and is touched only as far as it is used. The owner
+// writes nothing into a cell it read: the limit is smaller than the ring,
+// so a poster allowed position p by the owner's published count knows that
+// the owner read the message of p - kRing before it published that count.
+// A cell is a line of its own, written by one poster and read by the owner.
 constexpr uint64_t kRing = 16384;  // more than kPostLimit: the limit refuses first
 constexpr uint64_t kRingMask = kRing - 1;
 static_assert(kRing > kPostLimit && (kRing & kRingMask) == 0);
@@ -96,13 +99,21 @@ struct PostBox {
   alignas(64) std::atomic<uint64_t> tail{0};
   std::atomic<uint32_t> posting{0};  // posters between their look at `serial` and taking a position
   std::atomic<uint32_t> serial{0};   // slot serial of the queue that owns the box; 0: none
-  // Written by the owner now and then, read at every post.
-  alignas(64) std::atomic<int64_t> baseBound{0};
+  // A lower bound of `base` (packed by Bound: the owner's count of shrinks
+  // and the base), read at every post. The owner stores it now and then and
+  // at every shrink; a poster that had to read `base` raises it to what it
+  // read, unless a shrink came in between, so that the posts after it need
+  // not read `base` again until the room it saw is used up. A queue kept
+  // full by a faster poster would otherwise pass the line that holds
+  // `base` between the two threads at every message (bench_ui's
+  // BM_PostMessageStream ran at half the speed).
+  alignas(64) std::atomic<uint64_t> baseBound{0};
   // The owner's side, under ProcLock: the next position to read, and head
   // less the posted messages its queue holds.
   alignas(64) std::atomic<int64_t> base{0};
   uint64_t head = 0;
-  int64_t published = 0;  // the last base stored in baseBound
+  int64_t published = 0;  // the last base the owner stored in baseBound
+  uint64_t shrinks = 0;   // the count in baseBound
   // The layer's own requests wait in the ring; on a line of its own, as the
   // owner looks at it at every look and posters seldom write it.
   alignas(64) std::atomic<bool> urgent{false};
@@ -131,6 +142,16 @@ uint64_t RouteKey(uint32_t wndSerial, uint32_t threadSlot, uint32_t slotSerial) 
 
 uint64_t TurnOf(uint64_t pos) { return pos & ~kRingMask; }
 
+// baseBound's word: the owner's count of shrinks in the top 16 bits, the
+// base (which may be a little below zero) in the 48 below, so that a
+// poster's raise and a shrink never cross.
+constexpr int kBoundBits = 48;
+constexpr uint64_t kBoundMask = (uint64_t{1} << kBoundBits) - 1;
+uint64_t Bound(uint64_t shrinks, int64_t base) {
+  return (shrinks << kBoundBits) | (static_cast<uint64_t>(base) & kBoundMask);
+}
+int64_t BoundBase(uint64_t word) { return static_cast<int64_t>(word << (64 - kBoundBits)) >> (64 - kBoundBits); }
+
 // Whether the owner has a written cell to read.
 bool RingReady(const PostBox& b) {
   // Sequentially consistent, like the poster's write of the cell: a
@@ -146,9 +167,12 @@ void NoteHeldLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
   int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size());
   b.base.store(base, std::memory_order_release);
-  if (base < b.published || base - b.published >= kBaseLag) {
+  if (base < b.published) {
     b.published = base;
-    b.baseBound.store(base, std::memory_order_release);
+    b.baseBound.store(Bound(++b.shrinks, base), std::memory_order_release);
+  } else if (base - b.published >= kBaseLag) {
+    b.published = base;
+    b.baseBound.store(Bound(b.shrinks, base), std::memory_order_release);
   }
 }
 
@@ -163,11 +187,13 @@ size_t HeldLocked(Queue* q) {
 void ExpectPostedLocked(Queue* q, size_t n) {
   PostBox& b = Boxes()[q->slot];
   int64_t base = static_cast<int64_t>(b.head) - static_cast<int64_t>(q->posted.size() + n);
+  // The base first: a poster that finds the new bound and reads the base
+  // then finds the new base too.
+  b.base.store(base, std::memory_order_release);
   if (base < b.published) {
     b.published = base;
-    b.baseBound.store(base, std::memory_order_release);
+    b.baseBound.store(Bound(++b.shrinks, base), std::memory_order_release);
   }
-  b.base.store(base, std::memory_order_release);
 }
 
 // Reads the written cells into the queue; the layer's own requests go
@@ -179,9 +205,7 @@ void TakeArrivalsLocked(Queue* q) {
   // leaves it set for the next look.
   if (b.urgent.load(std::memory_order_relaxed)) b.urgent.exchange(false, std::memory_order_acq_rel);
   while (RingReady(b)) {
-    Cell& c = b.cells[b.head & kRingMask];
-    Posted p = c.p;
-    c.seq.store(TurnOf(b.head) + kRing, std::memory_order_release);
+    Posted p = b.cells[b.head & kRingMask].p;
     ++b.head;
     if (Internal(p.msg))
       q->internal.push_back(p);
@@ -206,21 +230,25 @@ bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* 
   Cell* cell;
   for (;;) {
     const int64_t limit = static_cast<int64_t>(kPostLimit);
-    int64_t count = static_cast<int64_t>(pos) - b.baseBound.load(std::memory_order_acquire);
-    if (count >= limit) count = static_cast<int64_t>(pos) - b.base.load(std::memory_order_acquire);
+    uint64_t bound = b.baseBound.load(std::memory_order_acquire);
+    int64_t count = static_cast<int64_t>(pos) - BoundBase(bound);
+    if (count >= limit) {
+      int64_t base = b.base.load(std::memory_order_acquire);
+      count = static_cast<int64_t>(pos) - base;
+      // Fails when the owner stored the bound since (a shrink among them).
+      // Released, as the owner's store of the base was: a poster that finds
+      // the raised bound knows the owner's reads below it done.
+      if (base > BoundBase(bound))
+        b.baseBound.compare_exchange_strong(bound, Bound(bound >> kBoundBits, base), std::memory_order_acq_rel,
+                                            std::memory_order_relaxed);
+    }
     if (count >= limit) {
       b.posting.fetch_sub(1);
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
     }
+    // The count admits pos, so the message of pos - kRing was read.
     cell = &b.cells[pos & kRingMask];
-    if (cell->seq.load(std::memory_order_acquire) != TurnOf(pos)) {
-      // The owner has counted the cell's last message out but not yet
-      // marked the cell free.
-      std::this_thread::yield();
-      pos = b.tail.load(std::memory_order_relaxed);
-      continue;
-    }
     if (b.tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
   }
   // The position is taken: closing the box now waits for the cell itself.
@@ -250,19 +278,18 @@ void EmptyRingLocked(PostBox& b) {
   while (b.head != b.tail.load()) {
     Cell& c = b.cells[b.head & kRingMask];
     while (c.seq.load(std::memory_order_acquire) != TurnOf(b.head) + 1) std::this_thread::yield();
-    c.seq.store(TurnOf(b.head) + kRing, std::memory_order_release);
     ++b.head;
   }
   b.published = static_cast<int64_t>(b.head);
   b.base.store(b.published);
-  b.baseBound.store(b.published);
+  b.baseBound.store(Bound(++b.shrinks, b.published));
   b.urgent.store(false);
 }
 
 void OpenBoxLocked(Queue* q) {
   PostBox& b = Boxes()[q->slot];
   if (!b.cells) {
-    // Zeros are free cells of the first turn; fresh anonymous pages are
+    // Zeros are unwritten cells of the first turn; fresh anonymous pages are
     // zeros, aligned for the cells, and untouched until a post reaches them.
     void* m = mmap(nullptr, kRing * sizeof(Cell), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return;  // the box stays closed: posts take the error
@@ -317,7 +344,14 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
-uint32_t Now32() { return static_cast<uint32_t>(NowMs()); }
+// GetTickCount's time, which stamps every post. Unscaled, the clock's
+// milliseconds are its nanoseconds divided in integers: the same number
+// NowMs gives through long double arithmetic, which cost a post nearly as
+// much again as the clock read itself.
+uint32_t Now32() {
+  static const bool unscaled = TimeScale() == 1.0;
+  return static_cast<uint32_t>(unscaled ? RealNowNs() / 1000000u : NowMs());
+}
 
 void AnswerSent(const SentPtr& s, LRESULT result, DWORD error) {
   // Only the receiving thread answers, once (ReplyMessage may come first).
@@ -463,13 +497,14 @@ bool TextMessage(UINT msg) { return msg == WM_SETTEXT || msg == WM_GETTEXT || ms
 // send requests, and with `posts` the posts, after those of this process
 // that wait in the ring (which were there first). Under ProcLock; the table
 // lock only when something is there.
+bool InboxHasSendsIn(Queue* q, SharedThread* st);
+
 void DrainInboxLocked(Queue* q, bool posts = true) {
   if (posts) TakeArrivalsLocked(q);
   SharedThread* st = SlotPtr(q->slot);
   if (!st) return;
   bool any = posts && st->postCount.load() > 0 && HeldLocked(q) < kPostLimit;
-  for (uint32_t i = 0; i < kSendSlots && !any; ++i) any = st->sends[i].state.load() == 1;
-  if (!any) return;
+  if (!any && !InboxHasSendsIn(q, st)) return;
   SharedLock lock;
   if (!st->used || st->serial != q->slotSerial) return;
   if (posts) {
@@ -600,13 +635,24 @@ void Deliver(Queue* q, const SentPtr& s) {
   }
 }
 
-// Whether another process left a send request in the thread's slot.
-bool InboxHasSends(Queue* q) {
-  SharedThread* st = SlotPtr(q->slot);
-  if (!st) return false;
+// Whether another process left a send request in the thread's slot. A
+// sender writes its request and then bumps the wake word, so while the word
+// stands where it stood at a look that found none, there is none; the look
+// at the request slots (one line of each of eight pages) is left for the
+// word's next move. Only the queue's own thread calls this.
+bool InboxHasSendsIn(Queue* q, SharedThread* st) {
+  uint32_t wake = st->wake.load();
+  if (q->sendsLooked && wake == q->sendsWake) return false;
   for (uint32_t i = 0; i < kSendSlots; ++i)
     if (st->sends[i].state.load() == 1) return true;
+  q->sendsWake = wake;
+  q->sendsLooked = true;
   return false;
+}
+
+bool InboxHasSends(Queue* q) {
+  SharedThread* st = SlotPtr(q->slot);
+  return st && InboxHasSendsIn(q, st);
 }
 
 // Handles every message sent to this thread; true when there was one.
@@ -790,9 +836,22 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
     // holds: an unfiltered look that finds a posted message needs neither,
     // unless the layer's own requests wait there (handled at every look).
     SharedThread* st = SlotPtr(q->slot);
-    if (q->posted.empty() || filter || lo || hi || Boxes()[q->slot].urgent.load(std::memory_order_acquire) ||
-        (st && st->postCount.load() > 0))
+    PostBox& box = Boxes()[q->slot];
+    const bool plain = !filter && !lo && !hi;
+    const bool others = box.urgent.load(std::memory_order_acquire) || (st && st->postCount.load() > 0);
+    if (plain && (flags & PM_REMOVE) && q->posted.empty() && q->internal.empty() && !others && RingReady(box) &&
+        !Internal(box.cells[box.head & kRingMask].p.msg)) {
+      // The message at the ring's head is the next one, and read out of its
+      // cell it need not pass through the posted list: a queue read as fast
+      // as it is posted to takes its messages this way.
+      const Posted& p = box.cells[box.head & kRingMask].p;
+      *out = MSG{p.hwnd, p.msg, p.wParam, p.lParam, p.time, p.pt};
+      ++box.head;
+      NoteHeldLocked(q);
+      found = true;
+    } else if (q->posted.empty() || !plain || others) {
       DrainInboxLocked(q);
+    }
     // The layer's own posted requests are handled, never returned.
     internal.swap(q->internal);
     auto take = [&](std::deque<Posted>& d) {
@@ -810,7 +869,7 @@ bool Look(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
       }
       return false;
     };
-    if (take(q->posted) || take(q->input)) {
+    if (found || take(q->posted) || take(q->input)) {
       found = true;
     } else if (q->quit && InRange(WM_QUIT, lo, hi)) {
       *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, Now32(), POINT{0, 0}};
@@ -1407,6 +1466,18 @@ static LRESULT Dispatch(const MSG* m, bool unicode) {
     return 0;
   }
   if (!m->hwnd) return 0;
+  // The procedure of the window this thread dispatched to last, while no
+  // window has gone nor changed its procedure since: a stream of messages
+  // to one window takes the lock and the look-up once.
+  struct Last {
+    HWND h = nullptr;
+    WNDPROC proc = nullptr;
+    bool unicode = false;
+    uint64_t epoch = 0;
+  };
+  static thread_local Last last;
+  if (m->hwnd == last.h && g_windowsEpoch.value.load(std::memory_order_acquire) == last.epoch)
+    return CallProc(last.proc, last.unicode, m->hwnd, m->message, m->wParam, m->lParam, unicode);
   WNDPROC proc;
   bool procUnicode;
   {
@@ -1422,6 +1493,7 @@ static LRESULT Dispatch(const MSG* m, bool unicode) {
     }
     proc = w->proc;
     procUnicode = w->unicode;
+    last = Last{m->hwnd, proc, procUnicode, g_windowsEpoch.value.load(std::memory_order_relaxed)};
   }
   return CallProc(proc, procUnicode, m->hwnd, m->message, m->wParam, m->lParam, unicode);
 }

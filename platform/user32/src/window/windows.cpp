@@ -275,6 +275,7 @@ HWND Create(const CreateArgs& a) {
     w->dead = true;
     w->cls->windows--;
     Map().erase(SlotOf(h));
+    WindowsChangedLocked();
     FreeEntry(h);
     return nullptr;
   };
@@ -354,6 +355,7 @@ void FreeTree(HWND h) {
     w.dead = true;
     w.cls->windows--;
     Map().erase(it);
+    WindowsChangedLocked();
     RestoreRects().erase(h);
     if (Queue* q = QueueOfLocked(w.tid)) {
       if (q->focus == h) q->focus = nullptr;
@@ -606,6 +608,7 @@ void DestroyThreadWindows(DWORD tid) {
         it->second->dead = true;
         it->second->cls->windows--;
         it = Map().erase(it);
+        WindowsChangedLocked();
       } else {
         ++it;
       }
@@ -1466,6 +1469,7 @@ static bool Field(HWND h, int index, bool set, LONG_PTR value, bool unicode, siz
         if (set) {
           w->proc = reinterpret_cast<WNDPROC>(value);
           w->unicode = unicode;
+          WindowsChangedLocked();
           NoteProcUnicode(w->proc, unicode);
         }
         break;
