@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -235,8 +236,8 @@ bool FrameInput::Room(size_t whole) {
 
 namespace {
 
-// How often a watched socket is looked at: a look costs a fifth of a
-// microsecond, so a watch spends a tenth of its time in system calls and
+// How often a watched socket is looked at: a look and a yield cost half a
+// microsecond, so a watch spends a quarter of its time in system calls and
 // sees a frame a microsecond after it came, on average.
 constexpr uint64_t kWatchStepNs = 2000;
 
@@ -255,7 +256,12 @@ void CpuRelax() {
 }
 
 // Looks at the socket every kWatchStepNs until `until`: 1 when it has bytes
-// or has ended, 0 when the time ran out, -1 when a look failed.
+// or has ended, 0 when the time ran out, -1 when a look failed. Between
+// looks the thread yields its processor, so that a watch never keeps a
+// thread that has work (the peer itself, where threads outnumber the free
+// processors) waiting for the scheduler's next tick: without the yield,
+// bench_devif's page (the scan client, the job's thread and devsim on two
+// processors) took four times as long.
 int Watch(int fd, uint64_t until) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -265,6 +271,8 @@ int Watch(int fd, uint64_t until) {
     if (r < 0 && errno != EINTR) return -1;
     uint64_t now = NowNs();
     if (now >= until) return 0;
+    sched_yield();
+    now = NowNs();
     for (const uint64_t next = std::min(until, now + kWatchStepNs); now < next; now = NowNs()) CpuRelax();
   }
 }
