@@ -275,6 +275,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     // when they are there, into a buffer kept for the link's life: a frame
     // costs no allocation and no zeroing of its payload's room.
     usbio::FrameInput in;
+    // After a write's answer the host's read of the command's answer comes
+    // at once, as a rule: it is watched for before the link's thread sleeps.
+    uint64_t watch = 0;
     for (;;) {
       FrameHeader h;
       const uint8_t* p = nullptr;
@@ -287,7 +290,8 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         // first: the host's next frame has rarely come yet, and a receive
         // tried first would find nothing, at a system call each time.
         const bool rest = in.Missing() != 0;
-        if (!in.Partial() && usbio::AwaitInput(c->fd, 0) < 0) break;
+        if (!in.Partial() && usbio::AwaitInput(c->fd, 0, watch) < 0) break;
+        watch = 0;
         ssize_t r = in.Fill(c->fd, rest ? MSG_WAITALL : MSG_DONTWAIT);
         if (r > 0 || (r < 0 && errno == EINTR)) continue;
         if (!rest && r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && usbio::AwaitInput(c->fd, 0) >= 0) continue;
@@ -323,6 +327,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
         }
         case Frame::Write:
           OnWrite(*c, h.id, p, n);
+          watch = usbio::kWatchNs;
           break;
         case Frame::Read:
           OnRead(*c, h.id, h.arg);

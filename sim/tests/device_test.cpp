@@ -2,7 +2,9 @@
 // device ID, exchanges, events, faults and unplugging.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "devsim/devsim.h"
 #include "internal/devices.h"
+#include "internal/root.h"
 #include "usbio/published.h"
 #include "usbio/wire.h"
 #include "win/errors.h"
@@ -721,6 +724,140 @@ TEST(LinkFramesTest, AReceiveAroundARoomKeepsOrGivesBackItsFrame) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A wait for a link's input that first watches the socket: it answers as
+// the plain wait does whether the bytes were there, come later or never,
+// and whether the peer has ended, and the watch counts within the wait's
+// limit.
+TEST(LinkFramesTest, AWatchedWaitAnswersAsAPlainOne) {
+  struct Case {
+    bool bytesFirst;   // the peer has sent before the wait
+    bool sendLater;    // the peer sends once the wait has begun
+    bool ended;        // the peer has ended the link
+    uint64_t limitNs;  // 0: without a limit
+    uint64_t watchNs;
+    int answer;
+    const char* why;
+  } cases[] = {
+      {true, false, false, 0, usbio::kWatchNs, 1, "bytes already there"},
+      {false, true, false, 0, usbio::kWatchNs, 1, "bytes that come during the wait"},
+      {false, true, false, 0, 0, 1, "bytes that come, without a watch"},
+      {false, false, true, 0, usbio::kWatchNs, 1, "a peer that has ended"},
+      {false, false, false, 1000000, usbio::kWatchNs, 0, "nothing within the limit"},
+      {false, false, false, 20000, usbio::kWatchNs, 0, "a limit shorter than the watch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const char b = 'x';
+    if (c.bytesFirst) {
+      ASSERT_EQ(write(sv[1], &b, 1), 1);
+    }
+    if (c.ended) shutdown(sv[1], SHUT_WR);
+    std::thread peer;
+    if (c.sendLater)
+      peer = std::thread([&] {
+        // Sends once the waiter has looked and found nothing (or slept).
+        std::this_thread::yield();
+        EXPECT_EQ(write(sv[1], &b, 1), 1);
+      });
+    EXPECT_EQ(usbio::AwaitInput(sv[0], c.limitNs, c.watchNs), c.answer);
+    if (peer.joinable()) peer.join();
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+// An open's look-up of a device path asks its caller whether it holds a
+// link the device still serves before it looks for the device's process:
+// such a device counts as plugged, one whose process has ended since the
+// records were read and is not served does not, and only devices with the
+// name are asked about.
+TEST(PublishedLinkTest, AServedDeviceNeedsNoLookAtItsProcess) {
+  // A process that serves two devices' records until its pipe closes.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    close(pipeFds[1]);
+    char c;
+    while (read(pipeFds[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(pipeFds[0]);
+  auto record = [](const std::string& serial, int pid, const std::string& alias) {
+    usbio::PublishedDevice d;
+    d.serial = serial;
+    d.model = "QD250";
+    d.hardwareKey = "VID_3E71&PID_5A10";
+    d.parentInstance = "6&1&0";
+    d.socket = "@tessaline-test-served-" + serial;
+    d.pid = pid;
+    d.interfaces.push_back({devsim::kScanner, "USB\\VID_3E71&PID_5A10&MI_01\\" + serial,
+                            "\\\\?\\usb#" + serial + "#" + usbio::kStillImageClass, alias, "Vorel QD250 Scanner",
+                            usbio::kStillImageClass});
+    return d;
+  };
+  // Two devices claim one alias; the first by serial is the other process's.
+  ASSERT_TRUE(usbio::PublishDevice(record("SERVEDA", server, "\\\\.\\Usbscan7")));
+  ASSERT_TRUE(usbio::PublishDevice(record("SERVEDB", getpid(), "\\\\.\\Usbscan7")));
+  ASSERT_TRUE(usbio::PublishDevice(record("SERVEDC", server, "\\\\.\\Usbscan6")));
+  // The records are read while every process is alive, once the folder is
+  // old enough for the reading to be kept (a folder changed within the file
+  // clock's tick is read again at each look-up).
+  const std::string folder = tl::StateDir() + "/usb";
+  for (int i = 0; i < 2000; ++i) {
+    struct stat st = {};
+    timespec now = {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - st.st_ctim.tv_sec) * 1000 + (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000 > 100) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string socket, path;
+  ASSERT_TRUE(usbio::FindPublishedLink("\\\\.\\Usbscan6", &socket, &path));
+  close(pipeFds[1]);
+  ASSERT_EQ(waitpid(server, nullptr, 0), server);
+  const std::string a = "@tessaline-test-served-SERVEDA", b = "@tessaline-test-served-SERVEDB",
+                    c3 = "@tessaline-test-served-SERVEDC";
+  struct Case {
+    std::string name;
+    std::string served;  // the socket the caller serves, or empty
+    std::string found;   // the device found, or empty
+    std::vector<std::string> asked;
+    const char* why;
+  } cases[] = {
+      {"\\\\.\\Usbscan6", "", "", {c3}, "ended and not served"},
+      {"\\\\.\\Usbscan6", c3, c3, {c3}, "ended as far as the process table says, yet served"},
+      {"\\\\.\\Usbscan7", "", b, {a, b}, "the first alive of two"},
+      {"\\\\.\\Usbscan7", a, a, {a}, "the first of two, served"},
+      {"\\\\.\\usbscan7", b, b, {a, b}, "the second of two, served; the name in another case"},
+      {"\\\\.\\Usbscan5", "", "", {}, "no device has the name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> asked;
+    const bool found =
+        usbio::FindPublishedLink(c.name, &socket, &path, [&](const std::string& s, const std::string& p) {
+          asked.push_back(s);
+          EXPECT_EQ(p, "\\\\?\\usb#" + s.substr(s.rfind('-') + 1) + "#" + usbio::kStillImageClass);
+          return !c.served.empty() && s == c.served;
+        });
+    EXPECT_EQ(found, !c.found.empty());
+    if (found) {
+      EXPECT_EQ(socket, c.found);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+  // Without the question the look-up looks at each device's process.
+  EXPECT_FALSE(usbio::FindPublishedLink("\\\\.\\Usbscan6", &socket, &path));
+  EXPECT_TRUE(usbio::FindPublishedLink("\\\\.\\Usbscan7", &socket, &path));
+  EXPECT_EQ(socket, b);
+  for (const char* serial : {"SERVEDA", "SERVEDB", "SERVEDC"}) usbio::UnpublishDevice(serial);
 }
 
 // A device whose answer comes in pieces a while apart: the request gets it

@@ -76,8 +76,10 @@ bool LimitSocket(int fd, int option, uint64_t ns) {
 // One link to a device interface: its socket, read by one thread at a time.
 // A request's caller first waits for the answer on the socket itself (for
 // at most kAnswerHereNs), so a request the device answers at once costs no
-// switch to another thread: the caller's frame wakes the device, the
-// device's answer wakes the caller. A request still pending after that, or
+// switch to another thread: the caller's frame wakes the device, and the
+// caller, watching the socket for kWatchNs before it sleeps, takes an
+// answer that comes within the watch without a wake-up (devsim watches for
+// the read after a write the same way). A request still pending after that, or
 // one made while another thread reads, is left to the link's reader
 // thread, which reads only while requests are pending; it ends the link
 // when the device does.
@@ -340,8 +342,9 @@ class Link {
       } else {
         // Nothing held: the answer is waited for before it is received, as
         // it has rarely come yet (a receive tried first would cost a system
-        // call that finds nothing, twice a request).
-        const int w = AwaitInput(fd_, kAnswerHereNs);
+        // call that finds nothing, twice a request). The caller watches for
+        // it before it sleeps: a device answers in microseconds once awake.
+        const int w = AwaitInput(fd_, kAnswerHereNs, kWatchNs);
         // Not answered at once: the request is the reader's.
         if (w == 0) break;
         if (w < 0) {
@@ -574,11 +577,19 @@ class UsbDeviceFile : public tl::DeviceFile {
 class UsbProvider : public tl::DeviceProvider {
  public:
   tl::DeviceFilePtr Open(const std::string& name, DWORD, DWORD, DWORD, DWORD* err) override {
-    std::string socket, path;
-    if (name.size() > 1024 || !FindPublishedLink(name, &socket, &path)) return nullptr;
-    std::string key = socket + "|" + path;
-    if (std::unique_ptr<Link> link = LinkPool::Get().Take(key))
-      return std::make_shared<UsbDeviceFile>(std::move(link), key);
+    std::string socket, path, key;
+    if (name.size() > 1024) return nullptr;
+    // A pooled link the device has not ended shows that the device's
+    // process still serves it: the open then looks at no process table.
+    std::unique_ptr<Link> pooled;
+    auto served = [&](const std::string& s, const std::string& p) {
+      key = s + "|" + p;
+      pooled = LinkPool::Get().Take(key);
+      return pooled != nullptr;
+    };
+    if (!FindPublishedLink(name, &socket, &path, served)) return nullptr;
+    if (pooled) return std::make_shared<UsbDeviceFile>(std::move(pooled), key);
+    key = socket + "|" + path;
     const uint64_t deadline = tl::RealDeadlineNs(kLinkTimeoutMs);
     bool timedOut = false;
     int fd = ConnectWithin(socket, tl::RealRemainingNs(deadline), &timedOut);

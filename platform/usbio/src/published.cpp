@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -163,10 +164,12 @@ RecordCache& Cache() {
   return *c;
 }
 
-// Calls `visit` for each cached device whose process is alive, under the
-// cache's lock, until it answers true; answers whether one did.
-template <typename Visit>
-bool VisitDevices(Visit visit) {
+// Calls `visit` for each cached device that `match` takes and whose process
+// is alive, under the cache's lock, until it answers true; answers whether
+// one did. A device `served` answers true for counts as alive without a look
+// at the process table.
+template <typename Match, typename Served, typename Visit>
+bool VisitDevices(Match match, Served served, Visit visit) {
   RecordCache& c = Cache();
   std::string folder = Folder();
   struct stat st = {};
@@ -189,9 +192,18 @@ bool VisitDevices(Visit visit) {
     c.changed = haveFolder ? st.st_ctim : timespec{};
     c.valid = haveFolder;
   }
-  for (const PublishedDevice& d : c.devices)
-    if (Alive(d.pid) && visit(d)) return true;
+  for (const PublishedDevice& d : c.devices) {
+    const PublishedInterface* i = match(d);
+    if (i && (served(d, *i) || Alive(d.pid)) && visit(d, *i)) return true;
+  }
   return false;
+}
+
+// The interface of the device that a device name names, or null.
+const PublishedInterface* NamedInterface(const std::string& name, const PublishedDevice& d) {
+  for (const PublishedInterface& i : d.interfaces)
+    if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) return &i;
+  return nullptr;
 }
 
 }  // namespace
@@ -199,27 +211,25 @@ bool VisitDevices(Visit visit) {
 bool FindPublishedInterface(const std::string& name, PublishedDevice* dev, PublishedInterface* iface) {
   // Only the device found is copied: an open of a device path costs no copy
   // of every record.
-  return VisitDevices([&](const PublishedDevice& d) {
-    for (const PublishedInterface& i : d.interfaces)
-      if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) {
-        if (dev) *dev = d;
-        if (iface) *iface = i;
-        return true;
-      }
-    return false;
-  });
+  return VisitDevices([&](const PublishedDevice& d) { return NamedInterface(name, d); },
+                      [](const PublishedDevice&, const PublishedInterface&) { return false; },
+                      [&](const PublishedDevice& d, const PublishedInterface& i) {
+                        if (dev) *dev = d;
+                        if (iface) *iface = i;
+                        return true;
+                      });
 }
 
-bool FindPublishedLink(const std::string& name, std::string* socket, std::string* devicePath) {
-  return VisitDevices([&](const PublishedDevice& d) {
-    for (const PublishedInterface& i : d.interfaces)
-      if (EqualNoCase(name, i.devicePath) || (!i.alias.empty() && EqualNoCase(name, i.alias))) {
+bool FindPublishedLink(const std::string& name, std::string* socket, std::string* devicePath,
+                       const std::function<bool(const std::string&, const std::string&)>& served) {
+  return VisitDevices(
+      [&](const PublishedDevice& d) { return NamedInterface(name, d); },
+      [&](const PublishedDevice& d, const PublishedInterface& i) { return served && served(d.socket, i.devicePath); },
+      [&](const PublishedDevice& d, const PublishedInterface& i) {
         *socket = d.socket;
         *devicePath = i.devicePath;
         return true;
-      }
-    return false;
-  });
+      });
 }
 
 }  // namespace usbio

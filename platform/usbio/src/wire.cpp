@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -233,7 +234,60 @@ bool FrameInput::Room(size_t whole) {
   return true;
 }
 
-int AwaitInput(int fd, uint64_t ns) {
+namespace {
+
+// How often a watched socket is looked at: a look and a yield cost half a
+// microsecond, so a watch spends a quarter of its time in system calls and
+// sees a frame a microsecond after it came, on average.
+constexpr uint64_t kWatchStepNs = 2000;
+
+uint64_t NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Looks at the socket every kWatchStepNs until `until`: 1 when it has bytes
+// or has ended, 0 when the time ran out, -1 when a look failed. Between
+// looks the thread yields its processor, so that a watch never keeps a
+// thread that has work (the peer itself, where threads outnumber the free
+// processors) waiting for the scheduler's next tick: without the yield,
+// bench_devif's page (the scan client, the job's thread and devsim on two
+// processors) took four times as long.
+int Watch(int fd, uint64_t until) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const timespec now0 = {0, 0};
+    const int r = ppoll(&p, 1, &now0, nullptr);
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+    uint64_t now = NowNs();
+    if (now >= until) return 0;
+    sched_yield();
+    now = NowNs();
+    for (const uint64_t next = std::min(until, now + kWatchStepNs); now < next; now = NowNs()) CpuRelax();
+  }
+}
+
+}  // namespace
+
+int AwaitInput(int fd, uint64_t ns, uint64_t watchNs) {
+  if (watchNs) {
+    // The watch is part of the wait's limit.
+    if (ns) watchNs = std::min(watchNs, ns);
+    const int w = Watch(fd, NowNs() + watchNs);
+    if (w != 0) return w;
+    if (ns && ns == watchNs) return 0;
+    if (ns) ns -= watchNs;
+  }
   timespec start = {};
   if (ns) clock_gettime(CLOCK_MONOTONIC, &start);
   for (uint64_t left = ns;;) {

@@ -4,6 +4,7 @@
 // from there. A record of a process that has ended counts as unplugged.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,14 @@ std::vector<PublishedDevice> ListPublishedDevices();
 // case-insensitive) names; false when no plugged device has it.
 bool FindPublishedInterface(const std::string& name, PublishedDevice* dev, PublishedInterface* iface);
 // The same look-up giving only the device's socket and the interface's
-// device path (an open of a device path needs no more).
-bool FindPublishedLink(const std::string& name, std::string* socket, std::string* devicePath);
+// device path (an open of a device path needs no more). `served`, when
+// given, is asked about each device that has the name before its process is
+// looked for: when it answers true (it holds a link the device still
+// serves, which a process that has ended could not), the device counts as
+// plugged without the look.
+bool FindPublishedLink(
+    const std::string& name, std::string* socket, std::string* devicePath,
+    const std::function<bool(const std::string& socket, const std::string& devicePath)>& served = {});
 
 // Text form of a record, one "key=value" per line (exposed for tests).
 std::string FormatRecord(const PublishedDevice& dev);

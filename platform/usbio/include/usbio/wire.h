@@ -120,7 +120,19 @@ class FrameInput {
 // receive is woken only by what it waits for: a blocking receive on a stream
 // socket also wakes each time the peer takes bytes this end sent, for
 // nothing.
-int AwaitInput(int fd, uint64_t ns);
+// With `watchNs`, the thread first watches the socket for that long (within
+// `ns`), looking every two microseconds, and sleeps only after: waking a
+// sleeping thread costs this machine some 30 us and as much again of the
+// waker's and the wakee's time (bench_cmdset's socketpair floor, two wake-ups
+// a round trip, takes 60 us), more than a watch for an answer that comes
+// within it, as a device's does.
+int AwaitInput(int fd, uint64_t ns, uint64_t watchNs = 0);
+
+// How long a side that expects its peer's next frame at once (a request's
+// answer, the read that follows a write) watches for it before it sleeps:
+// about a sleeping peer's wake-up and a command's work, so that a request
+// wakes a sleeping thread once instead of at each of its four frames.
+constexpr uint64_t kWatchNs = 50000;
 
 // Socket names are abstract (no file), given as "@name".
 int Listen(const std::string& name);   // -1 on failure
