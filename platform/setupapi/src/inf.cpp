@@ -174,11 +174,9 @@ size_t LinesAhead(std::string_view text, size_t pos) {
 // What one pass over a physical line finds: where it ends (its "\n" or
 // the text's end), where its comment starts (the first ";" outside quotes,
 // quotes counted from the line's start) and what the text before the
-// comment holds. The line is read once, sixteen bytes at a time between
-// the bytes that matter, in place of a search for each of them (the line
-// end, ";", a quote, NUL, "%" and the commas): bench_inf's
-// BM_InfParse/medium, whose lines are short, spent a tenth of its time
-// starting those searches.
+// comment holds. The line is read once, sixteen bytes at a time, in place
+// of a search for each of the bytes that matter (the line end, ";", a
+// quote, NUL, "%" and the commas).
 struct PhysLine {
   size_t end = 0;                           // the "\n" or the text's size
   size_t comment = std::string_view::npos;  // the ";" that starts the comment
@@ -198,21 +196,20 @@ constexpr std::array<uint8_t, 256> kScan = [] {
   return t;
 }();
 
-// The first byte from `i` that the scan must look at, or `n`.
-size_t NextSpecial(const char* p, size_t i, size_t n) {
-#if defined(__SSE2__)
-  const __m128i nl = _mm_set1_epi8('\n'), semi = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'),
-                zero = _mm_setzero_si128(), pct = _mm_set1_epi8('%'), comma = _mm_set1_epi8(',');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, semi)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero))),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, pct), _mm_cmpeq_epi8(v, comma)));
-    if (int bits = _mm_movemask_epi8(m)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
-  }
-#endif
-  while (i < n && !kScan[static_cast<unsigned char>(p[i])]) ++i;
-  return i;
+// The set bits of a block's mask. The build targets processors without a
+// population count instruction, where the builtin is a library call.
+uint32_t Bits16(uint32_t x) {
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+
+// The end of the line from its comment's ";".
+void EndAtComment(std::string_view text, size_t semicolon, PhysLine* r) {
+  r->comment = semicolon;
+  const void* nl = memchr(text.data() + semicolon, '\n', text.size() - semicolon);
+  r->end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
 }
 
 PhysLine ScanLine(std::string_view text, size_t i) {
@@ -220,8 +217,51 @@ PhysLine ScanLine(std::string_view text, size_t i) {
   const char* p = text.data();
   const size_t n = text.size();
   bool inQuote = false;
-  for (i = NextSpecial(p, i, n); i < n; i = NextSpecial(p, i + 1, n)) {
+#if defined(__SSE2__)
+  // Each block's bytes of each kind as bit masks: commas are counted and
+  // quotes paired a block at a time, so only the line's end stops the
+  // loop. Stopping at every comma and quote to look at it byte by byte
+  // was a third of BM_InfParse/medium's time in Parse itself.
+  const __m128i nl = _mm_set1_epi8('\n'), semi = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'),
+                zero = _mm_setzero_si128(), pct = _mm_set1_epi8('%'), comma = _mm_set1_epi8(',');
+  auto mask = [](__m128i v, __m128i c) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const uint32_t newlines = mask(v, nl), semicolons = mask(v, semi), quotes = mask(v, quote);
+    uint32_t commentable = semicolons, inside = 0;
+    if (quotes) {
+      // Bit k of `inside` is set when the quotes up to byte k leave a
+      // quote open (counted from the block's start): a ";" there is text.
+      inside = quotes;
+      inside ^= inside << 1;
+      inside ^= inside << 2;
+      inside ^= inside << 4;
+      inside ^= inside << 8;
+      commentable &= inQuote ? inside : ~inside;
+    } else if (inQuote) {
+      commentable = 0;
+    }
+    uint32_t before = 0xFFFF;  // the block's bytes before the line's end or comment
+    const uint32_t stops = newlines | commentable;
+    if (stops) before = (1u << __builtin_ctz(stops)) - 1;
+    r.commas += Bits16(mask(v, comma) & before);
+    r.nul |= (mask(v, zero) & before) != 0;
+    r.percent |= (mask(v, pct) & before) != 0;
+    if (!stops) {
+      inQuote ^= (inside >> 15) & 1;  // an odd number of quotes in the block
+      continue;
+    }
+    const size_t at = i + static_cast<size_t>(__builtin_ctz(stops));
+    if (p[at] == '\n')
+      r.end = at;
+    else
+      EndAtComment(text, at, &r);
+    return r;
+  }
+#endif
+  for (; i < n; ++i) {
     const uint8_t kind = kScan[static_cast<unsigned char>(p[i])];
+    if (!kind) continue;
     if (kind == kScanComma) {
       ++r.commas;
     } else if (kind == kScanNewline) {
@@ -231,9 +271,7 @@ PhysLine ScanLine(std::string_view text, size_t i) {
       inQuote = !inQuote;
     } else if (kind == kScanSemicolon) {
       if (inQuote) continue;
-      r.comment = i;
-      const void* nl = memchr(p + i, '\n', n - i);
-      r.end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) : n;
+      EndAtComment(text, i, &r);
       return r;
     } else if (kind == kScanPercent) {
       r.percent = true;
