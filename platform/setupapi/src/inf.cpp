@@ -171,6 +171,80 @@ size_t LinesAhead(std::string_view text, size_t pos) {
   return count;
 }
 
+// The lines every section name is about to take, from one look along the
+// text's line starts before it is read: a section takes room for all its
+// lines when it first appears, a repeated one included (as [Strings] and
+// [Version] are in a file of several INFs), where growing it at each
+// repetition moved its lines again each time (a quarter of the
+// allocations of bench_inf's BM_InfParse/medium). The counts are those
+// of LinesAhead, names as a header gives them; a name the parse finds
+// otherwise (a header made of continued lines) has no count.
+class SectionSizes {
+ public:
+  explicit SectionSizes(std::string_view text) {
+    slots_.resize(64);
+    size_t* lines = nullptr;  // the count of the section being read
+    for (size_t pos = 0; pos < text.size();) {
+      size_t i = pos;
+      while (i < text.size() && Blank(text[i])) ++i;
+      const char* nl = static_cast<const char*>(memchr(text.data() + i, '\n', text.size() - i));
+      const size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+      if (i < end && text[i] == '[') {
+        std::string_view rest = text.substr(i + 1, end - i - 1);
+        lines = &Count(FoldedHash(TrimView(rest.substr(0, rest.find(']')))));
+      } else if (i < end && text[i] != ';' && text[i] != '\r' && lines) {
+        ++*lines;
+        ++total_;
+      }
+      pos = end + 1;
+    }
+  }
+  // The lines ahead for a section of that name's hash, or 0 when unknown.
+  size_t Lines(size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at].used; at = (at + 1) & mask)
+      if (slots_[at].hash == hash) return slots_[at].lines;
+    return 0;
+  }
+  size_t Names() const { return names_; }
+  size_t TotalLines() const { return total_; }
+
+ private:
+  struct Slot {
+    size_t hash = 0, lines = 0;
+    bool used = false;
+  };
+  size_t& Count(size_t hash) {
+    for (size_t mask = slots_.size() - 1, at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.used && slot.hash == hash) return slot.lines;
+      if (slot.used) continue;
+      if (2 * (names_ + 1) > slots_.size()) {
+        Grow();
+        return Count(hash);
+      }
+      ++names_;
+      slot.used = true;
+      slot.hash = hash;
+      return slot.lines;
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      size_t at = s.hash & mask;
+      while (slots_[at].used) at = (at + 1) & mask;
+      slots_[at] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t names_ = 0, total_ = 0;
+};
+
 // What one pass over a physical line finds: where it ends (its "\n" or
 // the text's end), where its comment starts (the first ";" outside quotes,
 // quotes counted from the line's start) and what the text before the
@@ -397,10 +471,9 @@ void InfFile::Parse(std::string_view bytes) {
   int logicalStart = 0, number = 0;
   bool logicalBad = false, logicalPercent = false;
   size_t logicalCommas = 0;
-  // Room for a usual file's sections at once.
-  sections_.reserve(16);
-  nameHashes.reserve(16);
-  withPercent.reserve(16);
+  const SectionSizes sizes(text);
+  sections_.reserve(sizes.Names());
+  nameHashes.reserve(sizes.Names());
   size_t pos = 0;
   while (pos <= text.size()) {
     const PhysLine scan = ScanLine(text, pos);
@@ -446,12 +519,16 @@ void InfFile::Parse(std::string_view bytes) {
           nameHashes.push_back(hash);
           current = sections_.size() - 1;
         }
-        // Room for the lines up to the next header, so that they are not
-        // moved; a section that comes again (as [Strings] and [Version] do
-        // in a file of several INFs) grows at least twofold.
+        // Room for the section's lines in the whole file when it first
+        // appears. Where that count is unknown or used up, room for the
+        // lines up to the next header, so that they are not moved, a
+        // section that comes again growing at least twofold.
         std::vector<Line>& lines = sections_[current].lines;
-        size_t want = lines.size() + LinesAhead(text, pos);
-        if (want > lines.capacity()) lines.reserve(lines.empty() ? want : std::max(want, 2 * lines.capacity()));
+        if (lines.capacity() == 0) lines.reserve(sizes.Lines(hash));
+        if (lines.size() == lines.capacity()) {
+          size_t want = lines.size() + LinesAhead(text, pos);
+          if (want > lines.capacity()) lines.reserve(lines.empty() ? want : std::max(want, 2 * lines.capacity()));
+        }
       }
     } else if (!line.empty()) {
       if (current != SIZE_MAX) {
@@ -462,6 +539,7 @@ void InfFile::Parse(std::string_view bytes) {
           lines.pop_back();
           problem(logicalStart, why);
         } else if (logicalPercent) {
+          if (withPercent.empty()) withPercent.reserve(sizes.TotalLines());
           withPercent.emplace_back(current, lines.size() - 1);
         }
       } else {
