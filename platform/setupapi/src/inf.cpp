@@ -46,16 +46,40 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
 }();
 uint8_t Class(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
+// The first byte of text[i, n) that is a comma, a quote, a blank other than
+// the space or, with `equals`, "=": or n. The bytes up to `readable` (the
+// end of the buffer the text lies in) may be loaded, so that a line's last
+// field, short of sixteen bytes, is looked at in one block too. Read a byte
+// at a time, these searches were half of the field reader's time in
+// bench_inf's BM_InfParse/medium.
+size_t NextFieldStop(const char* p, size_t i, size_t n, const char* readable, bool equals) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), tab = _mm_set1_epi8('\t'),
+                vtab = _mm_set1_epi8('\v'), feed = _mm_set1_epi8('\f'), eq = _mm_set1_epi8(equals ? '=' : ',');
+  for (; i < n && static_cast<size_t>(readable - (p + i)) >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, eq)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, vtab)), _mm_cmpeq_epi8(v, feed)));
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(m));
+    if (n - i < 16) bits &= (1u << (n - i)) - 1;
+    if (bits) return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  if (i >= n) return n;
+#endif
+  const uint8_t stops = kComma | kQuote | kOtherBlank | (equals ? kEquals : 0);
+  while (i < n && !(Class(p[i]) & stops)) ++i;
+  return i;
+}
+
 // Reads one field of a logical line from `i` up to its separator: a comma,
 // or "=" while the line can still take a key. Quoted ranges keep their
 // blanks; other blanks count as spaces, dropped at the field's ends. Most
 // fields have no quote and no blank but the space: those are the trimmed
 // range as it stands. Returns false for a quote left open.
-bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string* field) {
+bool ReadField(std::string_view text, const char* readable, size_t* pos, bool keyAllowed, std::string* field) {
   const size_t n = text.size(), start = *pos;
-  const uint8_t equals = keyAllowed ? kEquals : 0;
-  size_t i = start;
-  while (i < n && !(Class(text[i]) & (kComma | kQuote | kOtherBlank | equals))) ++i;
+  size_t i = NextFieldStop(text.data(), start, n, readable, keyAllowed);
   if (i == n || text[i] == ',' || text[i] == '=') {
     size_t b = start, e = i;
     while (b < e && text[b] == ' ') ++b;
@@ -114,12 +138,12 @@ bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string*
 // into its place in the line (the first into the key, moved to the fields
 // when no "=" follows it). `commas` is at least the line's commas, room
 // for the fields. Returns the reason when the line is malformed, else
-// nullptr.
-const char* SplitLine(std::string_view text, size_t commas, Line* out) {
+// nullptr. The bytes up to `readable` may be loaded.
+const char* SplitLine(std::string_view text, const char* readable, size_t commas, Line* out) {
   constexpr const char* kOpenQuote = "a quoted string is not closed";
   out->fields.reserve(1 + commas);
   size_t i = 0;
-  if (!ReadField(text, &i, true, &out->key)) return kOpenQuote;
+  if (!ReadField(text, readable, &i, true, &out->key)) return kOpenQuote;
   if (i < text.size() && text[i] == '=') {
     out->hasKey = true;
   } else {
@@ -131,7 +155,7 @@ const char* SplitLine(std::string_view text, size_t commas, Line* out) {
   // After the key or the first field a comma or "=" was read; the fields
   // that follow end at commas only.
   for (++i;;) {
-    if (!ReadField(text, &i, false, &out->fields.emplace_back())) return kOpenQuote;
+    if (!ReadField(text, readable, &i, false, &out->fields.emplace_back())) return kOpenQuote;
     if (i == text.size()) return nullptr;
     ++i;
   }
@@ -494,9 +518,11 @@ void InfFile::Parse(std::string_view bytes) {
       continue;
     }
     std::string_view line = trimmed;
+    const char* readable = text.data() + text.size();
     if (!logical.empty()) {
       logical.append(body.data(), body.size());
       line = TrimView(logical);
+      readable = logical.data() + logical.size();
     }
     if (logicalBad) {
       problem(logicalStart, "a NUL byte in the line");
@@ -535,7 +561,7 @@ void InfFile::Parse(std::string_view bytes) {
         std::vector<Line>& lines = sections_[current].lines;
         Line& l = lines.emplace_back();
         l.number = logicalStart;
-        if (const char* why = SplitLine(line, logicalCommas, &l)) {
+        if (const char* why = SplitLine(line, readable, logicalCommas, &l)) {
           lines.pop_back();
           problem(logicalStart, why);
         } else if (logicalPercent) {
@@ -544,7 +570,7 @@ void InfFile::Parse(std::string_view bytes) {
         }
       } else {
         Line l;
-        if (const char* why = SplitLine(line, logicalCommas, &l))
+        if (const char* why = SplitLine(line, readable, logicalCommas, &l))
           problem(logicalStart, why);
         else if (!dropping)
           problem(logicalStart, "a line outside any section");
