@@ -8,57 +8,121 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tl::inf {
 
-// The fields of a line, in one contiguous range: the first two (most lines
-// have one or two) are held in place, so a line costs no allocation of its
-// own for them; a longer line moves them to the heap.
+// The fields of a line, in one contiguous range: the first five (a line of
+// an AddReg section has five; most lines have one or two) are held in
+// place, so a line costs no allocation of its own for them; a longer line
+// moves them to the heap. Places not in use hold no string, so that a line
+// is built and destroyed at the cost of the fields it has. Holding two in
+// place, lines of three to five fields were a fifth of the allocations of
+// bench_inf's BM_InfParse/medium.
 class FieldList {
  public:
   using value_type = std::string;
   using iterator = std::string*;
   using const_iterator = const std::string*;
 
-  size_t size() const { return onHeap_ ? heap_.size() : count_; }
-  bool empty() const { return size() == 0; }
-  std::string* begin() { return onHeap_ ? heap_.data() : inline_.data(); }
-  std::string* end() { return begin() + size(); }
-  const std::string* begin() const { return onHeap_ ? heap_.data() : inline_.data(); }
-  const std::string* end() const { return begin() + size(); }
+  FieldList() noexcept {}
+  FieldList(const FieldList& other) : FieldList() {
+    reserve(other.size_);
+    for (const std::string& s : other) {
+      new (begin() + size_) std::string(s);
+      ++size_;
+    }
+  }
+  FieldList(FieldList&& other) noexcept { Take(&other); }
+  FieldList& operator=(const FieldList& other) {
+    if (this != &other) {
+      FieldList copy(other);
+      Clear();
+      Take(&copy);
+    }
+    return *this;
+  }
+  FieldList& operator=(FieldList&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      Take(&other);
+    }
+    return *this;
+  }
+  ~FieldList() { Clear(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string* begin() { return heap_ ? heap_ : Inline(); }
+  std::string* end() { return begin() + size_; }
+  const std::string* begin() const { return heap_ ? heap_ : Inline(); }
+  const std::string* end() const { return begin() + size_; }
   std::string& operator[](size_t i) { return begin()[i]; }
   const std::string& operator[](size_t i) const { return begin()[i]; }
   operator std::vector<std::string>() const { return {begin(), end()}; }
 
   // Room for n fields: on the heap at once when they will not fit in place.
   void reserve(size_t n) {
-    if (n > inline_.size()) ToHeap(n);
+    if (n > Capacity()) Move(n);
   }
   void push_back(std::string s) { emplace_back() = std::move(s); }
   // A new empty field at the end, for the parser to fill in place.
   std::string& emplace_back() {
-    if (!onHeap_ && count_ < inline_.size()) return inline_[count_++];
-    ToHeap(2 * inline_.size());
-    return heap_.emplace_back();
+    if (size_ == Capacity()) Move(2 * Capacity());
+    std::string* s = new (begin() + size_) std::string();
+    ++size_;
+    return *s;
   }
 
  private:
-  void ToHeap(size_t n) {
-    heap_.reserve(std::max(n, heap_.size()));
-    if (onHeap_) return;
-    for (size_t i = 0; i < count_; ++i) heap_.push_back(std::move(inline_[i]));
-    count_ = 0;
-    onHeap_ = true;
+  static constexpr size_t kInPlace = 5;
+
+  std::string* Inline() { return std::launder(reinterpret_cast<std::string*>(inline_)); }
+  const std::string* Inline() const { return std::launder(reinterpret_cast<const std::string*>(inline_)); }
+  size_t Capacity() const { return heap_ ? capacity_ : kInPlace; }
+  // The fields moved to room for n on the heap.
+  void Move(size_t n) {
+    std::allocator<std::string> alloc;
+    std::string* to = alloc.allocate(n);
+    std::string* from = begin();
+    for (size_t i = 0; i < size_; ++i) {
+      new (to + i) std::string(std::move(from[i]));
+      from[i].~basic_string();
+    }
+    if (heap_) alloc.deallocate(heap_, capacity_);
+    heap_ = to;
+    capacity_ = n;
+  }
+  void Clear() {
+    std::destroy_n(begin(), size_);
+    if (heap_) std::allocator<std::string>().deallocate(heap_, capacity_);
+    heap_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+  // Takes the fields of `other` into this empty list, leaving `other` empty.
+  void Take(FieldList* other) noexcept {
+    if (other->heap_) {
+      heap_ = other->heap_;
+      capacity_ = other->capacity_;
+      other->heap_ = nullptr;
+      other->capacity_ = 0;
+    } else {
+      for (size_t i = 0; i < other->size_; ++i) {
+        new (Inline() + i) std::string(std::move(other->Inline()[i]));
+        other->Inline()[i].~basic_string();
+      }
+    }
+    size_ = other->size_;
+    other->size_ = 0;
   }
 
-  std::array<std::string, 2> inline_;
-  size_t count_ = 0;  // fields in place
-  bool onHeap_ = false;
-  std::vector<std::string> heap_;  // every field, once they are more than fit in place
+  std::string* heap_ = nullptr;  // every field, once they are more than fit in place
+  size_t size_ = 0, capacity_ = 0;
+  alignas(std::string) unsigned char inline_[kInPlace * sizeof(std::string)];
 };
 
 struct Line {

@@ -46,16 +46,40 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
 }();
 uint8_t Class(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
+// The first byte of text[i, n) that is a comma, a quote, a blank other than
+// the space or, with `equals`, "=": or n. The bytes up to `readable` (the
+// end of the buffer the text lies in) may be loaded, so that a line's last
+// field, short of sixteen bytes, is looked at in one block too. Read a byte
+// at a time, these searches were half of the field reader's time in
+// bench_inf's BM_InfParse/medium.
+size_t NextFieldStop(const char* p, size_t i, size_t n, const char* readable, bool equals) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), tab = _mm_set1_epi8('\t'),
+                vtab = _mm_set1_epi8('\v'), feed = _mm_set1_epi8('\f'), eq = _mm_set1_epi8(equals ? '=' : ',');
+  for (; i < n && static_cast<size_t>(readable - (p + i)) >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, eq)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, vtab)), _mm_cmpeq_epi8(v, feed)));
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(m));
+    if (n - i < 16) bits &= (1u << (n - i)) - 1;
+    if (bits) return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  if (i >= n) return n;
+#endif
+  const uint8_t stops = kComma | kQuote | kOtherBlank | (equals ? kEquals : 0);
+  while (i < n && !(Class(p[i]) & stops)) ++i;
+  return i;
+}
+
 // Reads one field of a logical line from `i` up to its separator: a comma,
 // or "=" while the line can still take a key. Quoted ranges keep their
 // blanks; other blanks count as spaces, dropped at the field's ends. Most
 // fields have no quote and no blank but the space: those are the trimmed
 // range as it stands. Returns false for a quote left open.
-bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string* field) {
+bool ReadField(std::string_view text, const char* readable, size_t* pos, bool keyAllowed, std::string* field) {
   const size_t n = text.size(), start = *pos;
-  const uint8_t equals = keyAllowed ? kEquals : 0;
-  size_t i = start;
-  while (i < n && !(Class(text[i]) & (kComma | kQuote | kOtherBlank | equals))) ++i;
+  size_t i = NextFieldStop(text.data(), start, n, readable, keyAllowed);
   if (i == n || text[i] == ',' || text[i] == '=') {
     size_t b = start, e = i;
     while (b < e && text[b] == ' ') ++b;
@@ -114,12 +138,12 @@ bool ReadField(std::string_view text, size_t* pos, bool keyAllowed, std::string*
 // into its place in the line (the first into the key, moved to the fields
 // when no "=" follows it). `commas` is at least the line's commas, room
 // for the fields. Returns the reason when the line is malformed, else
-// nullptr.
-const char* SplitLine(std::string_view text, size_t commas, Line* out) {
+// nullptr. The bytes up to `readable` may be loaded.
+const char* SplitLine(std::string_view text, const char* readable, size_t commas, Line* out) {
   constexpr const char* kOpenQuote = "a quoted string is not closed";
   out->fields.reserve(1 + commas);
   size_t i = 0;
-  if (!ReadField(text, &i, true, &out->key)) return kOpenQuote;
+  if (!ReadField(text, readable, &i, true, &out->key)) return kOpenQuote;
   if (i < text.size() && text[i] == '=') {
     out->hasKey = true;
   } else {
@@ -131,7 +155,7 @@ const char* SplitLine(std::string_view text, size_t commas, Line* out) {
   // After the key or the first field a comma or "=" was read; the fields
   // that follow end at commas only.
   for (++i;;) {
-    if (!ReadField(text, &i, false, &out->fields.emplace_back())) return kOpenQuote;
+    if (!ReadField(text, readable, &i, false, &out->fields.emplace_back())) return kOpenQuote;
     if (i == text.size()) return nullptr;
     ++i;
   }
@@ -171,14 +195,86 @@ size_t LinesAhead(std::string_view text, size_t pos) {
   return count;
 }
 
+// The lines every section name is about to take, from one look along the
+// text's line starts before it is read: a section takes room for all its
+// lines when it first appears, a repeated one included (as [Strings] and
+// [Version] are in a file of several INFs), where growing it at each
+// repetition moved its lines again each time (a quarter of the
+// allocations of bench_inf's BM_InfParse/medium). The counts are those
+// of LinesAhead, names as a header gives them; a name the parse finds
+// otherwise (a header made of continued lines) has no count.
+class SectionSizes {
+ public:
+  explicit SectionSizes(std::string_view text) {
+    slots_.resize(64);
+    size_t* lines = nullptr;  // the count of the section being read
+    for (size_t pos = 0; pos < text.size();) {
+      size_t i = pos;
+      while (i < text.size() && Blank(text[i])) ++i;
+      const char* nl = static_cast<const char*>(memchr(text.data() + i, '\n', text.size() - i));
+      const size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+      if (i < end && text[i] == '[') {
+        std::string_view rest = text.substr(i + 1, end - i - 1);
+        lines = &Count(FoldedHash(TrimView(rest.substr(0, rest.find(']')))));
+      } else if (i < end && text[i] != ';' && text[i] != '\r' && lines) {
+        ++*lines;
+        ++total_;
+      }
+      pos = end + 1;
+    }
+  }
+  // The lines ahead for a section of that name's hash, or 0 when unknown.
+  size_t Lines(size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at].used; at = (at + 1) & mask)
+      if (slots_[at].hash == hash) return slots_[at].lines;
+    return 0;
+  }
+  size_t Names() const { return names_; }
+  size_t TotalLines() const { return total_; }
+
+ private:
+  struct Slot {
+    size_t hash = 0, lines = 0;
+    bool used = false;
+  };
+  size_t& Count(size_t hash) {
+    for (size_t mask = slots_.size() - 1, at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.used && slot.hash == hash) return slot.lines;
+      if (slot.used) continue;
+      if (2 * (names_ + 1) > slots_.size()) {
+        Grow();
+        return Count(hash);
+      }
+      ++names_;
+      slot.used = true;
+      slot.hash = hash;
+      return slot.lines;
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      size_t at = s.hash & mask;
+      while (slots_[at].used) at = (at + 1) & mask;
+      slots_[at] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t names_ = 0, total_ = 0;
+};
+
 // What one pass over a physical line finds: where it ends (its "\n" or
 // the text's end), where its comment starts (the first ";" outside quotes,
 // quotes counted from the line's start) and what the text before the
-// comment holds. The line is read once, sixteen bytes at a time between
-// the bytes that matter, in place of a search for each of them (the line
-// end, ";", a quote, NUL, "%" and the commas): bench_inf's
-// BM_InfParse/medium, whose lines are short, spent a tenth of its time
-// starting those searches.
+// comment holds. The line is read once, sixteen bytes at a time, in place
+// of a search for each of the bytes that matter (the line end, ";", a
+// quote, NUL, "%" and the commas).
 struct PhysLine {
   size_t end = 0;                           // the "\n" or the text's size
   size_t comment = std::string_view::npos;  // the ";" that starts the comment
@@ -198,21 +294,20 @@ constexpr std::array<uint8_t, 256> kScan = [] {
   return t;
 }();
 
-// The first byte from `i` that the scan must look at, or `n`.
-size_t NextSpecial(const char* p, size_t i, size_t n) {
-#if defined(__SSE2__)
-  const __m128i nl = _mm_set1_epi8('\n'), semi = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'),
-                zero = _mm_setzero_si128(), pct = _mm_set1_epi8('%'), comma = _mm_set1_epi8(',');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, semi)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero))),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, pct), _mm_cmpeq_epi8(v, comma)));
-    if (int bits = _mm_movemask_epi8(m)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
-  }
-#endif
-  while (i < n && !kScan[static_cast<unsigned char>(p[i])]) ++i;
-  return i;
+// The set bits of a block's mask. The build targets processors without a
+// population count instruction, where the builtin is a library call.
+uint32_t Bits16(uint32_t x) {
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+
+// The end of the line from its comment's ";".
+void EndAtComment(std::string_view text, size_t semicolon, PhysLine* r) {
+  r->comment = semicolon;
+  const void* nl = memchr(text.data() + semicolon, '\n', text.size() - semicolon);
+  r->end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
 }
 
 PhysLine ScanLine(std::string_view text, size_t i) {
@@ -220,8 +315,51 @@ PhysLine ScanLine(std::string_view text, size_t i) {
   const char* p = text.data();
   const size_t n = text.size();
   bool inQuote = false;
-  for (i = NextSpecial(p, i, n); i < n; i = NextSpecial(p, i + 1, n)) {
+#if defined(__SSE2__)
+  // Each block's bytes of each kind as bit masks: commas are counted and
+  // quotes paired a block at a time, so only the line's end stops the
+  // loop. Stopping at every comma and quote to look at it byte by byte
+  // was a third of BM_InfParse/medium's time in Parse itself.
+  const __m128i nl = _mm_set1_epi8('\n'), semi = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'),
+                zero = _mm_setzero_si128(), pct = _mm_set1_epi8('%'), comma = _mm_set1_epi8(',');
+  auto mask = [](__m128i v, __m128i c) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const uint32_t newlines = mask(v, nl), semicolons = mask(v, semi), quotes = mask(v, quote);
+    uint32_t commentable = semicolons, inside = 0;
+    if (quotes) {
+      // Bit k of `inside` is set when the quotes up to byte k leave a
+      // quote open (counted from the block's start): a ";" there is text.
+      inside = quotes;
+      inside ^= inside << 1;
+      inside ^= inside << 2;
+      inside ^= inside << 4;
+      inside ^= inside << 8;
+      commentable &= inQuote ? inside : ~inside;
+    } else if (inQuote) {
+      commentable = 0;
+    }
+    uint32_t before = 0xFFFF;  // the block's bytes before the line's end or comment
+    const uint32_t stops = newlines | commentable;
+    if (stops) before = (1u << __builtin_ctz(stops)) - 1;
+    r.commas += Bits16(mask(v, comma) & before);
+    r.nul |= (mask(v, zero) & before) != 0;
+    r.percent |= (mask(v, pct) & before) != 0;
+    if (!stops) {
+      inQuote ^= (inside >> 15) & 1;  // an odd number of quotes in the block
+      continue;
+    }
+    const size_t at = i + static_cast<size_t>(__builtin_ctz(stops));
+    if (p[at] == '\n')
+      r.end = at;
+    else
+      EndAtComment(text, at, &r);
+    return r;
+  }
+#endif
+  for (; i < n; ++i) {
     const uint8_t kind = kScan[static_cast<unsigned char>(p[i])];
+    if (!kind) continue;
     if (kind == kScanComma) {
       ++r.commas;
     } else if (kind == kScanNewline) {
@@ -231,9 +369,7 @@ PhysLine ScanLine(std::string_view text, size_t i) {
       inQuote = !inQuote;
     } else if (kind == kScanSemicolon) {
       if (inQuote) continue;
-      r.comment = i;
-      const void* nl = memchr(p + i, '\n', n - i);
-      r.end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) : n;
+      EndAtComment(text, i, &r);
       return r;
     } else if (kind == kScanPercent) {
       r.percent = true;
@@ -359,10 +495,9 @@ void InfFile::Parse(std::string_view bytes) {
   int logicalStart = 0, number = 0;
   bool logicalBad = false, logicalPercent = false;
   size_t logicalCommas = 0;
-  // Room for a usual file's sections at once.
-  sections_.reserve(16);
-  nameHashes.reserve(16);
-  withPercent.reserve(16);
+  const SectionSizes sizes(text);
+  sections_.reserve(sizes.Names());
+  nameHashes.reserve(sizes.Names());
   size_t pos = 0;
   while (pos <= text.size()) {
     const PhysLine scan = ScanLine(text, pos);
@@ -383,9 +518,11 @@ void InfFile::Parse(std::string_view bytes) {
       continue;
     }
     std::string_view line = trimmed;
+    const char* readable = text.data() + text.size();
     if (!logical.empty()) {
       logical.append(body.data(), body.size());
       line = TrimView(logical);
+      readable = logical.data() + logical.size();
     }
     if (logicalBad) {
       problem(logicalStart, "a NUL byte in the line");
@@ -408,27 +545,32 @@ void InfFile::Parse(std::string_view bytes) {
           nameHashes.push_back(hash);
           current = sections_.size() - 1;
         }
-        // Room for the lines up to the next header, so that they are not
-        // moved; a section that comes again (as [Strings] and [Version] do
-        // in a file of several INFs) grows at least twofold.
+        // Room for the section's lines in the whole file when it first
+        // appears. Where that count is unknown or used up, room for the
+        // lines up to the next header, so that they are not moved, a
+        // section that comes again growing at least twofold.
         std::vector<Line>& lines = sections_[current].lines;
-        size_t want = lines.size() + LinesAhead(text, pos);
-        if (want > lines.capacity()) lines.reserve(lines.empty() ? want : std::max(want, 2 * lines.capacity()));
+        if (lines.capacity() == 0) lines.reserve(sizes.Lines(hash));
+        if (lines.size() == lines.capacity()) {
+          size_t want = lines.size() + LinesAhead(text, pos);
+          if (want > lines.capacity()) lines.reserve(lines.empty() ? want : std::max(want, 2 * lines.capacity()));
+        }
       }
     } else if (!line.empty()) {
       if (current != SIZE_MAX) {
         std::vector<Line>& lines = sections_[current].lines;
         Line& l = lines.emplace_back();
         l.number = logicalStart;
-        if (const char* why = SplitLine(line, logicalCommas, &l)) {
+        if (const char* why = SplitLine(line, readable, logicalCommas, &l)) {
           lines.pop_back();
           problem(logicalStart, why);
         } else if (logicalPercent) {
+          if (withPercent.empty()) withPercent.reserve(sizes.TotalLines());
           withPercent.emplace_back(current, lines.size() - 1);
         }
       } else {
         Line l;
-        if (const char* why = SplitLine(line, logicalCommas, &l))
+        if (const char* why = SplitLine(line, readable, logicalCommas, &l))
           problem(logicalStart, why);
         else if (!dropping)
           problem(logicalStart, "a line outside any section");

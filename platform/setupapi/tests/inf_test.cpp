@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tltest.h"
@@ -66,6 +67,19 @@ TEST(InfParserTest, RulesOfTheFormat) {
       {"separators either side of sixteen bytes",
        "[S]\nKey = 0123456789abcdef,0123456789abcdef;x, \"y\"\nKey2 = \"0123456789abcd;f\" , z\n",
        "Key=0123456789abcdef|0123456789abcdef; Key2=0123456789abcd;f|z", 0},
+      {"a ; inside a quote opened sixteen bytes before", "[S]\nKey = \"0123456789abcdef;0123\" ; c\n",
+       "Key=0123456789abcdef;0123", 0},
+      {"quotes paired in one block, the comment in the next", "[S]\nK = \"a\" \"b\" 0123456789;c\n", "K=a b 0123456789",
+       0},
+      {"a tab and = past sixteen bytes", "[S]\n0123456789abcdefKey = a\tb\n", "0123456789abcdefKey=a b", 0},
+      {"a last field longer than sixteen bytes at the text's end", "[S]\nKey = 0123456789abcdefghij",
+       "Key=0123456789abcdefghij", 0},
+      {"one to nine fields, in place and on the heap",
+       "[S]\nk = 1\nk = 1,2\nk = 1,2,3,4,5\nk = 1,2,3,4,5,6\n1,2,3,4,5,6,7,8,9\n",
+       "k=1; k=1|2; k=1|2|3|4|5; k=1|2|3|4|5|6; 1|2|3|4|5|6|7|8|9", 0},
+      {"a repeated section with more lines than its headers show", "[S]\nk=\\\n[B]\nl1\nl2\n[s]\nm\n",
+       "k=[B]; l1; l2; m", 0},
+      {"a header of continued lines", "[S\\\n]\na\n", "a", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -74,6 +88,39 @@ TEST(InfParserTest, RulesOfTheFormat) {
     EXPECT_EQ(Show(inf, "S"), c.shown);
     EXPECT_EQ(inf.Problems().size(), c.problems);
   }
+}
+
+// A parse copied or moved keeps every line's fields, however many are held
+// in place, after the first is gone or parsed again.
+TEST(InfParserTest, CopiesAndMovesKeepTheFields) {
+  const std::string text = "[S]\nk=1\nk=1,2\n1,2,3,4,5\nk=0123456789abcdefX,2,3,4,5,6\n1,2,3,4,5,6,7,8,9\n[T]\nx\n";
+  const std::string shown = "k=1; k=1|2; 1|2|3|4|5; k=0123456789abcdefX|2|3|4|5|6; 1|2|3|4|5|6|7|8|9";
+  InfFile copied;
+  {
+    InfFile first;
+    first.Parse(text);
+    InfFile second(first);
+    copied = second;
+    first.Parse("[Other]\n");
+    InfFile moved(std::move(second));
+    EXPECT_EQ(Show(moved, "S"), shown);
+  }
+  EXPECT_EQ(Show(copied, "S"), shown);
+  std::vector<tl::inf::Line> lines = copied.Find("S")->lines;
+  for (int i = 0; i < 4; ++i) {  // moved as the vector grows
+    std::vector<tl::inf::Line> again = lines;
+    lines.insert(lines.end(), again.begin(), again.end());
+  }
+  ASSERT_EQ(lines.size(), 5u * 16);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const tl::inf::Line& want = copied.Find("S")->lines[i % 5];
+    EXPECT_EQ(std::vector<std::string>(lines[i].fields), std::vector<std::string>(want.fields)) << i;
+  }
+  tl::inf::Line line = lines.back();
+  lines.back() = lines.front();
+  lines.front() = std::move(line);
+  EXPECT_EQ(lines.front().fields.size(), 9u);
+  EXPECT_EQ(lines.back().fields[0], "1");
 }
 
 TEST(InfParserTest, Utf16WithItsMarkAndLongLines) {
