@@ -66,6 +66,8 @@ typedef struct _ZC {
   WORD SpaceSignalled;  // the space semaphore may hold its signal
   WORD ReaderWaiting;   // the reader has left the mutex to wait on the data semaphore
   WORD WriterWaiting;   // the writer has left the mutex to wait on the space semaphore
+  WORD ReaderSpin;      // pause rounds the reader watches the ring for before it sleeps
+  WORD WriterSpin;      // the same for the writer
 } ZC, *PZC;
 static_assert(offsetof(ZC, Count) == offsetof(ZC, Size) + 4);
 static_assert(offsetof(ZC, GetIndex) == offsetof(ZC, Size) + 12);

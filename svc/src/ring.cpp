@@ -3,10 +3,12 @@
 // (at most one signal) until the other side's commit meets what it asked for.
 // A side first watches the ring briefly without the mutex, and a commit
 // signals only a side that has left the mutex to wait, so that a stream that
-// keeps both sides busy costs two mutex calls per extent and per commit.
+// keeps both sides busy costs two mutex calls per extent and per commit. How
+// long a side watches adapts to the other side's pace (see SpinUntil).
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "internal.h"
@@ -47,8 +49,16 @@ void ClearFlags(PZC z, WORD bits) { __atomic_fetch_and(&z->Flags, static_cast<WO
 
 // Waking a sleeping thread costs tens of microseconds, more than moving a
 // large extent, so a side that would wait first watches the ring for a short
-// while without the mutex.
+// while without the mutex: at most kSpinRounds pauses (tens of microseconds).
+// Each side keeps its own budget of rounds, which follows what its waits
+// were: a wait that the watch ended, or a sleep short enough for a whole
+// watch to have covered it, doubles the budget (up to kSpinRounds); a longer
+// sleep quarters it. A side whose other side is slow (a device that sends a
+// block every few milliseconds) so soon sleeps at once instead of burning a
+// watch on each wait, and one whose other side keeps pace keeps watching.
 constexpr int kSpinRounds = 4000;
+constexpr int kSpinStep = 64;
+constexpr std::chrono::nanoseconds kShortSleep(100000);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -90,11 +100,44 @@ DWORD Advance(DWORD index, DWORD length, DWORD size) {
   return next >= size ? next - size : next;
 }
 
-// Watches the ring without the mutex until ready() or the spin ends.
+// A side's budget is read and changed only by that side, atomically all the
+// same (a test may hand a side from one thread to another between calls).
+void GrowSpin(WORD* budget) {
+  int v = __atomic_load_n(budget, __ATOMIC_RELAXED);
+  __atomic_store_n(budget, static_cast<WORD>(std::min(kSpinRounds, 2 * v + kSpinStep)), __ATOMIC_RELAXED);
+}
+void ShrinkSpin(WORD* budget) {
+  __atomic_store_n(budget, static_cast<WORD>(__atomic_load_n(budget, __ATOMIC_RELAXED) / 4), __ATOMIC_RELAXED);
+}
+
+// Watches the ring without the mutex until ready() or the side's budget of
+// rounds ends; a watch that ended with ready() grows the budget.
 template <class Ready>
-void SpinUntil(DWORD timeout, Ready ready) {
-  if (timeout == 0) return;
-  for (int i = 0; i < kSpinRounds && !ready(); ++i) CpuRelax();
+void SpinUntil(DWORD timeout, WORD* budget, Ready ready) {
+  if (timeout == 0 || ready()) return;
+  const int rounds = __atomic_load_n(budget, __ATOMIC_RELAXED);
+  for (int i = 0; i < rounds; ++i) {
+    CpuRelax();
+    if (ready()) {
+      GrowSpin(budget);
+      return;
+    }
+  }
+}
+
+// Sleeps on a side's semaphore for at most `timeout`; true when it took the
+// signal. A sleep that a whole watch would have covered grows the side's
+// budget, any other (and a time-out) shrinks it; a call that may not wait
+// leaves it.
+bool SleepOnSide(HANDLE sem, DWORD timeout, WORD* budget) {
+  if (timeout == 0) return WaitForSingleObject(sem, 0) == WAIT_OBJECT_0;  // a look, no wait
+  const auto start = std::chrono::steady_clock::now();
+  const bool taken = WaitForSingleObject(sem, timeout) == WAIT_OBJECT_0;
+  if (taken && std::chrono::steady_clock::now() - start < kShortSleep)
+    GrowSpin(budget);
+  else
+    ShrinkSpin(budget);
+  return taken;
 }
 
 }  // namespace
@@ -116,6 +159,7 @@ TL_EXPORT WORD WINAPI ZySrvcZCCreate(PZC* ring, DWORD size, LPVOID buffer) {
     }
     z->Flags = ZC_FLAG_OWN_BUFFER;
   }
+  z->ReaderSpin = z->WriterSpin = kSpinRounds;
   z->Mutex = CreateMutexA(nullptr, FALSE, nullptr);
   z->DataSem = z->Mutex ? CreateSemaphoreA(nullptr, 0, 1, nullptr) : nullptr;
   z->SpaceSem = z->DataSem ? CreateSemaphoreA(nullptr, 0, 1, nullptr) : nullptr;
@@ -155,7 +199,7 @@ TL_EXPORT WORD WINAPI ZySrvcZCPutExtent(PZC z, LPBYTE* space, LPDWORD length, DW
   if (!z) return ZYSRVC_ERR_NULL_OBJECT;
   if (!space || !length) return ZYSRVC_ERR_ARGUMENT;
   // Only the writer moves the put index, so it may watch for room unlocked.
-  SpinUntil(timeout, [z, want = std::min(wanted, z->Size - z->PutIndex)] {
+  SpinUntil(timeout, &z->WriterSpin, [z, want = std::min(wanted, z->Size - z->PutIndex)] {
     return want <= z->Size - LoadCount(z) || (LoadFlags(z) & (ZC_FLAG_ABORTED | ZC_FLAG_END_OF_DATA));
   });
   Guard g(z);
@@ -168,7 +212,7 @@ TL_EXPORT WORD WINAPI ZySrvcZCPutExtent(PZC z, LPBYTE* space, LPDWORD length, DW
   if (!ready()) {
     z->WriterWaiting = 1;
     g.Unlock();
-    const bool taken = WaitForSingleObject(z->SpaceSem, timeout) == WAIT_OBJECT_0;  // a time-out gives a short extent
+    const bool taken = SleepOnSide(z->SpaceSem, timeout, &z->WriterSpin);  // a time-out gives a short extent
     if (!g.Relock()) return ZYSRVC_ERR_WAIT;
     z->WriterWaiting = 0;
     if (taken) z->SpaceSignalled = 0;
@@ -202,7 +246,7 @@ TL_EXPORT WORD WINAPI ZySrvcZCGetExtent(PZC z, LPBYTE* data, LPDWORD length, DWO
   if (!z) return ZYSRVC_ERR_NULL_OBJECT;
   if (!data || !length) return ZYSRVC_ERR_ARGUMENT;
   // Only the reader moves the get index, so it may watch for data unlocked.
-  SpinUntil(timeout, [z, want = std::min(wanted, z->Size - z->GetIndex)] {
+  SpinUntil(timeout, &z->ReaderSpin, [z, want = std::min(wanted, z->Size - z->GetIndex)] {
     return want <= LoadCount(z) || (LoadFlags(z) & (ZC_FLAG_END_OF_DATA | ZC_FLAG_ABORTED));
   });
   Guard g(z);
@@ -216,7 +260,7 @@ TL_EXPORT WORD WINAPI ZySrvcZCGetExtent(PZC z, LPBYTE* data, LPDWORD length, DWO
   if (!ready()) {
     z->ReaderWaiting = 1;
     g.Unlock();
-    const bool taken = WaitForSingleObject(z->DataSem, timeout) == WAIT_OBJECT_0;  // a time-out gives a short extent
+    const bool taken = SleepOnSide(z->DataSem, timeout, &z->ReaderSpin);  // a time-out gives a short extent
     if (!g.Relock()) return ZYSRVC_ERR_WAIT;
     z->ReaderWaiting = 0;
     if (taken) z->DataSignalled = 0;

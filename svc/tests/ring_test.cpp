@@ -204,6 +204,40 @@ TEST_F(Ring, ShortWaitGivesShortExtent) {
   EXPECT_EQ(len, 5u);
 }
 
+// A reader whose writer is slow stops watching the ring before it sleeps
+// (its budget of pause rounds falls to none, or next to none should a
+// loaded machine make one sleep short), and every block still reaches it; a
+// look that may not wait leaves the budget as it was.
+TEST_F(Ring, AReaderOfASlowWriterStopsWatching) {
+  Make(64);
+  EXPECT_EQ(z_->ReaderSpin, 4000);
+  EXPECT_EQ(z_->WriterSpin, 4000);
+  LPBYTE p;
+  DWORD len;
+  WORD end;
+  ASSERT_EQ(ZySrvcZCGetExtent(z_, &p, &len, 16, 0, &end), 0);  // a look at an empty ring
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(z_->ReaderSpin, 4000);
+  constexpr int kBlocks = 12;
+  std::thread writer([&] {
+    const BYTE data[16] = {};
+    for (int i = 0; i < kBlocks; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // far longer than a watch
+      EXPECT_EQ(ZySrvcZCPut(z_, data, 16, i == kBlocks - 1 ? 1 : 0), 0);
+    }
+  });
+  DWORD got = 0;
+  for (end = 0; !end;) {
+    ASSERT_EQ(ZySrvcZCGetExtent(z_, &p, &len, 16, INFINITE, &end), 0);
+    got += len;
+    ASSERT_EQ(ZySrvcZCGetCommit(z_, len), 0);
+  }
+  writer.join();
+  EXPECT_EQ(got, 16u * kBlocks);
+  EXPECT_LE(z_->ReaderSpin, 64) << "each long sleep quarters the budget";
+  EXPECT_EQ(z_->WriterSpin, 4000) << "the writer never waited";
+}
+
 TEST_F(Ring, AbortWakesBlockedSidesAndResetReopens) {
   Make(32);
   const BYTE data[8] = {};

@@ -68,7 +68,9 @@ constexpr long kFileHeader = 14;
 // The service's side of a callback transfer: each data message puts `length`
 // bytes from the start of the transfer buffer at `offset` of the image, which
 // goes straight into the file after its file header (the page is never held
-// whole in memory).
+// whole in memory). The file is unbuffered, so that each message's bytes are
+// one write, and it is positioned only when a message does not follow the
+// last one's bytes.
 class TransferCallback final : public IWiaMiniDrvCallBack {
  public:
   TransferCallback(sti::Journal* j, BYTE* buffer, LONG size, LONG cancelAt, FILE* file)
@@ -100,13 +102,16 @@ class TransferCallback final : public IWiaMiniDrvCallBack {
         failed = true;
         return E_INVALIDARG;
       }
-      if (!file_ || fseeko(file_, kFileHeader + offset, SEEK_SET) != 0 ||
+      const long long at = kFileHeader + static_cast<long long>(offset);
+      if (!file_ || (at != position_ && fseeko(file_, at, SEEK_SET) != 0) ||
           fwrite(buffer_, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length)) {
         journal_->Line("callback data cannot be written: offset %d length %d", static_cast<int>(offset),
                        static_cast<int>(length));
+        position_ = -1;  // where a failed write left the file is not known
         failed = true;
         return E_FAIL;
       }
+      position_ = at + length;
       if (offset + static_cast<long long>(length) > received) received = offset + static_cast<long long>(length);
     }
     if ((reason == IT_MSG_DATA || reason == IT_MSG_STATUS) && cancelAt_ >= 0 && percent >= cancelAt_) {
@@ -125,6 +130,7 @@ class TransferCallback final : public IWiaMiniDrvCallBack {
   LONG size_;
   LONG cancelAt_;
   FILE* file_;
+  long long position_ = -1;  // the file's position after the last write, -1 when not known
 };
 
 class Device final : public WiaDevice {
@@ -343,6 +349,8 @@ class Device final : public WiaDevice {
       if (!file) {
         journal_->Line("cannot write %s", part.c_str());
         hr = HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
+      } else {
+        setvbuf(file, nullptr, _IONBF, 0);
       }
     }
     TransferCallback cb(journal_, buffer, bufferSize, cancelAt, file);
@@ -430,13 +438,14 @@ class Device final : public WiaDevice {
     bufferCapacity_ = capacity;
   }
 
-  // TYMED_FILE: the buffer's item size as the driver left it.
+  // TYMED_FILE: the buffer's item size as the driver left it, in one write.
   HRESULT WriteBmp(const std::string& path, const BYTE* buffer, LONG itemSize, long long* written) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) {
       journal_->Line("cannot write %s", path.c_str());
       return HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
     }
+    setvbuf(f, nullptr, _IONBF, 0);
     bool ok = fwrite(buffer, 1, static_cast<size_t>(itemSize), f) == static_cast<size_t>(itemSize);
     ok = fclose(f) == 0 && ok;
     *written = ok ? itemSize : 0;

@@ -608,7 +608,9 @@ TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
     return 1;
   }
   const DWORD format = g_s.job.DataFormat;
-  if (g_s.stagingSize != length || (!g_s.staging && length)) {
+  // The staging buffer grows to the longest read and is kept: a band's read
+  // and the shorter last one share it.
+  if (g_s.stagingSize < length || (!g_s.staging && length)) {
     FreeStaging();
     g_s.staging = static_cast<BYTE*>(malloc(length ? length : 1));
     if (!g_s.staging) {

@@ -390,8 +390,16 @@ DWORD SCANDRV_ENGINE::ButtonLoop() {
   // while this object's device lock is held: InitializeScanner opens the
   // scan client again, which ends a running scan job, so a start-up that
   // came late (a loaded machine) would cut an acquisition's page short. The
-  // count is read under the section, which a lock must take first.
+  // count is read under the section, which a lock must take first. While
+  // the lock is seen held the section is not tried at all: an acquisition
+  // holds it across each engine read, so the tries would poll the stop event
+  // every millisecond for as long as the page lasts.
   for (;;) {
+    if (unlockedEvent_ && InterlockedCompareExchange(&locked_, 0, 0) > 0) {
+      HANDLE both[2] = {stopEvent_, unlockedEvent_};
+      if (WaitForMultipleObjects(2, both, FALSE, lockedWait) == WAIT_OBJECT_0) return exitCode;
+      continue;
+    }
     if (!EnterUnlessStopped()) return exitCode;
     if (lockCount_ == 0) break;
     LeaveCriticalSection(&cs_);

@@ -321,8 +321,9 @@ class SCANDRV_DEVICE : public DelegatingStiUsd,
   // What one acquisition leaves to the next, used under the acquisition lock:
   // the tone tables of the last colour and grey set-ups with the values they
   // were computed from (a page's tables take longer to compute than to scan
-  // a band), the band buffer, the grey lines of 1-bit packing and a reference
-  // on the enhancement library, so that each page's load only counts one.
+  // a band), the band buffer, a band's engine lines, the grey lines of 1-bit
+  // packing and a reference on the enhancement library, so that each page's
+  // load only counts one.
   struct ToneKey {
     bool valid = false;
     int b = 0, c = 0, variant = 0;
@@ -339,6 +340,8 @@ class SCANDRV_DEVICE : public DelegatingStiUsd,
   size_t bandCapacity_ = 0;
   BYTE* packLine_ = nullptr;
   size_t packLineCapacity_ = 0;
+  BYTE* lines_ = nullptr;
+  size_t linesCapacity_ = 0;
   HMODULE enhancementHold_ = nullptr;
   // A buffer of at least `size` bytes in *buffer (grown, keeping none of its
   // bytes); null when it cannot be had.

@@ -65,6 +65,9 @@ void SCANDRV_DEVICE::FreeKept() {
   delete[] packLine_;
   packLine_ = nullptr;
   packLineCapacity_ = 0;
+  delete[] lines_;
+  lines_ = nullptr;
+  linesCapacity_ = 0;
   if (enhancementHold_) FreeLibrary(enhancementHold_);
   enhancementHold_ = nullptr;
 }
@@ -342,8 +345,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
   HRESULT hr = S_OK;
   if (!started || engineBytesPerLine == 0) hr = S_FALSE;
 
-  std::vector<BYTE> line(engineBytesPerLine ? engineBytesPerLine : 1);
-  const size_t S = static_cast<size_t>(g.scanBytesPerLine);
+  const size_t S = static_cast<size_t>(g.scanBytesPerLine), E = engineBytesPerLine;
   long long remainingScan = g.scanLines, remainingOut = g.yExtent, delivered = 0, written = 0;
   // Bottom-up: the first line of the image is the last in memory. A line
   // that falls outside the bitmap, or a bitmap of rows narrower than a line,
@@ -356,27 +358,35 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
     return image + row * stride;
   };
   // Bands the job leaves as read (no scaling, no matching, no swap of red
-  // and blue) of a buffer transfer are read line by line straight into the
-  // bitmap's rows: a grey or 1-bit page is then never copied out of the band.
+  // and blue) of a buffer transfer go from the engine's lines straight into
+  // the bitmap's rows: a grey or 1-bit page is then never copied out of the
+  // band.
   const bool intoRows = !callback && !g.Scaled() && g.depth != 24 && S == static_cast<size_t>(B);
+  // Each band's lines come from one engine read: straight into the band when
+  // its lines are the engine's, else into a buffer of the band's engine lines,
+  // from which each line goes to its place in the band (or its row), cut to
+  // the band's line or filled out with white.
+  const bool direct = E == S && !intoRows;
+  // A callback transfer's bands that post-processing leaves in place and
+  // that fit the transfer buffer are worked in that buffer itself: each
+  // band then goes to the service without a copy.
+  const bool inTransfer = callback && !g.Scaled() && S == static_cast<size_t>(B) &&
+                          static_cast<long long>(bandLines) * static_cast<long long>(S) <= t->lBufferSize;
+  BYTE* const work = inTransfer ? t->pTransferBuffer : band;
+  const size_t workCapacity = inTransfer ? static_cast<size_t>(t->lBufferSize) : capacity;
   while (hr == S_OK) {
     long long n = bandLines < remainingScan ? bandLines : remainingScan;
     if (n > engineLines) n = engineLines;
     if (n <= 0) break;
-    bool ok = true;
-    for (long long i = 0; i < n && ok; ++i) {
-      BYTE* to = band + i * S;
+    const size_t lineBytes = static_cast<size_t>(n) * E;
+    BYTE* lines = direct ? work : KeptBuffer(&lines_, &linesCapacity_, lineBytes);
+    bool ok = lines && ReadEngine(lines, static_cast<DWORD>(lineBytes));
+    for (long long i = 0; i < n && ok && !direct; ++i) {
+      BYTE* to = work + i * S;
       if (intoRows)
         if (BYTE* row = rowOf(i)) to = row;
-      if (engineBytesPerLine == S) {
-        ok = ReadEngine(to, engineBytesPerLine);
-      } else {
-        ok = ReadEngine(line.data(), engineBytesPerLine);
-        if (!ok) break;
-        // A line shorter than the band's is filled out with white.
-        memcpy(to, line.data(), engineBytesPerLine < S ? engineBytesPerLine : S);
-        if (engineBytesPerLine < S) memset(to + engineBytesPerLine, 0xFF, S - engineBytesPerLine);
-      }
+      memcpy(to, lines + i * E, E < S ? E : S);
+      if (E < S) memset(to + E, 0xFF, S - E);
     }
     if (!ok) {
       hr = S_FALSE;
@@ -384,7 +394,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
     }
     engineLines -= n;
     const bool last = engineLines <= 0;
-    int k = job.PostProcess(band, capacity, static_cast<int>(n), static_cast<int>(delivered),
+    int k = job.PostProcess(work, workCapacity, static_cast<int>(n), static_cast<int>(delivered),
                             static_cast<int>(remainingOut), last);
     if (k > remainingOut) k = static_cast<int>(remainingOut);
     const long long bytes = static_cast<long long>(k) * B;
@@ -392,7 +402,7 @@ HRESULT SCANDRV_DEVICE::Transfer(PMINIDRV_TRANSFER_CONTEXT t, ScanItemContext* c
       // In pieces that each fit the transfer buffer.
       for (long long at = 0; at < bytes && hr == S_OK;) {
         long long piece = bytes - at < t->lBufferSize ? bytes - at : t->lBufferSize;
-        memcpy(t->pTransferBuffer, band + at, static_cast<size_t>(piece));
+        if (!inTransfer) memcpy(t->pTransferBuffer, band + at, static_cast<size_t>(piece));
         LONG percent = t->lItemSize ? static_cast<LONG>((t->cbOffset + piece) * 100LL / t->lItemSize) : 0;
         HRESULT r = t->pIWiaMiniDrvCallBack->MiniDrvCallback(IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, percent,
                                                              t->cbOffset, static_cast<LONG>(piece), t, 0);

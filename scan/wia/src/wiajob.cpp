@@ -3,8 +3,14 @@
 #include "wiajob.h"
 
 #include <cstring>
+#include <utility>
 
 #include "devvalue.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define WIAJOB_X86 1
+#endif
 
 namespace {
 
@@ -31,6 +37,56 @@ long long AtScan(long long v, long long actual, long long wia) {
 
 // The descriptor Scale works on: the caller's band, which it does not own.
 class BandImage final : public KS_ImageData {};
+
+// Swaps the first and third byte of each of a row's `pixels` 3-byte pixels.
+void SwapRedBluePortable(BYTE* p, size_t pixels) {
+  for (size_t x = 0; x < pixels; ++x, p += 3) std::swap(p[0], p[2]);
+}
+
+#ifdef WIAJOB_X86
+// Sixteen pixels (three registers) a step: output byte i of a step is input
+// byte i - i % 3 + 2 - i % 3, gathered from the three input registers by one
+// shuffle each.
+struct SwapMasks {
+  alignas(16) int8_t m[3][3][16];  // [output register][input register]
+  SwapMasks() {
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 16; ++k) {
+        const int i = 16 * r + k, from = i - i % 3 + 2 - i % 3;
+        for (int q = 0; q < 3; ++q)
+          m[r][q][k] = static_cast<int8_t>(from / 16 == q ? from % 16 : -128);
+      }
+  }
+};
+
+__attribute__((target("ssse3"))) void SwapRedBlueSsse3(BYTE* p, size_t pixels) {
+  static const SwapMasks s;
+  __m128i m[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int q = 0; q < 3; ++q) m[r][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(s.m[r][q]));
+  size_t x = 0;
+  for (; x + 16 <= pixels; x += 16, p += 48) {
+    const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    for (int r = 0; r < 3; ++r) {
+      __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], m[r][0]), _mm_shuffle_epi8(in[1], m[r][1])),
+                               _mm_shuffle_epi8(in[2], m[r][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * r), v);
+    }
+  }
+  SwapRedBluePortable(p, pixels - x);
+}
+#endif
+
+// The bitmap's channel order: red and blue of each pixel exchanged.
+void SwapRedBlue(BYTE* row, size_t pixels) {
+#ifdef WIAJOB_X86
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SwapRedBlueSsse3(row, pixels);
+#endif
+  SwapRedBluePortable(row, pixels);
+}
 
 }  // namespace
 
@@ -153,16 +209,8 @@ int WiaTransferJob::PostProcess(BYTE* band, size_t capacity, int n, int delivere
     for (long long i = 0; i < k; ++i)
       if (matcher_->MatchPixels(band + i * out, g_.xExtent, g_.outBytesPerLine, g_.depth) != 0) break;
   }
-  if (g_.depth == 24) {
-    for (long long i = 0; i < k; ++i) {
-      BYTE* p = band + i * out;
-      for (int x = 0; x < g_.xExtent; ++x, p += 3) {
-        BYTE t = p[0];
-        p[0] = p[2];
-        p[2] = t;
-      }
-    }
-  }
+  if (g_.depth == 24 && g_.xExtent > 0)
+    for (long long i = 0; i < k; ++i) SwapRedBlue(band + i * out, static_cast<size_t>(g_.xExtent));
   return static_cast<int>(k);
 }
 
