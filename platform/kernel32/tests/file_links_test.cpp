@@ -314,9 +314,12 @@ TEST_F(FileLinks, ChangesBelowFoldersReachedThroughLinksOrNotThereYet) {
     DWORD error;         // 0: the copy succeeds
     const char* landed;  // where the root then holds it
   } cases[] = {
-      {"C:\\real\\sub\\a.txt", 0, "c/real/sub/a.txt"},    {"C:\\inlink\\b.txt", 0, "c/real/b.txt"},
-      {"C:\\inlink\\sub\\c.txt", 0, "c/real/sub/c.txt"},  {"C:\\gonelink\\d.txt", ERROR_ACCESS_DENIED, nullptr},
-      {"C:\\afile\\e.txt", ERROR_PATH_NOT_FOUND, nullptr}, {"C:\\missing\\deeper\\f.txt", ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\real\\sub\\a.txt", 0, "c/real/sub/a.txt"},
+      {"C:\\inlink\\b.txt", 0, "c/real/b.txt"},
+      {"C:\\inlink\\sub\\c.txt", 0, "c/real/sub/c.txt"},
+      {"C:\\gonelink\\d.txt", ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\afile\\e.txt", ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\missing\\deeper\\f.txt", ERROR_PATH_NOT_FOUND, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

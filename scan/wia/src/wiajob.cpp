@@ -53,8 +53,7 @@ struct SwapMasks {
     for (int r = 0; r < 3; ++r)
       for (int k = 0; k < 16; ++k) {
         const int i = 16 * r + k, from = i - i % 3 + 2 - i % 3;
-        for (int q = 0; q < 3; ++q)
-          m[r][q][k] = static_cast<int8_t>(from / 16 == q ? from % 16 : -128);
+        for (int q = 0; q < 3; ++q) m[r][q][k] = static_cast<int8_t>(from / 16 == q ? from % 16 : -128);
       }
   }
 };
