@@ -94,6 +94,21 @@ class Reg : public ::testing::Test {
     if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) != ERROR_SUCCESS) return "<none>";
     return std::string(buf);
   }
+  // Writes DWORD values p0 .. p(count-1), each its own index.
+  void FillHere(int count) {
+    for (int i = 0; i < count; ++i) {
+      DWORD v = i;
+      std::string name = "p" + std::to_string(i);
+      ASSERT_EQ(RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    }
+  }
+  DWORD ValueCount(HKEY k) {
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    return values;
+  }
   std::vector<std::string> SubKeys(HKEY k) {
     std::vector<std::string> out;
     char name[300];
@@ -134,18 +149,11 @@ TEST_F(Reg, ConcurrentWritersInTwoProcessesLoseNothing) {
   pid_t b = StartChild({"fill", kKey, "b", std::to_string(kEach)});
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
-  for (int i = 0; i < kEach; ++i) {
-    DWORD v = i;
-    std::string name = "p" + std::to_string(i);
-    ASSERT_EQ(RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
-  }
+  FillHere(kEach);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(WaitChild(a), 0);
   EXPECT_EQ(WaitChild(b), 0);
-  DWORD values = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                             nullptr, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(values, 3u * kEach);
+  EXPECT_EQ(ValueCount(key_), 3u * kEach);
   for (const char* p : {"a", "b", "p"}) {
     DWORD v = 0, cb = 4;
     std::string name = std::string(p) + std::to_string(kEach - 1);
@@ -166,17 +174,10 @@ TEST_F(Reg, WritersExcludeEachOtherAfterTheRootIsReset) {
   constexpr int kEach = 40;
   pid_t a = StartChild({"fill", kKey, "a", std::to_string(kEach)});
   ASSERT_GT(a, 0);
-  for (int i = 0; i < kEach; ++i) {
-    DWORD v = i;
-    std::string name = "p" + std::to_string(i);
-    ASSERT_EQ(RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
-  }
+  FillHere(kEach);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(WaitChild(a), 0);
-  DWORD values = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                             nullptr, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(values, 2u * kEach);
+  EXPECT_EQ(ValueCount(key_), 2u * kEach);
   EXPECT_EQ(GetSz(key_, "Before"), "<none>");
 }
 
