@@ -492,6 +492,161 @@ TEST(WccSeparation, WhiteEntryTakenOver) {
   WccClose(ctx);
 }
 
+// The pixel-at-a-time steps with their own copy of the cache, as the stage
+// defines them: a run starts after white with all outputs 0, repeats the
+// previous colour, and on a change takes the cache entry's outputs when it
+// holds the colour, else interpolates and stores them there.
+struct PixelSteps {
+  const WccContext* ctx;
+  const WccTable* table;
+  int planes;
+  struct Entry {
+    uint32_t key = kWccWhiteKey;
+    uint8_t out[8] = {};
+  };
+  std::vector<Entry> cache = std::vector<Entry>(kWccCacheEntries);
+  uint32_t last = 0;
+
+  void Interpolated(const uint8_t* c, uint8_t* out) const {
+    int x = ctx->inputTone[c[0]], y = ctx->inputTone[c[1]], z = ctx->inputTone[c[2]];
+    int m = std::min(x, std::min(y, z));
+    int k = ctx->curves[3][m];
+    auto back = [&](int v) { return static_cast<uint8_t>(v + k <= 255 ? 255 - (v + k) : 0); };
+    uint8_t all[16] = {};
+    WccInterpolate(table, back(ctx->curves[0][x - m]), back(ctx->curves[1][y - m]), back(ctx->curves[2][z - m]), all);
+    memset(out, 0, 8);
+    memcpy(out, all, planes);
+  }
+  void Run(uint32_t format, const uint8_t* line, int32_t stride, uint32_t first, uint32_t count,
+           std::vector<std::vector<uint8_t>>& out) {
+    const WccPixelFormatRow& f = WccPixelFormat[format];
+    const bool grey = format == 9 || format == 22;
+    uint32_t previous = kWccWhiteKey;
+    uint8_t v[8] = {};
+    for (uint32_t i = first; i < first + count; ++i) {
+      const uint8_t* p = line + static_cast<intptr_t>(stride) * i;
+      uint8_t c[3];
+      for (int j = 0; j < 3; ++j) c[j] = p[f.offset[grey ? 3 : j]];
+      uint32_t key = WccKey(c[0], c[1], c[2]);
+      if (key != previous) {
+        previous = key;
+        last = WccCacheEntryOf(key);
+        Entry& e = cache[last];
+        if (e.key != key) {
+          e.key = key;
+          Interpolated(c, e.out);
+        }
+        memcpy(v, e.out, 8);
+      }
+      for (int j = 0; j < planes; ++j) out[j][i] = v[j];
+    }
+  }
+  // The context's cache against this one: every key and output byte.
+  template <class Cache>
+  void Expect(const Cache* c, const char* what) const {
+    EXPECT_EQ(c->last, last) << what;
+    for (int n = 0; n < kWccCacheEntries; ++n) {
+      ASSERT_EQ(c->entries[n].key, cache[n].key) << what << ", entry " << n;
+      ASSERT_EQ(memcmp(c->entries[n].out, cache[n].out, sizeof c->entries[n].out), 0) << what << ", entry " << n;
+    }
+  }
+};
+
+// Bands of every RGB and grey format, packed or strided, through the same
+// context one after another: the planes and the cache as the pixel steps
+// leave them. The lines mix random colours, repeats across groups of eight,
+// white at a run's start, inside and at a group's edge, colours that take
+// white's entry and colours sharing an entry within a group.
+TEST(WccSeparation, BandsMatchThePixelSteps) {
+  struct Band {
+    uint32_t format;
+    int32_t stride;  // 0: the pixel size
+    uint16_t width, start, trim;
+    bool whiteFirst;
+    const char* why;
+  } bands[] = {{3, 0, 203, 0, 0, true, "RGB, white first, a tail of 3"},
+               {0, 0, 200, 5, 3, false, "BGR from pixel 5"},
+               {1, 0, 161, 0, 0, true, "BGR and a fourth byte"},
+               {2, 0, 96, 1, 0, false, "BGR behind a leading byte"},
+               {5, 0, 77, 0, 4, false, "RGB behind a leading byte"},
+               {9, 0, 150, 0, 0, true, "grey"},
+               {22, 0, 99, 2, 0, false, "grey in the fourth byte"},
+               {3, 6, 90, 0, 0, false, "RGB, every second pixel"},
+               {3, 0, 7, 0, 0, false, "shorter than a group"},
+               {3, 0, 256, 0, 0, false, "RGB again, the cache carried over"}};
+  for (int planes : {4, 6, 7}) {
+    for (int n : {9, 17}) {
+      std::vector<uint8_t> grid = Grid(n);
+      File file;
+      file.planes = planes;
+      file.colour.push_back(MakeBlock(16, 1100, Kind1(grid, Planar(planes, grid, SepValue))));
+      PutFile("b.tbl", file);
+      Record r("b.tbl");
+      r.rec.inkSet = 1;
+      r.rec.objectClass = 1;
+      r.rec.brightness = 10;
+      WccContext* ctx = nullptr;
+      ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
+      PixelSteps steps{ctx, static_cast<const WccTable*>(ctx->slots[0].table.address), planes};
+      std::mt19937 rnd(static_cast<uint32_t>(planes * 100 + n));
+      for (const Band& b : bands) {
+        const uint32_t size = WccPixelFormat[b.format].size;
+        const uint32_t stride = b.stride ? static_cast<uint32_t>(b.stride) : size;
+        std::vector<uint8_t> line(stride * b.width);
+        for (uint8_t& v : line) v = static_cast<uint8_t>(rnd());
+        auto put = [&](int i, uint8_t red, uint8_t green, uint8_t blue) {
+          const WccPixelFormatRow& f = WccPixelFormat[b.format];
+          uint8_t* p = line.data() + stride * i;
+          if (b.format == 9 || b.format == 22) {
+            p[f.offset[3]] = red;
+          } else {
+            p[f.offset[0]] = red;
+            p[f.offset[1]] = green;
+            p[f.offset[2]] = blue;
+          }
+        };
+        for (int i = 0; i < b.width; ++i) {
+          const uint32_t v = rnd();
+          switch (v % 16) {
+            case 0:
+            case 1:
+              put(i, 255, 255, 255);  // white
+              break;
+            case 2:
+              put(i, 239, 239, 239);  // white's entry
+              break;
+            case 3:
+              put(i, static_cast<uint8_t>(0x0F | (v >> 8 & 0xF0)), 0xAF, 0x3F);  // an entry shared in a group
+              break;
+            case 4:
+            case 5:
+            case 6:
+              if (i > 0) memcpy(line.data() + stride * i, line.data() + stride * (i - 1), size);  // a repeat
+              break;
+            default:
+              break;
+          }
+        }
+        if (b.whiteFirst) put(b.start, 255, 255, 255);
+        std::vector<std::vector<uint8_t>> want(7, std::vector<uint8_t>(b.width, 0xEE)), got = want;
+        steps.Run(b.format, line.data(), static_cast<int32_t>(stride), b.start, b.width - b.start - b.trim, want);
+        WccBand band{b.format, line.data(), {}};
+        for (int j = 0; j < 7; ++j) band.planes[j] = got[j].data();
+        ASSERT_EQ(WccConvertBand(&band, b.width, b.start, b.trim, b.stride, ctx), 0) << b.why;
+        for (int j = 0; j < 7; ++j)
+          for (int i = 0; i < b.width; ++i)
+            ASSERT_EQ(got[j][i], want[j][i])
+                << b.why << ", " << planes << " planes, " << n << " points, plane " << j << ", pixel " << i;
+        if (planes == 4)
+          steps.Expect(static_cast<const WccCache8*>(ctx->slots[0].cache8.address), b.why);
+        else
+          steps.Expect(static_cast<const WccCache12*>(ctx->slots[0].cache12.address), b.why);
+      }
+      WccClose(ctx);
+    }
+  }
+}
+
 Bytes Kind2(const std::vector<std::vector<uint8_t>>& lists, const Bytes& planar) {
   Bytes b = {
       0xFF, 0x00, 0xFF, 0x00, 0x02, static_cast<uint8_t>(lists[0].size()), 0, static_cast<uint8_t>(lists.size())};
