@@ -190,6 +190,45 @@ TEST_P(EngineStack, AnAbortMidPageLeavesTheDeviceIdle) {
   }
 }
 
+// Grey and black-and-white bytes go through table 2 as they are read, and so
+// does the padding of the read in which the page ends: the last read here
+// asks for more lines than the page has left.
+TEST_P(EngineStack, AGreyTableMapsTheReadBytesAndThePaddingOfTheLastRead) {
+  std::vector<WORD> inverse(65536);
+  for (size_t i = 0; i < inverse.size(); ++i) inverse[i] = static_cast<WORD>(65535 - i);
+  ASSERT_EQ(e.SetGammaTable(inverse.data(), 2, 131072), 1);
+  struct Case {
+    BYTE mode;
+    BYTE pad;  // the padding (0xFF grey, 0x00 black-and-white) through the inverting table
+    const char* why;
+  };
+  for (const Case& c : {Case{0, 0x00, "black-and-white"}, Case{2, 0x00, "grey"}}) {
+    SCOPED_TRACE(c.why);
+    ScanParameter p = Window(c.mode);
+    ASSERT_EQ(e.SetScanParameter(&p), 1);
+    e.GetScanParameter(&p);
+    DataStatus ds = {};
+    e.GetDataStatus(&ds);
+    const size_t chunk = ds.BytesPerLine * 16;
+    ASSERT_NE(ds.TotalBytes % chunk, 0u) << "the last read must reach past the page";
+    e.StartScan();
+    Bytes page;
+    BYTE status = 0;
+    Bytes buffer(chunk);
+    while (page.size() < ds.TotalBytes && status == 0) {
+      EXPECT_EQ(e.ReadScan(&status, buffer.data(), static_cast<DWORD>(chunk)), 1);
+      page.insert(page.end(), buffer.begin(), buffer.end());
+    }
+    e.StopScan();
+    EXPECT_EQ(status, 0);
+    Bytes want = Expected(GetParam().model, p, 0);
+    for (BYTE& b : want) b = static_cast<BYTE>(~b);  // grey inverted; black-and-white inverted twice
+    want.resize(page.size(), c.pad);
+    EXPECT_EQ(page.size(), (ds.TotalBytes / chunk + 1) * chunk);
+    EXPECT_TRUE(page == want);
+  }
+}
+
 TEST_P(EngineStack, UnpluggingMidPageEndsTheReadWithAStatus) {
   Script("scan-speed 200");
   ScanParameter p = Window(2);
