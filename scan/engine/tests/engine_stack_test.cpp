@@ -190,20 +190,27 @@ TEST_P(EngineStack, AnAbortMidPageLeavesTheDeviceIdle) {
   }
 }
 
-// Grey and black-and-white bytes go through table 2 as they are read, and so
-// does the padding of the read in which the page ends: the last read here
-// asks for more lines than the page has left.
-TEST_P(EngineStack, AGreyTableMapsTheReadBytesAndThePaddingOfTheLastRead) {
-  std::vector<WORD> inverse(65536);
-  for (size_t i = 0; i < inverse.size(); ++i) inverse[i] = static_cast<WORD>(65535 - i);
-  ASSERT_EQ(e.SetGammaTable(inverse.data(), 2, 131072), 1);
+// The bytes go through the tables as they are read, and so does the padding
+// of the read in which the page ends: the last read here asks for more
+// lines than the page has left. Each case inverts one table: grey and
+// black-and-white read table 2, a colour pixel's red table 1.
+TEST_P(EngineStack, TheTablesMapTheReadBytesAndThePaddingOfTheLastRead) {
+  std::vector<WORD> identity(65536), inverse(65536);
+  for (size_t i = 0; i < inverse.size(); ++i) {
+    identity[i] = static_cast<WORD>(i);
+    inverse[i] = static_cast<WORD>(65535 - i);
+  }
   struct Case {
-    BYTE mode;
-    BYTE pad;  // the padding (0xFF grey, 0x00 black-and-white) through the inverting table
+    BYTE mode, channel;
+    Bytes pad;  // a pixel of padding (0xFF, 0x00 for black-and-white) through the tables
     const char* why;
   };
-  for (const Case& c : {Case{0, 0x00, "black-and-white"}, Case{2, 0x00, "grey"}}) {
+  const Case cases[] = {
+      {0, 2, {0x00}, "black-and-white"}, {2, 2, {0x00}, "grey"}, {4, 1, {0x00, 0xFF, 0xFF}, "colour"}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    for (BYTE channel = 1; channel <= 3; ++channel)
+      ASSERT_EQ(e.SetGammaTable(channel == c.channel ? inverse.data() : identity.data(), channel, 131072), 1);
     ScanParameter p = Window(c.mode);
     ASSERT_EQ(e.SetScanParameter(&p), 1);
     e.GetScanParameter(&p);
@@ -221,9 +228,12 @@ TEST_P(EngineStack, AGreyTableMapsTheReadBytesAndThePaddingOfTheLastRead) {
     }
     e.StopScan();
     EXPECT_EQ(status, 0);
-    Bytes want = Expected(GetParam().model, p, 0);
-    for (BYTE& b : want) b = static_cast<BYTE>(~b);  // grey inverted; black-and-white inverted twice
-    want.resize(page.size(), c.pad);
+    Bytes want = Expected(GetParam().model, p, 0, c.mode == 4);
+    // Grey inverted; black-and-white inverted twice, by the table and by the
+    // complement the engine gives it.
+    if (c.mode != 4)
+      for (BYTE& b : want) b = static_cast<BYTE>(~b);
+    while (want.size() < page.size()) want.insert(want.end(), c.pad.begin(), c.pad.end());
     EXPECT_EQ(page.size(), (ds.TotalBytes / chunk + 1) * chunk);
     EXPECT_TRUE(page == want);
   }
