@@ -444,11 +444,12 @@ class Device final : public WiaDevice {
   // TYMED_FILE: the buffer's item size as the driver left it. An existing
   // file is written over in place and then cut to the item's size rather than
   // emptied first: emptying it gives back its page cache, and an 8.4 MB page
-  // written into fresh page-cache memory costs about 3 ms against 2 ms over
-  // the old file's (far more when the freed memory has gone back to the
-  // virtual machine's host meanwhile; bench/bench_scanroad, grey300). A
-  // failed write cuts the file to the bytes written, so that it never keeps
-  // the old file's tail after a part of the new one.
+  // written into freshly allocated page-cache memory cost 3 to 60 ms on the
+  // benchmark's virtual machine (most when the memory had not been touched
+  // for a while) against about 2.5 ms over the old file's pages, however old
+  // (bench/bench_scanroad, grey300). A failed write cuts the file to the
+  // bytes written, so that it never keeps the old file's tail after a part
+  // of the new one.
   HRESULT WriteBmp(const std::string& path, const BYTE* buffer, LONG itemSize, long long* written) {
     *written = 0;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
