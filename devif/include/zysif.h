@@ -107,6 +107,13 @@ typedef DWORD(WINAPI* PFN_ZysifJobStart)(ZysifHandle handle, LPVOID job, LPVOID 
 typedef DWORD(WINAPI* PFN_ZysifJobEnd)(ZysifHandle handle);
 typedef DWORD(WINAPI* PFN_ZysifJobWrite)(ZysifHandle handle, LPVOID data, DWORD length, LPDWORD written, WORD kind);
 typedef DWORD(WINAPI* PFN_ZysifJobRead)(ZysifHandle handle, LPVOID buffer, DWORD length, LPDWORD count, LPWORD state);
+// ZysifJobReadTo: ZysifJobRead that hands the page's bytes to `sink` where
+// they lie (at most `length`, valid only during the call) instead of copying
+// them into a buffer, so that a reader which converts the bytes anyway makes
+// no copy of its own first.
+typedef void(WINAPI* PFN_ZysifJobSink)(LPVOID context, const BYTE* data, DWORD n);
+typedef DWORD(WINAPI* PFN_ZysifJobReadTo)(ZysifHandle handle, DWORD length, PFN_ZysifJobSink sink, LPVOID context,
+                                          LPDWORD count, LPWORD state);
 typedef DWORD(WINAPI* PFN_ZysifJobAbort)(ZysifHandle handle);
 typedef DWORD(WINAPI* PFN_ZysifGetJobStatus)(ZysifHandle handle, ZYSIF_JOB_STATUS* status);
 typedef DWORD(WINAPI* PFN_ZysifRegisterEventMsg)(ZysifHandle handle, HWND window, DWORD message);

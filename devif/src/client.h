@@ -66,6 +66,7 @@ class Client {
   virtual DWORD JobEnd() { return ERROR_CALL_NOT_IMPLEMENTED; }
   virtual DWORD JobWrite(LPVOID, DWORD, LPDWORD, WORD) { return ERROR_CALL_NOT_IMPLEMENTED; }
   virtual DWORD JobRead(LPVOID, DWORD, LPDWORD, LPWORD) { return ERROR_CALL_NOT_IMPLEMENTED; }
+  virtual DWORD JobReadTo(DWORD, PFN_ZysifJobSink, LPVOID, LPDWORD, LPWORD) { return ERROR_CALL_NOT_IMPLEMENTED; }
   virtual DWORD JobAbort() { return ERROR_CALL_NOT_IMPLEMENTED; }
   virtual DWORD GetJobStatus(ZYSIF_JOB_STATUS*) { return ERROR_CALL_NOT_IMPLEMENTED; }
   virtual DWORD RegisterEventMsg(HWND, DWORD) { return ERROR_CALL_NOT_IMPLEMENTED; }

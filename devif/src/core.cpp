@@ -439,6 +439,11 @@ TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle h, LPVOID data, DWORD length, L
 TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle h, LPVOID buffer, DWORD length, LPDWORD count, LPWORD state) {
   return Forward("ZysifJobRead", h, [&](Client* c) { return c->JobRead(buffer, length, count, state); });
 }
+// Traced as ZysifJobRead: the same read, with the bytes handed over in place.
+TL_EXPORT DWORD WINAPI ZysifJobReadTo(ZysifHandle h, DWORD length, PFN_ZysifJobSink sink, LPVOID context, LPDWORD count,
+                                      LPWORD state) {
+  return Forward("ZysifJobRead", h, [&](Client* c) { return c->JobReadTo(length, sink, context, count, state); });
+}
 TL_EXPORT DWORD WINAPI ZysifJobAbort(ZysifHandle h) {
   return Forward("ZysifJobAbort", h, [&](Client* c) { return c->JobAbort(); });
 }

@@ -162,8 +162,20 @@ class ZysifScan : public Client {
   }
 
   DWORD JobRead(LPVOID buffer, DWORD length, LPDWORD count, LPWORD state) override {
-    if (!count || !state) return ERROR_INVALID_PARAMETER;
     if (!buffer && length > 0) return ERROR_INVALID_PARAMETER;
+    return Read(length, count, state, [buffer](const BYTE* data, DWORD n) { memcpy(buffer, data, n); });
+  }
+
+  DWORD JobReadTo(DWORD length, PFN_ZysifJobSink sink, LPVOID context, LPDWORD count, LPWORD state) override {
+    if (!sink && length > 0) return ERROR_INVALID_PARAMETER;
+    return Read(length, count, state, [sink, context](const BYTE* data, DWORD n) { sink(context, data, n); });
+  }
+
+  // One read of at most `length` bytes: `deliver` gets the bytes the ring
+  // holds, in place, before they are given back to the ring.
+  template <class Deliver>
+  DWORD Read(DWORD length, LPDWORD count, LPWORD state, const Deliver& deliver) {
+    if (!count || !state) return ERROR_INVALID_PARAMETER;
     if (testMode_) return ERROR_NOT_CONNECTED;
     if (WORD last = lastResult_.load()) {
       *count = 0;
@@ -189,7 +201,7 @@ class ZysifScan : public Client {
       DWORD n = 0;
       if (ZySrvcZCGetExtent(ring_, &data, &n, length, timeout, &ringEnded) != 0) return false;
       if (n > 0) {
-        memcpy(buffer, data, n);
+        deliver(data, n);
         *count = n;
         *state = MJOB_SEND_PAGE;
         pageState_.store(MJOB_SEND_PAGE);

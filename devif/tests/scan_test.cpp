@@ -139,15 +139,43 @@ class ScanClient : public ::testing::Test {
   }
   // Reads until the page ends (state 3 or 4) or a read fails; bounded.
   // `gotData` is set once the first data has been read.
-  Read ReadPage(DWORD chunk = 65536, int maxReads = 20000, std::atomic<bool>* gotData = nullptr) {
+  // `inPlace` reads through ZysifJobReadTo, whose sink gets the bytes where
+  // they lie: never more than the length asked for, and as many as the count.
+  Read ReadPage(DWORD chunk = 65536, int maxReads = 20000, std::atomic<bool>* gotData = nullptr, bool inPlace = false) {
     Read r;
     Bytes buffer(chunk);
+    struct Sunk {
+      Bytes* to;
+      size_t n = 0;
+      DWORD room = 0;
+      bool over = false;
+    } sunk{&r.data};
+    auto sink = [](LPVOID context, const BYTE* data, DWORD n) {
+      Sunk* s = static_cast<Sunk*>(context);
+      if (n > s->room) s->over = true;
+      s->to->insert(s->to->end(), data, data + n);
+      s->n += n;
+      s->room -= n < s->room ? n : s->room;
+    };
+    auto readTo =
+        reinterpret_cast<PFN_ZysifJobReadTo>(reinterpret_cast<void*>(GetProcAddress(zi.module, "ZysifJobReadTo")));
     for (; r.reads < maxReads; ++r.reads) {
       DWORD n = 0;
       WORD state = 9;
-      r.result = zi.JobRead(h, buffer.data(), chunk, &n, &state);
-      r.lastState = state;
-      r.data.insert(r.data.end(), buffer.begin(), buffer.begin() + n);
+      if (inPlace) {
+        EXPECT_NE(readTo, nullptr);
+        if (!readTo) break;
+        sunk.n = 0;
+        sunk.room = chunk;
+        r.result = readTo(h, chunk, sink, &sunk, &n, &state);
+        EXPECT_EQ(sunk.n, n) << "the count is what the sink got";
+        EXPECT_FALSE(sunk.over) << "never more than the length";
+        r.lastState = state;
+      } else {
+        r.result = zi.JobRead(h, buffer.data(), chunk, &n, &state);
+        r.lastState = state;
+        r.data.insert(r.data.end(), buffer.begin(), buffer.begin() + n);
+      }
       if (gotData && !r.data.empty()) gotData->store(true);
       if (r.result != 0 || state == MJOB_END_PAGE || state == MJOB_END_DATA) break;
     }
@@ -173,21 +201,23 @@ TEST_F(ScanClient, AFlatbedPageIsTheChartInEachMode) {
   };
   const Case cases[] = {
       {SCAN_COLOR_RGB, 8, 24, "colour"}, {SCAN_COLOR_GREY, 4, 8, "grey"}, {SCAN_COLOR_BW, 1, 1, "bw"}};
-  for (const Case& c : cases) {
-    ZYSIF_SCAN_JOB job = Job(100, 1200, 600, 2400, 1800, c.format);
-    DWORD unused = 0;
-    ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u) << c.why;
-    Read r = ReadPage();
-    EXPECT_EQ(r.result, 0u) << c.why;
-    EXPECT_EQ(r.lastState, MJOB_END_DATA) << c.why << ": the flatbed has no next page";
-    Bytes chart = devsim::RenderScan(devsim::Model::QD250, SimWindow(job, c.composition, c.bits), 0);
-    EXPECT_EQ(r.data.size(), chart.size()) << c.why;
-    EXPECT_TRUE(r.data == chart) << c.why;
-    EXPECT_EQ(zi.JobEnd(h), 0u);
-    ZYSIF_JOB_STATUS st = Status();
-    EXPECT_EQ(st.JobStatus, MJOBSTAT_COMPLETE) << c.why << ": the page is out";
-    EXPECT_EQ(st.JobError, 0) << c.why;
-  }
+  for (const Case& c : cases)
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(inPlace ? "read in place" : "read into a buffer");
+      ZYSIF_SCAN_JOB job = Job(100, 1200, 600, 2400, 1800, c.format);
+      DWORD unused = 0;
+      ASSERT_EQ(zi.JobStart(h, &job, &unused), 0u) << c.why;
+      Read r = ReadPage(inPlace ? 50000 : 65536, 20000, nullptr, inPlace);
+      EXPECT_EQ(r.result, 0u) << c.why;
+      EXPECT_EQ(r.lastState, MJOB_END_DATA) << c.why << ": the flatbed has no next page";
+      Bytes chart = devsim::RenderScan(devsim::Model::QD250, SimWindow(job, c.composition, c.bits), 0);
+      EXPECT_EQ(r.data.size(), chart.size()) << c.why;
+      EXPECT_TRUE(r.data == chart) << c.why;
+      EXPECT_EQ(zi.JobEnd(h), 0u);
+      ZYSIF_JOB_STATUS st = Status();
+      EXPECT_EQ(st.JobStatus, MJOBSTAT_COMPLETE) << c.why << ": the page is out";
+      EXPECT_EQ(st.JobError, 0) << c.why;
+    }
 }
 
 // Once its data is read, a page ends when the device has ejected it: the
@@ -236,6 +266,13 @@ TEST_F(ScanClient, ReadArgumentsAndAReadBeforeAnyData) {
   EXPECT_EQ(zi.JobRead(h, b, sizeof b, &n, nullptr), 87u);
   EXPECT_EQ(zi.JobRead(h, b, sizeof b, nullptr, &state), 87u);
   EXPECT_EQ(zi.JobRead(h, nullptr, sizeof b, &n, &state), 87u) << "a null buffer with a length";
+  auto readTo =
+      reinterpret_cast<PFN_ZysifJobReadTo>(reinterpret_cast<void*>(GetProcAddress(zi.module, "ZysifJobReadTo")));
+  ASSERT_NE(readTo, nullptr);
+  EXPECT_EQ(readTo(h, sizeof b, nullptr, nullptr, &n, &state), 87u) << "no sink with a length";
+  EXPECT_EQ(readTo(
+                h, sizeof b, [](LPVOID, const BYTE*, DWORD) {}, nullptr, nullptr, &state),
+            87u);
   EXPECT_EQ(zi.JobStart(h, nullptr, b), 87u);
   ZYSIF_SCAN_JOB job = Job(100, 0, 0, 1200, 1200, SCAN_COLOR_GREY);
   EXPECT_EQ(zi.JobStart(h, &job, nullptr), 87u);

@@ -9,10 +9,13 @@
 // skipped.
 #include "wiaservc/service.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -438,17 +441,38 @@ class Device final : public WiaDevice {
     bufferCapacity_ = capacity;
   }
 
-  // TYMED_FILE: the buffer's item size as the driver left it, in one write.
+  // TYMED_FILE: the buffer's item size as the driver left it. An existing
+  // file is written over in place and then cut to the item's size rather than
+  // emptied first: emptying it gives back its page cache, and an 8.4 MB page
+  // written into freshly allocated page-cache memory cost 3 to 60 ms on the
+  // benchmark's virtual machine (most when the memory had not been touched
+  // for a while) against about 2.5 ms over the old file's pages, however old
+  // (bench/bench_scanroad, grey300). A failed write cuts the file to the
+  // bytes written, so that it never keeps the old file's tail after a part
+  // of the new one.
   HRESULT WriteBmp(const std::string& path, const BYTE* buffer, LONG itemSize, long long* written) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
+    *written = 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
       journal_->Line("cannot write %s", path.c_str());
       return HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
     }
-    setvbuf(f, nullptr, _IONBF, 0);
-    bool ok = fwrite(buffer, 1, static_cast<size_t>(itemSize), f) == static_cast<size_t>(itemSize);
-    ok = fclose(f) == 0 && ok;
-    *written = ok ? itemSize : 0;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const size_t size = static_cast<size_t>(itemSize);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(fd, buffer + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bool ok = done == size;
+    // Only a regular file has a length to set; a device or a pipe takes the
+    // bytes as they come.
+    if (regular && ftruncate(fd, static_cast<off_t>(done)) != 0) ok = false;
+    ok = close(fd) == 0 && ok;
+    if (ok) *written = itemSize;
     return ok ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   }
 

@@ -60,13 +60,14 @@ enum Entry {
   kGetJobStatus,
   kRegisterEventMsg,
   kUnregisterEvent,
+  kJobReadTo,  // optional: a scanif without it is read through ZysifJobRead
   kEntryCount
 };
 const char* const kEntryNames[kEntryCount] = {
-    "ZysifInitialize",    "ZysifShutdown",      "ZysifOpenDevice",       "ZysifCloseDevice",
-    "ZysifGetDeviceData", "ZysifSetDeviceData", "ZysifUpLoadDevice",     "ZysifDownLoadDevice",
-    "ZysifJobStart",      "ZysifJobEnd",        "ZysifJobWrite",         "ZysifJobRead",
-    "ZysifJobAbort",      "ZysifGetJobStatus",  "ZysifRegisterEventMsg", "ZysifUnregisterEvent"};
+    "ZysifInitialize",      "ZysifShutdown",     "ZysifOpenDevice",     "ZysifCloseDevice",  "ZysifGetDeviceData",
+    "ZysifSetDeviceData",   "ZysifUpLoadDevice", "ZysifDownLoadDevice", "ZysifJobStart",     "ZysifJobEnd",
+    "ZysifJobWrite",        "ZysifJobRead",      "ZysifJobAbort",       "ZysifGetJobStatus", "ZysifRegisterEventMsg",
+    "ZysifUnregisterEvent", "ZysifJobReadTo"};
 
 struct EngineSession {
   char port[kPortMax + 1];
@@ -595,6 +596,76 @@ TL_EXPORT int WINAPI StartScan(void) {
   return 1;
 }
 
+namespace {
+
+// Where ZysifJobReadTo's bytes go: through the tables into the caller's
+// buffer, never past its length. Colour lines are converted whole, each
+// straight from scanif's bytes where they hold it, else once its bytes are
+// gathered in `partial` (the lines an extent of the ring cuts).
+struct ReadSink {
+  BYTE* to;
+  DWORD room;
+  DWORD taken;      // by this read
+  bool complement;  // black-and-white
+  size_t line;      // colour: a line's bytes (its three planes); 0 for grey and black-and-white
+  uint32_t pixels;
+  BYTE* partial;  // colour: room for a line
+  size_t held;    // of the line in `partial`
+};
+
+void PutLines(ReadSink* s, const BYTE* data, size_t n) {
+  while (n > 0) {
+    if (s->held > 0 || n < s->line) {
+      const size_t k = s->line - s->held < n ? s->line - s->held : n;
+      memcpy(s->partial + s->held, data, k);
+      s->held += k, data += k, n -= k;
+      if (s->held == s->line) {
+        scanlow::ConvertColour(g_s.tones, s->partial, s->to, s->line, s->pixels);
+        s->to += s->line, s->held = 0;
+      }
+    } else {
+      const size_t whole = n - n % s->line;
+      scanlow::ConvertColour(g_s.tones, data, s->to, whole, s->pixels);
+      s->to += whole, data += whole, n -= whole;
+    }
+  }
+}
+
+void WINAPI ConvertRead(LPVOID context, const BYTE* data, DWORD n) {
+  ReadSink* s = static_cast<ReadSink*>(context);
+  if (n > s->room) n = s->room;
+  s->room -= n, s->taken += n;
+  if (s->line) return PutLines(s, data, n);
+  if (s->complement)
+    scanlow::ConvertBlackWhite(g_s.tones, data, s->to, n);
+  else
+    scanlow::ConvertGrey(g_s.tones, data, s->to, n);
+  s->to += n;
+}
+
+// The padding of a page that ended `n` bytes short of the read, through the
+// tables as read bytes would go.
+void PadRead(ReadSink* s, BYTE value, DWORD n) {
+  if (n > s->room) n = s->room;
+  if (!s->line) {
+    memset(s->to, value, n);
+    ConvertRead(s, s->to, n);  // in place: each byte is read before its own is written
+    return;
+  }
+  s->room -= n;
+  for (size_t left = n; left > 0;) {
+    const size_t k = s->line - s->held < left ? s->line - s->held : left;
+    memset(s->partial + s->held, value, k);
+    s->held += k, left -= k;
+    if (s->held == s->line) {
+      scanlow::ConvertColour(g_s.tones, s->partial, s->to, s->line, s->pixels);
+      s->to += s->line, s->held = 0;
+    }
+  }
+}
+
+}  // namespace
+
 TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
   std::lock_guard<std::recursive_mutex> g(g_lock);
   if (!status || !buffer) return 0;
@@ -608,22 +679,34 @@ TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
     return 1;
   }
   const DWORD format = g_s.job.DataFormat;
+  // Where scanif hands the bytes over in place they go through the tables
+  // straight into the caller's buffer, without a copy into the staging
+  // buffer first (about a millisecond for a 300-dpi grey letter page,
+  // bench_scanroad grey300 and text300). A colour read of whole lines keeps
+  // only the lines an extent cuts; one of another length is staged whole, as
+  // its lines' stride follows from the length.
+  const size_t colourLine = 3 * static_cast<size_t>(g_s.job.PixelWidth);
+  auto readTo = Fn<PFN_ZysifJobReadTo>(kJobReadTo);
+  if (format == kFormatColour && (colourLine == 0 || length % colourLine != 0)) readTo = nullptr;
   // The staging buffer grows to the longest read and is kept: a band's read
   // and the shorter last one share it.
-  if (g_s.stagingSize < length || (!g_s.staging && length)) {
+  const size_t stage = !readTo ? length : format == kFormatColour ? colourLine : 0;
+  if ((!readTo || stage) && (g_s.stagingSize < stage || (!g_s.staging && stage))) {
     FreeStaging();
-    g_s.staging = static_cast<BYTE*>(malloc(length ? length : 1));
+    g_s.staging = static_cast<BYTE*>(malloc(stage ? stage : 1));
     if (!g_s.staging) {
       StopJob();
       *status = 0x22;
       memset(out, 0xFF, length);
       return 1;
     }
-    g_s.stagingSize = length;
+    g_s.stagingSize = stage;
   }
   BYTE* staging = g_s.staging;
   auto read = Fn<PFN_ZysifJobRead>(kJobRead);
   auto consume = [](DWORD n) { g_s.remaining -= n < g_s.remaining ? n : g_s.remaining; };
+  ReadSink sink = {
+      out, length, 0, format != kFormatGrey, format == kFormatColour ? colourLine : 0, g_s.job.PixelWidth, staging, 0};
 
   DWORD got = 0, result = 0;
   WORD state = MJOB_NO_DATA;
@@ -631,7 +714,13 @@ TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
   for (;;) {
     DWORD n = 0;
     state = MJOB_NO_DATA;
-    result = read ? read(g_s.scanHandle, staging + got, length - got, &n, &state) : ERROR_PROC_NOT_FOUND;
+    if (readTo) {
+      sink.taken = 0;
+      result = readTo(g_s.scanHandle, length - got, ConvertRead, &sink, &n, &state);
+      n = sink.taken;  // what landed, whatever the count says
+    } else {
+      result = read ? read(g_s.scanHandle, staging + got, length - got, &n, &state) : ERROR_PROC_NOT_FOUND;
+    }
     if (n > length - got) n = length - got;  // never past the caller's length
     consume(n);
     got += n;
@@ -642,7 +731,11 @@ TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
     if (got == length) break;
   }
   if (ended) {
-    memset(staging + got, format == kFormatBW ? 0x00 : 0xFF, length - got);
+    const BYTE pad = format == kFormatBW ? 0x00 : 0xFF;
+    if (readTo)
+      PadRead(&sink, pad, length - got);
+    else
+      memset(staging + got, pad, length - got);
     if (result == ERROR_OUTOFMEMORY) *status = 0x22;
     if (auto end = Fn<PFN_ZysifJobEnd>(kJobEnd)) end(g_s.scanHandle);
     g_s.jobRunning = false;
@@ -668,6 +761,7 @@ TL_EXPORT int WINAPI ReadScan(BYTE* status, void* buffer, DWORD length) {
     free(drain);
     if (*status == 0) *status = JobStatusCode(false);
   }
+  if (readTo) return 1;  // converted as read
   if (format == kFormatColour)
     scanlow::ConvertColour(g_s.tones, staging, out, length, g_s.job.PixelWidth);
   else if (format == kFormatGrey)

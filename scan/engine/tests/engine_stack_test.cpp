@@ -190,6 +190,55 @@ TEST_P(EngineStack, AnAbortMidPageLeavesTheDeviceIdle) {
   }
 }
 
+// The bytes go through the tables as they are read, and so does the padding
+// of the read in which the page ends: the last read here asks for more
+// lines than the page has left. Each case inverts one table: grey and
+// black-and-white read table 2, a colour pixel's red table 1.
+TEST_P(EngineStack, TheTablesMapTheReadBytesAndThePaddingOfTheLastRead) {
+  std::vector<WORD> identity(65536), inverse(65536);
+  for (size_t i = 0; i < inverse.size(); ++i) {
+    identity[i] = static_cast<WORD>(i);
+    inverse[i] = static_cast<WORD>(65535 - i);
+  }
+  struct Case {
+    BYTE mode, channel;
+    Bytes pad;  // a pixel of padding (0xFF, 0x00 for black-and-white) through the tables
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, 2, {0x00}, "black-and-white"}, {2, 2, {0x00}, "grey"}, {4, 1, {0x00, 0xFF, 0xFF}, "colour"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (BYTE channel = 1; channel <= 3; ++channel)
+      ASSERT_EQ(e.SetGammaTable(channel == c.channel ? inverse.data() : identity.data(), channel, 131072), 1);
+    ScanParameter p = Window(c.mode);
+    ASSERT_EQ(e.SetScanParameter(&p), 1);
+    e.GetScanParameter(&p);
+    DataStatus ds = {};
+    e.GetDataStatus(&ds);
+    const size_t chunk = ds.BytesPerLine * 16;
+    ASSERT_NE(ds.TotalBytes % chunk, 0u) << "the last read must reach past the page";
+    e.StartScan();
+    Bytes page;
+    BYTE status = 0;
+    Bytes buffer(chunk);
+    while (page.size() < ds.TotalBytes && status == 0) {
+      EXPECT_EQ(e.ReadScan(&status, buffer.data(), static_cast<DWORD>(chunk)), 1);
+      page.insert(page.end(), buffer.begin(), buffer.end());
+    }
+    e.StopScan();
+    EXPECT_EQ(status, 0);
+    Bytes want = Expected(GetParam().model, p, 0, c.mode == 4);
+    // Grey inverted; black-and-white inverted twice, by the table and by the
+    // complement the engine gives it.
+    if (c.mode != 4)
+      for (BYTE& b : want) b = static_cast<BYTE>(~b);
+    while (want.size() < page.size()) want.insert(want.end(), c.pad.begin(), c.pad.end());
+    EXPECT_EQ(page.size(), (ds.TotalBytes / chunk + 1) * chunk);
+    EXPECT_TRUE(page == want);
+  }
+}
+
 TEST_P(EngineStack, UnpluggingMidPageEndsTheReadWithAStatus) {
   Script("scan-speed 200");
   ScanParameter p = Window(2);

@@ -316,8 +316,16 @@ int SCANDRV_ENGINE::UnloadEngine() {
 
 // ---- notification and the button thread ----
 
-bool SCANDRV_ENGINE::EnterUnlessStopped() {
+bool SCANDRV_ENGINE::EnterUnlessStopped(bool whileUnlocked, bool* locked) {
+  if (locked) *locked = false;
   while (!TryEnterCriticalSection(&cs_)) {
+    // An acquisition holds the section across each engine read: a caller
+    // that must not run under the lock stops trying, rather than try every
+    // millisecond for as long as the page lasts.
+    if (whileUnlocked && unlockedEvent_ && InterlockedCompareExchange(&locked_, 0, 0) > 0) {
+      if (locked) *locked = true;
+      return false;
+    }
     if (WaitForSingleObject(stopEvent_, 1) != WAIT_TIMEOUT) return false;
   }
   if (WaitForSingleObject(stopEvent_, 0) != WAIT_TIMEOUT) {
@@ -400,7 +408,11 @@ DWORD SCANDRV_ENGINE::ButtonLoop() {
       if (WaitForMultipleObjects(2, both, FALSE, lockedWait) == WAIT_OBJECT_0) return exitCode;
       continue;
     }
-    if (!EnterUnlessStopped()) return exitCode;
+    bool locked = false;
+    if (!EnterUnlessStopped(true, &locked)) {
+      if (locked) continue;  // the lock was taken meanwhile: wait for its end above
+      return exitCode;
+    }
     if (lockCount_ == 0) break;
     LeaveCriticalSection(&cs_);
     if (!unlockedEvent_) {

@@ -414,8 +414,10 @@ class SCANDRV_ENGINE : public SCANDRV_DEVICE {
  private:
   static DWORD WINAPI ButtonThread(LPVOID self);
   DWORD ButtonLoop();
-  // Enters the critical section unless the stop event is set first.
-  bool EnterUnlessStopped();
+  // Enters the critical section unless the stop event is set first; with
+  // `whileUnlocked`, also gives up (false, *locked set) once this object's
+  // device lock is seen held while the section is busy.
+  bool EnterUnlessStopped(bool whileUnlocked = false, bool* locked = nullptr);
   // Waits for the engine mutex; true when taken (or there is none).
   bool TakeMutex(DWORD ms);
   void GiveMutex();

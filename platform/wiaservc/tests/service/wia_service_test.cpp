@@ -3,7 +3,9 @@
 // bmptopnm), cancel, a callback beyond the buffer, events and the svchost
 // host.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +223,68 @@ TEST_F(WiaServiceTest, AcquisitionsToAFileAndByCallbackGiveTheSameImage) {
   EXPECT_NE(log.find("device 0000: drvAcquireItemData -> 0x00000000"), std::string::npos);
   EXPECT_NE(log.find("callback reason 2 status 4 offset 0 length 48 percent 0"), std::string::npos) << log;
   EXPECT_NE(log.find("acquisition cpu"), std::string::npos);
+}
+
+// A file transfer writes over a file already at its path: whatever that file
+// held before, the path ends with the bitmap alone, as a new file would; a
+// write that fails part-way leaves only the bytes it wrote.
+TEST_F(WiaServiceTest, AFileTransferReplacesWhatThePathHeld) {
+  AddDevice();
+  tl::wia::WiaService service(Opts());
+  tl::wia::WiaDevice* d = service.Find(0);
+  ASSERT_NE(d, nullptr);
+  BYTE* top = d->Top();
+  ASSERT_EQ(d->WriteLongs(top, {{WIA_IPA_DATATYPE, 2}, {WIA_IPA_DEPTH, 8}, {WIA_IPS_YEXTENT, 1000}}), S_OK);
+  ASSERT_EQ(d->WriteLongs(top, {{WIA_IPA_TYMED, TYMED_FILE}}), S_OK);
+  ASSERT_EQ(d->WriteGuid(top, WIA_IPA_FORMAT, WiaImgFmt_BMP), S_OK);
+  const std::string fresh = Out("replace-fresh.bmp");
+  unlink(fresh.c_str());
+  ASSERT_EQ(d->Acquire(fresh, -1).hr, S_OK);
+  const std::string bitmap = ReadHostFile(fresh);
+  ASSERT_EQ(bitmap.size(), 14u + 1064 + 40 * 1000);
+  struct Case {
+    size_t before;  // bytes at the path before, or 0 for no file
+    const char* why;
+  } cases[] = {
+      {0, "no file"},
+      {10, "a shorter file"},
+      {bitmap.size(), "a file of the same size"},
+      {3 * bitmap.size() + 5, "a longer file: its tail goes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = Out("replace.bmp");
+    unlink(path.c_str());
+    if (c.before) {
+      std::ofstream f(path, std::ios::binary);
+      f << std::string(c.before, '\x5A');
+    }
+    tl::wia::Acquisition a = d->Acquire(path, -1);
+    ASSERT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.fileSize, static_cast<long long>(bitmap.size()));
+    EXPECT_TRUE(ReadHostFile(path) == bitmap);
+  }
+  // A file size limit below the bitmap's size fails the write part-way.
+  const std::string cut = Out("replace-cut.bmp");
+  {
+    std::ofstream f(cut, std::ios::binary);
+    f << std::string(3 * bitmap.size(), '\x5A');
+  }
+  const rlim_t limit = 16384;
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = old;
+  low.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  tl::wia::Acquisition a = d->Acquire(cut, -1);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(a.hr, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT));
+  EXPECT_EQ(a.fileSize, 0);
+  const std::string left = ReadHostFile(cut);
+  EXPECT_EQ(left.size(), limit) << "only the bytes written stay, never the old file's tail";
+  EXPECT_TRUE(left == bitmap.substr(0, left.size()));
 }
 
 TEST_F(WiaServiceTest, CancelAndABadCallbackEndTheTransfer) {
