@@ -308,6 +308,24 @@ class Link {
     return 1;
   }
 
+  // One receive that does not wait, with a read's own buffer as the room for
+  // an answer of some size (not received into the input and copied from
+  // there): 1 when bytes came (or the answer was delivered), 0 when none
+  // were there, -1 when the link ended.
+  int TryReceive(const tl::IoRequestPtr& req, uint32_t readId, uint64_t* frameDeadline) {
+    if (readId && req->OutSize() >= kInPlaceBytes) {
+      const int d = ReceiveInPlace(req, readId, frameDeadline);
+      if (d == 1) *frameDeadline = 0;
+      if (d >= 0 && d != 2) return 1;
+      if (d < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+      // No longer pending: the bytes are the input's, handed on as any.
+    }
+    const ssize_t r = in_.Fill(fd_, MSG_DONTWAIT);
+    if (r > 0) return 1;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;
+  }
+
   // The caller's own short wait for its answer (it holds the reading turn).
   // Each wait for a frame to begin lasts at most kAnswerHereNs, and waits
   // for the socket to have bytes rather than in a receive, which the
@@ -340,33 +358,26 @@ class Link {
           break;
         }
       } else {
-        // Nothing held: the answer is waited for before it is received, as
-        // it has rarely come yet (a receive tried first would cost a system
-        // call that finds nothing, twice a request). The caller watches for
-        // it before it sleeps: a device answers in microseconds once awake.
-        const int w = AwaitInput(fd_, kAnswerHereNs, kWatchNs);
-        // Not answered at once: the request is the reader's.
-        if (w == 0) break;
-        if (w < 0) {
+        // Nothing held: the caller watches for the answer before it sleeps,
+        // a device answers in microseconds once awake. Each look of the
+        // watch is a receive that does not wait, so an answer there costs
+        // no poll before it; the rest of the wait is a poll.
+        int got = WatchBy(kWatchNs, [&] { return TryReceive(req, readId, &frameDeadline); });
+        if (got == 0) {
+          const int w = AwaitInput(fd_, kAnswerHereNs - kWatchNs);
+          // Not answered at once: the request is the reader's.
+          if (w == 0) break;
+          if (w < 0) {
+            ended = true;
+            break;
+          }
+          got = TryReceive(req, readId, &frameDeadline);
+        }
+        if (got < 0) {
           ended = true;
           break;
         }
-        // A read's answer of some size is received into the read's own
-        // buffer, not into the input and copied from there.
-        const int d = readId && req->OutSize() >= kInPlaceBytes ? ReceiveInPlace(req, readId, &frameDeadline) : 2;
-        if (d == 1) {
-          frameDeadline = 0;
-          continue;
-        }
-        if (d < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (d < 0) {
-          ended = true;
-          break;
-        }
-        // The bytes are the input's, handed on as any.
-        if (d == 0) continue;
-        r = in_.Fill(fd_, MSG_DONTWAIT);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        continue;
       }
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {

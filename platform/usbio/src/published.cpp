@@ -1,5 +1,6 @@
 #include "usbio/published.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -150,14 +151,30 @@ namespace {
 // The records as this process last read them, kept until the folder changes.
 // Every publish and withdrawal renames or removes a file in the folder, which
 // moves its change time; a record whose serving process has died is dropped
-// on each look-up. A look-up then costs one stat, not a read of every record.
+// on each look-up. A look-up then costs one fstat of the folder, kept open
+// from the last read, not a read of every record nor a walk of its path (a
+// tenth of a device request's system time on the scan road): a folder
+// removed shows no links, and one renamed away a new change time, so either
+// sends the look-up back to the path.
 struct RecordCache {
   std::mutex mu;
   std::string folder;
+  int folderFd = -1;  // `folder` as last read, O_PATH
   timespec changed = {};
   bool valid = false;
   std::vector<PublishedDevice> devices;
 };
+
+// The folder's state through the descriptor kept from the last read (c.mu
+// held), or, when there is none, the folder it names has gone or `reopen`
+// asks for it, through a descriptor opened anew from the path: the state a
+// read of the records goes with is that of the folder the path names now.
+bool FolderState(RecordCache& c, const std::string& folder, bool reopen, struct stat* st) {
+  if (!reopen && c.folderFd >= 0 && c.folder == folder && fstat(c.folderFd, st) == 0 && st->st_nlink > 0) return true;
+  if (c.folderFd >= 0) close(c.folderFd);
+  c.folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return c.folderFd >= 0 && fstat(c.folderFd, st) == 0;
+}
 
 RecordCache& Cache() {
   static RecordCache* c = new RecordCache;  // outlives every static user
@@ -173,8 +190,8 @@ bool VisitDevices(Match match, Served served, Visit visit) {
   RecordCache& c = Cache();
   std::string folder = Folder();
   struct stat st = {};
-  bool haveFolder = stat(folder.c_str(), &st) == 0;
   std::lock_guard<std::mutex> g(c.mu);
+  bool haveFolder = FolderState(c, folder, false, &st);
   // File times come from a coarse clock (a few milliseconds a tick): a
   // folder changed within the last 50 ms may change again unseen within the
   // same tick, so such a state is read again each time.
@@ -187,6 +204,7 @@ bool VisitDevices(Match match, Served served, Visit visit) {
   bool fresh = haveFolder && c.valid && c.folder == folder && st.st_ctim.tv_sec == c.changed.tv_sec &&
                st.st_ctim.tv_nsec == c.changed.tv_nsec && age > 50000000;
   if (!fresh) {
+    haveFolder = FolderState(c, folder, true, &st);
     c.devices = ListPublishedDevices();
     c.folder = folder;
     c.changed = haveFolder ? st.st_ctim : timespec{};

@@ -255,6 +255,20 @@ void CpuRelax() {
 #endif
 }
 
+}  // namespace
+
+uint64_t MonotonicNs() { return NowNs(); }
+
+bool WatchPause(uint64_t lookNs, uint64_t until) {
+  uint64_t now = NowNs();
+  if (now >= until) return false;
+  sched_yield();
+  for (const uint64_t next = std::min(until, lookNs + kWatchStepNs); now < next; now = NowNs()) CpuRelax();
+  return true;
+}
+
+namespace {
+
 // Looks at the socket every kWatchStepNs until `until`: 1 when it has bytes
 // or has ended, 0 when the time ran out, -1 when a look failed. Between
 // looks the thread yields its processor, so that a watch never keeps a
@@ -264,16 +278,13 @@ void CpuRelax() {
 // processors) took four times as long.
 int Watch(int fd, uint64_t until) {
   for (;;) {
+    const uint64_t at = NowNs();
     pollfd p{fd, POLLIN, 0};
     const timespec now0 = {0, 0};
     const int r = ppoll(&p, 1, &now0, nullptr);
     if (r > 0) return 1;
     if (r < 0 && errno != EINTR) return -1;
-    uint64_t now = NowNs();
-    if (now >= until) return 0;
-    sched_yield();
-    now = NowNs();
-    for (const uint64_t next = std::min(until, now + kWatchStepNs); now < next; now = NowNs()) CpuRelax();
+    if (!WatchPause(at, until)) return 0;
   }
 }
 

@@ -128,6 +128,27 @@ class FrameInput {
 // within it, as a device's does.
 int AwaitInput(int fd, uint64_t ns, uint64_t watchNs = 0);
 
+// One pause of a watch that began its last look at `lookNs` (MonotonicNs):
+// the thread yields its processor, then waits until kWatchStepNs after the
+// look; false, at once, when `until` has passed. A yield that ran the peer
+// for as long as a step leaves nothing to wait for.
+bool WatchPause(uint64_t lookNs, uint64_t until);
+uint64_t MonotonicNs();
+
+// Watches for at most `ns` by calling look() (1: something came, 0: nothing
+// yet, -1: the look failed) every kWatchStepNs: its answer, 0 when the time
+// ran out. A look that is a receive costs no poll before it when the bytes
+// are there.
+template <typename Look>
+int WatchBy(uint64_t ns, Look look) {
+  const uint64_t until = MonotonicNs() + ns;
+  for (;;) {
+    const uint64_t at = MonotonicNs();
+    if (const int r = look()) return r;
+    if (!WatchPause(at, until)) return 0;
+  }
+}
+
 // How long a side that expects its peer's next frame at once (a request's
 // answer, the read that follows a write) watches for it before it sleeps:
 // about a sleeping peer's wake-up and a command's work, so that a request
