@@ -168,10 +168,12 @@ std::string FirstNoCase(const std::vector<std::string>& names, const std::string
 }
 
 // The entry of `dir` spelt as `name` but for case, looked for in the
-// folder's list (the exact spelling is known to be missing).
-std::string ScanNoCase(const std::string& dir, const std::string& name) {
+// folder's list (the exact spelling is known to be missing); `known`, when
+// given, is the folder's stat the caller has just taken.
+std::string ScanNoCase(const std::string& dir, const std::string& name, const struct stat* known = nullptr) {
   struct stat st;
-  const bool stamped = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (known) st = *known;
+  const bool stamped = (known || stat(dir.c_str(), &st) == 0) && S_ISDIR(st.st_mode);
   Listings& l = KeptListings();
   if (stamped) {
     std::lock_guard<std::mutex> g(l.mu);
@@ -328,10 +330,11 @@ bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
     *hostPath = std::move(exact);
     return true;
   }
-  size_t known = 0;  // components known to be spelt as on disk
+  size_t known = 0;       // components known to be spelt as on disk
+  struct stat folder {};  // the last name's folder, when known
   if (comps.size() > 1) {
     const size_t slash = exact.rfind('/');
-    if (stat(exact.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(exact.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
       known = comps.size() - 1;
       host = exact.substr(0, slash);
     }
@@ -349,7 +352,7 @@ bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
     // name is looked for in its folder's list at once.
     const bool exactMissing = i + 1 == comps.size() && known == i && !c.empty() && c.find('/') == std::string::npos;
     std::string onDisk;
-    if (exists) onDisk = exactMissing ? ScanNoCase(host, c) : FindEntryNoCase(host, c);
+    if (exists) onDisk = exactMissing ? ScanNoCase(host, c, known ? &folder : nullptr) : FindEntryNoCase(host, c);
     if (onDisk.empty()) {
       exists = false;
       onDisk = c;
