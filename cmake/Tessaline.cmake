@@ -31,6 +31,13 @@ function(tl_module name)
   if(NOT TL_FUZZ AND NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (TL_SANITIZE OR TL_TSAN)))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # The modules every program loads call their own exported functions
+  # directly rather than through the dynamic loader's lazy binding, a symbol
+  # search at the first call of each in every process. No other module or
+  # program defines a function of theirs but for identical inline copies.
+  if(M_PLATFORM AND name MATCHES "^(kernel32|advapi32|user32|gdi32|setupapi|comctl32)$")
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  endif()
   if(M_LIBS)
     target_link_libraries(${name} PUBLIC ${M_LIBS})
   endif()

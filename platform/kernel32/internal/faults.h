@@ -1,6 +1,8 @@
 // The root's fault script, .tessaline/faults.ini: what a test makes the
 // layer do wrong on purpose, read again whenever the file changes, so that
-// a program under test sees it in its own process. Lines "key=value" in
+// a program under test sees it in its own process (a write that raises the
+// root's settings count, as the tests' root writer does, at the next call;
+// any other within a real millisecond). Lines "key=value" in
 // sections; a key may repeat (each line is one entry); ";" starts a comment
 // line. The sections and keys the layer reads:
 //

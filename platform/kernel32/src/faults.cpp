@@ -1,6 +1,12 @@
 // Reading the fault script (see internal/faults.h). The parsed entries are
 // kept with the file's identity (inode, size, change time) and parsed again
 // when any of them changes, so a test may rewrite the script between calls.
+// Looking at the file on every query cost a stat per GetProcAddress,
+// LoadLibrary and spooler or SetupAPI call (about eight hundred in one setup
+// road, bench_setup); as the root's settings file does, the look is skipped
+// while the root's settings count stands still, for at most a real
+// millisecond: the tests' root writer raises the count after each write of
+// the script, and a plain host write is seen within that millisecond.
 #include "internal/faults.h"
 
 #include <fcntl.h>
@@ -8,10 +14,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
+#include "internal/clock.h"
 #include "internal/paths.h"
 #include "internal/root.h"
+#include "internal/sysinfo.h"
 
 namespace tl::faults {
 
@@ -21,6 +30,11 @@ struct Entry {
   std::string section, key, value;
 };
 
+using Entries = std::vector<Entry>;
+
+// How long a look at the file is trusted while the settings count stands still.
+constexpr uint64_t kTrustNs = 1000000;
+
 struct Cache {
   std::mutex mu;
   bool loaded = false;
@@ -28,8 +42,13 @@ struct Cache {
   off_t size = -1;
   struct timespec ctime {
   }, mtime{};
-  std::vector<Entry> entries;
+  std::shared_ptr<const Entries> entries = std::make_shared<const Entries>();
   unsigned long generation = 0;
+  // The last look at the file: its path, the settings count then and when.
+  bool checked = false;
+  std::string checkedPath;
+  uint64_t checkedCount = 0;
+  uint64_t checkedAt = 0;
 };
 
 Cache& C() {
@@ -66,21 +85,35 @@ std::vector<Entry> Parse(const std::string& text) {
   return out;
 }
 
-std::vector<Entry> Current() {
+// The entries of the script, shared with the cache (never changed in place).
+std::shared_ptr<const Entries> Current() {
   Cache& c = C();
-  const std::string path = StateDir() + "/faults.ini";
-  struct stat st;
+  // The count is read before the file is looked at: a writer raises it after
+  // its write, so a write this look misses moves the count for the next one.
+  uint64_t count = 0;
+  const bool counted = SettingsChangeCount(&count);
+  std::string path = StateDir() + "/faults.ini";
   std::lock_guard<std::mutex> g(c.mu);
+  const uint64_t now = RealNowNs();
+  if (c.checked && counted && count == c.checkedCount && now - c.checkedAt < kTrustNs && path == c.checkedPath)
+    return c.entries;
+  c.checked = counted;
+  c.checkedCount = count;
+  c.checkedAt = now;
+  struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (c.loaded) ++c.generation;
     c.loaded = false;
-    c.entries.clear();
-    return {};
+    if (!c.entries->empty()) c.entries = std::make_shared<const Entries>();
+    c.checkedPath = std::move(path);
+    return c.entries;
   }
   if (c.loaded && c.ino == st.st_ino && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
       c.mtime.tv_nsec == st.st_mtim.tv_nsec && c.ctime.tv_sec == st.st_ctim.tv_sec &&
-      c.ctime.tv_nsec == st.st_ctim.tv_nsec)
+      c.ctime.tv_nsec == st.st_ctim.tv_nsec) {
+    c.checkedPath = std::move(path);
     return c.entries;
+  }
   std::string text;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -89,13 +122,14 @@ std::vector<Entry> Current() {
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     close(fd);
   }
-  c.entries = Parse(text);
+  c.entries = std::make_shared<const Entries>(Parse(text));
   ++c.generation;
   c.loaded = true;
   c.ino = st.st_ino;
   c.size = st.st_size;
   c.mtime = st.st_mtim;
   c.ctime = st.st_ctim;
+  c.checkedPath = std::move(path);
   return c.entries;
 }
 
@@ -121,7 +155,8 @@ unsigned long Generation() {
 
 std::vector<std::string> Values(std::string_view section, std::string_view key) {
   std::vector<std::string> out;
-  for (const Entry& e : Current())
+  const std::shared_ptr<const Entries> entries = Current();
+  for (const Entry& e : *entries)
     if (EqualNoCase(e.section, section) && EqualNoCase(e.key, key)) out.push_back(e.value);
   return out;
 }

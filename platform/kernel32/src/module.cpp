@@ -98,6 +98,37 @@ bool IsRegularFile(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The program's own file: the same for the life of the process.
+const std::string& ProgramHostPath() {
+  static const std::string path = RealPath("/proc/self/exe");
+  return path;
+}
+
+bool IsRealDir(const std::string& dir);
+
+// The real path of the regular file `entry` of host folder `dir`, empty
+// when it is none. realpath looks at every folder on the way, about ten
+// calls to the host, at every LoadLibrary; a plain file in a folder known to
+// be real, and a link whose absolute target is a plain file in such a
+// folder (the root's system folder links to the build's modules), are their
+// own answer after a look or two.
+std::string RealFileIn(const std::string& dir, const std::string& entry) {
+  const std::string path = dir + "/" + entry;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode) && IsRealDir(dir)) return path;
+  if (S_ISLNK(st.st_mode)) {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n > 1 && buf[0] == '/') {
+      const std::string target(buf, static_cast<size_t>(n));
+      if (IsRealDir(DirOf(target)) && lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return target;
+    }
+  }
+  std::string real = RealPath(path);
+  return !real.empty() && IsRegularFile(real) ? real : std::string();
+}
+
 // ---- tables the modules register (win/exports.h) ----
 
 struct TableRegistry {
@@ -170,6 +201,12 @@ const std::string& Kernel32HostDir() {
   return dir;
 }
 
+// The program's folder and kernel32's, both real paths: the folders whose
+// plain files RealFileIn takes as they are.
+bool IsRealDir(const std::string& dir) {
+  return !dir.empty() && dir[0] == '/' && (dir == ProgramHostDir() || dir == Kernel32HostDir());
+}
+
 struct Found {
   std::string host;     // resolved host file
   std::string winPath;  // Windows path it answers to
@@ -199,8 +236,8 @@ bool FindInRootFolder(const std::string& winDir, const std::string& file, Found*
   if (!MapPath(winDir.c_str(), &hostDir, &err)) return false;
   std::string entry = FindEntryNoCase(hostDir, file);
   if (entry.empty()) return false;
-  std::string real = RealPath(hostDir + "/" + entry);
-  if (real.empty() || !IsRegularFile(real)) return false;
+  std::string real = RealFileIn(hostDir, entry);
+  if (real.empty()) return false;
   f->host = real;
   f->fileName = entry;
   f->winPath = winDir + "\\" + entry;
@@ -211,8 +248,8 @@ bool FindBeside(const std::string& hostDir, const std::string& file, Found* f) {
   if (hostDir.empty()) return false;
   std::string entry = FindEntryNoCase(hostDir, BaseOf(file) + ".so");
   if (entry.empty()) return false;
-  std::string real = RealPath(hostDir + "/" + entry);
-  if (real.empty() || !IsRegularFile(real)) return false;
+  std::string real = RealFileIn(hostDir, entry);
+  if (real.empty()) return false;
   f->host = real;
   f->fileName = Lower(BaseOf(file)) + ExtOf(file);
   f->winPath = ProgramWinDir() + "\\" + f->fileName;
@@ -313,7 +350,7 @@ HMODULE AdoptLoaded(const void* lm) {
   m->pinned = true;
   if (!map->l_name || !map->l_name[0]) {
     m->dl = dlopen(nullptr, RTLD_NOW);
-    m->host = RealPath("/proc/self/exe");
+    m->host = ProgramHostPath();
     m->winPath = ProgramWinPath();
   } else {
     m->dl = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
@@ -396,7 +433,7 @@ bool IsPlatformModuleName(const std::string& fileName) {
 }
 
 const std::string& ProgramHostDir() {
-  static const std::string dir = DirOf(RealPath("/proc/self/exe"));
+  static const std::string dir = DirOf(ProgramHostPath());
   return dir;
 }
 
@@ -405,7 +442,7 @@ std::string ProgramWinPath() {
   if (const char* env = getenv("TESSALINE_IMAGE");
       env && isalpha(static_cast<unsigned char>(env[0])) && env[1] == ':' && env[2] == '\\' && strlen(env) < MAX_PATH)
     return env;
-  std::string exe = RealPath("/proc/self/exe");
+  const std::string& exe = ProgramHostPath();
   std::string win = HostToWindowsPath(exe);
   if (!win.empty()) return win;
   // Started through a link under the root: argv[0] still names it.

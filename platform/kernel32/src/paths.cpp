@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,19 +120,104 @@ bool IsDevicePath(const char* name) {
 
 namespace {
 
+// Folder lists, kept while the folder's stat says it is unchanged. Reading
+// a folder took five calls to the host and ext4's hashing of every name,
+// and the same folders (the system folder, the INF folder, the program's)
+// are read at most loads, copies and creations of a setup road
+// (bench_setup); a look at the stat is one call. Any change of a folder's
+// names moves its change times; a list is kept only when those times lie
+// further in the past than the file system's clock tick (at most 10 ms), so
+// that no later change can stamp the folder with the times it had.
+struct Listing {
+  std::string dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {
+  }, ctime{};
+  off_t size = 0;
+  std::vector<std::string> names;  // in the folder's own order
+  uint64_t used = 0;
+};
+
+constexpr size_t kListings = 16;
+constexpr size_t kListingMaxNames = 4096;
+constexpr int64_t kSettledNs = 20'000'000;
+
+struct Listings {
+  std::mutex mu;
+  std::vector<Listing> kept;
+  uint64_t uses = 0;
+};
+
+Listings& KeptListings() {
+  static Listings* l = new Listings;
+  return *l;
+}
+
+int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool SameStamp(const Listing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && l.size == st.st_size && Ns(l.mtime) == Ns(st.st_mtim) &&
+         Ns(l.ctime) == Ns(st.st_ctim);
+}
+
+std::string FirstNoCase(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (EqualNoCase(n, name)) return n;
+  return {};
+}
+
 // The entry of `dir` spelt as `name` but for case, looked for in the
-// folder's list (the exact spelling is known to be missing).
-std::string ScanNoCase(const std::string& dir, const std::string& name) {
+// folder's list (the exact spelling is known to be missing); `known`, when
+// given, is the folder's stat the caller has just taken.
+std::string ScanNoCase(const std::string& dir, const std::string& name, const struct stat* known = nullptr) {
+  struct stat st;
+  if (known) st = *known;
+  const bool stamped = (known || stat(dir.c_str(), &st) == 0) && S_ISDIR(st.st_mode);
+  Listings& l = KeptListings();
+  if (stamped) {
+    std::lock_guard<std::mutex> g(l.mu);
+    for (Listing& k : l.kept)
+      if (k.dir == dir && SameStamp(k, st)) {
+        k.used = ++l.uses;
+        return FirstNoCase(k.names, name);
+      }
+  }
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
+  std::vector<std::string> names;
   std::string found;
+  bool whole = true;
   while (struct dirent* e = readdir(d)) {
-    if (EqualNoCase(e->d_name, name)) {
-      found = e->d_name;
-      break;
-    }
+    if (found.empty() && EqualNoCase(e->d_name, name)) found = e->d_name;
+    if (names.size() < kListingMaxNames)
+      names.emplace_back(e->d_name);
+    else
+      whole = false;
+    if (!whole && !found.empty()) break;
   }
   closedir(d);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t settledBefore = Ns(now) - kSettledNs;
+  if (stamped && whole && Ns(st.st_mtim) < settledBefore && Ns(st.st_ctim) < settledBefore) {
+    std::lock_guard<std::mutex> g(l.mu);
+    Listing* slot = nullptr;
+    for (Listing& k : l.kept)
+      if (k.dir == dir) slot = &k;
+    if (!slot && l.kept.size() < kListings) slot = &l.kept.emplace_back();
+    if (!slot)
+      slot = &*std::min_element(l.kept.begin(), l.kept.end(),
+                                [](const Listing& a, const Listing& b) { return a.used < b.used; });
+    slot->dir = dir;
+    slot->dev = st.st_dev;
+    slot->ino = st.st_ino;
+    slot->mtime = st.st_mtim;
+    slot->ctime = st.st_ctim;
+    slot->size = st.st_size;
+    slot->names = std::move(names);
+    slot->used = ++l.uses;
+  }
   return found;
 }
 
@@ -243,10 +330,11 @@ bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
     *hostPath = std::move(exact);
     return true;
   }
-  size_t known = 0;  // components known to be spelt as on disk
+  size_t known = 0;       // components known to be spelt as on disk
+  struct stat folder {};  // the last name's folder, when known
   if (comps.size() > 1) {
     const size_t slash = exact.rfind('/');
-    if (stat(exact.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(exact.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
       known = comps.size() - 1;
       host = exact.substr(0, slash);
     }
@@ -264,7 +352,7 @@ bool MapFullPath(const std::string& full, std::string* hostPath, DWORD* err) {
     // name is looked for in its folder's list at once.
     const bool exactMissing = i + 1 == comps.size() && known == i && !c.empty() && c.find('/') == std::string::npos;
     std::string onDisk;
-    if (exists) onDisk = exactMissing ? ScanNoCase(host, c) : FindEntryNoCase(host, c);
+    if (exists) onDisk = exactMissing ? ScanNoCase(host, c, known ? &folder : nullptr) : FindEntryNoCase(host, c);
     if (onDisk.empty()) {
       exists = false;
       onDisk = c;

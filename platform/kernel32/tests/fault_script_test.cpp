@@ -2,7 +2,13 @@
 // again when the script changes; the version table's missing exports beside it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/faults.h"
 #include "internal/sysinfo.h"
@@ -70,6 +76,41 @@ TEST(FaultScriptEntries, ErrorsNamesAndBadLines) {
   DWORD e = 0;
   EXPECT_TRUE(tl::faults::ParseNumber(tl::faults::Values("restart", "Refuse")[0], &e));
   EXPECT_EQ(e, 5u);
+}
+
+// The script is looked at again at the next call after a write that raises
+// the root's settings count, and within a real millisecond after any other:
+// a writer outside the layer, a removal.
+TEST(FaultScriptEntries, WritesOutsideTheLayerAreSeenSoon) {
+  using Values = std::vector<std::string>;
+  const std::string path = tltest::Root() + "/.tessaline/faults.ini";
+  auto plainWrite = [&](const char* text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    Values want;
+  } cases[] = {
+      {"a plain host write", [&] { plainWrite("[restart]\nRefuse=60\n"); }, {"60"}},
+      {"a second one", [&] { plainWrite("[restart]\nRefuse=700\n"); }, {"700"}},
+      {"a removal", [&] { std::remove(path.c_str()); }, {}},
+      {"a plain write of a new file", [&] { plainWrite("[restart]\nRefuse=8\nRefuse=9\n"); }, {"8", "9"}},
+  };
+  Script("[restart]\nRefuse=5\n");
+  ASSERT_EQ(tl::faults::Values("restart", "Refuse"), Values{"5"});  // the counted write, at once
+  Values before{"5"};
+  for (const auto& c : cases) {
+    c.change();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Values now;
+    while ((now = tl::faults::Values("restart", "Refuse")) == before && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    EXPECT_EQ(now, c.want) << c.what;
+    before = now;
+  }
+  Script("");
 }
 
 }  // namespace

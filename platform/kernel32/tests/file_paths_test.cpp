@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "file_test_util.h"
@@ -43,6 +47,52 @@ TEST(FilePaths, MapsDrivesCaseInsensitivelyAndKeepsDotDotInsideTheDrive) {
   EXPECT_EQ(tl::HostToWindowsPath(root + "/c/Windows/System32"), "C:\\Windows\\System32");
   EXPECT_EQ(tl::HostToWindowsPath("/etc/passwd"), "");
   EXPECT_EQ(tl::HostToWindowsPath(root + "/.tessaline/x"), "");
+}
+
+// A folder whose list the layer has read and kept, changed by plain host
+// calls: the next look at a name sees the change.
+TEST(FilePaths, ANameLookSeesEveryChangeOfAFolderItReadBefore) {
+  const std::string root = tltest::Root(), dir = root + "/c/Listed";
+  auto host = [](const char* win) {
+    std::string h;
+    DWORD err = 0;
+    return tl::MapPath(win, &h, &err) ? h : "error " + std::to_string(err);
+  };
+  // Kept lists are of folders left alone for a while: wait until this one
+  // has been, then read its list through a name spelt otherwise.
+  auto readSettled = [&] {
+    for (;;) {
+      struct stat st;
+      struct timespec now;
+      if (stat(dir.c_str(), &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+      const long long age = (now.tv_sec - st.st_ctim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_ctim.tv_nsec);
+      if (age > 200000000LL) break;
+      struct timespec nap = {0, static_cast<long>(200000000LL - age)};
+      nanosleep(&nap, nullptr);
+    }
+    return host("C:\\LISTED\\NOSUCH.TXT") == dir + "/NOSUCH.TXT";
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* win;
+    std::string want;
+  } cases[] = {
+      {"a new entry", [&] { tltest::WriteRootFile("c/Listed/Beta.txt", "b"); }, "C:\\LISTED\\BETA.TXT",
+       dir + "/Beta.txt"},
+      {"a removed entry", [&] { std::remove((dir + "/Alpha.txt").c_str()); }, "C:\\LISTED\\ALPHA.TXT",
+       dir + "/ALPHA.TXT"},
+      {"a renamed entry", [&] { std::rename((dir + "/Gamma.txt").c_str(), (dir + "/Delta.txt").c_str()); },
+       "C:\\LISTED\\DELTA.TXT", dir + "/Delta.txt"},
+      {"the name it had", [] {}, "C:\\LISTED\\GAMMA.TXT", dir + "/GAMMA.TXT"},
+  };
+  tltest::WriteRootFile("c/Listed/Alpha.txt", "a");
+  tltest::WriteRootFile("c/Listed/Gamma.txt", "g");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(readSettled()) << c.what;
+    c.change();
+    EXPECT_EQ(host(c.win), c.want) << c.what;
+  }
 }
 
 TEST(FilePaths, RefusesBadNames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "internal/sysinfo.h"
@@ -193,6 +194,47 @@ TEST(ModuleLoader, ModuleFileNameTruncatesAsTheLaterPlatformDoes) {
   EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(0x7FF0), one, 1), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   FreeLibrary(h);
+}
+
+// The system folder's links take several forms; the loader follows each
+// to the module file it ends at, and takes no folder or missing file.
+TEST(ModuleLoader, FollowsEveryFormOfSystemFolderLink) {
+  namespace fs = std::filesystem;
+  const std::string module = tltest::Program("tlmod_sample.so"), system = tltest::Root() + "/c/WINDOWS/system32";
+  tltest::LinkRootFile("c/links/inner.so", module);
+  fs::create_directories(system);
+  const struct {
+    const char* name;
+    std::string target;
+    bool found;
+    const char* why;
+  } cases[] = {
+      {"tlmod_alias_abs", module, true, "an absolute link to a module beside the program"},
+      {"tlmod_alias_rel", fs::relative(module, system).string(), true, "a link relative to the system folder"},
+      {"tlmod_alias_chain", tltest::Root() + "/c/links/inner.so", true, "a link to a link"},
+      {"tlmod_alias_dots",
+       tltest::BinDir() + "/../" + fs::path(tltest::BinDir()).filename().string() + "/tlmod_sample.so", true,
+       "a link whose target climbs and comes back"},
+      {"tlmod_alias_dir", tltest::BinDir(), false, "a link to a folder"},
+      {"tlmod_alias_none", tltest::BinDir() + "/tlmod_nosuch.so", false, "a link to a missing file"},
+  };
+  for (const auto& c : cases) {
+    const std::string link = system + "/" + c.name + ".dll";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(c.target, link);
+    HMODULE h = LoadLibraryA(c.name);
+    EXPECT_EQ(h != nullptr, c.found) << c.why;
+    if (!h) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << c.why;
+      continue;
+    }
+    EXPECT_EQ(Proc<AddFn>(h, "SampleAdd")(40, 2), 42) << c.why;
+    char path[MAX_PATH];
+    GetModuleFileNameA(h, path, sizeof path);
+    EXPECT_EQ(std::string(path), std::string("C:\\WINDOWS\\system32\\") + c.name + ".dll") << c.why;
+    FreeLibrary(h);
+  }
 }
 
 TEST(ModuleLoader, ProgramAndPlatformModules) {
