@@ -38,7 +38,18 @@ std::string TempDir(const char* what);
 
 // The one working root of every road (the layer takes its path once).
 const std::string& WorkRoot() {
-  static const std::string work = TempDir("work");
+  static const std::string work = [] {
+    std::string dir = TempDir("work");
+    // Gone at exit, also when no road ran (a filter, a bad flag); the
+    // handler runs after this string's destructor, so it keeps a copy.
+    static const std::string* gone = dir.empty() ? nullptr : new std::string(dir);
+    if (gone)
+      atexit([] {
+        std::error_code ec;
+        fs::remove_all(*gone, ec);
+      });
+    return dir;
+  }();
   return work;
 }
 
