@@ -147,7 +147,6 @@ Prepared* Prepare(const std::string& version) {
     for (auto& [v, q] : prepared) {
       std::error_code ec;
       fs::remove_all(q.fresh, ec);
-      fs::remove_all(q.work, ec);
     }
   });
   // One road, stopped after the plug, gives the files the installation adds.
