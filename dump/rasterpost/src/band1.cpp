@@ -6,6 +6,7 @@
 // place so that ink is a set bit, then every output line (a row, or for a
 // rotated page a column of the band) is copied into the line buffer at the
 // left offset and produced when it holds ink.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,7 +128,13 @@ BOOL DumpOneBitBand(DumpContext* c, BYTE* bits, DumpBand* band) {
   const int32_t straightBits =
       straight ? static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(bandLength, lengthWide - c->leftOffset)))
                : 0;
-  for (int32_t i = 0; i < lines; ++i) {
+  // Only the band's lines that land on the page are built: a line costs the
+  // page's width, so a long band far past the page would otherwise cost its
+  // line count times the page width for lines nothing is produced from.
+  const int64_t firstOnPage = int64_t{c->topOffset} + origin;
+  const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(-firstOnPage, 0, lines));
+  const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(int64_t{c->pageHeight} - firstOnPage, from, lines));
+  for (int32_t i = from; i < to; ++i) {
     memset(c->lineBuffer, 0, c->lineBytes);
     if (straight) {
       CopyBits(bits + i * rowBytes, straightBits, c->lineBuffer, c->leftOffset);
