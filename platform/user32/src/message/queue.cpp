@@ -16,6 +16,7 @@
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -215,9 +216,32 @@ void TakeArrivalsLocked(Queue* q) {
   NoteHeldLocked(q);
 }
 
+// How long a post that finds another thread's queue full leaves it alone
+// before it looks again and answers: a poster that asks at once again and
+// again pulls the owner's count away from it at every message it reads, so
+// a queue kept full by a faster poster was read at half the speed.
+constexpr uint64_t kFullPauseNs = 2000;
+
+uint64_t RealNowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Waits kFullPauseNs without touching the box.
+void FullPause() {
+  for (const uint64_t until = RealNowNs() + kFullPauseNs; RealNowNs() < until;) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 // Posts into a box; false with the error set when it is closed (`*closed`)
-// or full.
-bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* closed) {
+// or full. With `mayPause` (the caller holds no lock the owner reads
+// under), a box found full is looked at once more after FullPause: the post
+// is still refused only if the queue held its limit at that second look.
+bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* closed, bool mayPause = false) {
   PostBox& b = Boxes()[threadSlot];
   b.posting.fetch_add(1);
   if (b.serial.load() != slotSerial || slotSerial == 0) {
@@ -241,6 +265,12 @@ bool PostToBox(uint32_t threadSlot, uint32_t slotSerial, const Posted& p, bool* 
       if (base > BoundBase(bound))
         b.baseBound.compare_exchange_strong(bound, Bound(bound >> kBoundBits, base), std::memory_order_acq_rel,
                                             std::memory_order_relaxed);
+    }
+    if (count >= limit && mayPause) {
+      mayPause = false;
+      FullPause();
+      pos = b.tail.load(std::memory_order_relaxed);
+      continue;
     }
     if (count >= limit) {
       b.posting.fetch_sub(1);
@@ -1279,7 +1309,7 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (key != 0 && (key >> 48) == SerialOf(h)) {
       bool closed = false;
       if (PostToBox(static_cast<uint32_t>(key >> 32) & 0xFFFF, static_cast<uint32_t>(key),
-                    Posted{h, msg, w, l, Now32(), POINT{0, 0}}, &closed))
+                    Posted{h, msg, w, l, Now32(), POINT{0, 0}}, &closed, true))
         return true;
       if (!closed) return false;
     }
@@ -1310,7 +1340,7 @@ bool PostTo(HWND h, UINT msg, WPARAM w, LPARAM l) {
   Posted p{h, msg, w, l, Now32(), POINT{0, 0}};
   if (pid == SelfPid()) {
     bool closed = false;
-    if (slotSerial != 0 && PostToBox(slot, slotSerial, p, &closed)) return true;
+    if (slotSerial != 0 && PostToBox(slot, slotSerial, p, &closed, true)) return true;
     if (slotSerial != 0 && !closed) return false;
     std::lock_guard<std::mutex> g(ProcLock());
     Queue* q = QueueOfLocked(tid);
