@@ -220,6 +220,12 @@ __attribute__((target("avx2"))) void RowAvx2(const Maps* maps, const uint8_t* p0
   if (!maps) {
     InterleaveAvx2(p0, p1, p2, o, whole);
   } else {
+    // The passes read one plane at a time, in short runs the processor's
+    // own prefetch follows late: the next line's planes (which follow this
+    // line's in a page) are asked into L2 first. About a tenth less time a
+    // page (bench_engine); a prefetch past the page's end is harmless.
+    for (size_t k = 0; k < 3 * n; k += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p0) + 3 * n + k), _MM_HINT_T1);
     alignas(32) uint8_t t[3][kChunk];
     for (size_t i = 0; i < whole; i += kChunk) {
       const size_t len = whole - i < kChunk ? whole - i : kChunk;
