@@ -16,7 +16,6 @@
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -221,12 +220,6 @@ void TakeArrivalsLocked(Queue* q) {
 // again pulls the owner's count away from it at every message it reads, so
 // a queue kept full by a faster poster was read at half the speed.
 constexpr uint64_t kFullPauseNs = 2000;
-
-uint64_t RealNowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
 
 // Waits kFullPauseNs without touching the box.
 void FullPause() {
