@@ -4,10 +4,13 @@
 // emptied before each one, so a test passes alone, after the rest of its
 // program, or repeated. TESSALINE_TIME_SCALE defaults to 100 in tests (25
 // under the sanitizers), and TESSALINE_UI to headless.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,11 +56,25 @@ void LinkRootFile(const std::string& rel, const std::string& target) {
   std::filesystem::create_symlink(target, p);
 }
 
+// Read under a shared lock: a file the layer appends to whole under an
+// exclusive lock (the UI journal) is then never read halfway through an
+// append, which a reader could otherwise see cut at a page boundary. A lock
+// held for long (a lock file kept by another process) is not waited for
+// past a second: the file is read as it stands.
 std::string ReadRootFile(const std::string& rel) {
-  std::ifstream f(std::filesystem::path(g_root) / rel, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string path = (std::filesystem::path(g_root) / rel).string();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  bool locked = false;
+  for (int i = 0; i < 1000 && !(locked = flock(fd, LOCK_SH | LOCK_NB) == 0); ++i) usleep(1000);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  if (locked) flock(fd, LOCK_UN);
+  close(fd);
+  return out;
 }
 
 }  // namespace tltest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -201,3 +202,28 @@ TEST_F(MessageBoxTest, BoxHoldsItsTextButtonsAndOwner) {
 }
 
 }  // namespace
+
+// The journal is read by tests and tools while other processes append to
+// it: a reader never sees a line cut short, even where appends cross the
+// file's page boundaries (the box lines of long texts do).
+TEST(Journal, AReaderNeverSeesHalfALine) {
+  std::remove((tltest::Root() + "/ui/journal.txt").c_str());
+  const std::string fields = "text=\"" + std::string(3000, 'x') + "\"";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) TlUiJournal("message-box", fields.c_str());
+    done = true;
+  });
+  size_t reads = 0, cut = 0;
+  while (!done.load()) {
+    std::string j = tltest::ReadRootFile("ui/journal.txt");
+    ++reads;
+    if (!j.empty() && j.back() != '\n') ++cut;
+  }
+  writer.join();
+  EXPECT_EQ(cut, 0u) << "of " << reads << " reads";
+  std::string j = tltest::ReadRootFile("ui/journal.txt");
+  size_t lines = 0;
+  for (char c : j) lines += c == '\n';
+  EXPECT_EQ(lines, 400u);
+}

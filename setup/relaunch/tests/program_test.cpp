@@ -70,7 +70,7 @@ class RelaunchProgram : public ::testing::Test {
     return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
            std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
   }
-  static std::string Journal() { return ReadHost(tltest::Root() + "/ui/journal.txt"); }
+  static std::string Journal() { return tltest::ReadRootFile("ui/journal.txt"); }
   static std::string OneUpdate(const std::string& cmd) {
     return "[relaunch]\nUPDATE=U\n[U]\nOS=2,12,13\nChckPATH=%WINSYSDIR%\nChckFILE=gone.dll\nChckVERSION=1.0\n"
            "UpDtFILE=u.exe\nUpDtCMD=" +
