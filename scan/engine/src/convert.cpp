@@ -9,12 +9,16 @@
 //   last partial block uses masked loads and stores, so no line has a scalar
 //   tail. About 25 instructions for 64 pixels where the portable kernel needs
 //   about 18 a pixel, which leaves the loop bound by memory.
-// - AVX-512 BW without VBMI, 64 pixels at a time, and AVX2, 32 at a time:
-//   a lookup is sixteen in-lane byte shuffles of 16-entry slices, each gated
-//   by one saturating add and folded in by a xor (about 47 instructions a
-//   register), the interleave three shuffles per output register. Each
-//   channel is looked up in a pass of its own over a chunk of the line that
-//   stays in L1, which leaves a pass's slices in registers.
+// - AVX-512 BW without VBMI, 64 pixels at a time: a lookup is sixteen
+//   in-lane byte shuffles of 16-entry slices, each gated by one saturating
+//   add and folded in by a xor (about 47 instructions a register), the
+//   interleave three shuffles per output register. Each channel is looked up
+//   in a pass of its own over a chunk of the line that stays in L1, which
+//   leaves a pass's slices in registers.
+// - AVX2, 32 pixels at a time in one pass over the line: a lookup is sixteen
+//   in-lane byte shuffles of the map's rows, paired by the index's top bit
+//   and picked by three levels of blends (35 instructions a register), the
+//   interleave three shuffles per 16 output bytes.
 // - elsewhere, eight pixels at a time in 64-bit words (portable kernel).
 // When all three maps are the identity the lookup is skipped and each
 // kernel is a pure interleave. bench/bench_engine measures every kernel
@@ -47,8 +51,8 @@ bool Identity(const ByteMap& m) {
   return true;
 }
 
-// A 256-byte map as two chains of eight 16-entry slices for byte-shuffle
-// lookups. A shuffle reads its slice by the index's low nibble and gives 0
+// A 256-byte map as two chains of eight 16-entry slices for the AVX-512 BW
+// kernel's byte-shuffle lookups. A shuffle reads its slice by the index's low nibble and gives 0
 // where the index's top bit is set; a saturating add of 128 - 16h sets that
 // bit exactly for the bytes whose high nibble is h or more, so slice h of
 // the low chain is read by the bytes below 16h. The slices are differences
@@ -74,10 +78,24 @@ NibbleMap MakeNibbleMap(const ByteMap& m) {
   return n;
 }
 
+// The 16 rows of a 256-byte map for the AVX2 lookup, each repeated in both
+// 128-bit lanes.
+struct RowMap {
+  alignas(32) uint8_t row[16][32];
+};
+
+RowMap MakeRowMap(const ByteMap& m) {
+  RowMap r;
+  for (int h = 0; h < 16; ++h)
+    for (int t = 0; t < 32; ++t) r.row[h][t] = m.v[16 * h + t % 16];
+  return r;
+}
+
 // The three channels' maps in the forms the kernels read, made once a page.
 struct Maps {
   ByteMap byte[3];
   NibbleMap nibble[3];
+  RowMap rows[3];
 };
 
 // One output line of n pixels from three planes; null maps mean the identity.
@@ -128,32 +146,36 @@ bool HasAvx2() {
   return has;
 }
 
-__attribute__((target("avx2"))) inline __m256i Slice32(const uint8_t* p) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+// Row h for the bytes below 128, row h + 8 for the others (x ^ 0x80 in xh).
+__attribute__((target("avx2"))) inline __m256i Pair32(const RowMap& m, int h, __m256i x, __m256i xh) {
+  return _mm256_or_si256(_mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(m.row[h])), x),
+                         _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(m.row[h + 8])), xh));
 }
 
-// Slice h's shuffle of the bytes v (h from 1 to 7; slice 8 takes v as it is).
-__attribute__((target("avx2"))) inline __m256i Gated32(const uint8_t* slice, __m256i v, int h) {
-  return _mm256_shuffle_epi8(Slice32(slice), _mm256_adds_epu8(v, _mm256_set1_epi8(static_cast<char>(128 - 16 * h))));
+// b where the top bit of the mask's byte is set, else a. Written out because
+// GCC turns a mask used by several blends into a compare of its own first,
+// an instruction more per reuse.
+__attribute__((target("avx2"))) inline __m256i Pick(__m256i a, __m256i b, __m256i mask) {
+  __m256i r;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+  return r;
 }
 
-__attribute__((target("avx2"))) inline __m256i Xor3(__m256i a, __m256i b, __m256i c) {
-  return _mm256_xor_si256(a, _mm256_xor_si256(b, c));
-}
-
-// 32 lookups through the two chains, written out so that every gate is a
-// constant.
-__attribute__((target("avx2"))) inline __m256i Lookup32(const NibbleMap& m, __m256i x) {
-  const __m256i xh = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0xF0)));
-  __m256i lo = _mm256_xor_si256(_mm256_shuffle_epi8(Slice32(m.low[7]), x), Gated32(m.low[6], x, 7));
-  __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(Slice32(m.high[7]), xh), Gated32(m.high[6], xh, 7));
-  lo = Xor3(lo, Gated32(m.low[0], x, 1), Gated32(m.low[1], x, 2));
-  hi = Xor3(hi, Gated32(m.high[0], xh, 1), Gated32(m.high[1], xh, 2));
-  lo = Xor3(lo, Gated32(m.low[2], x, 3), Gated32(m.low[3], x, 4));
-  hi = Xor3(hi, Gated32(m.high[2], xh, 3), Gated32(m.high[3], xh, 4));
-  lo = Xor3(lo, Gated32(m.low[4], x, 5), Gated32(m.low[5], x, 6));
-  hi = Xor3(hi, Gated32(m.high[4], xh, 5), Gated32(m.high[5], xh, 6));
-  return _mm256_or_si256(lo, hi);
+// 32 lookups. A shuffle reads a row by the index's low nibble and gives 0
+// where the index's top bit is set, so row h read by x and row h + 8 read by
+// x ^ 0x80 or together to the byte's value in whichever of the two its top
+// bit chooses; the eight pairs are then picked by bits 4, 5 and 6, each moved
+// to the top bit by doubling. 16 shuffles, 8 ors, 7 blends and 4 more a
+// register: the blends run beside the shuffles on other ports, where a chain
+// of gated shuffles folded by xors needs 47 instructions.
+__attribute__((target("avx2"))) inline __m256i Lookup32(const RowMap& m, __m256i x) {
+  const __m256i xh = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i b6 = _mm256_add_epi8(x, x), b5 = _mm256_add_epi8(b6, b6), b4 = _mm256_add_epi8(b5, b5);
+  const __m256i low =
+      Pick(Pick(Pair32(m, 0, x, xh), Pair32(m, 1, x, xh), b4), Pick(Pair32(m, 2, x, xh), Pair32(m, 3, x, xh), b4), b5);
+  const __m256i high =
+      Pick(Pick(Pair32(m, 4, x, xh), Pair32(m, 5, x, xh), b4), Pick(Pair32(m, 6, x, xh), Pair32(m, 7, x, xh), b4), b5);
+  return Pick(low, high, b6);
 }
 
 // Shuffle controls that put 16 pixels of one plane into their places among
@@ -179,63 +201,66 @@ const Spread& TheSpread() {
   return s;
 }
 
-// 32 pixels: lane l of block k is output bytes 48l + 16k to 48l + 16k + 15;
-// the three blocks then go out lane by lane.
+// 32 pixels: lane l of block k is output bytes 48l + 16k to 48l + 16k + 15,
+// stored as they are, half a register at a time; putting the lanes in order
+// first costs a cross-lane permute per register, which some processors run
+// slowly.
 __attribute__((target("avx2"))) inline void Interleave32(const Spread& s, __m256i r, __m256i g, __m256i b, uint8_t* q) {
-  __m256i y[3];
   for (int k = 0; k < 3; ++k) {
     const __m256i* ctl = reinterpret_cast<const __m256i*>(s.m[k]);  // channel c at ctl[2c]
-    y[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, _mm256_load_si256(ctl)),
-                                           _mm256_shuffle_epi8(g, _mm256_load_si256(ctl + 2))),
-                           _mm256_shuffle_epi8(b, _mm256_load_si256(ctl + 4)));
+    const __m256i y = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, _mm256_load_si256(ctl)),
+                                                      _mm256_shuffle_epi8(g, _mm256_load_si256(ctl + 2))),
+                                      _mm256_shuffle_epi8(b, _mm256_load_si256(ctl + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * k), _mm256_castsi256_si128(y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * k), _mm256_extracti128_si256(y, 1));
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(y[0], y[1], 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm256_blend_epi32(y[2], y[0], 0xF0));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm256_permute2x128_si256(y[1], y[2], 0x31));
 }
 
-// A line in chunks that stay in L1: each channel's lookups in a pass of
-// their own (so that a pass holds one map's slices), then the interleave.
-constexpr size_t kChunk = 1024;
-
-__attribute__((target("avx2"))) void LookupAvx2(const NibbleMap& m, const uint8_t* p, uint8_t* t, size_t n) {
-  for (size_t i = 0; i < n; i += 32)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(t + i),
-                       Lookup32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))));
+// 32 pixels from p0, p1 and p2 to 96 bytes at q, looked up or not.
+template <bool Map>
+__attribute__((target("avx2"))) inline void Block32(const Maps* maps, const Spread& s, const uint8_t* p0,
+                                                    const uint8_t* p1, const uint8_t* p2, uint8_t* q) {
+  __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+  __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2));
+  if constexpr (Map) {
+    r = Lookup32(maps->rows[0], r);
+    g = Lookup32(maps->rows[1], g);
+    b = Lookup32(maps->rows[2], b);
+  }
+  Interleave32(s, r, g, b, q);
 }
 
-// n a multiple of 32.
-__attribute__((target("avx2"))) void InterleaveAvx2(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
-                                                    size_t n) {
+// One pass over the line: each block's three registers are looked up and
+// interleaved straight into the output. A line of 32 pixels or more ends with
+// a block that overlaps the one before it, rewriting the same bytes, so no
+// line has a scalar tail; a shorter line goes through a zeroed block on the
+// stack.
+template <bool Map>
+__attribute__((target("avx2"))) void RowAvx2Impl(const Maps* maps, const uint8_t* p0, const uint8_t* p1,
+                                                 const uint8_t* p2, uint8_t* o, size_t n) {
   const Spread& s = TheSpread();
-  for (size_t i = 0; i < n; i += 32)
-    Interleave32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i)),
-                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i)),
-                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i)), o + 3 * i);
+  if (n < 32) {
+    alignas(32) uint8_t in[3][32] = {};
+    alignas(32) uint8_t out[96];
+    memcpy(in[0], p0, n);
+    memcpy(in[1], p1, n);
+    memcpy(in[2], p2, n);
+    Block32<Map>(maps, s, in[0], in[1], in[2], out);
+    memcpy(o, out, 3 * n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) Block32<Map>(maps, s, p0 + i, p1 + i, p2 + i, o + 3 * i);
+  if (i < n) Block32<Map>(maps, s, p0 + n - 32, p1 + n - 32, p2 + n - 32, o + 3 * (n - 32));
 }
 
 __attribute__((target("avx2"))) void RowAvx2(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
                                              uint8_t* o, size_t n) {
-  const size_t whole = n & ~size_t{31};
-  if (!maps) {
-    InterleaveAvx2(p0, p1, p2, o, whole);
-  } else {
-    // The passes read one plane at a time, in short runs the processor's
-    // own prefetch follows late: the next line's planes (which follow this
-    // line's in a page) are asked into L2 first. About a tenth less time a
-    // page (bench_engine); a prefetch past the page's end is harmless.
-    for (size_t k = 0; k < 3 * n; k += 64)
-      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p0) + 3 * n + k), _MM_HINT_T1);
-    alignas(32) uint8_t t[3][kChunk];
-    for (size_t i = 0; i < whole; i += kChunk) {
-      const size_t len = whole - i < kChunk ? whole - i : kChunk;
-      LookupAvx2(maps->nibble[0], p0 + i, t[0], len);
-      LookupAvx2(maps->nibble[1], p1 + i, t[1], len);
-      LookupAvx2(maps->nibble[2], p2 + i, t[2], len);
-      InterleaveAvx2(t[0], t[1], t[2], o + 3 * i, len);
-    }
-  }
-  if (whole < n) RowPortable(maps, p0 + whole, p1 + whole, p2 + whole, o + 3 * whole, n - whole);
+  if (maps)
+    RowAvx2Impl<true>(maps, p0, p1, p2, o, n);
+  else
+    RowAvx2Impl<false>(maps, p0, p1, p2, o, n);
 }
 
 // AVX-512 BW without VBMI: the same chains and lane-wise interleave on 64
@@ -243,6 +268,10 @@ __attribute__((target("avx2"))) void RowAvx2(const Maps* maps, const uint8_t* p0
 // order by two-register quadword permutes; the last partial block uses
 // masked loads and stores.
 #define SCANLOW_BW_TARGET __attribute__((target("avx512f,avx512bw")))
+
+// A line in chunks that stay in L1: each channel's lookups in a pass of
+// their own (so that a pass holds one map's slices), then the interleave.
+constexpr size_t kChunk = 1024;
 
 bool HasAvx512Bw() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
@@ -486,6 +515,7 @@ const Prepared& PreparedFor(const ToneTables& t) {
   for (int c = 0; c < 3; ++c) {
     last.maps.byte[c] = byte[c];
     last.maps.nibble[c] = MakeNibbleMap(byte[c]);
+    last.maps.rows[c] = MakeRowMap(byte[c]);
   }
   last.plain = Identity(byte[0]) && Identity(byte[1]) && Identity(byte[2]);
   last.valid = true;
