@@ -250,8 +250,23 @@ __attribute__((target("avx2"))) void RowAvx2Impl(const Maps* maps, const uint8_t
     memcpy(o, out, 3 * n);
     return;
   }
+  // The processor's own prefetch follows the three planes' streams too late
+  // for a line this short: each 64 bytes of a plane ask the same bytes of
+  // the next line's plane (3n further on) into L1. A prefetch past the
+  // page's end is harmless.
+  const size_t next = 3 * n;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) Block32<Map>(maps, s, p0 + i, p1 + i, p2 + i, o + 3 * i);
+  for (; i + 64 <= n; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(p0 + i + next), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p1 + i + next), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p2 + i + next), _MM_HINT_T0);
+    Block32<Map>(maps, s, p0 + i, p1 + i, p2 + i, o + 3 * i);
+    Block32<Map>(maps, s, p0 + i + 32, p1 + i + 32, p2 + i + 32, o + 3 * i + 96);
+  }
+  if (i + 32 <= n) {
+    Block32<Map>(maps, s, p0 + i, p1 + i, p2 + i, o + 3 * i);
+    i += 32;
+  }
   if (i < n) Block32<Map>(maps, s, p0 + n - 32, p1 + n - 32, p2 + n - 32, o + 3 * (n - 32));
 }
 
