@@ -155,7 +155,7 @@ bool SplitsWideOperations() {
 
 // The AVX2 kernel's operations on 32 bytes, and the same on 16 bytes for
 // processors that split each 256-bit operation in two (AMD family 17h before
-// Zen 2): there the narrow form runs about 5% faster a page, as the split
+// Zen 2): there the narrow form takes 5 to 10% less time a page, as the split
 // costs more than the twice as many instructions (bench_engine).
 #define SCANLOW_AVX2_TARGET __attribute__((target("avx2")))
 
