@@ -48,7 +48,8 @@ void BM_EngineConvert(benchmark::State& state) {
 BENCHMARK(BM_EngineConvert)->Name("BM_EngineConvert/colour")->Unit(benchmark::kMillisecond);
 
 // The same through each kernel, as processors without AVX-512 VBMI (or
-// without AVX-512) run it.
+// without AVX-512) run it; colour-avx2narrow is the AVX2 kernel on 128-bit
+// registers, chosen where 256-bit operations run as two halves.
 void BM_EngineConvertKernel(benchmark::State& state, scanlow::ColourKernel kernel) {
   if (!scanlow::HasColourKernel(kernel)) {
     state.SkipWithError("this processor lacks the kernel");
@@ -68,6 +69,9 @@ BENCHMARK_CAPTURE(BM_EngineConvertKernel, portable, scanlow::ColourKernel::Porta
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EngineConvertKernel, avx2, scanlow::ColourKernel::Avx2)
     ->Name("BM_EngineConvert/colour-avx2")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineConvertKernel, avx2narrow, scanlow::ColourKernel::Avx2Narrow)
+    ->Name("BM_EngineConvert/colour-avx2narrow")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EngineConvertKernel, avx512bw, scanlow::ColourKernel::Avx512Bw)
     ->Name("BM_EngineConvert/colour-avx512bw")

@@ -9,12 +9,17 @@
 //   last partial block uses masked loads and stores, so no line has a scalar
 //   tail. About 25 instructions for 64 pixels where the portable kernel needs
 //   about 18 a pixel, which leaves the loop bound by memory.
-// - AVX-512 BW without VBMI, 64 pixels at a time, and AVX2, 32 at a time:
-//   a lookup is sixteen in-lane byte shuffles of 16-entry slices, each gated
-//   by one saturating add and folded in by a xor (about 47 instructions a
-//   register), the interleave three shuffles per output register. Each
-//   channel is looked up in a pass of its own over a chunk of the line that
-//   stays in L1, which leaves a pass's slices in registers.
+// - AVX-512 BW without VBMI, 64 pixels at a time: a lookup is sixteen
+//   in-lane byte shuffles of 16-entry slices, each gated by one saturating
+//   add and folded in by a xor (about 47 instructions a register), the
+//   interleave three shuffles per output register. Each channel is looked up
+//   in a pass of its own over a chunk of the line that stays in L1, which
+//   leaves a pass's slices in registers.
+// - AVX2, 32 pixels at a time (16 where the processor splits 256-bit
+//   operations) in one pass over the line: a lookup is sixteen in-lane byte
+//   shuffles of the map's rows, paired by the index's top bit and picked by
+//   three levels of blends (35 instructions a register), the interleave
+//   three shuffles per 16 output bytes.
 // - elsewhere, eight pixels at a time in 64-bit words (portable kernel).
 // When all three maps are the identity the lookup is skipped and each
 // kernel is a pure interleave. bench/bench_engine measures every kernel
@@ -47,8 +52,8 @@ bool Identity(const ByteMap& m) {
   return true;
 }
 
-// A 256-byte map as two chains of eight 16-entry slices for byte-shuffle
-// lookups. A shuffle reads its slice by the index's low nibble and gives 0
+// A 256-byte map as two chains of eight 16-entry slices for the AVX-512 BW
+// kernel's byte-shuffle lookups. A shuffle reads its slice by the index's low nibble and gives 0
 // where the index's top bit is set; a saturating add of 128 - 16h sets that
 // bit exactly for the bytes whose high nibble is h or more, so slice h of
 // the low chain is read by the bytes below 16h. The slices are differences
@@ -74,10 +79,24 @@ NibbleMap MakeNibbleMap(const ByteMap& m) {
   return n;
 }
 
+// The 16 rows of a 256-byte map for the AVX2 lookup, each repeated in both
+// 128-bit lanes.
+struct RowMap {
+  alignas(32) uint8_t row[16][32];
+};
+
+RowMap MakeRowMap(const ByteMap& m) {
+  RowMap r;
+  for (int h = 0; h < 16; ++h)
+    for (int t = 0; t < 32; ++t) r.row[h][t] = m.v[16 * h + t % 16];
+  return r;
+}
+
 // The three channels' maps in the forms the kernels read, made once a page.
 struct Maps {
   ByteMap byte[3];
   NibbleMap nibble[3];
+  RowMap rows[3];
 };
 
 // One output line of n pixels from three planes; null maps mean the identity.
@@ -128,32 +147,88 @@ bool HasAvx2() {
   return has;
 }
 
-__attribute__((target("avx2"))) inline __m256i Slice32(const uint8_t* p) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+// Zen and Zen+ run each 256-bit operation as two 128-bit halves.
+bool SplitsWideOperations() {
+  static const bool splits = __builtin_cpu_is("znver1");
+  return splits;
 }
 
-// Slice h's shuffle of the bytes v (h from 1 to 7; slice 8 takes v as it is).
-__attribute__((target("avx2"))) inline __m256i Gated32(const uint8_t* slice, __m256i v, int h) {
-  return _mm256_shuffle_epi8(Slice32(slice), _mm256_adds_epu8(v, _mm256_set1_epi8(static_cast<char>(128 - 16 * h))));
+// The AVX2 kernel's operations on 32 bytes, and the same on 16 bytes for
+// processors that split each 256-bit operation in two (AMD family 17h before
+// Zen 2): there the narrow form takes 5 to 10% less time a page, as the split
+// costs more than the twice as many instructions (bench_engine).
+#define SCANLOW_AVX2_TARGET __attribute__((target("avx2")))
+
+struct Wide {
+  using V = __m256i;
+  static constexpr size_t kPixels = 32;
+  SCANLOW_AVX2_TARGET static V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+  // 32 bytes of a table whose 16-byte rows are repeated in both lanes.
+  SCANLOW_AVX2_TARGET static V Table(const uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
+  SCANLOW_AVX2_TARGET static V Shuffle(V table, V x) { return _mm256_shuffle_epi8(table, x); }
+  SCANLOW_AVX2_TARGET static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  SCANLOW_AVX2_TARGET static V Double(V a) { return _mm256_add_epi8(a, a); }
+  SCANLOW_AVX2_TARGET static V FlipTop(V a) { return _mm256_xor_si256(a, _mm256_set1_epi8(static_cast<char>(0x80))); }
+  // b where the top bit of the mask's byte is set, else a. Written out
+  // because GCC turns a mask used by several blends into a compare of its
+  // own first, an instruction more per reuse.
+  SCANLOW_AVX2_TARGET static V Pick(V a, V b, V mask) {
+    V r;
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+    return r;
+  }
+  // Output block k of each lane: lane l holds bytes 48l + 16k to 48l + 16k +
+  // 15, stored as they are, half a register at a time; putting the lanes in
+  // order first costs a cross-lane permute per register, which some
+  // processors run slowly.
+  SCANLOW_AVX2_TARGET static void StoreBlock(uint8_t* q, int k, V y) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * k), _mm256_castsi256_si128(y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * k), _mm256_extracti128_si256(y, 1));
+  }
+};
+
+struct Narrow {
+  using V = __m128i;
+  static constexpr size_t kPixels = 16;
+  SCANLOW_AVX2_TARGET static V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+  SCANLOW_AVX2_TARGET static V Table(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+  SCANLOW_AVX2_TARGET static V Shuffle(V table, V x) { return _mm_shuffle_epi8(table, x); }
+  SCANLOW_AVX2_TARGET static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  SCANLOW_AVX2_TARGET static V Double(V a) { return _mm_add_epi8(a, a); }
+  SCANLOW_AVX2_TARGET static V FlipTop(V a) { return _mm_xor_si128(a, _mm_set1_epi8(static_cast<char>(0x80))); }
+  SCANLOW_AVX2_TARGET static V Pick(V a, V b, V mask) {
+    V r;
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+    return r;
+  }
+  SCANLOW_AVX2_TARGET static void StoreBlock(uint8_t* q, int k, V y) {
+    _mm_storeu_si128(reinterpret_cast<V*>(q + 16 * k), y);
+  }
+};
+
+// Row h for the bytes below 128, row h + 8 for the others (x ^ 0x80 in xh).
+template <class W>
+SCANLOW_AVX2_TARGET inline typename W::V Pair(const RowMap& m, int h, typename W::V x, typename W::V xh) {
+  return W::Or(W::Shuffle(W::Table(m.row[h]), x), W::Shuffle(W::Table(m.row[h + 8]), xh));
 }
 
-__attribute__((target("avx2"))) inline __m256i Xor3(__m256i a, __m256i b, __m256i c) {
-  return _mm256_xor_si256(a, _mm256_xor_si256(b, c));
-}
-
-// 32 lookups through the two chains, written out so that every gate is a
-// constant.
-__attribute__((target("avx2"))) inline __m256i Lookup32(const NibbleMap& m, __m256i x) {
-  const __m256i xh = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0xF0)));
-  __m256i lo = _mm256_xor_si256(_mm256_shuffle_epi8(Slice32(m.low[7]), x), Gated32(m.low[6], x, 7));
-  __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(Slice32(m.high[7]), xh), Gated32(m.high[6], xh, 7));
-  lo = Xor3(lo, Gated32(m.low[0], x, 1), Gated32(m.low[1], x, 2));
-  hi = Xor3(hi, Gated32(m.high[0], xh, 1), Gated32(m.high[1], xh, 2));
-  lo = Xor3(lo, Gated32(m.low[2], x, 3), Gated32(m.low[3], x, 4));
-  hi = Xor3(hi, Gated32(m.high[2], xh, 3), Gated32(m.high[3], xh, 4));
-  lo = Xor3(lo, Gated32(m.low[4], x, 5), Gated32(m.low[5], x, 6));
-  hi = Xor3(hi, Gated32(m.high[4], xh, 5), Gated32(m.high[5], xh, 6));
-  return _mm256_or_si256(lo, hi);
+// A register of lookups. A shuffle reads a row by the index's low nibble and
+// gives 0 where the index's top bit is set, so row h read by x and row h + 8
+// read by x ^ 0x80 or together to the byte's value in whichever of the two
+// its top bit chooses; the eight pairs are then picked by bits 4, 5 and 6,
+// each moved to the top bit by doubling. 16 shuffles, 8 ors, 7 blends and 4
+// more a register: the blends run beside the shuffles on other ports, where
+// a chain of gated shuffles folded by xors needs 47 instructions.
+template <class W>
+SCANLOW_AVX2_TARGET inline typename W::V Lookup(const RowMap& m, typename W::V x) {
+  using V = typename W::V;
+  const V xh = W::FlipTop(x);
+  const V b6 = W::Double(x), b5 = W::Double(b6), b4 = W::Double(b5);
+  const V low = W::Pick(W::Pick(Pair<W>(m, 0, x, xh), Pair<W>(m, 1, x, xh), b4),
+                        W::Pick(Pair<W>(m, 2, x, xh), Pair<W>(m, 3, x, xh), b4), b5);
+  const V high = W::Pick(W::Pick(Pair<W>(m, 4, x, xh), Pair<W>(m, 5, x, xh), b4),
+                         W::Pick(Pair<W>(m, 6, x, xh), Pair<W>(m, 7, x, xh), b4), b5);
+  return W::Pick(low, high, b6);
 }
 
 // Shuffle controls that put 16 pixels of one plane into their places among
@@ -179,70 +254,78 @@ const Spread& TheSpread() {
   return s;
 }
 
-// 32 pixels: lane l of block k is output bytes 48l + 16k to 48l + 16k + 15;
-// the three blocks then go out lane by lane.
-__attribute__((target("avx2"))) inline void Interleave32(const Spread& s, __m256i r, __m256i g, __m256i b, uint8_t* q) {
-  __m256i y[3];
-  for (int k = 0; k < 3; ++k) {
-    const __m256i* ctl = reinterpret_cast<const __m256i*>(s.m[k]);  // channel c at ctl[2c]
-    y[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, _mm256_load_si256(ctl)),
-                                           _mm256_shuffle_epi8(g, _mm256_load_si256(ctl + 2))),
-                           _mm256_shuffle_epi8(b, _mm256_load_si256(ctl + 4)));
+// W::kPixels pixels from p0, p1 and p2 to three times as many bytes at q,
+// looked up or not: three shuffles and two ors per 16 output bytes.
+template <class W, bool Map>
+SCANLOW_AVX2_TARGET inline void Block(const Maps* maps, const Spread& s, const uint8_t* p0, const uint8_t* p1,
+                                      const uint8_t* p2, uint8_t* q) {
+  using V = typename W::V;
+  V r = W::Load(p0), g = W::Load(p1), b = W::Load(p2);
+  if constexpr (Map) {
+    r = Lookup<W>(maps->rows[0], r);
+    g = Lookup<W>(maps->rows[1], g);
+    b = Lookup<W>(maps->rows[2], b);
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(y[0], y[1], 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm256_blend_epi32(y[2], y[0], 0xF0));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm256_permute2x128_si256(y[1], y[2], 0x31));
+  for (int k = 0; k < 3; ++k)
+    W::StoreBlock(q, k,
+                  W::Or(W::Or(W::Shuffle(r, W::Table(s.m[k][0])), W::Shuffle(g, W::Table(s.m[k][1]))),
+                        W::Shuffle(b, W::Table(s.m[k][2]))));
 }
+
+// One pass over the line: each block's three registers are looked up and
+// interleaved straight into the output. A line of a block or more ends with
+// a block that overlaps the one before it, rewriting the same bytes, so no
+// line has a scalar tail; a shorter line goes through a zeroed block on the
+// stack.
+template <class W, bool Map>
+SCANLOW_AVX2_TARGET void RowAvx2Impl(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                                     uint8_t* o, size_t n) {
+  constexpr size_t kBlock = W::kPixels;
+  const Spread& s = TheSpread();
+  if (n < kBlock) {
+    alignas(32) uint8_t in[3][kBlock] = {};
+    alignas(32) uint8_t out[3 * kBlock];
+    memcpy(in[0], p0, n);
+    memcpy(in[1], p1, n);
+    memcpy(in[2], p2, n);
+    Block<W, Map>(maps, s, in[0], in[1], in[2], out);
+    memcpy(o, out, 3 * n);
+    return;
+  }
+  // The processor's own prefetch follows the three planes' streams too late
+  // for a line this short: each 64 bytes of a plane ask the same bytes of
+  // the next line's plane (3n further on) into L1, about 7% less time a page
+  // (bench_engine). A prefetch past the page's end is harmless.
+  const size_t next = 3 * n;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(p0 + i + next), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p1 + i + next), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p2 + i + next), _MM_HINT_T0);
+    for (size_t j = i; j < i + 64; j += kBlock) Block<W, Map>(maps, s, p0 + j, p1 + j, p2 + j, o + 3 * j);
+  }
+  for (; i + kBlock <= n; i += kBlock) Block<W, Map>(maps, s, p0 + i, p1 + i, p2 + i, o + 3 * i);
+  if (i < n) Block<W, Map>(maps, s, p0 + n - kBlock, p1 + n - kBlock, p2 + n - kBlock, o + 3 * (n - kBlock));
+}
+
+template <class W>
+SCANLOW_AVX2_TARGET void RowAvx2(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
+                                 size_t n) {
+  if (maps)
+    RowAvx2Impl<W, true>(maps, p0, p1, p2, o, n);
+  else
+    RowAvx2Impl<W, false>(maps, p0, p1, p2, o, n);
+}
+
+// AVX-512 BW without VBMI: the nibble maps' chains and the lane-wise
+// interleave on 64 pixels, three-way xors folding two slices at a time, and
+// the lanes put in order by two-register quadword permutes; the last partial
+// block uses masked loads and stores.
+#define SCANLOW_BW_TARGET __attribute__((target("avx512f,avx512bw")))
 
 // A line in chunks that stay in L1: each channel's lookups in a pass of
 // their own (so that a pass holds one map's slices), then the interleave.
 constexpr size_t kChunk = 1024;
-
-__attribute__((target("avx2"))) void LookupAvx2(const NibbleMap& m, const uint8_t* p, uint8_t* t, size_t n) {
-  for (size_t i = 0; i < n; i += 32)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(t + i),
-                       Lookup32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))));
-}
-
-// n a multiple of 32.
-__attribute__((target("avx2"))) void InterleaveAvx2(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o,
-                                                    size_t n) {
-  const Spread& s = TheSpread();
-  for (size_t i = 0; i < n; i += 32)
-    Interleave32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i)),
-                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i)),
-                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i)), o + 3 * i);
-}
-
-__attribute__((target("avx2"))) void RowAvx2(const Maps* maps, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
-                                             uint8_t* o, size_t n) {
-  const size_t whole = n & ~size_t{31};
-  if (!maps) {
-    InterleaveAvx2(p0, p1, p2, o, whole);
-  } else {
-    // The passes read one plane at a time, in short runs the processor's
-    // own prefetch follows late: the next line's planes (which follow this
-    // line's in a page) are asked into L2 first. About a tenth less time a
-    // page (bench_engine); a prefetch past the page's end is harmless.
-    for (size_t k = 0; k < 3 * n; k += 64)
-      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p0) + 3 * n + k), _MM_HINT_T1);
-    alignas(32) uint8_t t[3][kChunk];
-    for (size_t i = 0; i < whole; i += kChunk) {
-      const size_t len = whole - i < kChunk ? whole - i : kChunk;
-      LookupAvx2(maps->nibble[0], p0 + i, t[0], len);
-      LookupAvx2(maps->nibble[1], p1 + i, t[1], len);
-      LookupAvx2(maps->nibble[2], p2 + i, t[2], len);
-      InterleaveAvx2(t[0], t[1], t[2], o + 3 * i, len);
-    }
-  }
-  if (whole < n) RowPortable(maps, p0 + whole, p1 + whole, p2 + whole, o + 3 * whole, n - whole);
-}
-
-// AVX-512 BW without VBMI: the same chains and lane-wise interleave on 64
-// pixels, three-way xors folding two slices at a time, and the lanes put in
-// order by two-register quadword permutes; the last partial block uses
-// masked loads and stores.
-#define SCANLOW_BW_TARGET __attribute__((target("avx512f,avx512bw")))
 
 bool HasAvx512Bw() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
@@ -462,7 +545,8 @@ RowKernel KernelFor(ColourKernel k) {
 #ifdef SCANLOW_X86
   if (k == ColourKernel::Vbmi) return HasVbmi() ? RowVbmi : nullptr;
   if (k == ColourKernel::Avx512Bw) return HasAvx512Bw() ? RowBw : nullptr;
-  if (k == ColourKernel::Avx2) return HasAvx2() ? RowAvx2 : nullptr;
+  if (k == ColourKernel::Avx2) return HasAvx2() ? RowAvx2<Wide> : nullptr;
+  if (k == ColourKernel::Avx2Narrow) return HasAvx2() ? RowAvx2<Narrow> : nullptr;
 #endif
   return k == ColourKernel::Portable ? RowPortable : nullptr;
 }
@@ -486,6 +570,7 @@ const Prepared& PreparedFor(const ToneTables& t) {
   for (int c = 0; c < 3; ++c) {
     last.maps.byte[c] = byte[c];
     last.maps.nibble[c] = MakeNibbleMap(byte[c]);
+    last.maps.rows[c] = MakeRowMap(byte[c]);
   }
   last.plain = Identity(byte[0]) && Identity(byte[1]) && Identity(byte[2]);
   last.valid = true;
@@ -523,8 +608,9 @@ bool ConvertColourWith(ColourKernel kernel, const ToneTables& t, const uint8_t* 
 void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length, uint32_t pixels) {
   static const ColourKernel best = HasColourKernel(ColourKernel::Vbmi)       ? ColourKernel::Vbmi
                                    : HasColourKernel(ColourKernel::Avx512Bw) ? ColourKernel::Avx512Bw
-                                   : HasColourKernel(ColourKernel::Avx2)     ? ColourKernel::Avx2
-                                                                             : ColourKernel::Portable;
+                                   : !HasColourKernel(ColourKernel::Avx2)    ? ColourKernel::Portable
+                                   : SplitsWideOperations()                  ? ColourKernel::Avx2Narrow
+                                                                             : ColourKernel::Avx2;
   ConvertColourWith(best, t, in, out, length, pixels);
 }
 

@@ -25,8 +25,10 @@ bool IsIdentity(const uint8_t* table);
 void ConvertColour(const ToneTables& t, const uint8_t* in, uint8_t* out, size_t length, uint32_t pixels);
 
 // The row kernels ConvertColour chooses from (the widest this processor
-// runs); each gives the same bytes. For tests and benchmarks.
-enum class ColourKernel { Portable, Avx2, Avx512Bw, Vbmi };
+// runs; Avx2Narrow, the AVX2 kernel on 128-bit registers, where the processor
+// splits 256-bit operations in two); each gives the same bytes. For tests and
+// benchmarks.
+enum class ColourKernel { Portable, Avx2, Avx512Bw, Vbmi, Avx2Narrow };
 bool HasColourKernel(ColourKernel k);
 // ConvertColour through the given kernel; false, and nothing written, when
 // this processor or build lacks it.

@@ -84,7 +84,10 @@ TEST_P(ColourKernels, MatchTheStrideRuleForEveryWidthAndLength) {
   };
   std::vector<uint32_t> widths;
   for (uint32_t w = 1; w <= 40; ++w) widths.push_back(w);
-  for (uint32_t w : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 200u, 2550u}) widths.push_back(w);
+  // Around two, three and eight blocks of 32 pixels (and twice as many of
+  // 16), where a line's last block overlaps the one before it.
+  for (uint32_t w : {63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 129u, 191u, 200u, 255u, 256u, 257u, 2550u})
+    widths.push_back(w);
   constexpr size_t kGuard = 200;
   for (const Kind& kind : kinds) {
     const ToneTables t = Make(kind.tables);
@@ -120,13 +123,14 @@ TEST_P(ColourKernels, NoPixelsPerLineIsAllWhite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ColourKernels,
-                         ::testing::Values(ColourKernel::Portable, ColourKernel::Avx2, ColourKernel::Avx512Bw,
-                                           ColourKernel::Vbmi),
+                         ::testing::Values(ColourKernel::Portable, ColourKernel::Avx2, ColourKernel::Avx2Narrow,
+                                           ColourKernel::Avx512Bw, ColourKernel::Vbmi),
                          [](const ::testing::TestParamInfo<ColourKernel>& p) {
-                           return std::string(p.param == ColourKernel::Portable   ? "Portable"
-                                              : p.param == ColourKernel::Avx2     ? "Avx2"
-                                              : p.param == ColourKernel::Avx512Bw ? "Avx512Bw"
-                                                                                  : "Vbmi");
+                           return std::string(p.param == ColourKernel::Portable     ? "Portable"
+                                              : p.param == ColourKernel::Avx2       ? "Avx2"
+                                              : p.param == ColourKernel::Avx2Narrow ? "Avx2Narrow"
+                                              : p.param == ColourKernel::Avx512Bw   ? "Avx512Bw"
+                                                                                    : "Vbmi");
                          });
 
 TEST(ColourConversion, TheChosenKernelMatchesThePortableOne) {
