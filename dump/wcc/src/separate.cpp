@@ -5,6 +5,7 @@
 // pixels go through every step at once and leave the cache as the pixel
 // steps would (SeparateRunWide).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -159,16 +160,62 @@ inline void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uin
 // Reading a dword at any byte of the 1-D tables stays within the context.
 static_assert(offsetof(WccContext, curves) + sizeof(WccContext::curves) + 3 <= sizeof(WccContext));
 
-WCC_AVX2 inline __m256i Gather(const void* base, __m256i offsets) {
-  return _mm256_i32gather_epi32(static_cast<const int*>(base), offsets, 1);
-}
-WCC_AVX2 inline __m256i Lookup(const uint8_t* table, __m256i index) {
-  return _mm256_and_si256(Gather(table, index), _mm256_set1_epi32(0xFF));
-}
+// The table reads of eight lanes: Gather takes the dword at each lane's byte
+// offset, Lookup the byte at each lane's index. HardwareGathers uses the
+// processor's gathers; LoadGathers does eight plain loads and builds the
+// vector, which costs less where a gather is split into many micro-ops (AMD
+// family 17h). Both give the same lanes.
+struct HardwareGathers {
+  WCC_AVX2 static __m256i Gather(const void* base, __m256i offsets) {
+    return _mm256_i32gather_epi32(static_cast<const int*>(base), offsets, 1);
+  }
+  WCC_AVX2 static __m256i Lookup(const uint8_t* table, __m256i index) {
+    return _mm256_and_si256(Gather(table, index), _mm256_set1_epi32(0xFF));
+  }
+};
+
+struct LoadGathers {
+  // The eight lanes as four pairs in general registers.
+  struct Lanes {
+    uint64_t q[4];
+    WCC_AVX2 explicit Lanes(__m256i v) {
+      const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+      q[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+      q[1] = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+      q[2] = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+      q[3] = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+    }
+    uint32_t operator[](int n) const { return static_cast<uint32_t>(q[n >> 1] >> (32 * (n & 1))); }
+  };
+  WCC_AVX2 static __m256i Gather(const void* base, __m256i offsets) {
+    const uint8_t* b = static_cast<const uint8_t*>(base);
+    const Lanes o(offsets);
+    auto at = [b](uint32_t offset) {
+      int32_t v;
+      memcpy(&v, b + offset, 4);
+      return v;
+    };
+    __m128i lo = _mm_cvtsi32_si128(at(o[0])), hi = _mm_cvtsi32_si128(at(o[4]));
+    lo = _mm_insert_epi32(lo, at(o[1]), 1);
+    hi = _mm_insert_epi32(hi, at(o[5]), 1);
+    lo = _mm_insert_epi32(lo, at(o[2]), 2);
+    hi = _mm_insert_epi32(hi, at(o[6]), 2);
+    lo = _mm_insert_epi32(lo, at(o[3]), 3);
+    hi = _mm_insert_epi32(hi, at(o[7]), 3);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  WCC_AVX2 static __m256i Lookup(const uint8_t* table, __m256i index) {
+    const Lanes o(index);
+    uint64_t v = 0;
+    for (int n = 0; n < 8; ++n) v |= uint64_t{table[o[n]]} << (8 * n);
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(v)));
+  }
+};
 
 // Recombination: 255 - (curve[v - m] + k) or 0, as kBack.
+template <class G>
 WCC_AVX2 inline __m256i Back(const uint8_t* curve, __m256i v, __m256i m, __m256i k) {
-  const __m256i sum = _mm256_add_epi32(Lookup(curve, _mm256_sub_epi32(v, m)), k);
+  const __m256i sum = _mm256_add_epi32(G::Lookup(curve, _mm256_sub_epi32(v, m)), k);
   return _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(255), sum), _mm256_setzero_si256());
 }
 
@@ -241,7 +288,7 @@ WCC_AVX2 inline void StorePlanes(const __m256i planes, uint8_t* const* p, int fr
   for (int j = 0; j < n; ++j) memcpy(p[from + j] + i, &q[j], 8);
 }
 
-template <class Cache, int Planes>
+template <class Cache, int Planes, class G>
 struct WideRun {
   const WccContext* ctx;
   const WccRunTable& t;
@@ -267,12 +314,13 @@ struct WideRun {
   // The table coordinates of eight pixels (tone, grey part, curves,
   // recombination).
   WCC_AVX2 void Coordinates(const __m256i* c, __m256i* e) const {
-    const __m256i x = Lookup(ctx->inputTone, c[0]), y = Lookup(ctx->inputTone, c[1]), z = Lookup(ctx->inputTone, c[2]);
+    const __m256i x = G::Lookup(ctx->inputTone, c[0]), y = G::Lookup(ctx->inputTone, c[1]),
+                  z = G::Lookup(ctx->inputTone, c[2]);
     const __m256i m = _mm256_min_epu32(x, _mm256_min_epu32(y, z));
-    const __m256i k = Lookup(ctx->curves[3], m);
-    e[0] = Back(ctx->curves[0], x, m, k);
-    e[1] = Back(ctx->curves[1], y, m, k);
-    e[2] = Back(ctx->curves[2], z, m, k);
+    const __m256i k = G::Lookup(ctx->curves[3], m);
+    e[0] = Back<G>(ctx->curves[0], x, m, k);
+    e[1] = Back<G>(ctx->curves[1], y, m, k);
+    e[2] = Back<G>(ctx->curves[2], z, m, k);
   }
 
   // The cell of eight pixels from their coordinates: the offsets of the
@@ -280,9 +328,9 @@ struct WideRun {
   // middle and smallest fraction, as in WccInterpolateFixed.
   WCC_AVX2 void Cells(const __m256i* e, __m256i* v) const {
     const __m256i low = _mm256_set1_epi32(0xFFFF), high = _mm256_set1_epi32(static_cast<int>(0xFFFF0000));
-    const __m256i ar = _mm256_i32gather_epi32(reinterpret_cast<const int*>(axis), e[0], 4);
-    const __m256i ag = _mm256_i32gather_epi32(reinterpret_cast<const int*>(axis), e[1], 4);
-    const __m256i ab = _mm256_i32gather_epi32(reinterpret_cast<const int*>(axis), e[2], 4);
+    const __m256i ar = G::Gather(axis, _mm256_slli_epi32(e[0], 2));
+    const __m256i ag = G::Gather(axis, _mm256_slli_epi32(e[1], 2));
+    const __m256i ab = G::Gather(axis, _mm256_slli_epi32(e[2], 2));
     const __m256i fr = _mm256_and_si256(ar, low), fg = _mm256_and_si256(ag, low), fb = _mm256_and_si256(ab, low);
     const __m256i redGreen = _mm256_or_si256(_mm256_srli_epi32(ar, 16), _mm256_and_si256(ag, high));
     const __m256i base = _mm256_add_epi32(_mm256_madd_epi16(redGreen, steps), _mm256_srli_epi32(ab, 16));
@@ -305,7 +353,8 @@ struct WideRun {
   // at index i, the cache entries and the state.
   WCC_AVX2 void Group(const __m256i* v, __m256i key, uint8_t* const* p, uint32_t i, RunState<Planes>& state) const {
     const __m256i base = v[0], o1 = v[1], o2 = v[2], o3 = v[3], big = v[4], mid = v[5], small = v[6];
-    const __m256i lo[4] = {Gather(t.data, base), Gather(t.data, o1), Gather(t.data, o2), Gather(t.data, o3)};
+    const __m256i lo[4] = {G::Gather(t.data, base), G::Gather(t.data, o1), G::Gather(t.data, o2),
+                           G::Gather(t.data, o3)};
     const __m256i zero = _mm256_setzero_si256();
     __m256i s[4], planes, words;
     for (int j = 0; j < 4; ++j) s[j] = Output(j, lo, big, mid, small);
@@ -326,8 +375,8 @@ struct WideRun {
       }
       state.out = low[7];
     } else {
-      const __m256i hi[4] = {Gather(t.data + 4, base), Gather(t.data + 4, o1), Gather(t.data + 4, o2),
-                             Gather(t.data + 4, o3)};
+      const __m256i hi[4] = {G::Gather(t.data + 4, base), G::Gather(t.data + 4, o1), G::Gather(t.data + 4, o2),
+                             G::Gather(t.data + 4, o3)};
       for (int j = 4; j < 8; ++j) s[j - 4] = j < Planes ? Output(j, hi, big, mid, small) : zero;
       Pack4(s, &planes, &words);
       StorePlanes(planes, p, 4, Planes - 4, i);
@@ -346,7 +395,7 @@ struct WideRun {
   }
 };
 
-template <class Input, class Cache, int Planes>
+template <class Input, class Cache, int Planes, class G>
 WCC_AVX2 inline void SeparateRunWide(WccContext* ctx, const WccPixelFormatRow& row, const uint8_t* line, int32_t stride,
                                      uint8_t* const* planes, uint32_t first, uint32_t count) {
   const Offsets f(row);
@@ -365,7 +414,7 @@ WCC_AVX2 inline void SeparateRunWide(WccContext* ctx, const WccPixelFormatRow& r
   if (packs && static_cast<uint32_t>(stride) == size && (size == 1 || size == 3 || size == 4)) {
     const bool grey = std::is_same_v<Input, GreyInput>;
     const PackedReader reader(size, grey ? f.grey : f.red, grey ? f.grey : f.green, grey ? f.grey : f.blue);
-    const WideRun<Cache, Planes> run(ctx, t, table->points, cache);
+    const WideRun<Cache, Planes, G> run(ctx, t, table->points, cache);
     const __m256i white = _mm256_set1_epi32(static_cast<int>(kWccWhiteKey));
     // A chunk of groups at a time, first the coordinates of all, then their
     // cells, then the rest in order: a short chain of gathers a loop, whose
@@ -420,21 +469,34 @@ inline void SeparateModeWith(WccContext* ctx, const WccPixelFormatRow& f, const 
 
 #ifdef WCC_WIDE
 // The whole run compiled for AVX2, the sums inlined into it.
-template <class Input>
+template <class Input, class G>
 WCC_AVX2 __attribute__((flatten)) void SeparateModeWide(WccContext* ctx, const WccPixelFormatRow& f,
                                                         const uint8_t* line, int32_t stride, uint8_t* const* planes,
                                                         uint32_t first, uint32_t count) {
   switch (ctx->outputMode) {
     case 4:
-      SeparateRunWide<Input, WccCache8, 4>(ctx, f, line, stride, planes, first, count);
+      SeparateRunWide<Input, WccCache8, 4, G>(ctx, f, line, stride, planes, first, count);
       break;
     case 6:
-      SeparateRunWide<Input, WccCache12, 6>(ctx, f, line, stride, planes, first, count);
+      SeparateRunWide<Input, WccCache12, 6, G>(ctx, f, line, stride, planes, first, count);
       break;
     case 7:
-      SeparateRunWide<Input, WccCache12, 7>(ctx, f, line, stride, planes, first, count);
+      SeparateRunWide<Input, WccCache12, 7, G>(ctx, f, line, stride, planes, first, count);
       break;
   }
+}
+#endif
+
+#ifdef WCC_WIDE
+std::atomic<int> gGatherForm{-1};  // a form set by a test, else -1
+
+WccGatherForm GatherForm() {
+  // AMD family 17h (Zen, Zen+, Zen 2) splits a gather into dozens of
+  // micro-ops; eight plain loads cost less there.
+  static const WccGatherForm chosen =
+      __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ? WccGatherForm::Loads : WccGatherForm::Hardware;
+  const int set = gGatherForm.load(std::memory_order_relaxed);
+  return set < 0 ? chosen : static_cast<WccGatherForm>(set);
 }
 #endif
 
@@ -442,7 +504,11 @@ template <class Input>
 void SeparateMode(WccContext* ctx, const WccPixelFormatRow& f, const uint8_t* line, int32_t stride,
                   uint8_t* const* planes, uint32_t first, uint32_t count) {
 #ifdef WCC_WIDE
-  if (WccHasAvx2()) return SeparateModeWide<Input>(ctx, f, line, stride, planes, first, count);
+  if (WccHasAvx2()) {
+    if (GatherForm() == WccGatherForm::Loads)
+      return SeparateModeWide<Input, LoadGathers>(ctx, f, line, stride, planes, first, count);
+    return SeparateModeWide<Input, HardwareGathers>(ctx, f, line, stride, planes, first, count);
+  }
 #endif
   SeparateModeWith<Input, PortableSums>(ctx, f, line, stride, planes, first, count);
 }
@@ -474,4 +540,12 @@ void WccSeparateRun(WccContext* ctx, uint32_t format, const uint8_t* line, int32
     default:
       break;
   }
+}
+
+void WccSetGatherFormForTesting(int form) {
+#ifdef WCC_WIDE
+  gGatherForm.store(form, std::memory_order_relaxed);
+#else
+  (void)form;
+#endif
 }

@@ -190,4 +190,11 @@ inline bool WccHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
 #endif
+
+// How the AVX2 separation reads its tables: by the processor's gathers or by
+// plain loads; both give the same bytes. The processor picks the form unless
+// a test sets one (a WccGatherForm value; -1 gives the choice back).
+enum class WccGatherForm { Hardware, Loads };
+void WccSetGatherFormForTesting(int form);

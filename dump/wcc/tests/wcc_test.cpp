@@ -574,75 +574,83 @@ TEST(WccSeparation, BandsMatchThePixelSteps) {
                {3, 6, 90, 0, 0, false, "RGB, every second pixel"},
                {3, 0, 7, 0, 0, false, "shorter than a group"},
                {3, 0, 256, 0, 0, false, "RGB again, the cache carried over"}};
-  for (int planes : {4, 6, 7}) {
-    for (int n : {9, 17}) {
-      std::vector<uint8_t> grid = Grid(n);
-      File file;
-      file.planes = planes;
-      file.colour.push_back(MakeBlock(16, 1100, Kind1(grid, Planar(planes, grid, SepValue))));
-      PutFile("b.tbl", file);
-      Record r("b.tbl");
-      r.rec.inkSet = 1;
-      r.rec.objectClass = 1;
-      r.rec.brightness = 10;
-      WccContext* ctx = nullptr;
-      ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
-      PixelSteps steps{ctx, static_cast<const WccTable*>(ctx->slots[0].table.address), planes};
-      std::mt19937 rnd(static_cast<uint32_t>(planes * 100 + n));
-      for (const Band& b : bands) {
-        const uint32_t size = WccPixelFormat[b.format].size;
-        const uint32_t stride = b.stride ? static_cast<uint32_t>(b.stride) : size;
-        std::vector<uint8_t> line(stride * b.width);
-        for (uint8_t& v : line) v = static_cast<uint8_t>(rnd());
-        auto put = [&](int i, uint8_t red, uint8_t green, uint8_t blue) {
-          const WccPixelFormatRow& f = WccPixelFormat[b.format];
-          uint8_t* p = line.data() + stride * i;
-          if (b.format == 9 || b.format == 22) {
-            p[f.offset[3]] = red;
-          } else {
-            p[f.offset[0]] = red;
-            p[f.offset[1]] = green;
-            p[f.offset[2]] = blue;
+  // Where the processor has AVX2, both ways of reading the tables.
+  struct ProcessorsChoice {
+    ~ProcessorsChoice() { WccSetGatherFormForTesting(-1); }
+  } restore;
+  for (WccGatherForm form : {WccGatherForm::Hardware, WccGatherForm::Loads}) {
+    SCOPED_TRACE(form == WccGatherForm::Hardware ? "the processor's gathers" : "plain loads");
+    WccSetGatherFormForTesting(static_cast<int>(form));
+    for (int planes : {4, 6, 7}) {
+      for (int n : {9, 17}) {
+        std::vector<uint8_t> grid = Grid(n);
+        File file;
+        file.planes = planes;
+        file.colour.push_back(MakeBlock(16, 1100, Kind1(grid, Planar(planes, grid, SepValue))));
+        PutFile("b.tbl", file);
+        Record r("b.tbl");
+        r.rec.inkSet = 1;
+        r.rec.objectClass = 1;
+        r.rec.brightness = 10;
+        WccContext* ctx = nullptr;
+        ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
+        PixelSteps steps{ctx, static_cast<const WccTable*>(ctx->slots[0].table.address), planes};
+        std::mt19937 rnd(static_cast<uint32_t>(planes * 100 + n));
+        for (const Band& b : bands) {
+          const uint32_t size = WccPixelFormat[b.format].size;
+          const uint32_t stride = b.stride ? static_cast<uint32_t>(b.stride) : size;
+          std::vector<uint8_t> line(stride * b.width);
+          for (uint8_t& v : line) v = static_cast<uint8_t>(rnd());
+          auto put = [&](int i, uint8_t red, uint8_t green, uint8_t blue) {
+            const WccPixelFormatRow& f = WccPixelFormat[b.format];
+            uint8_t* p = line.data() + stride * i;
+            if (b.format == 9 || b.format == 22) {
+              p[f.offset[3]] = red;
+            } else {
+              p[f.offset[0]] = red;
+              p[f.offset[1]] = green;
+              p[f.offset[2]] = blue;
+            }
+          };
+          for (int i = 0; i < b.width; ++i) {
+            const uint32_t v = rnd();
+            switch (v % 16) {
+              case 0:
+              case 1:
+                put(i, 255, 255, 255);  // white
+                break;
+              case 2:
+                put(i, 239, 239, 239);  // white's entry
+                break;
+              case 3:
+                put(i, static_cast<uint8_t>(0x0F | (v >> 8 & 0xF0)), 0xAF, 0x3F);  // an entry shared in a group
+                break;
+              case 4:
+              case 5:
+              case 6:
+                if (i > 0) memcpy(line.data() + stride * i, line.data() + stride * (i - 1), size);  // a repeat
+                break;
+              default:
+                break;
+            }
           }
-        };
-        for (int i = 0; i < b.width; ++i) {
-          const uint32_t v = rnd();
-          switch (v % 16) {
-            case 0:
-            case 1:
-              put(i, 255, 255, 255);  // white
-              break;
-            case 2:
-              put(i, 239, 239, 239);  // white's entry
-              break;
-            case 3:
-              put(i, static_cast<uint8_t>(0x0F | (v >> 8 & 0xF0)), 0xAF, 0x3F);  // an entry shared in a group
-              break;
-            case 4:
-            case 5:
-            case 6:
-              if (i > 0) memcpy(line.data() + stride * i, line.data() + stride * (i - 1), size);  // a repeat
-              break;
-            default:
-              break;
-          }
+          if (b.whiteFirst) put(b.start, 255, 255, 255);
+          std::vector<std::vector<uint8_t>> want(7, std::vector<uint8_t>(b.width, 0xEE)), got = want;
+          steps.Run(b.format, line.data(), static_cast<int32_t>(stride), b.start, b.width - b.start - b.trim, want);
+          WccBand band{b.format, line.data(), {}};
+          for (int j = 0; j < 7; ++j) band.planes[j] = got[j].data();
+          ASSERT_EQ(WccConvertBand(&band, b.width, b.start, b.trim, b.stride, ctx), 0) << b.why;
+          for (int j = 0; j < 7; ++j)
+            for (int i = 0; i < b.width; ++i)
+              ASSERT_EQ(got[j][i], want[j][i])
+                  << b.why << ", " << planes << " planes, " << n << " points, plane " << j << ", pixel " << i;
+          if (planes == 4)
+            steps.Expect(static_cast<const WccCache8*>(ctx->slots[0].cache8.address), b.why);
+          else
+            steps.Expect(static_cast<const WccCache12*>(ctx->slots[0].cache12.address), b.why);
         }
-        if (b.whiteFirst) put(b.start, 255, 255, 255);
-        std::vector<std::vector<uint8_t>> want(7, std::vector<uint8_t>(b.width, 0xEE)), got = want;
-        steps.Run(b.format, line.data(), static_cast<int32_t>(stride), b.start, b.width - b.start - b.trim, want);
-        WccBand band{b.format, line.data(), {}};
-        for (int j = 0; j < 7; ++j) band.planes[j] = got[j].data();
-        ASSERT_EQ(WccConvertBand(&band, b.width, b.start, b.trim, b.stride, ctx), 0) << b.why;
-        for (int j = 0; j < 7; ++j)
-          for (int i = 0; i < b.width; ++i)
-            ASSERT_EQ(got[j][i], want[j][i])
-                << b.why << ", " << planes << " planes, " << n << " points, plane " << j << ", pixel " << i;
-        if (planes == 4)
-          steps.Expect(static_cast<const WccCache8*>(ctx->slots[0].cache8.address), b.why);
-        else
-          steps.Expect(static_cast<const WccCache12*>(ctx->slots[0].cache12.address), b.why);
+        WccClose(ctx);
       }
-      WccClose(ctx);
     }
   }
 }
