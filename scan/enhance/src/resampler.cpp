@@ -8,15 +8,19 @@
 // Speed (bench/bench_scale, a 300 dpi page to 200 dpi): 8-bit reductions of
 // up to 4 taps read 4 targets per 16-byte shuffle and 16-bit multiply-add,
 // each line's sums go straight into its targets' accumulators, and the one
-// division per sample is a multiply-high on 32-bit lanes. AVX2 loops run
-// where the processor has them (checked at creation), SSE2/SSSE3 loops
-// otherwise; all of them give the bytes of the plain loops (kPlain).
+// division per sample is a multiply-high on 32-bit lanes; where the weights
+// divided by each axis's common divisor keep the sums within 16 bits (300 to
+// 200 dpi), the lines' sums, their weighing and the division run on 16-bit
+// lanes, twice as many a step. AVX2 loops run where the processor has them
+// (checked at creation), SSE2/SSSE3 loops otherwise; all of them give the
+// bytes of the plain loops (kPlain).
 #include "resampler.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <new>
+#include <numeric>
 #include <type_traits>
 
 namespace imgenh {
@@ -137,7 +141,12 @@ int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLi
     for (auto& a : acc_) a.assign(targetSamples_ + 3, 0);
     sum_.assign(targetSamples_ + 3, 0);
     out_.assign(TargetLineBytes(), 0);
-    if (!BuildShuffle(static_cast<uint32_t>(uint64_t{sourceWidth} * spp_))) shuffle_ = ShuffleBlocks{};
+    PlanShort();
+    if (!BuildShuffle(static_cast<uint32_t>(uint64_t{sourceWidth} * spp_), short_.hUnit)) {
+      shuffle_ = ShuffleBlocks{};
+      short_ = ShortSums{};
+    }
+    for (auto& a : short_.acc) a.assign(short_.divisor ? targetSamples_ : 0, 0);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
@@ -145,7 +154,36 @@ int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLi
   return 0;
 }
 
-bool Resampler::BuildShuffle(uint32_t sourceSamples) {
+bool Resampler::PlanShort() {
+  short_ = ShortSums{};
+  if (!avx2_ || wide_ || hDivisor_ != 1 || h_.kind != AxisTable::kReduce || v_.kind != AxisTable::kReduce) return false;
+  const uint32_t hUnit = std::gcd(h_.source, h_.target), vUnit = std::gcd(v_.source, v_.target);
+  const uint64_t divisor = uint64_t{h_.source / hUnit} * (v_.source / vUnit);
+  if (divisor * 255 > 0xFFFF) return false;
+  const uint32_t d = static_cast<uint32_t>(divisor);
+  // The largest shift whose rounded-up reciprocal fits 16 bits and divides
+  // every sum up to 255 x d exactly; the reciprocal rounds up, so the first
+  // wrong quotient of each run of d sums would be at its last one.
+  for (int shift = 15; shift >= 0; --shift) {
+    const uint64_t magic = ((uint64_t{1} << (16 + shift)) + d - 1) / d;
+    if (magic > 0xFFFF) continue;
+    bool exact = true;
+    for (uint32_t k = 0; k <= 255 && exact; ++k) {
+      const uint64_t v = std::min<uint64_t>(uint64_t{k} * d + d - 1, uint64_t{255} * d);
+      exact = (v * magic) >> (16 + shift) == v / d;
+    }
+    if (!exact) continue;
+    short_.divisor = d;
+    short_.hUnit = hUnit;
+    short_.vUnit = vUnit;
+    short_.magic = static_cast<uint16_t>(magic);
+    short_.shift = static_cast<uint32_t>(shift);
+    return true;
+  }
+  return false;
+}
+
+bool Resampler::BuildShuffle(uint32_t sourceSamples, uint32_t unit) {
   shuffle_ = ShuffleBlocks{};
   // 16-bit multiply-adds hold a weight up to 32767; the shuffle reaches 16
   // bytes from each block's first one.
@@ -172,7 +210,7 @@ bool Resampler::BuildShuffle(uint32_t sourceSamples) {
       for (uint32_t k = 0; k < t.taps; ++k) {
         uint8_t* mask = p + (k / 2) * 64 + q * 4 + (k % 2) * 2;
         uint8_t* weight = mask + 32;
-        const uint32_t wk = k < h_.taps ? w[k] : 0;
+        const uint32_t wk = k < h_.taps ? w[k] / unit : 0;
         mask[0] = mask[1] = 0x80;  // a zero byte
         if (!wk) continue;
         const uint64_t at = offset(j, k) - base;
@@ -339,6 +377,71 @@ struct RowWeight {
   uint32_t keep;
 };
 
+// The 32-bit sums of a pair of blocks, 8 target samples from block b's and
+// block b + 1's 16 source bytes.
+template <uint32_t Taps>
+__attribute__((target("avx2"), always_inline)) inline __m256i PairSums(const uint8_t* line, const uint32_t* base,
+                                                                       const uint8_t* pattern) {
+  const __m256i src =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base[0]))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base[1])), 1);
+  __m256i v = _mm256_madd_epi16(_mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern))),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 32)));
+  if constexpr (Taps == 4)
+    v = _mm256_add_epi32(
+        v,
+        _mm256_madd_epi16(_mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 64))),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 96))));
+  return v;
+}
+
+struct ShortWeight {
+  uint16_t* acc;
+  uint16_t weight;
+  uint16_t keep;
+};
+
+// 16 target samples a step (two pairs of blocks) as 16-bit sums, weighed
+// into the one or two targets' 16-bit accumulators.
+template <uint32_t Taps, uint32_t Targets>
+__attribute__((target("avx2"))) void ShortRowAvx2(const uint8_t* line, const uint32_t* base, const uint8_t* pattern,
+                                                  uint64_t pairBytes, uint32_t steps, const ShortWeight* to) {
+  __m256i weight[2], keep[2];
+  uint16_t* accs[2] = {};
+  for (uint32_t k = 0; k < Targets; ++k) {
+    weight[k] = _mm256_set1_epi16(static_cast<int16_t>(to[k].weight));
+    keep[k] = _mm256_set1_epi16(static_cast<int16_t>(to[k].keep));
+    accs[k] = to[k].acc;
+  }
+  for (uint32_t q = 0; q < steps; ++q, base += 4, pattern += 2 * pairBytes) {
+    const __m256i low = PairSums<Taps>(line, base, pattern), high = PairSums<Taps>(line, base + 2, pattern + pairBytes);
+    // The packs interleave the halves; the permute puts the 16 sums back in
+    // order.
+    const __m256i sums = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+    for (uint32_t k = 0; k < Targets; ++k) {
+      __m256i* acc = reinterpret_cast<__m256i*>(accs[k] + uint64_t{q} * 16);
+      const __m256i old = _mm256_and_si256(_mm256_loadu_si256(acc), keep[k]);
+      _mm256_storeu_si256(acc, _mm256_add_epi16(old, _mm256_mullo_epi16(sums, weight[k])));
+    }
+  }
+}
+
+// 32 quotients of 16-bit sums a step: multiply-high, shift, one pack.
+__attribute__((target("avx2"))) void DivideShortToBytesAvx2(const uint16_t* v, uint8_t* out, uint64_t n, uint16_t magic,
+                                                            uint32_t shift) {
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(magic));
+  const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(shift));
+  uint64_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i a =
+        _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x)), m), s);
+    const __m256i b =
+        _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + 16)), m), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  for (; x < n; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((uint32_t{v[x]} * magic) >> (16 + shift), 0xFF));
+}
+
 // Targets 0: the sums go to `row`. 1 or 2: they are weighed straight into
 // those accumulators, which saves storing and reloading the row.
 template <uint32_t Taps, uint32_t Targets>
@@ -355,17 +458,7 @@ __attribute__((target("avx2"))) void ShuffleRowAvx2(const uint8_t* line, const u
   }
   uint32_t b = 0;
   for (; b + 1 < blocks; b += 2, pattern += pairBytes) {
-    const __m256i src = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base[b]))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base[b + 1])), 1);
-    __m256i v =
-        _mm256_madd_epi16(_mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern))),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 32)));
-    if constexpr (Taps == 4)
-      v = _mm256_add_epi32(
-          v, _mm256_madd_epi16(
-                 _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 64))),
-                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 96))));
+    const __m256i v = PairSums<Taps>(line, base + b, pattern);
     const uint64_t at = uint64_t{b} * 4;
     if constexpr (Targets == 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + at), v);
     for (uint32_t k = 0; k < Targets; ++k) {
@@ -445,8 +538,8 @@ void HorizontalLine(const AxisTable& h, uint32_t hDivisor, bool plain, const uin
 
 // The samples the blocks leave: the same weights, each read only when it
 // weighs anything, so nothing past the line is touched.
-void Resampler::ShuffleTail(const uint8_t* line, uint32_t* row) const {
-  for (uint64_t j = ShuffledSamples(); j < targetSamples_; ++j) {
+void Resampler::ShuffleTail(const uint8_t* line, uint32_t* row, uint64_t from) const {
+  for (uint64_t j = from; j < targetSamples_; ++j) {
     const uint32_t* w = h_.weights.data() + j / spp_ * h_.taps;
     const uint64_t first = uint64_t{h_.entries[j / spp_].start} * spp_ + j % spp_;
     uint32_t v = 0;
@@ -471,7 +564,7 @@ void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
   else
     (t.taps == 2 ? ShuffleRowSsse3<2> : ShuffleRowSsse3<4>)(line, t.base.data(), t.pattern.data(), t.PairBytes(),
                                                             t.blocks, row);
-  ShuffleTail(line, row);
+  ShuffleTail(line, row, ShuffledSamples());
   if (hDivisor_ > 1) {
     const Divider divide(hDivisor_);
     (avx2_ ? DivideRowAvx2 : DivideRowBase)(row, targetSamples_, divide.magic, divide.more);
@@ -481,6 +574,11 @@ void Resampler::Horizontal(const uint8_t* line, uint32_t* row) const {
 void Resampler::Feed(const uint8_t* line) {
   if (fed_ >= v_.source) return;
   const uint64_t n = targetSamples_;
+  if (short_.divisor) {
+    FeedShort(line);
+    ++fed_;
+    return;
+  }
   if (avx2_ && shuffle_.blocks && hDivisor_ == 1 && v_.kind == AxisTable::kReduce) {
     FeedShuffled(line);
     ++fed_;
@@ -532,10 +630,42 @@ void Resampler::FeedShuffled(const uint8_t* line) {
   auto run = t.taps == 2 ? (count == 2 ? ShuffleRowAvx2<2, 2> : ShuffleRowAvx2<2, 1>)
                          : (count == 2 ? ShuffleRowAvx2<4, 2> : ShuffleRowAvx2<4, 1>);
   if (count) run(line, t.base.data(), t.pattern.data(), t.PairBytes(), t.blocks, nullptr, to);
-  ShuffleTail(line, sum_.data());
+  ShuffleTail(line, sum_.data(), ShuffledSamples());
   for (uint32_t k = 0; k < count; ++k)
     for (uint64_t j = ShuffledSamples(); j < targetSamples_; ++j)
       to[k].acc[j] = (to[k].acc[j] & to[k].keep) + to[k].weight * sum_[j];
+}
+
+// FeedShuffled on 16-bit sums and weights: whole steps of 16 target samples
+// through the blocks, the rest through the tail loop.
+void Resampler::FeedShort(const uint8_t* line) {
+  const uint32_t y = fed_;
+  ShortWeight to[2];
+  uint32_t count = 0;
+  for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
+    const AxisTable::Entry& e = v_.entries[t];
+    if (y < e.start || y > v_.End(t)) continue;
+    const uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
+    to[count++] = {short_.acc[t & 1].data(), static_cast<uint16_t>(w / short_.vUnit),
+                   static_cast<uint16_t>(y == e.start ? 0 : 0xFFFF)};
+  }
+  if (!count) return;
+  const ShuffleBlocks& t = shuffle_;
+  const uint32_t steps = t.blocks / 4;
+  auto run = t.taps == 2 ? (count == 2 ? ShortRowAvx2<2, 2> : ShortRowAvx2<2, 1>)
+                         : (count == 2 ? ShortRowAvx2<4, 2> : ShortRowAvx2<4, 1>);
+  run(line, t.base.data(), t.pattern.data(), t.PairBytes(), steps, to);
+  const uint64_t from = uint64_t{steps} * 16;
+  ShuffleTail(line, sum_.data(), from);
+  for (uint32_t k = 0; k < count; ++k)
+    for (uint64_t j = from; j < targetSamples_; ++j)
+      to[k].acc[j] = static_cast<uint16_t>((to[k].acc[j] & to[k].keep) + to[k].weight * (sum_[j] / short_.hUnit));
+}
+
+const uint8_t* Resampler::StoreShort(const uint16_t* value, uint8_t* into) {
+  uint8_t* out = into ? into : out_.data();
+  DivideShortToBytesAvx2(value, out, targetSamples_, short_.magic, short_.shift);
+  return out;
 }
 
 const uint8_t* Resampler::Store(const uint32_t* value, uint8_t* into) {
@@ -582,6 +712,11 @@ const uint8_t* Resampler::TakeReady(uint8_t* into) {
       return Store(acc_[0].data(), into);
     case AxisTable::kReduce: {
       if (v_.End(produced_) >= fed_) return nullptr;
+      if (short_.divisor) {
+        const uint8_t* out = StoreShort(short_.acc[produced_ & 1].data(), into);
+        ++produced_;
+        return out;
+      }
       std::vector<uint32_t>& a = acc_[produced_ & 1];
       const uint8_t* out = Store(a.data(), into);
       if (plain_) std::fill_n(a.begin(), n, 0u);

@@ -65,6 +65,8 @@ class Resampler {
   // Leading target samples of a line the byte-shuffle loop computes (0 when
   // it does not apply).
   uint64_t ShuffledSamples() const { return uint64_t{shuffle_.blocks} * 4; }
+  // The combined divisor of the 16-bit sums (0 when they do not apply).
+  uint32_t ShortDivisor() const { return short_.divisor; }
 
  private:
   // A reduction of 8-bit samples with at most 4 weights per target, read
@@ -81,15 +83,32 @@ class Resampler {
     uint64_t PairBytes() const { return uint64_t{taps / 2} * 64; }
     uint64_t At(uint32_t b) const { return (b / 2) * PairBytes() + (b % 2) * 16; }
   };
-  bool BuildShuffle(uint32_t sourceSamples);
+  // A shuffled reduction whose sums fit 16 bits once each axis's weights
+  // are divided by the greatest common divisor of its source and target
+  // counts (every weight is a multiple of it): at most 255 x divisor <
+  // 2^16, as for 300 to 200 dpi (divisor 9). The lines' sums are weighed
+  // into 16-bit accumulators, 16 lanes a 256-bit step, and divided by a
+  // 16-bit multiply-high and shift that hold for every sum up to that bound.
+  struct ShortSums {
+    uint32_t divisor = 0;  // 0: the 32-bit loops apply
+    uint32_t hUnit = 1, vUnit = 1;
+    uint16_t magic = 0;
+    uint32_t shift = 0;
+    std::vector<uint16_t> acc[2];
+  };
+  bool PlanShort();
+  bool BuildShuffle(uint32_t sourceSamples, uint32_t unit);
   void Horizontal(const uint8_t* line, uint32_t* row) const;
-  void ShuffleTail(const uint8_t* line, uint32_t* row) const;
+  void ShuffleTail(const uint8_t* line, uint32_t* row, uint64_t from) const;
   void FeedShuffled(const uint8_t* line);
+  void FeedShort(const uint8_t* line);
   const uint8_t* Store(const uint32_t* value, uint8_t* into);
+  const uint8_t* StoreShort(const uint16_t* value, uint8_t* into);
 
   bool plain_ = false;
   bool avx2_ = false;  // the 256-bit loops run on this processor
   ShuffleBlocks shuffle_;
+  ShortSums short_;
   bool wide_ = false;  // 16-bit samples
   uint32_t spp_ = 1;
   AxisTable h_, v_;

@@ -420,6 +420,12 @@ TEST(Resampler, TunedLoopsGiveThePlainBytes) {
       // Shuffled lines reduced across lines, one division per axis
       // (40000 x 420 passes 2^24).
       {8, 40000, 420, 30000, 400},
+      // 16-bit sums: the largest divisor they take (3 x 85, sums up to
+      // 65025), one past it, and lines of 16-sample steps and a tail.
+      {8, 30, 85, 20, 1},
+      {8, 30, 86, 20, 1},
+      {24, 2550, 12, 1700, 8},
+      {8, 1200, 8, 600, 2},
   };
   std::vector<Case> cases(std::begin(fixed), std::end(fixed));
   std::mt19937 rng(7);
@@ -455,6 +461,35 @@ TEST(Resampler, TunedLoopsGiveThePlainBytes) {
     EXPECT_EQ(plain.size(), uint64_t{c.th} * c.tw * (c.type / 8));
     EXPECT_EQ(run(Loops::kNoAvx2), plain);
     EXPECT_EQ(run(Loops::kFastest), plain);
+  }
+}
+
+// The 16-bit sums take the shuffled reductions on AVX2 whose divisors, each
+// axis's counts divided by their greatest common divisor, multiply to at
+// most 257 (255 x 257 < 2^16).
+TEST(Resampler, ShortSumsTakeTheSmallDivisors) {
+  using imgenh::Resampler;
+  struct Case {
+    const char* why;
+    uint32_t type, sw, sh, tw, th;
+    uint32_t divisor;  // 0: the 32-bit loops
+  } cases[] = {
+      {"300 to 200 dpi grey", 8, 2550, 3300, 1700, 2200, 9},
+      {"300 to 200 dpi colour", 24, 2550, 3300, 1700, 2200, 9},
+      {"600 to 150 dpi, 4 taps", 8, 2400, 3000, 600, 750, 16},
+      {"3 x 85", 8, 30, 85, 20, 1, 255},
+      {"3 x 86", 8, 30, 86, 20, 1, 0},
+      {"no common divisor", 8, 2550, 3300, 1699, 2200, 0},
+      {"lines kept", 8, 2550, 30, 1700, 30, 0},
+      {"lines enlarged", 8, 2550, 20, 1700, 30, 0},
+      {"16-bit samples", 16, 2550, 30, 1700, 20, 0},
+      {"more than 4 taps", 8, 2400, 30, 500, 20, 0},
+  };
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  for (const Case& c : cases) {
+    Resampler r;
+    ASSERT_EQ(r.Create(c.type, c.tw, c.th, c.sw, c.sh), 0) << c.why;
+    EXPECT_EQ(r.ShortDivisor(), c.divisor) << c.why;
   }
 }
 
