@@ -44,8 +44,12 @@ echo "3. Running ${#programs[@]} benchmark programs, $reps repetitions each (res
 for p in "${programs[@]}"; do
   printf '   %-18s' "$p"
   start=$SECONDS
-  # Each program makes the machine root it needs itself.
+  # Each program makes the machine root it needs itself. The repetitions of
+  # a program's benchmarks run interleaved in random order, so that a slow
+  # spell of the machine falls on ours and the peer alike rather than on
+  # every repetition of one of them.
   if env -u TESSALINE_ROOT "build/release/bench/$p" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_out="$out/$p.json" --benchmark_out_format=json \
     >"$out/$p.log" 2>&1; then
     echo "ran in $((SECONDS - start)) s"
