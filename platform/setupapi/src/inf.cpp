@@ -269,6 +269,49 @@ class SectionSizes {
   size_t names_ = 0, total_ = 0;
 };
 
+// Section indexes by name hash, open addressing. Find gives the slot of the
+// section whose hash matches and that `same` accepts, or the empty slot
+// where such a section goes; Add fills that slot.
+class SectionIndex {
+ public:
+  static constexpr size_t kEmpty = SIZE_MAX;
+  struct Slot {
+    size_t hash;
+    size_t index;  // kEmpty: free
+  };
+  explicit SectionIndex(size_t names) {
+    size_t size = 16;
+    while (size < 2 * names) size *= 2;
+    slots_.assign(size, Slot{0, kEmpty});
+  }
+  template <class Same>
+  Slot* Find(size_t hash, Same same) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.index == kEmpty || (slot.hash == hash && same(slot.index))) return &slot;
+    }
+  }
+  // Fills a free slot Find gave; the table grows when half full.
+  void Add(Slot* slot, size_t hash, size_t index) {
+    *slot = Slot{hash, index};
+    if (2 * ++count_ <= slots_.size()) return;
+    std::vector<Slot> old(2 * slots_.size(), Slot{0, kEmpty});
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& o : old) {
+      if (o.index == kEmpty) continue;
+      size_t at = o.hash & mask;
+      while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+      slots_[at] = o;
+    }
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 // What one pass over a physical line finds: where it ends (its "\n" or
 // the text's end), where its comment starts (the first ";" outside quotes,
 // quotes counted from the line's start) and what the text before the
@@ -485,8 +528,6 @@ void InfFile::Parse(std::string_view bytes) {
   auto problem = [this](int line, const std::string& why) {
     if (problems_.size() < 1000) problems_.push_back("line " + std::to_string(line) + ": " + why);
   };
-  // The hash of each section's case-folded name, to find a repeated one.
-  std::vector<size_t> nameHashes;
   // Lines holding a "%", resolved once [Strings] is known.
   std::vector<std::pair<size_t, size_t>> withPercent;
   size_t current = SIZE_MAX;  // index of the section being read
@@ -497,7 +538,10 @@ void InfFile::Parse(std::string_view bytes) {
   size_t logicalCommas = 0;
   const SectionSizes sizes(text);
   sections_.reserve(sizes.Names());
-  nameHashes.reserve(sizes.Names());
+  // The sections by the hash of their case-folded names, to find a repeated
+  // one without a look along every section at each header (a file of
+  // thousands of sections took a time in their count squared).
+  SectionIndex byName(sizes.Names());
   size_t pos = 0;
   while (pos <= text.size()) {
     const PhysLine scan = ScanLine(text, pos);
@@ -538,12 +582,13 @@ void InfFile::Parse(std::string_view bytes) {
         dropping = false;
         current = SIZE_MAX;
         size_t hash = FoldedHash(name);
-        for (size_t i = 0; i < sections_.size() && current == SIZE_MAX; ++i)
-          if (nameHashes[i] == hash && EqualNoCase(sections_[i].name, name)) current = i;
-        if (current == SIZE_MAX) {
+        SectionIndex::Slot* slot = byName.Find(hash, [&](size_t i) { return EqualNoCase(sections_[i].name, name); });
+        if (slot->index != SectionIndex::kEmpty) {
+          current = slot->index;
+        } else {
           sections_.push_back({std::string(name), {}});
-          nameHashes.push_back(hash);
           current = sections_.size() - 1;
+          byName.Add(slot, hash, current);
         }
         // Room for the section's lines in the whole file when it first
         // appears. Where that count is unknown or used up, room for the

@@ -90,6 +90,31 @@ TEST(InfParserTest, RulesOfTheFormat) {
   }
 }
 
+// Thousands of sections, each repeated later in other case, and as many
+// headers of continued lines, which the look ahead does not count (the
+// parse finds more names than it made room for): every repeat continues its
+// first section, and the sections stay in the order they first came.
+TEST(InfParserTest, ManySectionsAndTheirRepeats) {
+  constexpr int kNames = 3000;
+  std::string text;
+  for (int i = 0; i < kNames; ++i) text += "[Sec" + std::to_string(i) + "]\nfirst" + std::to_string(i) + "\n";
+  for (int i = kNames - 1; i >= 0; --i) text += "[sEC" + std::to_string(i) + "]\nsecond" + std::to_string(i) + "\n";
+  for (int i = 0; i < kNames; ++i) text += "[Cont\\\n" + std::to_string(i) + "]\nc" + std::to_string(i) + "\n";
+  for (int i = 0; i < kNames; ++i) text += "[sec" + std::to_string(i) + "]\nthird" + std::to_string(i) + "\n";
+  InfFile inf;
+  inf.Parse(text);
+  EXPECT_TRUE(inf.Problems().empty());
+  ASSERT_EQ(inf.Sections().size(), static_cast<size_t>(2 * kNames));
+  for (int i : {0, 1, 1234, kNames - 1}) {
+    SCOPED_TRACE(i);
+    const std::string name = "SEC" + std::to_string(i);
+    EXPECT_EQ(Show(inf, name.c_str()),
+              "first" + std::to_string(i) + "; second" + std::to_string(i) + "; third" + std::to_string(i));
+    EXPECT_EQ(inf.Sections()[static_cast<size_t>(i)].name, "Sec" + std::to_string(i));
+  }
+  EXPECT_EQ(Show(inf, "Cont2999"), "c2999");
+}
+
 // A parse copied or moved keeps every line's fields, however many are held
 // in place, after the first is gone or parsed again.
 TEST(InfParserTest, CopiesAndMovesKeepTheFields) {
