@@ -410,19 +410,25 @@ struct Reference {
   }
 };
 
+// A context on a file of one separation table of `planes` outputs on the
+// grid, brightness 10; null when it does not open.
+WccContext* OpenSeparation(const char* name, int planes, const std::vector<uint8_t>& grid) {
+  File f;
+  f.planes = planes;
+  f.colour.push_back(MakeBlock(16, 1100, Kind1(grid, Planar(planes, grid, SepValue))));
+  PutFile(name, f);
+  Record r(name);
+  r.rec.inkSet = 1;
+  r.rec.objectClass = 1;
+  r.rec.brightness = 10;
+  WccContext* ctx = nullptr;
+  return WccOpen(&ctx, &r.rec) == 0 ? ctx : nullptr;
+}
+
 TEST(WccSeparation, EndToEndAgainstReference) {
   for (int planes : {4, 6, 7}) {
-    std::vector<uint8_t> g9 = Grid(9);
-    File f;
-    f.planes = planes;
-    f.colour.push_back(MakeBlock(16, 1100, Kind1(g9, Planar(planes, g9, SepValue))));
-    PutFile("e.tbl", f);
-    Record r("e.tbl");
-    r.rec.inkSet = 1;
-    r.rec.objectClass = 1;
-    r.rec.brightness = 10;
-    WccContext* ctx = nullptr;
-    ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
+    WccContext* ctx = OpenSeparation("e.tbl", planes, Grid(9));
+    ASSERT_NE(ctx, nullptr);
     Reference ref{ctx, static_cast<const WccTable*>(ctx->slots[0].table.address)};
     const int n = 500;
     std::mt19937 rnd(planes);
@@ -583,17 +589,8 @@ TEST(WccSeparation, BandsMatchThePixelSteps) {
     WccSetGatherFormForTesting(static_cast<int>(form));
     for (int planes : {4, 6, 7}) {
       for (int n : {9, 17}) {
-        std::vector<uint8_t> grid = Grid(n);
-        File file;
-        file.planes = planes;
-        file.colour.push_back(MakeBlock(16, 1100, Kind1(grid, Planar(planes, grid, SepValue))));
-        PutFile("b.tbl", file);
-        Record r("b.tbl");
-        r.rec.inkSet = 1;
-        r.rec.objectClass = 1;
-        r.rec.brightness = 10;
-        WccContext* ctx = nullptr;
-        ASSERT_EQ(WccOpen(&ctx, &r.rec), 0);
+        WccContext* ctx = OpenSeparation("b.tbl", planes, Grid(n));
+        ASSERT_NE(ctx, nullptr);
         PixelSteps steps{ctx, static_cast<const WccTable*>(ctx->slots[0].table.address), planes};
         std::mt19937 rnd(static_cast<uint32_t>(planes * 100 + n));
         for (const Band& b : bands) {

@@ -592,16 +592,13 @@ void Resampler::Feed(const uint8_t* line) {
     case AxisTable::kReduce: {
       // A target's first line sets its accumulator, so a taken line needs no
       // clearing; the plain loops clear it and add.
-      const uint32_t y = fed_;
-      for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
-        const AxisTable::Entry& e = v_.entries[t];
-        if (y < e.start || y > v_.End(t)) continue;
-        uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
-        uint32_t* a = acc_[t & 1].data();
+      LineWeight lw[2];
+      for (uint32_t k = 0, count = WeightsOf(fed_, lw); k < count; ++k) {
+        uint32_t* a = acc_[lw[k].target & 1].data();
         if (plain_)
-          for (uint64_t x = 0; x < n; ++x) a[x] += w * sum_[x];
+          for (uint64_t x = 0; x < n; ++x) a[x] += lw[k].weight * sum_[x];
         else
-          (avx2_ ? WeighRowAvx2 : WeighRowBase)(a, sum_.data(), w, n, y == e.start);
+          (avx2_ ? WeighRowAvx2 : WeighRowBase)(a, sum_.data(), lw[k].weight, n, lw[k].first);
       }
       break;
     }
@@ -613,19 +610,27 @@ void Resampler::Feed(const uint8_t* line) {
   ++fed_;
 }
 
-// The line's sums weighed straight into the accumulators of the one or two
-// target lines it belongs to (bench/bench_scale: a row store and reload and
-// a loop per target less).
-void Resampler::FeedShuffled(const uint8_t* line) {
-  const uint32_t y = fed_;
-  RowWeight to[2];
+// The one or two target lines (of a reduction across lines) that source
+// line y belongs to, with its weight in each and whether it is their first.
+uint32_t Resampler::WeightsOf(uint32_t y, LineWeight* out) const {
   uint32_t count = 0;
   for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
     const AxisTable::Entry& e = v_.entries[t];
     if (y < e.start || y > v_.End(t)) continue;
     const uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
-    to[count++] = {acc_[t & 1].data(), w, y == e.start ? 0u : ~0u};
+    out[count++] = {t, w, y == e.start};
   }
+  return count;
+}
+
+// The line's sums weighed straight into the accumulators of the one or two
+// target lines it belongs to (bench/bench_scale: a row store and reload and
+// a loop per target less).
+void Resampler::FeedShuffled(const uint8_t* line) {
+  LineWeight lw[2];
+  const uint32_t count = WeightsOf(fed_, lw);
+  RowWeight to[2];
+  for (uint32_t k = 0; k < count; ++k) to[k] = {acc_[lw[k].target & 1].data(), lw[k].weight, lw[k].first ? 0u : ~0u};
   const ShuffleBlocks& t = shuffle_;
   auto run = t.taps == 2 ? (count == 2 ? ShuffleRowAvx2<2, 2> : ShuffleRowAvx2<2, 1>)
                          : (count == 2 ? ShuffleRowAvx2<4, 2> : ShuffleRowAvx2<4, 1>);
@@ -639,16 +644,12 @@ void Resampler::FeedShuffled(const uint8_t* line) {
 // FeedShuffled on 16-bit sums and weights: whole steps of 16 target samples
 // through the blocks, the rest through the tail loop.
 void Resampler::FeedShort(const uint8_t* line) {
-  const uint32_t y = fed_;
+  LineWeight lw[2];
+  const uint32_t count = WeightsOf(fed_, lw);
   ShortWeight to[2];
-  uint32_t count = 0;
-  for (uint32_t t = produced_; t < v_.target && t <= produced_ + 1; ++t) {
-    const AxisTable::Entry& e = v_.entries[t];
-    if (y < e.start || y > v_.End(t)) continue;
-    const uint32_t w = y == e.start ? e.first : (y <= uint64_t{e.start} + e.middle ? v_.target : e.last);
-    to[count++] = {short_.acc[t & 1].data(), static_cast<uint16_t>(w / short_.vUnit),
-                   static_cast<uint16_t>(y == e.start ? 0 : 0xFFFF)};
-  }
+  for (uint32_t k = 0; k < count; ++k)
+    to[k] = {short_.acc[lw[k].target & 1].data(), static_cast<uint16_t>(lw[k].weight / short_.vUnit),
+             static_cast<uint16_t>(lw[k].first ? 0 : 0xFFFF)};
   if (!count) return;
   const ShuffleBlocks& t = shuffle_;
   const uint32_t steps = t.blocks / 4;

@@ -96,6 +96,11 @@ class Resampler {
     uint32_t shift = 0;
     std::vector<uint16_t> acc[2];
   };
+  struct LineWeight {
+    uint32_t target, weight;
+    bool first;
+  };
+  uint32_t WeightsOf(uint32_t y, LineWeight* out) const;
   bool PlanShort();
   bool BuildShuffle(uint32_t sourceSamples, uint32_t unit);
   void Horizontal(const uint8_t* line, uint32_t* row) const;
