@@ -147,6 +147,15 @@ int32_t Resampler::Create(uint32_t type, uint32_t targetWidth, uint32_t targetLi
       short_ = ShortSums{};
     }
     for (auto& a : short_.acc) a.assign(short_.divisor ? targetSamples_ : 0, 0);
+    if (short_.divisor) {
+      short_.from = uint64_t{shuffle_.blocks / 4} * 16;
+      for (uint64_t j = short_.from; j < targetSamples_; ++j) {
+        const uint32_t* w = h_.weights.data() + j / spp_ * h_.taps;
+        ShortSums::Tail t{static_cast<uint32_t>(uint64_t{h_.entries[j / spp_].start} * spp_ + j % spp_), {}};
+        for (uint32_t k = 0; k < h_.taps; ++k) t.weight[k] = static_cast<uint16_t>(w[k] / short_.hUnit);
+        short_.tail.push_back(t);
+      }
+    }
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
@@ -656,11 +665,17 @@ void Resampler::FeedShort(const uint8_t* line) {
   auto run = t.taps == 2 ? (count == 2 ? ShortRowAvx2<2, 2> : ShortRowAvx2<2, 1>)
                          : (count == 2 ? ShortRowAvx2<4, 2> : ShortRowAvx2<4, 1>);
   run(line, t.base.data(), t.pattern.data(), t.PairBytes(), steps, to);
-  const uint64_t from = uint64_t{steps} * 16;
-  ShuffleTail(line, sum_.data(), from);
-  for (uint32_t k = 0; k < count; ++k)
-    for (uint64_t j = from; j < targetSamples_; ++j)
-      to[k].acc[j] = static_cast<uint16_t>((to[k].acc[j] & to[k].keep) + to[k].weight * (sum_[j] / short_.hUnit));
+  // The tail's samples, each read only when it weighs anything, so nothing
+  // past the line is touched.
+  uint64_t j = short_.from;
+  for (const ShortSums::Tail& s : short_.tail) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+      if (s.weight[k]) v += s.weight[k] * line[s.first + uint64_t{k} * spp_];
+    for (uint32_t k = 0; k < count; ++k)
+      to[k].acc[j] = static_cast<uint16_t>((to[k].acc[j] & to[k].keep) + to[k].weight * v);
+    ++j;
+  }
 }
 
 const uint8_t* Resampler::StoreShort(const uint16_t* value, uint8_t* into) {

@@ -95,6 +95,15 @@ class Resampler {
     uint16_t magic = 0;
     uint32_t shift = 0;
     std::vector<uint16_t> acc[2];
+    // The target samples past the blocks' whole steps, from `from` on: each
+    // one's first source sample and its reduced weights, one a tap (at
+    // most 4, as the shuffles take), `samples per pixel` apart.
+    struct Tail {
+      uint32_t first;
+      uint16_t weight[4];
+    };
+    uint64_t from = 0;
+    std::vector<Tail> tail;
   };
   struct LineWeight {
     uint32_t target, weight;
