@@ -143,10 +143,11 @@ inline void SeparateRun(WccContext* ctx, const WccPixelFormatRow& row, const uin
 #ifdef WCC_WIDE
 // Eight pixels at a time for processors with AVX2, where the pixels lie
 // packed (1, 3 or 4 bytes, stride the pixel size). Every lookup of the miss
-// path is a gather and the sums run in 32-bit lanes, a pixel a lane, so
-// nothing waits on a branch or on one pixel's chain of loads; on photo and
-// noise lines nearly every pixel changes colour and misses the cache, so
-// this costs less than the probe it skips (bench/bench_colour_lut).
+// path reads eight lanes at once (a gather, or eight loads where gathers are
+// slow) and the sums run in 32-bit lanes, a pixel a lane, so nothing waits
+// on a branch or on one pixel's chain of loads; on photo and noise lines
+// nearly every pixel changes colour and misses the cache, so this costs less
+// than the probe it skips (bench/bench_colour_lut).
 //
 // The bytes are those of SeparatePixels: a cache entry holding a colour
 // other than white holds that colour's interpolation, so for a group without
