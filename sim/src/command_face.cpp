@@ -847,10 +847,17 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   }
   size_t lineBytes = static_cast<size_t>(std::max(1, window.LineBytes()));
   size_t made = Produced(now);
+  // A sheet that jams first hands out the lines before the jammed one; the
+  // next read finds the jam.
+  bool stopped = false;
   if (pageJams) {
     // Unless the script names the line, the sheet jams half way through the window.
     size_t jamAt = (jamLines >= 0 ? static_cast<size_t>(jamLines) : windowBytes / lineBytes / 2) * lineBytes;
-    if (made >= jamAt) {
+    const size_t whole = jamAt >= lineBytes ? jamAt - lineBytes : 0;
+    if (made >= jamAt && delivered < whole) {
+      made = whole;
+      stopped = true;
+    } else if (made >= jamAt) {
       jammed = true;
       scanState = 0;
       pageJams = false;
@@ -867,6 +874,16 @@ Bytes CommandFace::State::ImageData(const Bytes& req, uint32_t now) {
   }
   if (gapMs && delivered > 0 && now - lastBlock < gapMs) return finish(0);
   size_t n = std::min<size_t>(size, made > delivered ? made - delivered : 0);
+  // While the sheet is being scanned the buffer hands lines out a whole
+  // read's worth at a time, as the device sends full transfers until the
+  // page's last: a host that asks again at once after a block gets nothing
+  // until the scan has filled the next, not the few lines scanned since. A
+  // buffer smaller than the read (a window refuses one) hands out what it
+  // holds, and a sheet too long for the window its lines as they come (its
+  // fault is found once the window's lines are all scanned).
+  auto part = partitions.find(1);
+  const size_t room = part == partitions.end() ? 0 : part->second;
+  if (n < size && made < pageBytes && !stopped && !pageTooLong && room >= size) n = 0;
   Put16(r.data() + 2, static_cast<uint32_t>(n));
   Draw(delivered + n);
   // The data follows the reply's bytes from the page itself (Handle copies it

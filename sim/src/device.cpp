@@ -276,7 +276,9 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
     // costs no allocation and no zeroing of its payload's room.
     usbio::FrameInput in;
     // After a write's answer the host's read of the command's answer comes
-    // at once, as a rule: it is watched for before the link's thread sleeps.
+    // at once, as a rule, and after a read's answer the host's next command
+    // (a scan's next block): either is watched for before the link's thread
+    // sleeps, so that the host's frame need not wake it.
     uint64_t watch = 0;
     for (;;) {
       FrameHeader h;
@@ -331,6 +333,7 @@ struct Device::Impl : std::enable_shared_from_this<Device::Impl> {
           break;
         case Frame::Read:
           OnRead(*c, h.id, h.arg);
+          watch = usbio::kWatchNs;
           break;
         case Frame::Ioctl:
           OnIoctl(*c, h.id, h.arg, h.arg2);

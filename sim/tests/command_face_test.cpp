@@ -730,6 +730,34 @@ TEST_F(FeederPageTest, FaultsKeepTheirPlacesOnTheLongerPage) {
   }
 }
 
+TEST_F(FeederPageTest, APacedScanHandsOutWholeBlocksUntilTheLast) {
+  // 850 bytes a line, and the sheet's 1,100 lines follow the window's 300;
+  // blocks of 8,000 bytes cut the lines, and the sheet's last is 7,000 bytes.
+  // At 100 lines a second a block takes 94 ms to scan, so a request made at
+  // once after a block finds none.
+  const devsim::ScanWindow w = Window(100, 0, 0, 10200, 3600, 4, 8);
+  const Bytes sheet = devsim::RenderScan(devsim::Model::QD250, Window(100, 0, 0, 10200, 13200, 4, 8), 1);
+  const uint16_t block = 8000;
+  Feed("feeder-sheets 1\nscan-speed 100");
+  Start(w);
+  Bytes data;
+  size_t empty = 0, shortBlocks = 0, lastSize = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    Reply r = Send(Block(0xD4, 0x20, static_cast<uint16_t>(block + 4)));
+    ASSERT_EQ(r.bytes.at(0), 0x06);
+    const size_t n = static_cast<size_t>(r.bytes.at(4) << 8 | r.bytes.at(5));
+    data.insert(data.end(), r.bytes.begin() + 6, r.bytes.begin() + 6 + static_cast<long>(n));
+    if (n == 0) ++empty;
+    if (n != 0 && n != block) ++shortBlocks, lastSize = n;
+    if (r.bytes[2] & 0x20) break;
+  }
+  ASSERT_EQ(data.size(), sheet.size());
+  EXPECT_GT(empty, 0u) << "the host asked faster than the sheet was scanned";
+  EXPECT_EQ(shortBlocks, 1u) << "only the sheet's last block is short";
+  EXPECT_EQ(lastSize, sheet.size() % block);
+  EXPECT_EQ(data, sheet);
+}
+
 }  // namespace
 
 namespace {
