@@ -453,9 +453,11 @@ TEST_F(EditLines, ADragHeldPastASideGoesOnByItself) {
   };
   SendMessageA(e, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1 + 6 * 8, 5));
   for (const Step& s : steps) {
+    // Taken before the move that starts the timer, so the lower bound holds
+    // however long the move itself takes.
+    DWORD t0 = GetTickCount();
     SendMessageA(e, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<WORD>(s.x), 5));
     EXPECT_EQ(caret(), s.from) << s.why;
-    DWORD t0 = GetTickCount();
     if (s.ticks) {
       EXPECT_TRUE(uitest::PumpUntil([&] { return caret() == s.to; })) << s.why;
       DWORD took = GetTickCount() - t0;
