@@ -402,7 +402,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
     }
   }
 
-  const Client* owner_;  // compared only: a client's address in WM_USER + 1
+  [[maybe_unused]] const Client* owner_;  // compared only (by the fax build): a client's address in WM_USER + 1
   std::atomic<HWND> hidden_{nullptr};
   std::atomic<HWND> clientWindow_{nullptr};
   std::atomic<DWORD> clientMessage_{0};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "country.h"
+#include "mfd_internal.h"
 #include "zysrvc.h"
 
 namespace mfd {

@@ -12,4 +12,4 @@ TL_VERSION_OF(kVersion, TL_FILE_VERSION, 0x0804, 0x04b0, VFT_DLL, kVerStrings);
 TL_RESOURCES(nullptr, nullptr, &kVersion);
 #endif
 
-extern "C" TL_EXPORT int TestModuleVersionProbe() { return 1; }
+TL_EXPORT int TestModuleVersionProbe() { return 1; }

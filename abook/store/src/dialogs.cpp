@@ -86,7 +86,9 @@ ListState g_list;
 
 class RegisterDialog : public CDialog {
  public:
-  RegisterDialog(IMsgServiceAdmin* services, char* name) : CDialog(104), services_(services), name_(name) {}
+  // The service administration is the caller's data for this dialog; the
+  // list comes from the services file, so the dialog itself needs only the name.
+  RegisterDialog(IMsgServiceAdmin*, char* name) : CDialog(104), name_(name) {}
   ~RegisterDialog() override { FreeProws(rows_); }
 
   BOOL OnInitDialog() override {
@@ -175,7 +177,6 @@ class RegisterDialog : public CDialog {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
   }
 
-  IMsgServiceAdmin* services_;
   char* name_;
   LPSRowSet rows_ = nullptr;
   char help_[MAX_PATH] = {};

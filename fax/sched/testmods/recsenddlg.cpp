@@ -36,8 +36,7 @@ void Field(char* field, size_t width, const std::string& s) { lstrcpynA(field, s
 
 }  // namespace
 
-extern "C" TL_EXPORT DWORD TndSendDoSend(void** sheet, DWORD* storeObject, WORD mode, const TndSendParam* p,
-                                         TndSendJob* job) {
+TL_EXPORT DWORD TndSendDoSend(void** sheet, DWORD* storeObject, WORD mode, const TndSendParam* p, TndSendJob* job) {
   if (sheet) *sheet = nullptr;
   if (!sheet || !storeObject || !p) return ERROR_INVALID_PARAMETER;
   std::string rec = "document=" + Text(p->pszDocument) + "\nname=" + Text(p->pszName) +
@@ -63,7 +62,7 @@ extern "C" TL_EXPORT DWORD TndSendDoSend(void** sheet, DWORD* storeObject, WORD 
   return 0;
 }
 
-extern "C" TL_EXPORT DWORD TndSendFreeSendInfo(void* sheet) {
+TL_EXPORT DWORD TndSendFreeSendInfo(void* sheet) {
   if (sheet != &g_sheet) return ERROR_INVALID_PARAMETER;
   Write("C:\\sched\\freed.txt", "freed\n");
   return 0;

@@ -12,20 +12,20 @@ AbookScript* g_script = nullptr;
 const HANDLE kBook = reinterpret_cast<HANDLE>(0xB00C);
 }  // namespace
 
-extern "C" TL_EXPORT void WINAPI AbookScriptInstall(AbookScript* script) { g_script = script; }
+TL_EXPORT void WINAPI AbookScriptInstall(AbookScript* script) { g_script = script; }
 
-extern "C" TL_EXPORT HANDLE WINAPI OpenAddressBook(HWND, LPCSTR, DWORD) {
+TL_EXPORT HANDLE WINAPI OpenAddressBook(HWND, LPCSTR, DWORD) {
   if (!g_script || g_script->openFails) return nullptr;
   ++g_script->opens;
   return kBook;
 }
 
-extern "C" TL_EXPORT BOOL WINAPI CloseAddressBook(HANDLE book) {
+TL_EXPORT BOOL WINAPI CloseAddressBook(HANDLE book) {
   if (g_script && book == kBook) ++g_script->closes;
   return TRUE;
 }
 
-extern "C" TL_EXPORT BOOL WINAPI DisplayRecipSelect(HANDLE book, HWND, DWORD* count, void** slots) {
+TL_EXPORT BOOL WINAPI DisplayRecipSelect(HANDLE book, HWND, DWORD* count, void** slots) {
   if (!g_script || book != kBook || !count || !slots) return FALSE;
   ++g_script->selections;
   DWORD capacity = static_cast<DWORD>(reinterpret_cast<uintptr_t>(slots[0]));
@@ -41,9 +41,9 @@ extern "C" TL_EXPORT BOOL WINAPI DisplayRecipSelect(HANDLE book, HWND, DWORD* co
   return g_script->selectResult;
 }
 
-extern "C" TL_EXPORT HRESULT WINAPI GetLastUABError(HANDLE) { return static_cast<HRESULT>(0x80004005); }
+TL_EXPORT HRESULT WINAPI GetLastUABError(HANDLE) { return static_cast<HRESULT>(0x80004005); }
 
-extern "C" TL_EXPORT HRESULT WINAPI CreateContact(HANDLE book, HWND, UabRecipient* record, DWORD flags) {
+TL_EXPORT HRESULT WINAPI CreateContact(HANDLE book, HWND, UabRecipient* record, DWORD flags) {
   if (!g_script || book != kBook || !record) return static_cast<HRESULT>(0x80004005);
   g_script->contacts.push_back(*record);
   g_script->contactFlags.push_back(flags);

@@ -41,41 +41,37 @@ DWORD Forward(const char* name, A... args) {
 }
 }  // namespace
 
-extern "C" TL_EXPORT void WINAPI FwdCounters(LONG* calls, LONG* most) {
+TL_EXPORT void WINAPI FwdCounters(LONG* calls, LONG* most) {
   *calls = g_counters->calls.load();
   *most = g_counters->most.load();
 }
-extern "C" TL_EXPORT void WINAPI FwdReset(void) {
+TL_EXPORT void WINAPI FwdReset(void) {
   g_counters->inside = 0;
   g_counters->most = 0;
   g_counters->calls = 0;
 }
 
-extern "C" TL_EXPORT DWORD WINAPI ZysifInitialize(void) { return Forward<PFN_ZysifInitialize>("ZysifInitialize"); }
-extern "C" TL_EXPORT DWORD WINAPI ZysifShutdown(void) { return Forward<PFN_ZysifShutdown>("ZysifShutdown"); }
-extern "C" TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCSTR port, ZysifHandle* handle) {
+TL_EXPORT DWORD WINAPI ZysifInitialize(void) { return Forward<PFN_ZysifInitialize>("ZysifInitialize"); }
+TL_EXPORT DWORD WINAPI ZysifShutdown(void) { return Forward<PFN_ZysifShutdown>("ZysifShutdown"); }
+TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCSTR port, ZysifHandle* handle) {
   return Forward<PFN_ZysifOpenDevice>("ZysifOpenDevice", type, device, port, handle);
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifCloseDevice(ZysifHandle h) {
-  return Forward<PFN_ZysifCloseDevice>("ZysifCloseDevice", h);
-}
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle h, LPVOID job, LPVOID status) {
+TL_EXPORT DWORD WINAPI ZysifCloseDevice(ZysifHandle h) { return Forward<PFN_ZysifCloseDevice>("ZysifCloseDevice", h); }
+TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle h, LPVOID job, LPVOID status) {
   return Forward<PFN_ZysifJobStart>("ZysifJobStart", h, job, status);
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobEnd(ZysifHandle h) { return Forward<PFN_ZysifJobEnd>("ZysifJobEnd", h); }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobAbort(ZysifHandle h) {
-  return Forward<PFN_ZysifJobAbort>("ZysifJobAbort", h);
-}
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle h, LPVOID data, DWORD length, LPDWORD written, WORD kind) {
+TL_EXPORT DWORD WINAPI ZysifJobEnd(ZysifHandle h) { return Forward<PFN_ZysifJobEnd>("ZysifJobEnd", h); }
+TL_EXPORT DWORD WINAPI ZysifJobAbort(ZysifHandle h) { return Forward<PFN_ZysifJobAbort>("ZysifJobAbort", h); }
+TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle h, LPVOID data, DWORD length, LPDWORD written, WORD kind) {
   return Forward<PFN_ZysifJobWrite>("ZysifJobWrite", h, data, length, written, kind);
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle, LPVOID, DWORD, LPDWORD, LPWORD) { return 120; }
-extern "C" TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle h, ZYSIF_JOB_STATUS* status) {
+TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle, LPVOID, DWORD, LPDWORD, LPWORD) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle h, ZYSIF_JOB_STATUS* status) {
   return Forward<PFN_ZysifGetJobStatus>("ZysifGetJobStatus", h, status);
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle h, WORD id, BYTE kind, DWORD size, LPVOID buffer) {
+TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle h, WORD id, BYTE kind, DWORD size, LPVOID buffer) {
   return Forward<PFN_ZysifGetDeviceData>("ZysifGetDeviceData", h, id, kind, size, buffer);
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifGetFaxLogInfo(ZysifHandle, DWORD, DWORD) { return 120; }
-extern "C" TL_EXPORT DWORD WINAPI ZysifRegisterEventMsg(ZysifHandle, HWND, DWORD) { return 120; }
-extern "C" TL_EXPORT DWORD WINAPI ZysifUnregisterEvent(ZysifHandle) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifGetFaxLogInfo(ZysifHandle, DWORD, DWORD) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifRegisterEventMsg(ZysifHandle, HWND, DWORD) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifUnregisterEvent(ZysifHandle) { return 120; }

@@ -23,23 +23,23 @@ FaxifCall* Record(char what) {
 }
 }  // namespace
 
-extern "C" TL_EXPORT void WINAPI FaxifScriptInstall(FaxifScript* script) {
+TL_EXPORT void WINAPI FaxifScriptInstall(FaxifScript* script) {
   g_script = script;
   g_writes = g_polls = 0;
   g_pageOpen = false;
 }
 
-extern "C" TL_EXPORT DWORD WINAPI ZysifInitialize(void) {
+TL_EXPORT DWORD WINAPI ZysifInitialize(void) {
   FaxifCall* c = Record('I');
   DWORD r = g_script ? g_script->initResult : 0;
   if (c) c->result = r;
   return r;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifShutdown(void) {
+TL_EXPORT DWORD WINAPI ZysifShutdown(void) {
   Record('S');
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCSTR port, ZysifHandle* handle) {
+TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCSTR port, ZysifHandle* handle) {
   FaxifCall* c = Record('O');
   DWORD r = g_script ? g_script->openResult : 0;
   if (c) c->kind = type;
@@ -48,11 +48,11 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifOpenDevice(WORD type, LPCSTR device, LPCS
   if (c) c->result = r;
   return r;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifCloseDevice(ZysifHandle) {
+TL_EXPORT DWORD WINAPI ZysifCloseDevice(ZysifHandle) {
   Record('C');
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle handle, LPVOID job, LPVOID status) {
+TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle handle, LPVOID job, LPVOID status) {
   FaxifCall* c = Record('B');
   if (handle != &g_handle || !job || !status) return 87;
   auto* record = static_cast<ZYSIF_FAXTX_JOB*>(job);
@@ -67,18 +67,17 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifJobStart(ZysifHandle handle, LPVOID job, 
   }
   return r;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobEnd(ZysifHandle) {
+TL_EXPORT DWORD WINAPI ZysifJobEnd(ZysifHandle) {
   Record('E');
   g_pageOpen = false;
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobAbort(ZysifHandle) {
+TL_EXPORT DWORD WINAPI ZysifJobAbort(ZysifHandle) {
   Record('A');
   g_pageOpen = false;
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle handle, LPVOID data, DWORD length, LPDWORD written,
-                                                WORD kind) {
+TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle handle, LPVOID data, DWORD length, LPDWORD written, WORD kind) {
   FaxifCall* c = Record('W');
   if (handle != &g_handle || !data || !written) return 87;
   *written = 0;
@@ -99,8 +98,8 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifJobWrite(ZysifHandle handle, LPVOID data,
   }
   return r;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle, LPVOID, DWORD, LPDWORD, LPWORD) { return 120; }
-extern "C" TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle handle, ZYSIF_JOB_STATUS* status) {
+TL_EXPORT DWORD WINAPI ZysifJobRead(ZysifHandle, LPVOID, DWORD, LPDWORD, LPWORD) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle handle, ZYSIF_JOB_STATUS* status) {
   FaxifCall* c = Record('T');
   if (handle != &g_handle || !status) return 87;
   *status = {MJOBSTAT_COMPLETE, 0};
@@ -112,8 +111,7 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifGetJobStatus(ZysifHandle handle, ZYSIF_JO
   }
   return r;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle handle, WORD id, BYTE kind, DWORD size,
-                                                     LPVOID buffer) {
+TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle handle, WORD id, BYTE kind, DWORD size, LPVOID buffer) {
   FaxifCall* c = Record('D');
   if (c) c->length = id;
   if (g_script && g_script->data && id != ZYAID_SEND_INFO) {
@@ -132,6 +130,6 @@ extern "C" TL_EXPORT DWORD WINAPI ZysifGetDeviceData(ZysifHandle handle, WORD id
   if (c) c->result = r;
   return r;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZysifGetFaxLogInfo(ZysifHandle, DWORD, DWORD) { return 120; }
-extern "C" TL_EXPORT DWORD WINAPI ZysifRegisterEventMsg(ZysifHandle, HWND, DWORD) { return 120; }
-extern "C" TL_EXPORT DWORD WINAPI ZysifUnregisterEvent(ZysifHandle) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifGetFaxLogInfo(ZysifHandle, DWORD, DWORD) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifRegisterEventMsg(ZysifHandle, HWND, DWORD) { return 120; }
+TL_EXPORT DWORD WINAPI ZysifUnregisterEvent(ZysifHandle) { return 120; }

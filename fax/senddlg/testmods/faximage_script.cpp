@@ -25,11 +25,11 @@ std::vector<IMCODEPARAM> g_params;
 Job* Of(HIMJOB h) { return static_cast<Job*>(h); }
 }  // namespace
 
-extern "C" TL_EXPORT DWORD WINAPI ImageScriptParam(DWORD i, IMCODEPARAM* out) {
+TL_EXPORT DWORD WINAPI ImageScriptParam(DWORD i, IMCODEPARAM* out) {
   if (i < g_params.size() && out) *out = g_params[i];
   return static_cast<DWORD>(g_params.size());
 }
-extern "C" TL_EXPORT void WINAPI ImageScriptReset(void) { g_params.clear(); }
+TL_EXPORT void WINAPI ImageScriptReset(void) { g_params.clear(); }
 
 extern "C" {
 TL_EXPORT DWORD CreateIMJob(LPCSTR) { return 120; }

@@ -12,33 +12,33 @@ LONG g_calls = 0;
 char g_profile[32] = {};
 }  // namespace
 
-extern "C" TL_EXPORT void WINAPI AbookStubSet(BOOL select, HRESULT lastError, HRESULT contact) {
+TL_EXPORT void WINAPI AbookStubSet(BOOL select, HRESULT lastError, HRESULT contact) {
   g_select = select;
   g_lastError = lastError;
   g_contact = contact;
 }
-extern "C" TL_EXPORT LONG WINAPI AbookStubCalls() { return g_calls; }
-extern "C" TL_EXPORT const char* WINAPI AbookStubProfile() { return g_profile; }
+TL_EXPORT LONG WINAPI AbookStubCalls() { return g_calls; }
+TL_EXPORT const char* WINAPI AbookStubProfile() { return g_profile; }
 
-extern "C" TL_EXPORT HANDLE WINAPI OpenAddressBook(HWND, LPCSTR profile, DWORD flags) {
+TL_EXPORT HANDLE WINAPI OpenAddressBook(HWND, LPCSTR profile, DWORD flags) {
   ++g_calls;
   lstrcpynA(g_profile, profile ? profile : "", sizeof g_profile);
   return flags == 0 ? reinterpret_cast<HANDLE>(0xAB) : nullptr;
 }
-extern "C" TL_EXPORT BOOL WINAPI CloseAddressBook(HANDLE book) {
+TL_EXPORT BOOL WINAPI CloseAddressBook(HANDLE book) {
   ++g_calls;
   return book == reinterpret_cast<HANDLE>(0xAB);
 }
-extern "C" TL_EXPORT BOOL WINAPI DisplayRecipSelect(HANDLE, HWND, DWORD* count, void**) {
+TL_EXPORT BOOL WINAPI DisplayRecipSelect(HANDLE, HWND, DWORD* count, void**) {
   ++g_calls;
   if (g_select && count) *count = 1;
   return g_select;
 }
-extern "C" TL_EXPORT HRESULT WINAPI GetLastUABError(HANDLE) {
+TL_EXPORT HRESULT WINAPI GetLastUABError(HANDLE) {
   ++g_calls;
   return g_lastError;
 }
-extern "C" TL_EXPORT HRESULT WINAPI CreateContact(HANDLE, HWND, void*, DWORD) {
+TL_EXPORT HRESULT WINAPI CreateContact(HANDLE, HWND, void*, DWORD) {
   ++g_calls;
   return g_contact;
 }

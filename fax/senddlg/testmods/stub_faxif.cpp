@@ -6,7 +6,7 @@
 #include "windows.h"
 
 #define FXT_STUB(name, n) \
-  extern "C" TL_EXPORT DWORD WINAPI name() { return 5000 + (n); }
+  TL_EXPORT DWORD WINAPI name() { return 5000 + (n); }
 
 FXT_STUB(ZysifInitialize, 0)
 FXT_STUB(ZysifShutdown, 1)

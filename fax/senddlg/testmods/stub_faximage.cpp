@@ -4,7 +4,7 @@
 #include "windows.h"
 
 #define FXT_STUB(name, n) \
-  extern "C" TL_EXPORT DWORD name() { return 6000 + (n); }
+  TL_EXPORT DWORD name() { return 6000 + (n); }
 
 FXT_STUB(CreateIMJob, 0)
 FXT_STUB(DeleteIMJob, 1)

@@ -14,31 +14,31 @@ LONG g_writes = 0, g_closes = 0;
 int g_object = 0;
 }  // namespace
 
-extern "C" TL_EXPORT void WINAPI StoreStubSet(DWORD state, DWORD openResult, DWORD readResult) {
+TL_EXPORT void WINAPI StoreStubSet(DWORD state, DWORD openResult, DWORD readResult) {
   g_state = state;
   g_openResult = openResult;
   g_readResult = readResult;
   g_writes = g_closes = 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI StoreStubState() { return g_state; }
-extern "C" TL_EXPORT void WINAPI StoreStubCounts(LONG* writes, LONG* closes) {
+TL_EXPORT DWORD WINAPI StoreStubState() { return g_state; }
+TL_EXPORT void WINAPI StoreStubCounts(LONG* writes, LONG* closes) {
   *writes = g_writes;
   *closes = g_closes;
 }
 
 #define FXT_STUB(name, n) \
-  extern "C" TL_EXPORT DWORD WINAPI name() { return 7000 + (n); }
+  TL_EXPORT DWORD WINAPI name() { return 7000 + (n); }
 
 FXT_STUB(ZYDBInitialize, 0)
 FXT_STUB(ZYDBShutdown, 1)
 FXT_STUB(ZYDBCreateObject, 2)
-extern "C" TL_EXPORT DWORD WINAPI ZYDBOpenObject(DWORD id, void** object, DWORD mode, DWORD) {
+TL_EXPORT DWORD WINAPI ZYDBOpenObject(DWORD id, void** object, DWORD mode, DWORD) {
   if (!object || mode != 3 || id == 0) return 87;
   if (g_openResult) return g_openResult;
   *object = &g_object;
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZYDBCloseObject(void* object) {
+TL_EXPORT DWORD WINAPI ZYDBCloseObject(void* object) {
   if (object != &g_object) return 6;
   ++g_closes;
   return 0;
@@ -52,13 +52,13 @@ FXT_STUB(ZYDBReadAttrByte, 10)
 FXT_STUB(ZYDBWriteAttrByte, 11)
 FXT_STUB(ZYDBReadAttrWord, 12)
 FXT_STUB(ZYDBWriteAttrWord, 13)
-extern "C" TL_EXPORT DWORD WINAPI ZYDBReadAttrDword(void* object, DWORD attribute, DWORD index, DWORD* value) {
+TL_EXPORT DWORD WINAPI ZYDBReadAttrDword(void* object, DWORD attribute, DWORD index, DWORD* value) {
   if (object != &g_object || attribute != 1203 || index != 0 || !value) return 87;
   if (g_readResult) return g_readResult;
   *value = g_state;
   return 0;
 }
-extern "C" TL_EXPORT DWORD WINAPI ZYDBWriteAttrDword(void* object, DWORD attribute, DWORD index, DWORD value) {
+TL_EXPORT DWORD WINAPI ZYDBWriteAttrDword(void* object, DWORD attribute, DWORD index, DWORD value) {
   if (object != &g_object || attribute != 1203 || index != 0) return 87;
   ++g_writes;
   g_state = value;

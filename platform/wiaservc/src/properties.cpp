@@ -272,7 +272,7 @@ BYTE* FindAppItem(BYTE* context, const char16_t* fullName) {
   return nullptr;
 }
 
-ValidationScope::ValidationScope(BYTE* context) : context_(context), previous_(t_scope) {
+ValidationScope::ValidationScope(BYTE* context) : previous_(t_scope) {
   std::lock_guard<std::recursive_mutex> g(StoreLock());
   auto* s = new Scope;
   s->item = ItemOf(context);

@@ -137,7 +137,7 @@ int BandLines(long long budget, const ScanGeometry& g) {
   return static_cast<int>(band < 1 ? 1 : band);
 }
 
-WiaTransferJob::WiaTransferJob(const ScanItemContext* context, const char* deviceKey) : context_(context) {
+WiaTransferJob::WiaTransferJob(const ScanItemContext* context, const char* deviceKey) {
   strncpy(deviceKey_, deviceKey ? deviceKey : "", sizeof deviceKey_ - 1);
   g_ = GeometryOf(*context);
 }

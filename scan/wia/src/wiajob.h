@@ -85,7 +85,6 @@ class WiaTransferJob {
   int matching_ = 1;
   KSImageEnhance* scaler_ = nullptr;
   KSHuevector* matcher_ = nullptr;
-  const ScanItemContext* context_;
   char deviceKey_[MAX_PATH] = {};
   ScanGeometry g_;
   int32_t (*deleteScaler_)(KSImageEnhance*) = nullptr;

@@ -40,7 +40,6 @@ class ValidationScope {
   void Restore();
 
  private:
-  BYTE* context_;
   void* previous_;  // the scope this one replaced on the thread
 };
 
