@@ -37,11 +37,13 @@ struct ScanDev {
   PFN_ZySrvcZCGetExtent ZCGetExtent = nullptr;
   PFN_ZySrvcZCGetCommit ZCGetCommit = nullptr;
 
+  // 1 or 0, an int so that a chain of binds joined by & tries every name
+  // and reports each one missing.
   template <class F>
-  bool Bind(HMODULE m, F* f, const char* name) {
+  int Bind(HMODULE m, F* f, const char* name) {
     *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
     if (!*f) printf("  the library has no function %s (error %u)\n", name, static_cast<unsigned>(GetLastError()));
-    return *f != nullptr;
+    return *f != nullptr ? 1 : 0;
   }
 
   bool Load() {

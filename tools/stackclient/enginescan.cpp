@@ -28,11 +28,13 @@ struct EngineFns {
   PFN_SetGammaTable SetGammaTable = nullptr;
   PFN_ReadScan ReadScan = nullptr;
 
+  // 1 or 0, an int so that a chain of binds joined by & tries every name
+  // and reports each one missing.
   template <class F>
-  bool Bind(F* f, const char* name) {
+  int Bind(F* f, const char* name) {
     *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     if (!*f) printf("  the engine has no function %s\n", name);
-    return *f != nullptr;
+    return *f != nullptr ? 1 : 0;
   }
   bool Load(const char* name) {
     module = LoadLibraryA(name);

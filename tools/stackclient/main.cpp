@@ -62,7 +62,9 @@
 
 namespace oc {
 const char* OrbErrText(WORD code);  // the command core's texts (codes.cpp)
-// The command core traces through its caller's hook; stackclient traces nothing.
+// The command core traces through its caller's hook; stackclient traces
+// nothing. Declared as the core declares it, format check included.
+void Trace(DWORD, const char*, ...) __attribute__((format(printf, 2, 3)));
 void Trace(DWORD, const char*, ...) {}
 }  // namespace oc
 
@@ -93,11 +95,13 @@ struct Transport {
   PFN_ZyTransClosePort ClosePort = nullptr;
   PFN_ZyTransGetDeviceId GetDeviceId = nullptr;
 
+  // 1 or 0, an int so that a chain of binds joined by & tries every name
+  // and reports each one missing.
   template <class F>
-  bool Bind(F* f, const char* name) {
+  int Bind(F* f, const char* name) {
     *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     if (!*f) printf("  %s has no function %s (error %u)\n", file, name, static_cast<unsigned>(GetLastError()));
-    return *f != nullptr;
+    return *f != nullptr ? 1 : 0;
   }
 
   bool Load() {
@@ -187,7 +191,9 @@ int Device(const std::string& modelName) {
   printf("Looking for a %s through the device stack (machine root %s)\n", modelName.c_str(),
          getenv("TESSALINE_ROOT") ? getenv("TESSALINE_ROOT") : "(the default)");
   Transport fax{"faxtrans.DLL", "fax build"}, scan{"scantrans.DLL", "scanner build"};
-  if (!(fax.Load() & scan.Load())) {
+  // Both are loaded, so that each one's failure is reported.
+  const bool faxLoaded = fax.Load(), scanLoaded = scan.Load();
+  if (!(faxLoaded && scanLoaded)) {
     printf("Could not load the transport: nothing more to try.\n");
     return 1;
   }
@@ -251,11 +257,13 @@ struct CommandSet {
   PFN_OrbexInquireMemoryCondition InquireMemoryCondition = nullptr;
   PFN_OrbexGetFaxInfo GetFaxInfo = nullptr;
 
+  // 1 or 0, an int so that a chain of binds joined by & tries every name
+  // and reports each one missing.
   template <class F>
-  bool Bind(F* f, const char* name) {
+  int Bind(F* f, const char* name) {
     *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     if (!*f) printf("  FAILED: %s has no function %s\n", file, name);
-    return *f != nullptr;
+    return *f != nullptr ? 1 : 0;
   }
   bool Load(bool fax) {
     module = LoadLibraryA(file);
@@ -363,12 +371,13 @@ bool FaxStatus(const std::string& port) {
 
 // ---- devfax ----
 
-// Binds one export of a module by name; says so when it is missing.
+// Binds one export of a module by name; says so when it is missing. 1 or
+// 0, an int so that a chain of binds joined by & tries every name.
 template <class F>
-bool BindName(HMODULE m, const char* file, F* f, const char* name) {
+int BindName(HMODULE m, const char* file, F* f, const char* name) {
   *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
   if (!*f) printf("  FAILED: %s has no function %s\n", file, name);
-  return *f != nullptr;
+  return *f != nullptr ? 1 : 0;
 }
 
 // A chart page of 1728 dots by `lines`, 1-bit, 1 = black: a frame, bars

@@ -22,11 +22,13 @@ struct ZysifLib {
   PFN_ZysifRegisterEventMsg RegisterEventMsg = nullptr;
   PFN_ZysifUnregisterEvent UnregisterEvent = nullptr;
 
+  // 1 or 0, an int so that a chain of binds joined by & tries every name
+  // and reports each one missing.
   template <class F>
-  bool Bind(F* f, const char* name) {
+  int Bind(F* f, const char* name) {
     *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     if (!*f) printf("  FAILED: %s has no function %s\n", file, name);
-    return *f != nullptr;
+    return *f != nullptr ? 1 : 0;
   }
   // Loads and binds the library and initialises the interface.
   bool Load(bool say = true) {

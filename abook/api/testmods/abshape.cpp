@@ -162,7 +162,7 @@ HRESULT Call(const std::string& name) {
 
 ULONG TypeOf(const Object& o) { return o.kind == 'U' ? MAPI_MAILUSER : o.kind == 'L' ? MAPI_DISTLIST : MAPI_ABCONT; }
 
-struct Provider;
+class Provider;
 
 // Values of tags for an object, in one block of the store's memory.
 HRESULT Values(const MAPIUID& uid, const Object& o, const SPropTagArray* tags, ULONG* count, LPSPropValue* out,
