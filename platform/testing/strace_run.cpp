@@ -127,6 +127,29 @@ std::vector<std::string> Targets(const std::string& call, const std::vector<std:
   return {plain(0)};
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TLTEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TLTEST_TSAN 1
+#endif
+
+// A path the sanitizer runtime itself writes as each traced process starts:
+// ThreadSanitizer creates and at once unlinks "<TMPDIR>/tsan.rodata.<pid>".
+bool SanitizerScratch(const std::string& p) {
+#ifdef TLTEST_TSAN
+  const char* tmp = getenv("TMPDIR");
+  const std::string prefix = Clean(tmp && *tmp ? tmp : "/tmp") + "/tsan.rodata.";
+  if (p.rfind(prefix, 0) != 0 || p.size() == prefix.size()) return false;
+  return p.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+#else
+  (void)p;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool StraceAvailable() { return system("strace -V >/dev/null 2>&1") == 0; }
@@ -189,7 +212,7 @@ int RunTracingWrites(const std::string& command, std::vector<std::string>* outsi
     if (call == "fchdir" && !a.empty()) cwd[pid] = FolderOf(a[0], cwd[pid]);
     if (!Writes(call, a)) continue;
     for (const std::string& p : Targets(call, a, cwd[pid])) {
-      if (p.empty() || p == "/dev/null" || p == root || p.rfind(root + "/", 0) == 0) continue;
+      if (p.empty() || p == "/dev/null" || p == root || p.rfind(root + "/", 0) == 0 || SanitizerScratch(p)) continue;
       const std::string entry = call + " " + p;
       if (seen.insert(entry).second) outside->push_back(entry);
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -33,9 +34,11 @@ namespace tl {
 
 namespace {
 
+// Read by every thread, set by the first that asks: atomic, as several may
+// set it at once (each to the same value).
 struct Identity {
-  int32_t pid = 0;
-  uint64_t start = 0;
+  std::atomic<int32_t> pid{0};
+  std::atomic<uint64_t> start{0};
 };
 
 Identity& Self() {
@@ -43,7 +46,10 @@ Identity& Self() {
   return id;
 }
 
-void ResetIdentityInChild() { Self() = Identity{}; }
+void ResetIdentityInChild() {
+  Self().pid.store(0, std::memory_order_relaxed);
+  Self().start.store(0, std::memory_order_relaxed);
+}
 
 // Fields of /proc/<pid>/stat after the command name: state and start time.
 bool ReadProcStat(int32_t pid, char* state, uint64_t* start) {
@@ -74,12 +80,14 @@ bool ReadProcStat(int32_t pid, char* state, uint64_t* start) {
 
 int32_t SelfPid() {
   Identity& id = Self();
-  if (id.pid == 0) {
+  int32_t pid = id.pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
     static std::once_flag once;
     std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ResetIdentityInChild); });
-    id.pid = static_cast<int32_t>(getpid());
+    pid = static_cast<int32_t>(getpid());
+    id.pid.store(pid, std::memory_order_relaxed);
   }
-  return id.pid;
+  return pid;
 }
 
 int32_t SelfTid() {
@@ -105,11 +113,13 @@ uint64_t ProcessStartTime(int32_t pid) {
 uint64_t SelfStartTime() {
   Identity& id = Self();
   int32_t pid = SelfPid();
-  if (id.start == 0) {
-    uint64_t s = ProcessStartTime(pid);
-    id.start = s ? s : 1;
+  uint64_t start = id.start.load(std::memory_order_relaxed);
+  if (start == 0) {
+    const uint64_t s = ProcessStartTime(pid);
+    start = s ? s : 1;
+    id.start.store(start, std::memory_order_relaxed);
   }
-  return id.start;
+  return start;
 }
 
 namespace {

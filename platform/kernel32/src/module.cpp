@@ -44,34 +44,17 @@ bool EqualNoCaseAscii(const std::string& a, const std::string& b) { return Lower
 // The loaded object whose segments hold addr. dladdr1 would also look for
 // the symbol nearest to it, a walk of the object's whole symbol table, a few
 // microseconds at each of the thousands of resource and export lookups of a
-// dialog program; the loader's list of objects is a few dozen entries. The
-// list is walked under dl_iterate_phdr, which holds it still, and each of
-// its entries names the link map it comes from by the same name pointer.
+// dialog program. _dl_find_object answers from the loader's own sorted table
+// without a lock, and stays right while another thread unloads a module (a
+// walk of the loader's list here would read entries that thread frees); an
+// object it does not know yet (one whose constructors run inside its
+// dlopen) is the loader's answer through dladdr1.
 const void* LinkMapOf(const void* addr) {
   if (!addr) return nullptr;
-  struct Search {
-    uintptr_t addr;
-    const void* found;
-  } search{reinterpret_cast<uintptr_t>(addr), nullptr};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) -> int {
-        auto* s = static_cast<Search*>(data);
-        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-          if (ph.p_type != PT_LOAD || s->addr < start || s->addr - start >= ph.p_memsz) continue;
-          for (const link_map* lm = _r_debug.r_map; lm; lm = lm->l_next)
-            if (lm->l_name == info->dlpi_name && lm->l_addr == info->dlpi_addr) {
-              s->found = lm;
-              break;
-            }
-          return 1;
-        }
-        return 0;
-      },
-      &search);
-  if (search.found) return search.found;
-  // An object outside the main list of objects: the loader's own answer.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+  dl_find_object found;
+  if (_dl_find_object(const_cast<void*>(addr), &found) == 0 && found.dlfo_link_map) return found.dlfo_link_map;
+#endif
   Dl_info info;
   void* lm = nullptr;
   return dladdr1(addr, &info, &lm, RTLD_DL_LINKMAP) ? lm : nullptr;
