@@ -127,15 +127,6 @@ std::vector<std::string> Targets(const std::string& call, const std::vector<std:
   return {plain(0)};
 }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TLTEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TLTEST_TSAN 1
-#endif
-
 // A path the sanitizer runtime itself writes as each traced process starts:
 // ThreadSanitizer creates and at once unlinks "<TMPDIR>/tsan.rodata.<pid>".
 bool SanitizerScratch(const std::string& p) {

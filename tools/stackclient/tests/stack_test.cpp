@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 // as its own process, so their limits must hold on a loaded machine. Under
 // ThreadSanitizer at their own length: a devsim just started takes longer
 // there for its first image block than a fifth of the transport's 2.5 s.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define STACK_TEST_TSAN 1
-#endif
-#endif
-#ifdef STACK_TEST_TSAN
+#ifdef TLTEST_TSAN
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "1", 0); }();
 #else
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "5", 0); }();
