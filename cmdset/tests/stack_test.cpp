@@ -23,8 +23,14 @@
 namespace {
 
 // The transport's waits (3000 ms after a write, 2500 ms after a read) at a
-// tenth: a silent device costs a quarter of a second.
+// tenth: a silent device costs a quarter of a second. Under ThreadSanitizer
+// at their own length: there the device's first image block can take longer
+// than a tenth of the read's wait on a loaded machine.
+#ifdef TLTEST_TSAN
+const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "1", 0); }();
+#else
 const int kTimeScale = [] { return setenv("TESSALINE_TIME_SCALE", "10", 0); }();
+#endif
 
 const char kDevList[] =
     "[Supported Devices]\r\nDeviceNum=2\r\nDevice1=QD250\r\nDevice2=QD210\r\n"
@@ -452,7 +458,9 @@ TEST_F(StackTest, AFaxActivityFromDialToDone) {
     ASSERT_EQ(fax.TransferImageData(h, 0xA0, p == 1 ? 0x1C : 0x08, page.data() + 500, 500, 0), 0);
   }
   WORD state = 0, pages = 0;
-  for (int i = 0; i < 500 && state != 0x100; ++i) {
+  // Until the device says the send is done, within a minute of real time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state != 0x100 && std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(fax.GetSendInfo(h, 1, &state, &pages), 0);
     if (state != 0x100) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
